@@ -1,0 +1,77 @@
+#include "enginesettings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "configfile.h"
+
+namespace {
+
+enum Kind { KIND_STRING, KIND_INT };
+
+struct Entry {
+    const char* name;
+    Kind kind;
+    std::string EngineSettings::*text;
+    int EngineSettings::*number;
+    bool secret;
+};
+
+#define TEXT(name, member, secret) {name, KIND_STRING, &EngineSettings::member, nullptr, secret}
+#define NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, false}
+
+// One row per setting. New settings add a member above and a row here.
+const Entry kEntries[] = {
+    TEXT("resolv_conf", resolvConf, false),
+    TEXT("http_bind", httpBindAddress, false),
+    NUMBER("http_port", httpPort),
+    TEXT("log_dir", logDir, false),
+};
+
+#undef TEXT
+#undef NUMBER
+
+bool parseInt(const std::string& value, int* out) {
+    if (value.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(value.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L) return false;
+    *out = (int)v;
+    return true;
+}
+
+}  // namespace
+
+EngineSettings& engineSettings() {
+    static EngineSettings settings;
+    return settings;
+}
+
+bool setEngineSetting(const std::string& name, const std::string& value) {
+    for (const Entry& e : kEntries) {
+        if (name != e.name) continue;
+        if (e.kind == KIND_STRING) {
+            engineSettings().*(e.text) = value;
+            return true;
+        }
+        return parseInt(value, &(engineSettings().*(e.number)));
+    }
+    return false;
+}
+
+bool loadEngineSettingsFile(const std::string& path) {
+    return ConfigFile::load(path, setEngineSetting);
+}
+
+bool loadEngineSettings() {
+    const char* path = getenv("TAVIK_ENGINE_CONFIG");
+    if (path == nullptr || *path == '\0') return true;
+    return loadEngineSettingsFile(path);
+}
+
+std::vector<EngineSettingInfo> engineSettingNames() {
+    std::vector<EngineSettingInfo> names;
+    for (const Entry& e : kEntries) names.push_back({e.name, e.secret});
+    return names;
+}

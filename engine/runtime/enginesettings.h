@@ -1,0 +1,47 @@
+// The engine's settings: every value that is fixed in the build but may
+// differ between deployments or test runs. Defaults are compiled in; the
+// file named by the environment variable TAVIK_ENGINE_CONFIG ("name = value"
+// lines, names as in the table in enginesettings.cpp) overrides them.
+//
+// Settings are read on the thread that starts the engine, before the engine
+// thread runs, and are not changed while it runs. Secret values are never
+// logged or printed.
+#ifndef TAVIK_ENGINESETTINGS_H
+#define TAVIK_ENGINESETTINGS_H
+
+#include <string>
+#include <vector>
+
+struct EngineSettings {
+    // OS layer: the resolver configuration that lists the name servers.
+    std::string resolvConf = "/etc/resolv.conf";
+
+    // Embedded HTTP server: the local player is the only client, so the
+    // server listens on loopback unless told otherwise.
+    std::string httpBindAddress = "127.0.0.1";
+    int httpPort = 8000;
+
+    // Logger: a directory for daily log files; empty means console only.
+    std::string logDir;
+};
+
+// The process-wide settings (defaults until loadEngineSettings is called).
+EngineSettings& engineSettings();
+
+// Applies the file named by TAVIK_ENGINE_CONFIG when that variable is set.
+// Returns false when the variable names a file that cannot be read.
+bool loadEngineSettings();
+// Applies one file. Returns false when it cannot be read.
+bool loadEngineSettingsFile(const std::string& path);
+// Sets one setting by its documented name. Returns false for an unknown
+// name or a malformed number.
+bool setEngineSetting(const std::string& name, const std::string& value);
+
+struct EngineSettingInfo {
+    const char* name;
+    bool secret;
+};
+// The documented names, in table order (for docs and tests).
+std::vector<EngineSettingInfo> engineSettingNames();
+
+#endif
