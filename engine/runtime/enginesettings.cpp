@@ -19,6 +19,7 @@ struct Entry {
 
 #define TEXT(name, member, secret) {name, KIND_STRING, &EngineSettings::member, nullptr, secret}
 #define NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, false}
+#define SECRET_NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, true}
 
 // One row per setting. New settings add a member above and a row here.
 const Entry kEntries[] = {
@@ -26,10 +27,18 @@ const Entry kEntries[] = {
     TEXT("http_bind", httpBindAddress, false),
     NUMBER("http_port", httpPort),
     TEXT("log_dir", logDir, false),
+    TEXT("engine_key", engineKey, true),
+    TEXT("key_constant_1", keyConstant1, true),
+    TEXT("key_constant_2", keyConstant2, true),
+    TEXT("key_constant_3", keyConstant3, true),
+    SECRET_NUMBER("key_marker", keyMarker),
+    SECRET_NUMBER("token_marker", tokenMarker),
+    TEXT("clip_server_host", clipServerHost, false),
 };
 
 #undef TEXT
 #undef NUMBER
+#undef SECRET_NUMBER
 
 bool parseInt(const std::string& value, int* out) {
     if (value.empty()) return false;

@@ -23,6 +23,24 @@ struct EngineSettings {
 
     // Logger: a directory for daily log files; empty means console only.
     std::string logDir;
+
+    // Stream credentials: built-in secrets that must equal the tracker's,
+    // the sources' and the VOD router's. The defaults are test values.
+    // The engine key is 16 characters (an AES-128 key); the three
+    // session-key derivation constants are 8 characters each. Shorter
+    // values are zero-filled, longer ones cut.
+    std::string engineKey = "tavik-test-key16";
+    std::string keyConstant1 = "tvk-c1-a";
+    std::string keyConstant2 = "tvk-c2-b";
+    std::string keyConstant3 = "tvk-c3-c";
+    // The byte written into identity blocks and expected in every
+    // decrypted stream-key list (low 8 bits used).
+    int keyMarker = 0x5a;
+    // The 32-bit word written into every time token (taken as unsigned).
+    int tokenMarker = 0x7a4b3c2d;
+
+    // Placeholder-clip server host; its port is 21344.
+    std::string clipServerHost = "127.0.0.1";
 };
 
 // The process-wide settings (defaults until loadEngineSettings is called).
