@@ -1,0 +1,102 @@
+// XmlDocument on a UPnP gateway's device description (upnp_device.xml).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "xmldocument.h"
+
+namespace {
+
+std::string readFixture(const char* name) {
+    std::ifstream in(std::string(TAVIK_TEST_DATA) + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class XmlDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(doc_.load(readFixture("upnp_device.xml").c_str())); }
+    XmlDocument doc_;
+};
+
+TEST_F(XmlDocumentTest, FindReturnsFirstElementOfEachSegment) {
+    TiXmlElement* service = XmlDocument::find(doc_.getRoot(), "device/serviceList/service");
+    ASSERT_NE(nullptr, service);
+    EXPECT_STREQ("urn:schemas-upnp-org:service:Layer3Forwarding:1",
+                 XmlDocument::getText(XmlDocument::find(service, "serviceType")));
+}
+
+TEST_F(XmlDocumentTest, FindWalksNestedDevicesToTheConnectionService) {
+    TiXmlElement* url = XmlDocument::find(
+        doc_.getRoot(), "device/deviceList/device/deviceList/device/serviceList/service/controlURL");
+    EXPECT_STREQ("/ctl/IPConn", XmlDocument::getText(url));
+}
+
+TEST_F(XmlDocumentTest, NextSiblingVisitsEveryServiceInOrder) {
+    std::vector<std::string> ids;
+    TiXmlNode* node = XmlDocument::find(doc_.getRoot(), "device/serviceList/service");
+    for (; node != nullptr; node = XmlDocument::nextSibling(node, "service")) {
+        ids.push_back(XmlDocument::getText(XmlDocument::find(node, "serviceId")));
+    }
+    EXPECT_EQ((std::vector<std::string>{"urn:upnp-org:serviceId:L3Forwarding1",
+                                        "urn:upnp-org:serviceId:DeviceInfo1"}),
+              ids);
+}
+
+TEST_F(XmlDocumentTest, LookupsThatFindNothingGiveNull) {
+    struct Case {
+        const char* what;
+        TiXmlNode* node;
+        const char* path;
+    };
+    const Case kCases[] = {
+        {"second segment missing", doc_.getRoot(), "device/serviceLst/service"},
+        {"last segment missing", doc_.getRoot(), "device/serviceList/nothing"},
+        {"empty segment", doc_.getRoot(), "device//serviceList"},
+        {"trailing slash", doc_.getRoot(), "device/"},
+        {"empty path", doc_.getRoot(), ""},
+        {"null path", doc_.getRoot(), nullptr},
+        {"null node", nullptr, "device"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(nullptr, XmlDocument::find(c.node, c.path)) << c.what;
+    EXPECT_EQ(nullptr, XmlDocument::nextSibling(nullptr, "service"));
+    EXPECT_EQ(nullptr, XmlDocument::nextSibling(doc_.getRoot(), nullptr));
+    EXPECT_EQ(nullptr, XmlDocument::getText(nullptr));
+    EXPECT_EQ(nullptr, XmlDocument::getText(XmlDocument::find(doc_.getRoot(), "device/presentationURL")));
+}
+
+// Segments are copied into a bounded buffer: 128 characters fit, 129 are
+// refused without a lookup.
+TEST(XmlDocument, SegmentLongerThan128CharactersGivesNull) {
+    std::string name128 = "e" + std::string(127, 'x');
+    std::string name129 = name128 + "x";
+    std::string text = "<r><" + name128 + "><v>ok</v></" + name128 + "><" + name129 + "/></r>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.load(text.c_str()));
+    EXPECT_STREQ("ok", XmlDocument::getText(XmlDocument::find(doc.getRoot(), (name128 + "/v").c_str())));
+    EXPECT_EQ(nullptr, XmlDocument::find(doc.getRoot(), name129.c_str()));
+}
+
+TEST(XmlDocument, MalformedOrNullTextLeavesNoDocument) {
+    const char* kBad[] = {"", "<root><a></root>", "<root>", "not xml at all <", nullptr};
+    for (const char* text : kBad) {
+        XmlDocument doc;
+        EXPECT_FALSE(doc.load(text)) << (text ? text : "(null)");
+        EXPECT_EQ(nullptr, doc.getRoot());
+    }
+}
+
+TEST(XmlDocument, ReloadAfterFailureDropsTheOldDocument) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.load("<a><b>1</b></a>"));
+    EXPECT_FALSE(doc.load("<a>"));
+    EXPECT_EQ(nullptr, doc.getRoot());
+    ASSERT_TRUE(doc.load("<c><d>2</d></c>"));
+    EXPECT_STREQ("2", XmlDocument::getText(XmlDocument::find(doc.getRoot(), "d")));
+}
+
+}  // namespace
