@@ -1,0 +1,182 @@
+// EventLooper: the engine's event loop and its thread. One detached thread
+// runs a select() loop over the registered sockets, fires timers (keyed by
+// id and owner, repeating) and one-shot socket schedules, and delivers the
+// 24-byte events that other threads post through a wake-up pipe
+// (EventSocket). The engine's worker derives from it and overrides the
+// slots.
+//
+// Threads: startLooper, postEvent and stopLooper may be called from any
+// thread (stopLooper not from the loop thread: code there posts the quit
+// event instead). Everything else, every slot, and every socket, timer and
+// service of the looper belong to the loop thread once it runs (setup before
+// startLooper is allowed).
+//
+// Limits: at most 200 registered sockets, each descriptor below FD_SETSIZE
+// (1024, the size of a select() set); registering beyond either is refused.
+#ifndef TAVIK_EVENTLOOPER_H
+#define TAVIK_EVENTLOOPER_H
+
+#include <pthread.h>
+#include <sys/select.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+
+#include "eventsocket.h"
+#include "linklist.h"
+#include "locker.h"
+#include "psocket.h"
+
+class ServiceInterface;
+
+// A posted event, written whole into the wake-up pipe and read back whole
+// on the loop thread. 24 bytes in host order; bytes 1-3 and 12-15 are
+// padding. `data` is passed through; the event does not own it.
+struct LooperEvent {
+    uint8_t type;
+    int32_t param1;
+    int32_t param2;
+    alignas(8) void* data;
+};
+static_assert(sizeof(LooperEvent) == 24, "a posted event is 24 bytes");
+static_assert(offsetof(LooperEvent, param1) == 4 && offsetof(LooperEvent, param2) == 8 &&
+                  offsetof(LooperEvent, data) == 16,
+              "posted event layout");
+
+// Event types of the runtime; every other value goes to onEvent.
+enum {
+    LOOPER_EVENT_INIT = 0,    // onInit
+    LOOPER_EVENT_QUIT = 1,    // onUninit, then the loop ends
+    LOOPER_EVENT_WAKEUP = 3,  // only recomputes the wait
+};
+
+// One timer, identified by (id, owner); owner null for the looper's own.
+struct TimerNode {
+    TimerNode() : id(-1), owner(nullptr), interval(0), due(0), link(this) {}
+
+    int id;
+    ServiceInterface* owner;
+    int interval;  // ms
+    int64_t due;   // jiffies of the next firing
+    LinkNode<TimerNode> link;
+};
+
+// An entry of the loop's per-turn socket table. A socket that closes during
+// the turn clears its entry, and the loop skips it.
+struct LoopEntry {
+    int fd;
+    PSocket* socket;
+};
+
+class EventLooper {
+public:
+    static const int kMaxSockets = 200;
+    // Shortest timer interval; shorter ones are raised to it so that a
+    // repeating timer cannot fire again within one pass.
+    static const int kMinTimerMs = 5;
+    // The longest wait when nothing is pending: one hour.
+    static const int kIdleWaitMs = 3600000;
+
+    EventLooper();
+    // Only after the thread has left the loop (stopLooper returned). Sockets
+    // of the looper must be destroyed before it.
+    virtual ~EventLooper();
+
+    // Any thread. Opens the wake-up pipe, starts the loop thread and posts
+    // the init event. False (logged) when already running or when the pipe
+    // or the thread cannot be made.
+    bool startLooper();
+    // Any thread. Queues one event; events of one thread arrive in the order
+    // posted, one per loop turn. Never blocks: when the pipe is full the
+    // event waits in memory and the loop moves it into the pipe later.
+    // False when the loop is not running or is stopping (a quit event has
+    // been posted), or when the event is lost.
+    bool postEvent(char type, int param1, int param2, void* data);
+    // Any thread but the loop thread. Posts the quit event unless one was
+    // posted, then waits (polling every 50 ms) until the loop has ended.
+    // Returns at once when the loop is not running.
+    void stopLooper();
+    bool isRunning();
+    // True on the loop thread while it runs.
+    bool isLoopThread();
+
+    int64_t getJiffies();
+
+    // Loop thread. Sets timer (id, owner) to fire every ms (at least 5);
+    // an existing one moves to its new due time. Timers are kept by due
+    // time in a list: setting and finding are linear in the number of
+    // timers, fine for the few dozen the engine uses.
+    void setTimer(int id, int ms, ServiceInterface* owner);
+    void killTimer(int id, ServiceInterface* owner);
+    void killAllTimers(ServiceInterface* owner);
+    bool hasTimer(int id, ServiceInterface* owner);
+
+    // Loop thread; used by PSocket. `due` is the socket's due time.
+    void addSchedule(PSocket* socket, int64_t* due);
+    void removeSchedule(PSocket* socket);
+    // False (logged) when the socket cannot be registered: no descriptor,
+    // a descriptor of FD_SETSIZE or more, or 200 sockets registered.
+    bool addSocket(PSocket* socket, unsigned events);
+    void modSocket(PSocket* socket, unsigned events);
+    void delSocket(PSocket* socket, unsigned events);
+    int registeredCount() const { return m_registered.size(); }
+
+    // Slots, all on the loop thread.
+    virtual void onSchedule();  // the wake-up socket's schedule; unused
+    virtual bool onInit();
+    virtual void onUninit();
+    virtual void onTimer(int id, ServiceInterface* owner);
+    virtual void onEvent(LooperEvent* event);
+    // Sockets whose self-event flag is off.
+    virtual bool onSockRead(PSocket* socket);
+    virtual bool onSockWrite(PSocket* socket);
+    virtual void onSockSchedule(PSocket* socket);
+    virtual void onSockError(PSocket* socket);
+
+    EventLooper(const EventLooper&) = delete;
+    EventLooper& operator=(const EventLooper&) = delete;
+
+private:
+    friend class EventSocket;
+
+    static void* threadMain(void* arg);
+    void loop();
+    int runTimers();
+    int runSchedules(int64_t now);
+    bool dispatchTurn(LoopEntry* entries, int count, fd_set* rset, fd_set* wset, fd_set* eset);
+    bool callRead(PSocket* s);
+    bool callWrite(PSocket* s);
+    void callSchedule(PSocket* s);
+    void callError(PSocket* s);
+    // The wake-up socket read one record: act on it. False ends the loop.
+    bool dispatchEvent(LooperEvent* event);
+    // Loop lock held: writes the record or queues it behind earlier ones.
+    bool queueEventLocked(const LooperEvent& event);
+    // Moves queued records into the pipe while it has room (loop thread).
+    void flushPending();
+    void closeWriteEndLocked();
+    TimerNode* findTimer(int id, ServiceInterface* owner);
+    void insertTimer(TimerNode* timer);
+
+    Locker m_lock;           // guards the flags below, the pipe's write end and m_pending
+    bool m_running;
+    bool m_stopping;         // a quit event has been posted
+    EventSocket m_eventSocket;
+    LinkList<LinkNode<PSocket> > m_schedules;   // by due time
+    LinkList<LinkNode<TimerNode> > m_timers;     // by due time
+    LinkList<LinkNode<PSocket> > m_registered;  // in order of the last change of their bits
+
+    // Records that found the pipe full, oldest first (rarely used: the pipe
+    // holds over 2,700 records). Bounded so a runaway poster cannot take
+    // the heap.
+    std::deque<LooperEvent> m_pending;
+    std::atomic<bool> m_hasPending;
+    static const size_t kMaxPending = 65536;
+
+    std::atomic<bool> m_inLoop;
+    pthread_t m_loopThread;
+};
+
+#endif
