@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,18 +43,19 @@ std::string digest(const std::string& data) { return digestInPieces(data, {}); }
 
 // The digest that the openssl command line computes for `data`.
 std::string opensslDigest(const std::string& data) {
-    std::string path = ::testing::TempDir() + "md5-input.bin";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return "cannot write " + path;
+    char path[] = "/tmp/md5-input-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "cannot make a temporary file";
+    FILE* f = fdopen(fd, "wb");
     fwrite(data.data(), 1, data.size(), f);
     fclose(f);
-    std::string cmd = "openssl dgst -md5 -r '" + path + "'";
+    std::string cmd = std::string("openssl dgst -md5 -r '") + path + "'";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return "cannot run openssl";
     char line[256] = {};
     if (fgets(line, sizeof(line), p) == nullptr) line[0] = '\0';
     pclose(p);
-    remove(path.c_str());
+    remove(path);
     return std::string(line).substr(0, 32);
 }
 
