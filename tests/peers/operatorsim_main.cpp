@@ -1,0 +1,114 @@
+// operator-sim: the operator's servers for tests, on loopback. With no
+// arguments it serves one generated channel (stream id 101) on 127.0.0.1
+// with the tracker on UDP 21212, accepting any credentials. Commands typed
+// on standard input reach the modules ("help" lists them). Ends on SIGINT,
+// SIGTERM or "quit".
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simchannels.h"
+#include "simcrypto.h"
+#include "simloop.h"
+#include "simoptions.h"
+#include "testtracker.h"
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char c = 1;
+    if (write(gSignalPipe[1], &c, 1) < 0) {
+    }
+}
+
+void readCommands(SimLoop& loop, std::vector<std::unique_ptr<SimModule>>& modules, std::string& pending) {
+    char buf[256];
+    ssize_t n = read(0, buf, sizeof(buf));
+    if (n <= 0) {
+        loop.removeFd(0);  // standard input closed: keep serving
+        return;
+    }
+    pending.append(buf, (size_t)n);
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        if (line == "quit") {
+            loop.stop();
+            continue;
+        }
+        bool taken = false;
+        if (line == "help") {
+            printf("commands: help, quit\n");
+            for (auto& m : modules) m->describeCommands(stdout);
+            taken = true;
+        }
+        for (auto& m : modules)
+            if (!taken) taken = m->command(line);
+        if (!taken) printf("unknown command: %s\n", line.c_str());
+        fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    options.add("help", "", "print the options and exit", true);
+    options.add("host", "127.0.0.1", "address every server binds to (loopback only)");
+    options.add("quiet", "", "print only the start-up summary", true);
+    SimChannels::addOptions(options);
+    SimSecrets::addOptions(options);
+    TestTracker::addOptions(options);
+
+    std::string error;
+    if (!options.parse(argc, argv, &error)) {
+        fprintf(stderr, "operator-sim: %s (see --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.flag("help")) {
+        options.printHelp(stdout, "operator-sim");
+        return 0;
+    }
+    if (options.get("host").compare(0, 4, "127.") != 0) {
+        fprintf(stderr, "operator-sim: --host must be a loopback address\n");
+        return 2;
+    }
+    SimSecrets secrets;
+    SimChannels channels;
+    if (!secrets.fromOptions(options, &error) || !channels.load(options, &error)) {
+        fprintf(stderr, "operator-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    SimLoop loop;
+    std::vector<std::unique_ptr<SimModule>> modules;
+    modules.emplace_back(new TestTracker(options, secrets, channels.streams()));
+    for (auto& m : modules) {
+        if (!m->start(loop)) return 1;
+    }
+    printf("operator-sim: serving %s\n", channels.tsPath().c_str());
+    for (auto& m : modules) m->describe(stdout);
+    fflush(stdout);
+
+    if (pipe(gSignalPipe) != 0) return 1;
+    signal(SIGINT, onSignal);
+    signal(SIGTERM, onSignal);
+    signal(SIGPIPE, SIG_IGN);
+    loop.addFd(gSignalPipe[0], [&loop] { loop.stop(); });
+    std::string pending;
+    loop.addFd(0, [&] { readCommands(loop, modules, pending); });
+    bool ok = loop.run();
+    for (auto& m : modules) m->stop();
+    printf("operator-sim: stopped\n");
+    return ok ? 0 : 1;
+}

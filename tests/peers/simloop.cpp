@@ -1,0 +1,122 @@
+#include "simloop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+SimLoop::SimLoop() : nextTimer_(1), stopping_(false) {
+    if (pipe(wake_) != 0) {
+        wake_[0] = wake_[1] = -1;
+        return;
+    }
+    fcntl(wake_[0], F_SETFL, O_NONBLOCK);
+    fcntl(wake_[1], F_SETFL, O_NONBLOCK);
+}
+
+SimLoop::~SimLoop() {
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+}
+
+int64_t SimLoop::nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SimLoop::addFd(int fd, Task onReadable) { fds_[fd] = std::move(onReadable); }
+
+void SimLoop::removeFd(int fd) { fds_.erase(fd); }
+
+int SimLoop::addTimer(int ms, Task task, bool repeat) {
+    int id = nextTimer_++;
+    timers_[id] = Timer{nowMs() + ms, ms, repeat, std::move(task)};
+    return id;
+}
+
+void SimLoop::cancelTimer(int id) { timers_.erase(id); }
+
+void SimLoop::post(Task task) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        posted_.push_back(std::move(task));
+    }
+    char c = 1;
+    if (write(wake_[1], &c, 1) < 0) {
+        // A full pipe already holds a wake-up; nothing is lost.
+    }
+}
+
+void SimLoop::stop() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopping_ = true;
+    }
+    post([] {});
+}
+
+void SimLoop::drainWake() {
+    char buf[64];
+    while (read(wake_[0], buf, sizeof(buf)) > 0) {
+    }
+    std::vector<Task> tasks;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        tasks.swap(posted_);
+    }
+    for (Task& t : tasks) t();
+}
+
+void SimLoop::runDueTimers() {
+    int64_t now = nowMs();
+    std::vector<int> due;
+    for (auto& it : timers_)
+        if (it.second.due <= now) due.push_back(it.first);
+    for (int id : due) {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) continue;  // cancelled by an earlier task
+        Task task = it->second.task;
+        if (it->second.repeat) {
+            it->second.due = now + it->second.interval;
+        } else {
+            timers_.erase(it);
+        }
+        task();
+    }
+}
+
+int SimLoop::waitMs() const {
+    int64_t now = nowMs();
+    int64_t wait = 1000;
+    for (auto& it : timers_)
+        if (it.second.due - now < wait) wait = it.second.due - now;
+    return wait < 0 ? 0 : (int)wait;
+}
+
+bool SimLoop::run() {
+    if (wake_[0] < 0) return false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopping_) {
+                stopping_ = false;
+                return true;
+            }
+        }
+        runDueTimers();
+        std::vector<struct pollfd> polls;
+        polls.push_back({wake_[0], POLLIN, 0});
+        for (auto& it : fds_) polls.push_back({it.first, POLLIN, 0});
+        int n = poll(polls.data(), polls.size(), waitMs());
+        if (n <= 0) continue;
+        if (polls[0].revents != 0) drainWake();
+        for (size_t i = 1; i < polls.size(); ++i) {
+            if (polls[i].revents == 0) continue;
+            auto it = fds_.find(polls[i].fd);
+            if (it == fds_.end()) continue;  // removed during this turn
+            Task task = it->second;
+            task();
+        }
+    }
+}

@@ -1,0 +1,65 @@
+// The operator simulator's event loop: poll() over the sockets of every
+// simulated server, timers, and closures posted from other threads. It
+// shares no code with the engine's loop on purpose.
+//
+// Threads: run() on one thread (the simulator's main thread, or a test's
+// helper thread); post() and stop() from any thread; everything else only
+// on the loop's thread or before run().
+#ifndef TAVIK_SIM_SIMLOOP_H
+#define TAVIK_SIM_SIMLOOP_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class SimLoop {
+public:
+    typedef std::function<void()> Task;
+
+    SimLoop();
+    ~SimLoop();
+    SimLoop(const SimLoop&) = delete;
+    SimLoop& operator=(const SimLoop&) = delete;
+
+    // Calls `onReadable` whenever fd is readable, until removeFd.
+    void addFd(int fd, Task onReadable);
+    void removeFd(int fd);
+    // Runs `task` after ms, again every ms when repeat is set; returns an
+    // id for cancelTimer. Linear in the number of timers (a handful).
+    int addTimer(int ms, Task task, bool repeat);
+    void cancelTimer(int id);
+
+    // Runs `task` on the loop's thread at its next turn.
+    void post(Task task);
+    // Ends run() at its next turn.
+    void stop();
+    // Runs until stop(). False when the loop could not be set up.
+    bool run();
+
+    // Milliseconds of a monotonic clock.
+    static int64_t nowMs();
+
+private:
+    struct Timer {
+        int64_t due;
+        int interval;
+        bool repeat;
+        Task task;
+    };
+    void runDueTimers();
+    int waitMs() const;
+    void drainWake();
+
+    int wake_[2];
+    std::map<int, Task> fds_;
+    std::map<int, Timer> timers_;
+    int nextTimer_;
+    std::mutex lock_;  // guards posted_ and stopping_
+    std::vector<Task> posted_;
+    bool stopping_;
+};
+
+#endif
