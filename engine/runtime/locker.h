@@ -1,0 +1,26 @@
+// Locker: a recursive mutex. The same thread may lock it again; each lock
+// needs its unlock. Any thread.
+#ifndef TAVIK_LOCKER_H
+#define TAVIK_LOCKER_H
+
+#include "ls.h"
+
+class Locker {
+public:
+    Locker() { ls_mutex_init(&m_mutex); }
+    ~Locker() { ls_mutex_destroy(&m_mutex); }
+
+    void lock() { ls_mutex_lock(&m_mutex); }
+    void unlock() { ls_mutex_unlock(&m_mutex); }
+
+    // For Condition::wait.
+    ls_mutex_t* mutex() { return &m_mutex; }
+
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+private:
+    ls_mutex_t m_mutex;
+};
+
+#endif
