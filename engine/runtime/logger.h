@@ -14,7 +14,14 @@
 #ifndef TAVIK_LOGGER_H
 #define TAVIK_LOGGER_H
 
+#include <stdarg.h>
 #include <sys/time.h>
+#include <time.h>
+
+#include "condition.h"
+#include "linklist.h"
+#include "locker.h"
+#include "logsegment.h"
 
 // Levels; lines below the process-wide minimum are dropped.
 enum {
@@ -54,6 +61,56 @@ void logPrint(Logger* logger, int level, const char* func, const char* file, int
 // their own to cross midnight; null restores gettimeofday.
 typedef void (*LogClock)(struct timeval* now);
 void setLogClock(LogClock clock);
+
+// The logger object behind the functions above. Lines are formatted into
+// one buffer under the line lock; with a directory they are appended to the
+// current segment, and a segment that cannot take the next line is queued
+// for the writer thread, which appends it to the day's file. Lock order:
+// line lock, then queue lock; the writer never holds both.
+class Logger {
+public:
+    Logger();
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Set before init (initLogger does this).
+    void configure(const char* dir, bool consoleOff, int segmentSize);
+    // Allocates the segments and the line buffer and starts the writer
+    // thread. False when the thread could not be started.
+    bool init();
+    // Queues what the current segment holds and waits until the writer has
+    // written everything and ended.
+    void stop();
+    // Formats and emits one line (logPrint's work after its level test).
+    void printLine(int level, const char* func, const char* file, int line, const char* fmt, va_list args);
+
+private:
+    typedef LinkNode<LogSegment> SegmentNode;
+
+    static void* writerMain(void* arg);
+    void runWriter();
+    int formatLine(int level, const char* func, const char* file, int line, const char* fmt, va_list args);
+    void queueCurrent();  // line lock held
+    void chooseFile();
+    void closeFile();
+
+    Locker m_lineLock;
+    Locker m_queueLock;
+    Condition m_cond;
+    int m_fd;
+    bool m_stopping;  // guarded by the queue lock
+    bool m_consoleOff;
+    bool m_fileOn;
+    LinkList<SegmentNode> m_queue;     // full segments, oldest first
+    LinkList<SegmentNode> m_freeList;  // head is the current segment
+    LogSegment* m_current;
+    int m_segmentSize;
+    char m_dir[1024];
+    bool m_writerRunning;  // guarded by the line lock
+    char* m_lineBuffer;
+    time_t m_fileDay;  // names the open file; 0 before the first file
+};
 
 // A source path reduced, at compile time, to the file's name without
 // directory and extension ("engine/runtime/eventlooper.cpp" -> "eventlooper").
