@@ -24,6 +24,7 @@
 #include <atomic>
 #include <deque>
 
+#include "condition.h"
 #include "eventsocket.h"
 #include "linklist.h"
 #include "locker.h"
@@ -145,6 +146,7 @@ private:
     void loop();
     int runTimers();
     int runSchedules(int64_t now);
+    void wake();
     bool dispatchTurn(LoopEntry* entries, int count, fd_set* rset, fd_set* wset, fd_set* eset);
     bool callRead(PSocket* s);
     bool callWrite(PSocket* s);
@@ -156,13 +158,13 @@ private:
     bool queueEventLocked(const LooperEvent& event);
     // Moves queued records into the pipe while it has room (loop thread).
     void flushPending();
-    void closeWriteEndLocked();
     TimerNode* findTimer(int id, ServiceInterface* owner);
     void insertTimer(TimerNode* timer);
 
     Locker m_lock;           // guards the flags below, the pipe's write end and m_pending
     bool m_running;
     bool m_stopping;         // a quit event has been posted
+    Condition m_ended;       // signalled with m_lock when the loop ends
     EventSocket m_eventSocket;
     LinkList<LinkNode<PSocket> > m_schedules;   // by due time
     LinkList<LinkNode<TimerNode> > m_timers;     // by due time

@@ -55,9 +55,11 @@ public:
     // first writability, and then getSockError() tells whether it failed
     // (a refused connect also shows up as writable).
     bool connect(unsigned ip, unsigned short port);
-    // The pending error of the socket (SO_ERROR), which reading clears: 0
-    // when none, else an errno value (ECONNREFUSED...); -1 when it cannot be
-    // read or there is no descriptor.
+    // Whether the socket failed: its pending error (SO_ERROR, which reading
+    // clears) as an errno value (ECONNREFUSED...); for a stream socket with
+    // no pending error that is not connected (a read already took the
+    // error of its refused connect), ENOTCONN; 0 when none; -1 when it
+    // cannot be read or there is no descriptor.
     int getSockError();
     // Adopts an accepted descriptor with its peer address (network order ip,
     // host order port). A descriptor held before is closed first.

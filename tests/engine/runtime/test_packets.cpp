@@ -51,7 +51,7 @@ template <class Packet>
 void receive(Packet* p, const std::vector<uint8_t>& bytes) {
     p->reset();
     ASSERT_LE(bytes.size(), (size_t)p->bufSize());
-    memcpy(p->data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(p->data(), bytes.data(), bytes.size());
     ASSERT_TRUE(p->setDataLen((int)bytes.size()));
 }
 
