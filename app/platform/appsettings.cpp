@@ -1,0 +1,101 @@
+#include "appsettings.h"
+
+#include <cstdlib>
+
+#include "configfile.h"
+
+namespace {
+
+enum Kind {
+    KIND_TEXT,
+    KIND_HEX32,   // 32 bytes as 64 hex digits
+    KIND_HEX16,   // 16 bytes as 32 hex digits
+    KIND_IDIOM,   // "pad" or "phone"
+};
+
+struct Entry {
+    const char* name;
+    Kind kind;
+    std::string AppSettings::*member;
+    bool secret;
+};
+
+// One row per setting. New settings add a member in appsettings.h and a row
+// here.
+const Entry kEntries[] = {
+    {"api_base", KIND_TEXT, &AppSettings::apiBase, false},
+    {"envelope_key", KIND_HEX32, &AppSettings::envelopeKey, true},
+    {"envelope_counter", KIND_HEX16, &AppSettings::envelopeCounter, true},
+    {"logon_sign_value", KIND_TEXT, &AppSettings::logonSignValue, true},
+    {"stats_app_key", KIND_TEXT, &AppSettings::statsAppKey, true},
+    {"share_app_key", KIND_TEXT, &AppSettings::shareAppKey, true},
+    {"messaging_app_id", KIND_TEXT, &AppSettings::messagingAppId, false},
+    {"messaging_app_secret", KIND_TEXT, &AppSettings::messagingAppSecret, true},
+    {"share_image_url", KIND_TEXT, &AppSettings::shareImageUrl, false},
+    {"download_page_url", KIND_TEXT, &AppSettings::downloadPageUrl, false},
+    {"url_opener", KIND_TEXT, &AppSettings::urlOpener, false},
+    {"resource_dir", KIND_TEXT, &AppSettings::resourceDir, false},
+    {"ui_idiom", KIND_IDIOM, &AppSettings::uiIdiom, false},
+};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool valueFits(Kind kind, const std::string& value) {
+    unsigned char scratch[32];
+    switch (kind) {
+    case KIND_TEXT: return true;
+    case KIND_HEX32: return appSettingHexBytes(value, 32, scratch);
+    case KIND_HEX16: return appSettingHexBytes(value, 16, scratch);
+    case KIND_IDIOM: return value == "pad" || value == "phone";
+    }
+    return false;
+}
+
+}  // namespace
+
+AppSettings& appSettings() {
+    static AppSettings settings;
+    return settings;
+}
+
+bool appSettingHexBytes(const std::string& hex, size_t bytes, unsigned char* out) {
+    if (hex.size() != bytes * 2) return false;
+    for (size_t i = 0; i < bytes; ++i) {
+        int hi = hexDigit(hex[2 * i]);
+        int lo = hexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = (unsigned char)(hi * 16 + lo);
+    }
+    return true;
+}
+
+bool setAppSetting(const std::string& name, const std::string& value) {
+    for (const Entry& e : kEntries) {
+        if (name != e.name) continue;
+        if (!valueFits(e.kind, value)) return false;
+        appSettings().*(e.member) = value;
+        return true;
+    }
+    return false;
+}
+
+bool loadAppSettingsFile(const std::string& path) {
+    return ConfigFile::load(path, setAppSetting);
+}
+
+bool loadAppSettings() {
+    const char* path = getenv("TAVIK_APP_CONFIG");
+    if (path == nullptr || *path == '\0') return true;
+    return loadAppSettingsFile(path);
+}
+
+std::vector<AppSettingInfo> appSettingNames() {
+    std::vector<AppSettingInfo> names;
+    for (const Entry& e : kEntries) names.push_back({e.name, e.secret});
+    return names;
+}

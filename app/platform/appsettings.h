@@ -1,0 +1,71 @@
+// The application's settings: values fixed in the build that may differ
+// between deployments or test runs. Defaults are compiled in and hold test
+// values; the file named by the environment variable TAVIK_APP_CONFIG
+// ("name = value" lines, names as in the table in appsettings.cpp)
+// overrides them.
+//
+// Settings are loaded on the main thread at launch, before any other thread
+// starts, and are read-only afterwards. Secret values are never logged or
+// printed.
+#ifndef TAVIK_APPSETTINGS_H
+#define TAVIK_APPSETTINGS_H
+
+#include <string>
+#include <vector>
+
+struct AppSettings {
+    // API server: the base address that request paths are appended to.
+    std::string apiBase = "http://127.0.0.1:8658";
+
+    // Payload envelope: the AES-256 key (64 hex digits) and the initial
+    // counter block (32 hex digits), shared with the API and guide servers.
+    std::string envelopeKey = "746176696b2d656e76656c6f70652d746573742d6b65792d3031323334353637";
+    std::string envelopeCounter = "746176696b2d6374722d746573743031";
+
+    // Logon: the signing value appended to the device id before hashing
+    // (textual UUID form, uppercase), shared with the API server.
+    std::string logonSignValue = "5D1C2A7E-3B4F-4C8D-9E0A-6F7B8C9D0E1F";
+
+    // Usage statistics and sharing services, and the messaging platform.
+    std::string statsAppKey = "test-stats-app-key";
+    std::string shareAppKey = "test-share-app-key";
+    std::string messagingAppId = "test-messaging-app-id";
+    std::string messagingAppSecret = "test-messaging-app-secret";
+
+    // Share page: the image sent with a share and the download-page link.
+    std::string shareImageUrl = "http://127.0.0.1:8658/share/logo.png";
+    std::string downloadPageUrl = "http://127.0.0.1:8658/download";
+
+    // Desktop: the program that opens links (given the URL as its only
+    // argument), the folder of bundle resources (empty: beside the
+    // executable) and the size class of the screens ("pad" or "phone").
+    std::string urlOpener = "xdg-open";
+    std::string resourceDir;
+    std::string uiIdiom = "pad";
+};
+
+// The process-wide settings (defaults until loadAppSettings is called).
+AppSettings& appSettings();
+
+// Applies the file named by TAVIK_APP_CONFIG when that variable is set.
+// Returns false when the variable names a file that cannot be read.
+bool loadAppSettings();
+// Applies one file. Returns false when it cannot be read.
+bool loadAppSettingsFile(const std::string& path);
+// Sets one setting by its documented name. Returns false for an unknown
+// name or a value of the wrong form (hex keys of the wrong length, an
+// unknown size class).
+bool setAppSetting(const std::string& name, const std::string& value);
+
+struct AppSettingInfo {
+    const char* name;
+    bool secret;
+};
+// The documented names, in table order (for docs and tests).
+std::vector<AppSettingInfo> appSettingNames();
+
+// Decodes a hex text of exactly `bytes` bytes into `out`. False on any
+// other length or a non-hex digit.
+bool appSettingHexBytes(const std::string& hex, size_t bytes, unsigned char* out);
+
+#endif

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "atomicfile.h"
+#include "keychain.h"
+#include "userdefaults.h"
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavik-store-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    static mode_t modeOf(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    static ino_t inodeOf(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static std::string readFile(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static int entriesIn(const std::string& dir) {
+        int n = 0;
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return -1;
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+        return n;
+    }
+    // Runs `body` in a child process (a separate run of the program) and
+    // returns its exit status.
+    static int inChildProcess(const std::function<int()>& body) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(body());
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string root_;
+};
+
+TEST_F(StoreTest, DefaultsSurviveARestartWithPrivateModes) {
+    std::string path = root_ + "/config/tavik/defaults.json";
+    int rc = inChildProcess([&] {
+        UserDefaults defaults(path);
+        defaults.load();
+        defaults.setBool("GestureTipsImages", true);
+        Json::Value choice;
+        choice["category"] = "News";
+        choice["live"]["channelId"] = "cctv1";
+        defaults.setObject("Local_LATESTLIVEPRO", choice);
+        defaults.setBool("Local_WifiNotificate", false);
+        return defaults.synchronize() ? 0 : 1;
+    });
+    ASSERT_EQ(0, rc);
+
+    UserDefaults reread(path);
+    ASSERT_TRUE(reread.load());
+    EXPECT_TRUE(reread.boolForKey("GestureTipsImages"));
+    EXPECT_FALSE(reread.boolForKey("Local_WifiNotificate"));
+    EXPECT_TRUE(reread.hasKey("Local_WifiNotificate"));
+    EXPECT_EQ("cctv1", reread.objectForKey("Local_LATESTLIVEPRO")["live"]["channelId"].asString());
+    EXPECT_EQ(0600u, modeOf(path));
+    EXPECT_EQ(0700u, modeOf(root_ + "/config/tavik"));
+    EXPECT_EQ(1, entriesIn(root_ + "/config/tavik")) << "no temporary file is left";
+}
+
+TEST_F(StoreTest, DefaultsAreReplacedByRenameNotRewrittenInPlace) {
+    std::string path = root_ + "/defaults.json";
+    UserDefaults defaults(path);
+    defaults.setBool("a", true);
+    ASSERT_TRUE(defaults.synchronize());
+    // A reader holding the old file keeps a whole old file.
+    std::string old = root_ + "/old-link";
+    ASSERT_EQ(0, link(path.c_str(), old.c_str()));
+    std::string before = readFile(old);
+    defaults.setBool("a", false);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_NE(inodeOf(path), inodeOf(old));
+    EXPECT_EQ(before, readFile(old));
+    EXPECT_NE(before, readFile(path));
+}
+
+TEST_F(StoreTest, DamagedOrOversizedDefaultsStartEmptyAndAreRewritten) {
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"not json", "{\"GestureTipsImages\": tru"},
+        {"not an object", "[true]"},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
+        {"oversized", "{\"k\":\"" + std::string(UserDefaults::kMaxFileBytes, 'x') + "\"}"},
+    };
+    for (const Case& c : cases) {
+        std::string path = root_ + "/damaged.json";
+        std::ofstream(path) << c.content;
+        UserDefaults defaults(path);
+        EXPECT_FALSE(defaults.load()) << c.name;
+        EXPECT_TRUE(defaults.objectForKey("GestureTipsImages").isNull()) << c.name;
+        defaults.setBool("GestureTipsImages", true);
+        ASSERT_TRUE(defaults.synchronize()) << c.name;
+        UserDefaults reread(path);
+        EXPECT_TRUE(reread.load()) << c.name;
+        EXPECT_TRUE(reread.boolForKey("GestureTipsImages")) << c.name;
+    }
+}
+
+TEST_F(StoreTest, RegisteredDefaultsAnswerOnlyUntilAValueIsStored) {
+    UserDefaults defaults(root_ + "/d.json");
+    Json::Value registered;
+    registered["AppleLanguages"].append("zh-Hans");
+    defaults.registerDefaults(registered);
+    EXPECT_EQ("zh-Hans", defaults.objectForKey("AppleLanguages")[0].asString());
+    Json::Value mine;
+    mine.append("en-GB");
+    defaults.setObject("AppleLanguages", mine);
+    EXPECT_EQ("en-GB", defaults.objectForKey("AppleLanguages")[0].asString());
+    defaults.removeObject("AppleLanguages");
+    EXPECT_EQ("zh-Hans", defaults.objectForKey("AppleLanguages")[0].asString());
+}
+
+TEST_F(StoreTest, XdgFoldersFollowTheEnvironmentAndIgnoreRelativePaths) {
+    const char* savedConfig = getenv("XDG_CONFIG_HOME");
+    const char* savedData = getenv("XDG_DATA_HOME");
+    const char* savedHome = getenv("HOME");
+    std::string keepConfig = savedConfig ? savedConfig : "";
+    std::string keepData = savedData ? savedData : "";
+    std::string keepHome = savedHome ? savedHome : "";
+
+    setenv("HOME", "/home/viewer", 1);
+    setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ("/xdg/config", AtomicFile::configHome());
+    EXPECT_EQ("/home/viewer/.local/share", AtomicFile::dataHome());
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ("/home/viewer/.config", AtomicFile::configHome());
+    EXPECT_EQ("/home/viewer/.config/tavik/defaults.json", UserDefaults::standardPath());
+    EXPECT_EQ("/home/viewer/.local/share/tavik/keychain", Keychain::standardFolder());
+
+    auto restore = [](const char* name, const char* saved, const std::string& value) {
+        if (saved) setenv(name, value.c_str(), 1);
+        else unsetenv(name);
+    };
+    restore("XDG_CONFIG_HOME", savedConfig, keepConfig);
+    restore("XDG_DATA_HOME", savedData, keepData);
+    restore("HOME", savedHome, keepHome);
+}
+
+TEST_F(StoreTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    std::string path = root_ + "/file";
+    ASSERT_TRUE(AtomicFile::write(path, "old", 0600));
+    // A directory in the way of the rename: the write must fail cleanly.
+    std::string blocked = root_ + "/dir";
+    ASSERT_EQ(0, mkdir(blocked.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((blocked + "/inner").c_str(), 0700));
+    EXPECT_FALSE(AtomicFile::write(blocked, "new", 0600));
+    EXPECT_EQ(2, entriesIn(root_));
+    EXPECT_FALSE(AtomicFile::write(root_ + "/missing/file", "new", 0600));
+    EXPECT_EQ("old", readFile(path));
+}
+
+TEST_F(StoreTest, ReadRefusesFilesAboveTheLimit) {
+    std::string path = root_ + "/big";
+    ASSERT_TRUE(AtomicFile::write(path, std::string(1000, 'x'), 0600));
+    std::string out;
+    EXPECT_EQ(AtomicFile::READ_TOO_BIG, AtomicFile::read(path, 999, &out));
+    EXPECT_EQ(AtomicFile::READ_OK, AtomicFile::read(path, 1000, &out));
+    EXPECT_EQ(AtomicFile::READ_MISSING, AtomicFile::read(root_ + "/none", 10, &out));
+    EXPECT_EQ(AtomicFile::READ_ERROR, AtomicFile::read(root_, 10, &out));
+}
+
+Keychain::Item deviceIdItem(const std::string& id) {
+    Keychain::Item item;
+    item.attributes = {{"service", "MY_APP_CREDENTIALS"}, {"description", "UUID"}, {"generic", "UUID"},
+                       {"account", ""}, {"label", ""}};
+    item.data = id;
+    return item;
+}
+
+const Keychain::Attributes kUuidQuery = {{"description", "UUID"}, {"generic", "UUID"}};
+
+TEST_F(StoreTest, KeychainItemSurvivesARestartInAPrivateFile) {
+    std::string folder = root_ + "/data/tavik/keychain";
+    int rc = inChildProcess([&] {
+        Keychain keychain(folder);
+        return keychain.add(deviceIdItem("2F0C6B1E-AAAA-4BBB-8CCC-1234567890AB")) == Keychain::STATUS_OK ? 0 : 1;
+    });
+    ASSERT_EQ(0, rc);
+    Keychain keychain(folder);
+    Keychain::Item found;
+    ASSERT_EQ(Keychain::STATUS_OK, keychain.copyMatching(kUuidQuery, &found));
+    EXPECT_EQ("2F0C6B1E-AAAA-4BBB-8CCC-1234567890AB", found.data);
+    EXPECT_EQ(0600u, modeOf(keychain.filePath()));
+    EXPECT_EQ(0700u, modeOf(folder));
+    EXPECT_EQ(1, entriesIn(folder));
+}
+
+TEST_F(StoreTest, KeychainTightensAFolderThatExistedWithLooseModes) {
+    std::string folder = root_ + "/keychain";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    Keychain keychain(folder);
+    ASSERT_EQ(Keychain::STATUS_OK, keychain.add(deviceIdItem("id")));
+    EXPECT_EQ(0700u, modeOf(folder));
+    EXPECT_EQ(0600u, modeOf(keychain.filePath()));
+}
+
+TEST_F(StoreTest, KeychainFindsUpdatesAndRemovesByAttributes) {
+    Keychain keychain(root_ + "/kc");
+    Keychain::Item found;
+    EXPECT_EQ(Keychain::STATUS_ITEM_NOT_FOUND, keychain.copyMatching(kUuidQuery, &found));
+    ASSERT_EQ(Keychain::STATUS_OK, keychain.add(deviceIdItem("first")));
+    EXPECT_EQ(Keychain::STATUS_DUPLICATE_ITEM, keychain.add(deviceIdItem("second")));
+
+    // Matching ignores ASCII case, as the item's queries ask.
+    EXPECT_EQ(Keychain::STATUS_OK, keychain.copyMatching({{"generic", "uuid"}}, &found));
+    EXPECT_EQ("first", found.data);
+    EXPECT_EQ(Keychain::STATUS_ITEM_NOT_FOUND, keychain.copyMatching({{"generic", "UUIDX"}}, &found));
+
+    std::string binary("id\0with\xff bytes", 14);
+    ASSERT_EQ(Keychain::STATUS_OK, keychain.update(kUuidQuery, {{"description", "UUID"}}, &binary));
+    ASSERT_EQ(Keychain::STATUS_OK, keychain.copyMatching(kUuidQuery, &found));
+    EXPECT_EQ(binary, found.data);
+    EXPECT_EQ(Keychain::STATUS_ITEM_NOT_FOUND, keychain.update({{"generic", "none"}}, {}, &binary));
+
+    EXPECT_EQ(Keychain::STATUS_OK, keychain.remove(kUuidQuery));
+    EXPECT_EQ(Keychain::STATUS_ITEM_NOT_FOUND, keychain.remove(kUuidQuery));
+    EXPECT_EQ(Keychain::STATUS_ITEM_NOT_FOUND, keychain.copyMatching(kUuidQuery, &found));
+}
+
+TEST_F(StoreTest, DamagedKeychainFileIsAnErrorNotACrash) {
+    std::string folder = root_ + "/kc";
+    const char* damaged[] = {
+        "", "not json", "{\"items\": 5}", "{\"items\": [{\"attributes\": {}, \"data\": \"zz\"}]}",
+        "{\"items\": [{\"attributes\": {\"a\": 1}, \"data\": \"00\"}]}",
+    };
+    for (const char* content : damaged) {
+        ASSERT_TRUE(AtomicFile::makeDir(folder, 0700));
+        ASSERT_TRUE(AtomicFile::write(folder + "/keychain.json", content, 0600));
+        Keychain keychain(folder);
+        Keychain::Item found;
+        EXPECT_EQ(Keychain::STATUS_IO, keychain.copyMatching(kUuidQuery, &found)) << content;
+        EXPECT_EQ(Keychain::STATUS_IO, keychain.add(deviceIdItem("x"))) << content;
+    }
+}
+
+}  // namespace
