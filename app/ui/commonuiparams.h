@@ -1,0 +1,78 @@
+// Screen size and the one-line heights of the four font sizes that screens
+// lay out with. Measured once at launch, after the language is chosen (the
+// sample text is localised). The window layer installs the sources of the
+// screen size and of text measuring; until then the screen is 1024 x 768
+// points and text is measured by an estimate (1.2 x the font size a line).
+//
+// Main thread only.
+#ifndef TAVIK_COMMONUIPARAMS_H
+#define TAVIK_COMMONUIPARAMS_H
+
+#include <functional>
+#include <string>
+
+struct UISize {
+    float width;
+    float height;
+};
+
+// True when screens take the larger (pad) sizes: the setting ui_idiom is
+// "pad". Desktop windows default to it.
+bool isPad();
+
+class CommonUIParams {
+public:
+    enum FontRank { FONT_FIRST, FONT_SECEND, FONT_THIRD, FONT_SPECIAL_SMALL };
+
+    typedef std::function<UISize()> ScreenSource;
+    // The size that `text` needs in the system font of `fontSize` points,
+    // wrapped at `width` points.
+    typedef std::function<UISize(const std::string& text, float fontSize, float width)> TextMeasurer;
+
+    static CommonUIParams& shareInstance();
+
+    void setScreenSource(const ScreenSource& source);
+    void setTextMeasurer(const TextMeasurer& measurer);
+
+    // setScreenWidth and setScreenHeight.
+    void startGlobalInitialize();
+    void setScreenWidth();
+    void setScreenHeight();
+    // Measures the message "reservateSuccess" of the chosen language at
+    // the four font sizes; no text measures 0.
+    void handleFontSize();
+    // Puts isStatusBarHidden and isRotateOpen back to false.
+    void clear();
+
+    // Asked of the screen source on every call; the stored values are
+    // only written.
+    float ScreenWidth() const;
+    float ScreenHeight() const;
+    float FirstSizeFontHeight() const { return m_fontHeights[FONT_FIRST]; }
+    float SecendSizeFontHeight() const { return m_fontHeights[FONT_SECEND]; }
+    float ThirdSizeFontHeight() const { return m_fontHeights[FONT_THIRD]; }
+    float SpecialSmallSizeFontHeight() const { return m_fontHeights[FONT_SPECIAL_SMALL]; }
+
+    bool isStatusBarHidden() const { return m_statusBarHidden; }
+    void setIsStatusBarHidden(bool hidden) { m_statusBarHidden = hidden; }
+    bool isRotateOpen() const { return m_rotateOpen; }
+    void setIsRotateOpen(bool open) { m_rotateOpen = open; }
+
+    // The point size of a rank: pad 16, 14, 12, 11; phone 15, 13, 11, 10.
+    static float fontSize(FontRank rank, bool pad);
+    // The text measurer in force.
+    UISize sizeWithTextAndFontAndWidth(const std::string& text, float fontSize, float width) const;
+
+private:
+    CommonUIParams();
+
+    ScreenSource m_screenSource;
+    TextMeasurer m_textMeasurer;
+    float m_storedWidth;
+    float m_storedHeight;
+    float m_fontHeights[4];
+    bool m_statusBarHidden;
+    bool m_rotateOpen;
+};
+
+#endif
