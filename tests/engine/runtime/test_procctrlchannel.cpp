@@ -362,7 +362,7 @@ TEST_F(ProcCtrlTest, RefusedConnectRetriedOnSchedule) {
     uint16_t port = refusedPort();
     auto start = Clock::now();
     startChannel(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2900));  // attempts at 0 and 2000 ms refused
     EXPECT_EQ(0u, rec.count());
     bool connected = true;
     looper.run([&] { connected = channel->isConnected(); });

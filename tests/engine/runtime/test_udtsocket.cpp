@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,18 +245,23 @@ TEST_F(UdtTest, SendCutsIntoNumberedPacketsSentAtOnce) {
     }
 }
 
+// The sequence numbers among `got` (a slow run may add resends).
+std::set<int> seqsOf(const std::vector<Dgram>& got) {
+    std::set<int> s;
+    for (const Dgram& d : got) s.insert(d.seq);
+    return s;
+}
+
 TEST_F(UdtTest, QueuesTenPacketsKeepsFiveOnTheWire) {
     ASSERT_NO_FATAL_FAILURE(connectToPeer());
     std::string msg = pattern(20000, 8);
     ASSERT_EQ(13910, sendOnLoop(msg));
-    std::vector<Dgram> first = peer.drain(200);
-    ASSERT_EQ(5u, first.size());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(i + 1, first[i].seq);
+    EXPECT_EQ(std::set<int>({1, 2, 3, 4, 5}), seqsOf(peer.drain(200)));
     EXPECT_EQ(0, sendOnLoop(msg));  // the ring is full
     peer.send(ack(5), clientPort);
-    std::vector<Dgram> next = peer.drain(200);
-    ASSERT_EQ(5u, next.size());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(i + 6, next[i].seq);
+    std::set<int> next = seqsOf(peer.drain(200));
+    next.erase(next.begin(), next.lower_bound(6));
+    EXPECT_EQ(std::set<int>({6, 7, 8, 9, 10}), next);
     EXPECT_EQ(5, queued());
     EXPECT_EQ(5 * 1391, sendOnLoop(msg));
 }

@@ -1,0 +1,151 @@
+// HttpRequest: one HTTP GET or POST performed on the engine thread without
+// blocking it. It resolves the host with its own ADnser, connects a
+// non-blocking TCP socket, writes the request, reads the response header
+// and hands the body out piece by piece through HttpCallback (events 4,
+// readData). Plain TCP only: no TLS, redirects, chunked or content decoding,
+// or connection reuse. One object serves one request; the receiver deletes
+// it when it has what it wants.
+//
+// Time limits: a host name is asked again every second, at most 1000
+// times; 3 connect attempts of 10 s (a refused connect is a failed
+// attempt); 60 s without writability while sending; 60 s without any read
+// while receiving.
+//
+// Threads: engine thread only (construction and prepare... before the loop
+// runs are fine). Every callback may delete the request.
+#ifndef TAVIK_HTTPREQUEST_H
+#define TAVIK_HTTPREQUEST_H
+
+#include <stdint.h>
+
+#include "adnscallback.h"
+#include "adnser.h"
+#include "httpcallback.h"
+#include "psocket.h"
+#include "serviceinterface.h"
+
+class HttpRequest : public PSocket, public ADnsCallback, public ServiceInterface {
+public:
+    enum State {
+        STATE_IDLE = 0,
+        STATE_PREPARED = 1,
+        STATE_RESOLVING = 2,
+        STATE_CONNECTING_GET = 3,
+        STATE_CONNECTING_POST = 4,
+        STATE_SENDING_BODY = 5,
+        STATE_READING_HEADER = 6,
+        STATE_READING_BODY = 7,
+        STATE_COMPLETE = 8,
+        STATE_FAILED = 9,
+        STATE_CLOSED = 10,
+    };
+    static const int kHeaderSize = 2048;
+    static const int kMaxHost = 62;   // characters
+    static const int kMaxPath = 1022;
+
+    explicit HttpRequest(EventLooper* looper);
+    ~HttpRequest() override;
+
+    void setCallback(HttpCallback* cb) { m_callback = cb; }
+
+    // Idle only. URL: [scheme "://"] host [":" port] [path]; schemes http
+    // (80), https (443, still plain TCP) and httpca (80). The port is taken
+    // only before the path's first '/' and must be 1 to 65535. False for an
+    // unknown scheme, a bad port, an empty host or one of 63 characters or
+    // more, a path of 1023 or more, a negative start or len. A Range header
+    // is added when start or len is above 0 (len 0: to the end).
+    bool prepareGet(const char* url, int64_t start, int64_t len);
+    // Idle only. `body` is not copied: keep it alive until the request ends.
+    // The caller adds Content-Length itself.
+    bool preparePost(const char* url, const char* body, int len);
+    // Prepared only. Replaces the value of an existing line of that name
+    // (exact match) or appends "name:value". False when not prepared or
+    // when the header would not fit.
+    bool addHeader(const char* name, const char* value);
+    bool addIntHeader(const char* name, int value);
+    // Prepared only. A dotted host connects at once and the result is the
+    // connect's; a name is resolved first (true; the outcome comes as events).
+    bool send();
+
+    // The status of the response's first line ("HTTP/1.x NNN ..."); -1 when
+    // there is none or it is malformed.
+    int getStatusCode() const;
+    // The response header (status line to the blank line), NUL-terminated;
+    // empty before it is complete.
+    const char* getResponseHeader() const { return m_headerDone ? m_respHeader : ""; }
+    // -1 when the response had no Content-Length.
+    int64_t getContentLength() const { return m_contentLength; }
+    int getState() const { return m_state; }
+
+    // Body bytes for the receiver: the count; 0 when nothing is there yet
+    // (or the server has closed: see the state); -1 on an error or a
+    // chunked body. Never more than the Content-Length announced.
+    int readData(char* buf, int size);
+
+    bool onSockRead() override;
+    bool onSockWrite() override;
+    void onSockSchedule() override;
+    void onSockError() override;
+    void onResolved(const char* name, bool ok, const char* ipText) override;
+    void onTimer(int id) override;
+
+protected:
+    // The limits, the same for every request (tests shorten them).
+    int m_dnsRetryInterval;  // ms
+    int m_connectTimeout;    // ms, per attempt
+    int m_sendTimeout;       // ms without writability
+    int m_recvIdleTimeout;   // ms without a read
+    int m_dnsAttempts;
+    int m_connectAttempts;
+
+private:
+    static const int kTimerId = 1;
+    static const int kTickMs = 1000;
+
+    bool prepare(const char* url, bool isGet);
+    bool startConnect();
+    // The connect attempt timed out or failed: another one, or the request
+    // fails.
+    void retryConnect();
+    // State failed, socket closed, event 0. Returns false (the receiver may
+    // have deleted the request).
+    bool fail();
+    bool notify(int event);
+    bool writeHeader();
+    bool writeBody();
+    bool readHeader();
+    bool headerComplete(int headerLen);
+    bool deliver();
+    void onTick();
+
+    int m_state;
+    char m_reqHeader[kHeaderSize];
+    int m_reqHeaderLen;
+    char m_respHeader[kHeaderSize];
+    int m_respHeaderLen;
+    bool m_headerDone;
+    char m_body[kHeaderSize];
+    int m_bodyBuffered;
+    int m_bodyConsumed;
+    int m_sent;
+    HttpCallback* m_callback;
+    const char* m_postBody;
+    int m_postLen;
+    ADnser m_dns;
+    bool m_isGet;
+    char m_host[64];
+    int m_port;
+    uint32_t m_ip;  // network order; 0 until resolved
+    int64_t m_contentLength;
+    int64_t m_bodyRemaining;
+    bool m_chunked;
+    int64_t m_rangeStart;
+    int64_t m_rangeLen;
+    bool m_connected;
+    int m_ticks;
+    int m_connectTries;
+    bool m_activity;
+    char m_bindAddr[16];
+};
+
+#endif
