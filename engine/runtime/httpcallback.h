@@ -13,7 +13,8 @@ public:
         HTTP_EVENT_ERROR = 0,     // failed: DNS, connect, time-out, socket error, bad header
         HTTP_EVENT_CLOSED = 1,    // the server closed while the body was read (end of a
                                   // body without Content-Length)
-        HTTP_EVENT_HEADER = 2,    // the response header is complete: see getStatusCode
+        HTTP_EVENT_HEADER = 2,    // the response header is complete: see getStatusCode;
+                                  // for a status other than 200 or 206 nothing follows
         HTTP_EVENT_COMPLETE = 3,  // Content-Length bytes of body taken (or the length was 0)
         HTTP_EVENT_DATA = 4,      // body bytes are ready: call readData
     };
