@@ -1,0 +1,178 @@
+// ChunkWindow: the live stream's sliding window of at most 20,480 chunks
+// (2,560 blocks of 8) over a ring cache of 26,951,680 bytes, with the
+// bitmaps of held chunks, complete blocks and requested blocks. It places
+// and moves the window from the tracker's chunk-window records (or a
+// source's time-shift start), stores received chunks, picks the next block
+// to ask of a peer, keeps the finished-block list for HAVE, and writes the
+// window and block-map items that peers read. It owns no sockets and reads
+// no clock: callers pass the time in.
+//
+// Bitmaps: bit i is bit (i mod 8) of byte i / 8, least significant first;
+// bit 0 is the window's first chunk (or block). The window start is always
+// a multiple of 64, so one bitmap byte of blocks is one 8-block group.
+//
+// Only chunks that were actually received are advertised and served: the
+// chunks before the play start are marked held so that they are never
+// requested, but no block that holds one of them is ever announced.
+//
+// Engine thread only. The object is large (the cache is inside it): hold
+// it inside a heap object (the worker) or allocate it.
+#ifndef TAVIK_CHUNKWINDOW_H
+#define TAVIK_CHUNKWINDOW_H
+
+#include <stdint.h>
+
+class P2PPacket;
+
+// The tracker's 28-byte chunk-window record: four 40-bit chunk numbers
+// (a high byte, then the low 32 bits little-endian) and two u32 PTS.
+struct WindowRecord {
+    static const int kSize = 28;
+
+    int64_t realStartIdx;  // the first chunk the sources still hold
+    int64_t endIdx;        // end of the sources' range
+    int64_t startIdx;      // where a window should start
+    int64_t keyIdx;        // where a reader should start
+    uint32_t startPts;
+    uint32_t endPts;
+
+    static WindowRecord read(const uint8_t* p);
+};
+
+class ChunkWindow {
+public:
+    static const int kChunkSize = 1316;  // 7 TS packets
+    static const int kBlockChunks = 8;
+    static const int kWindowChunks = 20480;
+    static const int kWindowBlocks = kWindowChunks / kBlockChunks;  // 2560
+    static const int kChunkBitmapBytes = kWindowChunks / 8;          // 2560
+    static const int kBlockBitmapBytes = kWindowBlocks / 8;          // 320
+    static const int kCacheSize = kWindowChunks * kChunkSize;        // 26,951,680
+    static const int kAlign = 64;  // window starts and moves in 64-chunk steps
+    static const int kLiveMoveGapMs = 10000;
+    static const int kTimeShiftMoveGapMs = 15000;
+    static const int kHaveBatch = 10;  // finished blocks per HAVE
+
+    // What a chunk-window record did.
+    enum RecordResult {
+        RECORD_IGNORED,  // unaligned or inconsistent values: nothing changed
+        RECORD_PLACED,   // the first window
+        RECORD_TOO_SOON, // a move within 10 s of the last one: nothing changed
+        RECORD_MOVED,    // the window start may have moved; its end was recomputed
+        RECORD_RESET,    // the sources no longer hold our start: placed anew
+    };
+
+    ChunkWindow();
+
+    // Empties the window: no chunks, all bitmaps clear, the ring head at
+    // the cache start. keyChunk and lastMoveTime stay.
+    void resetCache();
+
+    // Applies a live chunk-window record. readerMin is the smallest play
+    // position among the TS readers (0 or less: none). On RECORD_RESET the
+    // caller must cancel every outstanding request (they name blocks of the
+    // old window). Values that do not describe a window (an end before the
+    // start, a key chunk outside the part of the window that can be held,
+    // negative numbers) are refused with RECORD_IGNORED.
+    RecordResult dealRecord(const WindowRecord& r, int64_t now, int64_t readerMin);
+    // Places the window from a time-shift start chunk; false (nothing
+    // changed) when the chunk is negative.
+    bool placeTimeShift(int64_t chunk, int64_t now);
+    // The time-shifted window's move, at most every 15 s; true when the
+    // window start moved.
+    bool timeShiftMove(int64_t now, int64_t readerMin);
+    // Moves the window start forward by n chunks (n > 0, a multiple of 64);
+    // a move of 20,480 or more empties every bitmap.
+    void moveBy(int64_t n);
+
+    // Stores one received chunk (1316 bytes). False ("chunk err!") when it
+    // lies outside the window. *advanced tells whether finishedChunk moved.
+    bool dealChunkData(int64_t chunk, const uint8_t* data, bool* advanced);
+    // A requested block has all its chunks: marks it complete and lists it
+    // for the next HAVE. False ("err blockidx") outside the window.
+    bool dealBlockFinish(int64_t block);
+    // The next block to ask of a peer and the mask of its chunks already
+    // held; marks it requested. A source may be asked for any block; an
+    // ordinary peer only for blocks of its map {peerFirst, peerBits,
+    // peerMap} (peerBits at most 2560). False when none is left.
+    bool getReqBlock(bool source, uint64_t peerFirst, int peerBits, const uint8_t* peerMap, int64_t* block,
+                     uint8_t* mask);
+    // The block is no longer being requested.
+    void cancelBlockReq(int64_t block);
+    // Whether the block lies in the window and every chunk of it was
+    // received (so it can be served).
+    bool hasBlock(int64_t block) const;
+    // Whether the chunk lies in the window and is held.
+    bool hasChunk(int64_t chunk) const;
+    // The cache slot of a chunk of the window; null outside it.
+    const uint8_t* chunkData(int64_t chunk) const;
+
+    // Appends the 10-byte window item {u64 first block; u16 block count}.
+    bool writeBlockRange(P2PPacket* packet) const;
+    // Appends a block-map item: first block, bit count, 320 bytes of the
+    // blocks that can be served.
+    bool writeBlockMap(P2PPacket* packet) const;
+
+    // Finished blocks waiting for a HAVE.
+    int finishedCount() const { return m_finishedCount; }
+    // Appends the listed blocks that can still be served (u64 each) and
+    // empties the list; returns how many were written.
+    int writeHaveBlocks(P2PPacket* packet);
+    void dropHaveList() { m_finishedCount = 0; }
+
+    // The request tables, by how full the window is.
+    int getSourceMaxReqcnt() const;
+    int getFirstRetryGap() const;
+    int getRetryGap() const;
+    // (finishedChunk - startChunk) * 10 / window length, at most 9; -1 for
+    // an empty window.
+    int fillDecile() const;
+
+    bool isEmpty() const { return m_startChunk == m_endChunk; }
+    bool isPlaced() const { return m_startChunk != 0 || m_endChunk != 0; }
+    int64_t startChunk() const { return m_startChunk; }
+    int64_t endChunk() const { return m_endChunk; }
+    int64_t finishedChunk() const { return m_finishedChunk; }
+    int64_t playStartChunk() const { return m_playStartChunk; }
+    int64_t keyChunk() const { return m_keyChunk; }
+    int64_t lastMoveTime() const { return m_lastMoveTime; }
+    int headSlot() const { return m_headSlot; }
+    bool isRequested(int64_t block) const;
+    bool isBlockHeld(int64_t block) const;
+
+    // The cache memory, shared with the VOD worker (live play and VOD never
+    // run at once).
+    uint8_t* cacheMemory() { return m_cache; }
+    int cacheSize() const { return kCacheSize; }
+
+    ChunkWindow(const ChunkWindow&) = delete;
+    ChunkWindow& operator=(const ChunkWindow&) = delete;
+
+private:
+    void place(int64_t start, int64_t end, int64_t playStart, int64_t now);
+    void markBeforePlayStart();
+    void advanceFinished();
+    int64_t clampEnd(int64_t endIdx) const;
+    int64_t firstServableBlock() const;
+    int64_t startBlock() const { return m_startChunk / kBlockChunks; }
+    int64_t endBlock() const { return m_endChunk / kBlockChunks; }
+    bool blockInWindow(int64_t block) const { return block >= startBlock() && block < endBlock(); }
+    uint8_t* slot(int64_t chunk);
+    uint8_t peerGroupBits(int64_t group, uint64_t peerFirst, int peerBits, const uint8_t* peerMap) const;
+
+    int64_t m_startChunk;
+    int64_t m_endChunk;
+    int64_t m_finishedChunk;   // first chunk not held
+    int64_t m_playStartChunk;  // play of this window begins here
+    int64_t m_keyChunk;        // where a new reader starts, inside the window
+    int64_t m_lastMoveTime;
+    int m_headSlot;            // ring slot of startChunk
+    int64_t m_finishedBlocks[kHaveBatch];
+    int m_finishedCount;
+    uint8_t m_chunkBits[kChunkBitmapBytes];
+    uint8_t m_heldBlocks[kBlockBitmapBytes];
+    uint8_t m_requestedBlocks[kBlockBitmapBytes];
+    uint8_t m_cache[kCacheSize];
+};
+
+#endif

@@ -1,0 +1,335 @@
+// The chunk window: placement from the tracker's records, moves (by 64 up
+// to a whole window), the ring cache, the request tables, the block choice
+// and what is advertised. Times are passed in, so the clock is the test's.
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "byteorder.h"
+#include "chunkwindow.h"
+#include "p2ppacket.h"
+
+namespace {
+
+WindowRecord rec(int64_t realStart, int64_t end, int64_t start, int64_t key) {
+    WindowRecord r;
+    r.realStartIdx = realStart;
+    r.endIdx = end;
+    r.startIdx = start;
+    r.keyIdx = key;
+    r.startPts = 1000;
+    r.endPts = 2000;
+    return r;
+}
+
+std::vector<uint8_t> chunkBytes(int64_t chunk) {
+    std::vector<uint8_t> d(ChunkWindow::kChunkSize);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = (uint8_t)(chunk * 7 + i);
+    return d;
+}
+
+class ChunkWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { w.reset(new ChunkWindow()); }
+
+    // Stores every chunk from `from` to `to` (exclusive).
+    void fill(int64_t from, int64_t to) {
+        bool advanced;
+        for (int64_t c = from; c < to; ++c) ASSERT_TRUE(w->dealChunkData(c, chunkBytes(c).data(), &advanced));
+    }
+    void finishBlocks(int64_t from, int64_t to) {
+        for (int64_t b = from; b < to; ++b) {
+            fill(b * 8, b * 8 + 8);
+            w->dealBlockFinish(b);
+        }
+    }
+    bool chunkIs(int64_t chunk) {
+        const uint8_t* p = w->chunkData(chunk);
+        return p != nullptr && memcmp(p, chunkBytes(chunk).data(), ChunkWindow::kChunkSize) == 0;
+    }
+
+    std::unique_ptr<ChunkWindow> w;
+};
+
+TEST_F(ChunkWindowTest, FirstRecordPlacesWindowAndMarksChunksBeforePlayStart) {
+    ASSERT_EQ(ChunkWindow::RECORD_PLACED, w->dealRecord(rec(0, 32000, 6400, 6500), 5000, -1));
+    EXPECT_EQ(6400, w->startChunk());
+    EXPECT_EQ(26880, w->endChunk());
+    EXPECT_EQ(6500, w->finishedChunk());
+    EXPECT_EQ(6500, w->playStartChunk());
+    EXPECT_EQ(6500, w->keyChunk());
+    EXPECT_EQ(5000, w->lastMoveTime());
+    EXPECT_TRUE(w->hasChunk(6400));
+    EXPECT_TRUE(w->hasChunk(6499));
+    EXPECT_FALSE(w->hasChunk(6500));
+    for (int64_t b = 800; b <= 811; ++b) EXPECT_TRUE(w->isBlockHeld(b)) << b;
+    EXPECT_FALSE(w->isBlockHeld(812));
+}
+
+TEST_F(ChunkWindowTest, RefusesRecordsThatDoNotDescribeAWindow) {
+    struct Case {
+        const char* name;
+        WindowRecord r;
+    } cases[] = {
+        {"start not a multiple of 64", rec(0, 32000, 6401, 6500)},
+        {"end not a multiple of 64", rec(0, 32001, 6400, 6500)},
+        {"end before start", rec(0, 6336, 6400, 6400)},
+        {"empty range", rec(0, 6400, 6400, 6400)},
+        {"key before start", rec(0, 32000, 6400, 6399)},
+        {"key at the end", rec(0, 8000, 6400, 8000)},
+        {"key past what the cache holds", rec(0, 64000, 6400, 6400 + 20480)},
+        {"key far beyond", rec(0, 64000, 6400, (int64_t)1 << 39)},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        EXPECT_EQ(ChunkWindow::RECORD_IGNORED, w->dealRecord(c.r, 1000, -1)) << c.name;
+        EXPECT_FALSE(w->isPlaced()) << c.name;
+    }
+}
+
+TEST_F(ChunkWindowTest, UnalignedRealStartIgnoredOnceWindowExists) {
+    w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+    EXPECT_EQ(ChunkWindow::RECORD_IGNORED, w->dealRecord(rec(65, 32000, 6400, 6400), 20000, -1));
+    EXPECT_EQ(6400, w->startChunk());
+}
+
+TEST_F(ChunkWindowTest, MovesAtMostEveryTenSecondsAndNeverBackwards) {
+    w->dealRecord(rec(0, 32000, 6400, 6400), 1000, -1);
+    fill(6400, 7000);
+    EXPECT_EQ(7000, w->finishedChunk());
+    // The sources still hold our start: the window may move.
+    EXPECT_EQ(ChunkWindow::RECORD_TOO_SOON, w->dealRecord(rec(64, 40000, 8000, 8000), 10000, -1));
+    EXPECT_EQ(6400, w->startChunk());
+    EXPECT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(rec(64, 40000, 8000, 8000), 11000, -1));
+    // min(start 8000, first missing 7000) rounded down to 64.
+    EXPECT_EQ(6976, w->startChunk());
+    EXPECT_EQ(6976 + 20480, w->endChunk());
+    EXPECT_EQ(11000, w->lastMoveTime());
+    EXPECT_EQ(8000, w->keyChunk());
+    EXPECT_TRUE(chunkIs(6999));
+    // A slower reader holds it back; a record behind us does not pull it back.
+    EXPECT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(rec(64, 40000, 6400, 6400), 30000, 6990));
+    EXPECT_EQ(6976, w->startChunk());
+    EXPECT_EQ(8000, w->keyChunk()) << "a key chunk behind the window is not taken";
+}
+
+TEST_F(ChunkWindowTest, MoveByExactlyAWindowEmptiesEveryBitmapAndKeepsTheRingHead) {
+    w->dealRecord(rec(0, 64000, 6400, 6400), 0, -1);
+    finishBlocks(800, 800 + 2560);
+    ASSERT_EQ(6400 + 20480, w->finishedChunk());
+    int64_t b;
+    uint8_t mask;
+    EXPECT_FALSE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+    const uint8_t* slotOfStart = w->chunkData(6400);
+    ASSERT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(rec(64, 64000, 6400 + 20480, 6400 + 20480), 20000, -1));
+    EXPECT_EQ(6400 + 20480, w->startChunk());
+    EXPECT_EQ(0, w->headSlot());
+    EXPECT_EQ(slotOfStart, w->chunkData(6400 + 20480));
+    EXPECT_EQ(6400 + 20480, w->finishedChunk());
+    for (int64_t c = w->startChunk(); c < w->endChunk(); c += 997) EXPECT_FALSE(w->hasChunk(c)) << c;
+    for (int64_t bl = w->startChunk() / 8; bl < w->endChunk() / 8; bl += 97) {
+        EXPECT_FALSE(w->isBlockHeld(bl));
+        EXPECT_FALSE(w->isRequested(bl));
+    }
+    ASSERT_TRUE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+    EXPECT_EQ((6400 + 20480) / 8, b);
+    EXPECT_EQ(0, mask);
+}
+
+TEST_F(ChunkWindowTest, RingWrapsAndKeepsChunksAcrossMoves) {
+    w->dealRecord(rec(0, 64000, 6400, 6400), 0, -1);
+    fill(6400, 7040);
+    ASSERT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(rec(64, 64000, 7040, 7040), 10000, -1));
+    EXPECT_EQ(7040, w->startChunk());
+    EXPECT_EQ(640, w->headSlot());
+    // The chunk 20,480 past the old start reuses the old start's slot.
+    fill(7040, 7040 + 20480);
+    const uint8_t* cache = w->cacheMemory();
+    EXPECT_EQ(cache, w->chunkData(6400 + 20480));
+    EXPECT_EQ(cache + (size_t)639 * ChunkWindow::kChunkSize, w->chunkData(7040 + 20479));
+    EXPECT_EQ(cache + (size_t)640 * ChunkWindow::kChunkSize, w->chunkData(7040));
+    EXPECT_TRUE(chunkIs(7040));
+    EXPECT_TRUE(chunkIs(7040 + 20479));
+    EXPECT_EQ(nullptr, w->chunkData(7040 + 20480));
+    EXPECT_EQ(nullptr, w->chunkData(7039));
+}
+
+TEST_F(ChunkWindowTest, RecordOutsideOurStartResetsTheWindow) {
+    w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
+    fill(6500, 6600);
+    ASSERT_EQ(ChunkWindow::RECORD_RESET, w->dealRecord(rec(6400, 49984, 40000, 40100), 3000, -1));
+    EXPECT_EQ(40000, w->startChunk());
+    EXPECT_EQ(40000, w->finishedChunk());
+    EXPECT_EQ(40000, w->playStartChunk());
+    EXPECT_EQ(40000, w->keyChunk());
+    EXPECT_EQ(49984, w->endChunk());
+    EXPECT_EQ(3000, w->lastMoveTime());
+    EXPECT_FALSE(w->hasChunk(40000));
+}
+
+TEST_F(ChunkWindowTest, RequestTablesFollowTheFillDecile) {
+    EXPECT_EQ(4, w->getSourceMaxReqcnt()) << "empty window";
+    EXPECT_EQ(200, w->getFirstRetryGap());
+    EXPECT_EQ(400, w->getRetryGap());
+    w->dealRecord(rec(0, 6400 + 20480, 6400, 6400), 0, -1);
+    struct Case {
+        int64_t filled;
+        int req, first, gap;
+    } cases[] = {
+        {0, 24, 200, 400},    {2048, 20, 220, 450}, {4096, 18, 240, 500},  {10240, 8, 300, 650},
+        {18432, 4, 350, 800}, {20479, 4, 350, 800}, {20480, 4, 350, 800},
+    };
+    int64_t done = 0;
+    for (const Case& c : cases) {
+        fill(6400 + done, 6400 + c.filled);
+        done = c.filled;
+        EXPECT_EQ(c.req, w->getSourceMaxReqcnt()) << c.filled;
+        EXPECT_EQ(c.first, w->getFirstRetryGap()) << c.filled;
+        EXPECT_EQ(c.gap, w->getRetryGap()) << c.filled;
+    }
+}
+
+TEST_F(ChunkWindowTest, SourceGetsLowestFreeBlockFromTheFinishedGroup) {
+    w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
+    int64_t b;
+    uint8_t mask;
+    ASSERT_TRUE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+    EXPECT_EQ(812, b);
+    EXPECT_EQ(0x0f, mask) << "chunks 6496 to 6499 are marked";
+    EXPECT_TRUE(w->isRequested(812));
+    ASSERT_TRUE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+    EXPECT_EQ(813, b);
+    w->cancelBlockReq(812);
+    ASSERT_TRUE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+    EXPECT_EQ(812, b);
+    // Every block to the window end taken: nothing more.
+    while (w->getReqBlock(true, 0, 0, nullptr, &b, &mask)) {
+    }
+    EXPECT_TRUE(w->isRequested(26880 / 8 - 1));
+    EXPECT_FALSE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+    w->cancelBlockReq(1);       // outside the window: no effect
+    w->cancelBlockReq(1 << 30);
+    EXPECT_FALSE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
+}
+
+TEST_F(ChunkWindowTest, OrdinaryPeerOnlyForBlocksOfItsMap) {
+    w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+    uint8_t map[320] = {};
+    int64_t b;
+    uint8_t mask;
+    // Its map holds only blocks we already have or have asked for.
+    finishBlocks(800, 804);
+    map[0] = 0x0f;  // blocks 800 to 803
+    EXPECT_FALSE(w->getReqBlock(false, 800, 2560, map, &b, &mask));
+    map[1] = 0x04;  // block 810
+    ASSERT_TRUE(w->getReqBlock(false, 800, 2560, map, &b, &mask));
+    EXPECT_EQ(810, b);
+    EXPECT_FALSE(w->getReqBlock(false, 800, 2560, map, &b, &mask)) << "810 is requested now";
+    // A map that does not start on a group boundary.
+    uint8_t odd[320] = {};
+    odd[0] = 0x01;  // block 803 + 0 = 803 (held), then 803 + 9 = 812
+    odd[1] = 0x02;
+    EXPECT_TRUE(w->getReqBlock(false, 803, 16, odd, &b, &mask));
+    EXPECT_EQ(812, b);
+    // An empty map, a map far off, and a map of absurd size give nothing.
+    EXPECT_FALSE(w->getReqBlock(false, 800, 0, map, &b, &mask));
+    EXPECT_FALSE(w->getReqBlock(false, (uint64_t)1 << 62, 2560, map, &b, &mask));
+    uint8_t full[320];
+    memset(full, 0xff, sizeof(full));
+    ASSERT_TRUE(w->getReqBlock(false, 800, 60000, full, &b, &mask));
+    EXPECT_EQ(804, b);
+}
+
+TEST_F(ChunkWindowTest, ChunkOutsideWindowDroppedAndFinishedPointJumpsOverHeldChunks) {
+    w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+    bool advanced = true;
+    EXPECT_FALSE(w->dealChunkData(6399, chunkBytes(6399).data(), &advanced));
+    EXPECT_FALSE(w->dealChunkData(26880, chunkBytes(26880).data(), &advanced));
+    EXPECT_FALSE(advanced);
+    fill(6401, 6501);
+    EXPECT_EQ(6400, w->finishedChunk());
+    ASSERT_TRUE(w->dealChunkData(6400, chunkBytes(6400).data(), &advanced));
+    EXPECT_TRUE(advanced);
+    EXPECT_EQ(6501, w->finishedChunk());
+    EXPECT_TRUE(chunkIs(6450));
+}
+
+// Chunks before the play start were never received: no block holding one
+// of them is advertised or served, though they are never requested either.
+TEST_F(ChunkWindowTest, AdvertisesAndServesOnlyReceivedChunks) {
+    w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
+    for (int64_t b = 800; b <= 811; ++b) EXPECT_FALSE(w->hasBlock(b)) << b;
+    // Block 812 is completed by the chunks 6500 to 6503 only.
+    fill(6500, 6504);
+    w->dealBlockFinish(812);
+    finishBlocks(813, 815);
+    EXPECT_TRUE(w->isBlockHeld(812));
+    EXPECT_FALSE(w->hasBlock(812));
+    EXPECT_TRUE(w->hasBlock(813));
+    EXPECT_TRUE(w->hasBlock(814));
+
+    P2PPacket p;
+    p.beginWrite();
+    ASSERT_TRUE(w->writeBlockMap(&p));
+    P2PPacket in;
+    memcpy(in.data(), p.data(), p.size());
+    ASSERT_TRUE(in.setDataLen(p.size()) && in.isValid());
+    P2PBlockMapItem* m = in.getBlockMap();
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(800u, m->firstBlock);
+    EXPECT_EQ(2560, m->bitCount);
+    EXPECT_EQ(0, m->bitmap()[0]) << "blocks 800 to 807";
+    EXPECT_EQ(0x60, m->bitmap()[1]) << "only 813 and 814 of 808 to 815";
+
+    // The HAVE list leaves out 812 too.
+    EXPECT_EQ(3, w->finishedCount());
+    P2PPacket have;
+    have.beginWrite();
+    EXPECT_EQ(2, w->writeHaveBlocks(&have));
+    EXPECT_EQ(0, w->finishedCount());
+    EXPECT_EQ(15 + 16, have.size());
+    EXPECT_EQ(813u, getLe64(have.data() + 15));
+}
+
+TEST_F(ChunkWindowTest, HaveListHoldsTenAndDropsBlocksThatLeftTheWindow) {
+    w->dealRecord(rec(0, 64000, 6400, 6400), 0, -1);
+    finishBlocks(800, 900);
+    EXPECT_EQ(10, w->finishedCount());
+    EXPECT_FALSE(w->dealBlockFinish(799));
+    EXPECT_FALSE(w->dealBlockFinish(6400 / 8 + 2560));
+    w->dealRecord(rec(64, 64000, 6400 + 64, 6400 + 64), 10000, -1);  // blocks 800 to 807 leave
+    P2PPacket have;
+    have.beginWrite();
+    EXPECT_EQ(2, w->writeHaveBlocks(&have));
+    EXPECT_EQ(808u, getLe64(have.data() + 15));
+}
+
+TEST_F(ChunkWindowTest, WindowItemsOnTheWire) {
+    w->dealRecord(rec(0, 6400 + 640, 6400, 6400), 0, -1);
+    P2PPacket p;
+    p.beginWrite();
+    ASSERT_TRUE(w->writeBlockRange(&p));
+    ASSERT_EQ(25, p.size());
+    EXPECT_EQ(800u, getLe64(p.data() + 15));
+    EXPECT_EQ(80, getLe16(p.data() + 23));
+}
+
+TEST_F(ChunkWindowTest, TimeShiftWindowMovesEveryFifteenSeconds) {
+    ASSERT_FALSE(w->placeTimeShift(-5, 0));
+    ASSERT_TRUE(w->placeTimeShift(100000, 1000));
+    EXPECT_EQ(99968, w->startChunk());
+    EXPECT_EQ(99968 + 20480, w->endChunk());
+    EXPECT_EQ(100000, w->finishedChunk());
+    EXPECT_TRUE(w->hasChunk(99999));
+    fill(100000, 100500);
+    EXPECT_FALSE(w->timeShiftMove(15999, -1));
+    EXPECT_TRUE(w->timeShiftMove(16000, -1));
+    EXPECT_EQ(100480, w->startChunk());
+    EXPECT_EQ(100480 + 20480, w->endChunk());
+    EXPECT_FALSE(w->timeShiftMove(20000, -1));
+}
+
+}  // namespace
