@@ -87,6 +87,11 @@ bool RunLoop::isTimerScheduled(uint64_t id) const {
     return m_timers.count(id) != 0;
 }
 
+size_t RunLoop::pendingTaskCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_tasks.size();
+}
+
 size_t RunLoop::timerCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_timers.size();
@@ -207,7 +212,9 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double realSeconds) {
         auto now = std::chrono::steady_clock::now();
         if (now >= limit) return false;
         int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
-        waitForWork(left > 0 ? left : 1);
+        // `done` may watch other threads, which need not post: look again
+        // at least every 10 ms.
+        waitForWork(left > 10 ? 10 : (left > 0 ? left : 1));
     }
 }
 

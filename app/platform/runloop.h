@@ -56,11 +56,14 @@ public:
     void cancelTimer(uint64_t id);
     bool isTimerScheduled(uint64_t id) const;
     size_t timerCount() const;
+    // Tasks posted and not yet run.
+    size_t pendingTaskCount() const;
 
     // Runs until quit() is called.
     void run();
-    // Runs until `done` returns true (checked after every pass) or
-    // `realSeconds` of real time have passed. Returns `done`'s last answer.
+    // Runs until `done` returns true (checked after every pass, and at
+    // least every 10 ms) or `realSeconds` of real time have passed.
+    // Returns `done`'s last answer.
     bool runUntil(const std::function<bool()>& done, double realSeconds);
     // One pass: the tasks posted so far, then the timers due now. Returns
     // the number of callbacks run.

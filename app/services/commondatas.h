@@ -1,0 +1,158 @@
+// The application's one session object: what the logon returned (servers,
+// streaming credentials, channels by genre, the server clock), the guide,
+// the channel now playing and a few flags; and the on-air lookups.
+//
+// Main thread only, without a lock: parsers on worker threads build their
+// results (channel tables, guide models) as local objects and publish them
+// with the setters in one task on the main thread. A setter called on
+// another thread while the main loop runs is refused and logged.
+//
+// Texts are empty when the logon gave nothing. The streaming user id and
+// key (uga7m, ynitest) are never logged.
+#ifndef TAVIK_COMMONDATAS_H
+#define TAVIK_COMMONDATAS_H
+
+#include <json/value.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "liveepgmodel.h"
+
+// A day of the selected guide and its heading ("today 03-08").
+struct EpgDay {
+    std::string day;
+    std::string label;
+};
+
+// Where an item stands in the guide screen's table.
+struct EpgIndexPath {
+    int row;
+    int section;
+};
+
+class CommonDatas {
+public:
+    typedef std::shared_ptr<const LiveEpgModel> EpgModelPtr;
+    typedef std::map<std::string, EpgModelPtr> EpgModelMap;
+    // Genre -> its channel records, in reply order.
+    typedef std::map<std::string, std::vector<Json::Value>> ChannelsByGenre;
+
+    static CommonDatas& shareInstance();
+
+    // The server clock now: the logon's server time plus the time since
+    // the logon, counted on the boot clock (suspend included). False
+    // before the logon stored a readable server time. When the boot clock
+    // cannot be read, no time is counted since the logon.
+    bool getServerTime(time_t* out) const;
+    // At the logon reply: stores the server time text, the boot clock now
+    // (timeDiff) and timeDiffOnServerToLocal.
+    void storeServerTime(const std::string& serverTimeText);
+    // timeDiffOnServerToLocal = server clock - local clock, when the server
+    // clock is known (on each return to the foreground). False otherwise.
+    bool refreshTimeDiffOnServerToLocal();
+
+    // The programme on air now in the selected guide: the item just before
+    // the first one that starts after the server clock's minute of the
+    // day (the last item when none does); nothing before the first item's
+    // start, without a guide for today, or before the logon.
+    std::optional<LiveEpgItemModel> getCurrentLivingEpgItem() const;
+    // That item's row, and the section of today in
+    // currentSelectedLiveEpgDaysArray (0 when today is not listed).
+    std::optional<EpgIndexPath> getCurrentLivingEpgIndexPath() const;
+    // The name of the programme on air on any channel.
+    std::optional<std::string> getCurrentLivingEpgNameByChannelId(const std::string& channelId) const;
+    // The rule above for one model at one instant: the item and its index
+    // in its day, or null.
+    static const LiveEpgItemModel* onAirItem(const LiveEpgModel* model, time_t serverNow, size_t* index);
+
+    // Properties.
+    const std::string& version() const { return m_version; }
+    void setVersion(const std::string& v);
+    const std::string& buildUpdateVersion() const { return m_buildUpdateVersion; }
+    void setBuildUpdateVersion(const std::string& v);
+    const std::string& epgServer() const { return m_epgServer; }
+    void setEpgServer(const std::string& v);
+    const std::string& liveServer() const { return m_liveServer; }
+    void setLiveServer(const std::string& v);
+    const std::string& stunServer() const { return m_stunServer; }
+    void setStunServer(const std::string& v);
+    const std::string& logoServer() const { return m_logoServer; }
+    void setLogoServer(const std::string& v);
+    const std::string& uga7m() const { return m_uga7m; }
+    void setUga7m(const std::string& v);
+    const std::string& ynitest() const { return m_ynitest; }
+    void setYnitest(const std::string& v);
+    const std::string& email() const { return m_email; }
+    void setEmail(const std::string& v);
+    bool isAppUpdate() const { return m_isAppUpdate; }
+    void setIsAppUpdate(bool v);
+
+    const std::vector<std::string>& categoryMenus() const { return m_categoryMenus; }
+    void setCategoryMenus(std::vector<std::string> v);
+    const ChannelsByGenre& allLivesWithCategory() const { return m_allLivesWithCategory; }
+    void setAllLivesWithCategory(ChannelsByGenre v);
+    const std::vector<Json::Value>& allLivesArray() const { return m_allLivesArray; }
+    void setAllLivesArray(std::vector<Json::Value> v);
+    // The channel record now playing; null when none.
+    const Json::Value& currentOnLivePro() const { return m_currentOnLivePro; }
+    void setCurrentOnLivePro(const Json::Value& v);
+
+    const Json::Value& allEpgs() const { return m_allEpgs; }
+    void setAllEpgs(Json::Value v);
+    const EpgModelMap& allEpgModels() const { return m_allEpgModels; }
+    void setAllEpgModels(EpgModelMap v);
+    const EpgModelPtr& currentSelectEpgModel() const { return m_currentSelectEpgModel; }
+    void setCurrentSelectEpgModel(EpgModelPtr v);
+    const std::vector<EpgDay>& currentSelectedLiveEpgDaysArray() const { return m_currentSelectedLiveEpgDaysArray; }
+    void setCurrentSelectedLiveEpgDaysArray(std::vector<EpgDay> v);
+
+    const std::string& serverTimeString() const { return m_serverTimeString; }
+    void setServerTimeString(const std::string& v);
+    int64_t timeDiff() const { return m_timeDiff; }
+    void setTimeDiff(int64_t v);
+    float timeDiffOnServerToLocal() const { return m_timeDiffOnServerToLocal; }
+    void setTimeDiffOnServerToLocal(float v);
+    const Json::Value& localNotificationUserInfo() const { return m_localNotificationUserInfo; }
+    void setLocalNotificationUserInfo(const Json::Value& v);
+    bool isWifiNotiOn() const { return m_isWifiNotiOn; }
+    void setIsWifiNotiOn(bool v);
+
+    // Tests: back to the state at launch.
+    void reset();
+
+private:
+    CommonDatas();
+    bool onMainThread(const char* func) const;
+
+    std::string m_version;
+    std::string m_buildUpdateVersion;
+    std::string m_epgServer;
+    std::string m_liveServer;
+    std::string m_stunServer;
+    std::string m_logoServer;
+    std::string m_uga7m;
+    std::string m_ynitest;
+    std::string m_email;
+    bool m_isAppUpdate;
+    std::vector<std::string> m_categoryMenus;
+    ChannelsByGenre m_allLivesWithCategory;
+    std::vector<Json::Value> m_allLivesArray;
+    Json::Value m_currentOnLivePro;
+    Json::Value m_allEpgs;
+    EpgModelMap m_allEpgModels;
+    EpgModelPtr m_currentSelectEpgModel;
+    std::vector<EpgDay> m_currentSelectedLiveEpgDaysArray;
+    std::string m_serverTimeString;
+    int64_t m_timeDiff;
+    float m_timeDiffOnServerToLocal;
+    Json::Value m_localNotificationUserInfo;
+    bool m_isWifiNotiOn;
+};
+
+#endif

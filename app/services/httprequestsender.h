@@ -1,0 +1,100 @@
+// The application's HTTP client for its own servers: one request at a time
+// (POST to the API base plus a path, or GET of an absolute URL), replies
+// opened from their base64 envelope and judged by "state" (1 = success),
+// outcomes delivered on the main thread.
+//
+// A new request cancels the one before: that request reports nothing more,
+// even an outcome already queued (each request is tagged; outcomes of a
+// tag that is no longer current are dropped). Each request reports at most
+// one outcome.
+//
+// Outcomes:
+//  - success: the reply object with "userInfo" added (for the action
+//    "changeChannel": nothing, on HTTP status 200);
+//  - failure with the "connectError" text: no connection, timeout, empty
+//    body, body not strict base64, envelope that cannot be opened, JSON
+//    whose top level is an array;
+//  - failure with nothing: "changeChannel" with another status, JSON that
+//    cannot be read or whose top level is a single value;
+//  - failure with "error.message": "state" other than 1.
+// A failed reply is logged by its state and message only: the rest can
+// carry credentials.
+//
+// Main thread only. Destroying the sender cancels its request.
+#ifndef TAVIK_HTTPREQUESTSENDER_H
+#define TAVIK_HTTPREQUESTSENDER_H
+
+#include <json/value.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zpurlconnection.h"
+
+class HttpRequestSender : public ZPURLConnectionDelegate {
+public:
+    // The reply object, or null for "changeChannel".
+    typedef std::function<void(const Json::Value& reply)> SuccessBlock;
+    // A message text, or nothing.
+    typedef std::function<void(const std::optional<std::string>& message)> FailedBlock;
+
+    // The API exchange's idle limit.
+    static constexpr double kTimeoutSeconds = 120;
+
+    HttpRequestSender();
+    ~HttpRequestSender() override;
+    HttpRequestSender(const HttpRequestSender&) = delete;
+    HttpRequestSender& operator=(const HttpRequestSender&) = delete;
+
+    // POST of `params` (as the enciphered request body) to the API base
+    // followed by `path`. `userInfo` is {"action": <name>}.
+    void PostRequestWithUrlStrAndParamsAndUserInfoAndSuccessAndFailed(const std::string& path,
+                                                                     const Json::Value& params,
+                                                                     const Json::Value& userInfo,
+                                                                     SuccessBlock success, FailedBlock failed);
+    // GET of an absolute URL.
+    void GetRequestWithUrlStrAndUserInfoAndSuccessAndFailed(const std::string& url, const Json::Value& userInfo,
+                                                           SuccessBlock success, FailedBlock failed);
+    // The API base immediately followed by `path`.
+    static std::string getRequestUrl(const std::string& path);
+    // Drops both callbacks and cancels the request.
+    void cancelRequest();
+
+    // Tests: the idle limit of the next requests.
+    void setTimeoutSeconds(double seconds) { m_timeoutSeconds = seconds; }
+    // The current connection, or null.
+    ZPURLConnection* urlConnection() const { return m_urlConnection.get(); }
+
+    // ZPURLConnectionDelegate
+    void connectionDidReceiveResponse(ZPURLConnection* connection, int statusCode) override;
+    void connectionDidReceiveData(ZPURLConnection* connection, const std::string& data) override;
+    void connectionDidFinishLoading(ZPURLConnection* connection) override;
+    void connectionDidFailWithError(ZPURLConnection* connection, const std::string& error) override;
+
+private:
+    struct Outcome {
+        bool success;
+        Json::Value reply;
+        std::optional<std::string> message;
+    };
+
+    void startRequest(const URLRequest& request, const Json::Value& userInfo, SuccessBlock success,
+                      FailedBlock failed);
+    bool isChangeChannel() const;
+    Outcome judgeReply();
+    void postOutcome(const Outcome& outcome);
+
+    std::unique_ptr<ZPURLConnection> m_urlConnection;
+    std::string m_responseData;
+    SuccessBlock m_successBlock;
+    FailedBlock m_failedBlock;
+    uint64_t m_requestTag;
+    bool m_outcomeSent;
+    double m_timeoutSeconds;
+    // Set to false when the sender goes; queued outcomes check it.
+    std::shared_ptr<bool> m_alive;
+};
+
+#endif

@@ -1,0 +1,75 @@
+// One HTTP exchange, run by libcurl on a thread of its own and reported to
+// a delegate on a run loop (the main one): the response (with its status),
+// the body, then the end or a failure. A connection reports nothing after
+// cancel() or its destruction, even what its thread had already queued.
+// userInfo (a JSON object, {"action": <name>}) tells the delegate which
+// request a report belongs to.
+//
+// Only http and https are spoken, redirects included (at most 5). The body
+// is limited to kMaxBodyBytes; a longer one fails the exchange. The
+// timeout is an idle limit: connecting, or a transfer that stalls, longer
+// than it fails the exchange.
+//
+// Threads: create, start, cancel and destroy on the loop's thread; the
+// delegate is called there.
+#ifndef TAVIK_ZPURLCONNECTION_H
+#define TAVIK_ZPURLCONNECTION_H
+
+#include <json/value.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class RunLoop;
+class ZPURLConnection;
+
+class ZPURLConnectionDelegate {
+public:
+    virtual ~ZPURLConnectionDelegate() {}
+    // Headers of the final response are in (after redirects).
+    virtual void connectionDidReceiveResponse(ZPURLConnection* connection, int statusCode) = 0;
+    virtual void connectionDidReceiveData(ZPURLConnection* connection, const std::string& data) = 0;
+    virtual void connectionDidFinishLoading(ZPURLConnection* connection) = 0;
+    // No connection, a timeout, a body too long; `error` says which.
+    virtual void connectionDidFailWithError(ZPURLConnection* connection, const std::string& error) = 0;
+};
+
+struct URLRequest {
+    std::string url;
+    std::string method = "GET";  // "GET" or "POST"
+    std::string body;            // sent with POST
+    double timeoutSeconds = 60;
+};
+
+class ZPURLConnection {
+public:
+    static const size_t kMaxBodyBytes = 96u << 20;
+
+    // Not started until start(). `delegate` is not owned.
+    ZPURLConnection(const URLRequest& request, ZPURLConnectionDelegate* delegate);
+    ZPURLConnection(const URLRequest& request, ZPURLConnectionDelegate* delegate, RunLoop& loop);
+    ~ZPURLConnection();
+    ZPURLConnection(const ZPURLConnection&) = delete;
+    ZPURLConnection& operator=(const ZPURLConnection&) = delete;
+
+    // Starts the exchange once; a second call does nothing.
+    void start();
+    // Stops the exchange; nothing more is reported.
+    void cancel();
+
+    Json::Value userInfo;
+
+    // True once the thread has finished and queued its last report (tests).
+    bool isTransferDone() const;
+    const URLRequest& request() const { return m_request; }
+
+    struct Shared;  // state shared with the transfer thread
+
+private:
+    URLRequest m_request;
+    std::shared_ptr<Shared> m_shared;
+    bool m_started;
+};
+
+#endif

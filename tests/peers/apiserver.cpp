@@ -1,0 +1,198 @@
+#include "apiserver.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <time.h>
+
+#include <memory>
+
+const char* const ApiServer::kLogonPath = "/v1_0/logon";
+
+namespace {
+
+std::string writeJson(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+bool readJson(const std::string& text, Json::Value* out) {
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errors;
+    try {
+        return r->parse(text.data(), text.data() + text.size(), out, &errors);
+    } catch (...) {
+        return false;
+    }
+}
+
+Json::Value channel(const char* id, const char* genre, const char* streamId, const char* name) {
+    Json::Value c(Json::objectValue);
+    c["channelId"] = id;
+    c["genre"] = genre;
+    c["streamId"] = streamId;
+    c["name"] = name;
+    c["logo"] = std::string("/logo/") + id + ".png";
+    return c;
+}
+
+Json::Value failure(const std::string& message) {
+    Json::Value reply(Json::objectValue);
+    reply["state"] = 0;
+    reply["error"]["message"] = message;
+    return reply;
+}
+
+}  // namespace
+
+ApiServer::ApiServer(const SimEnvelope::Keys& keys)
+    : m_envelope(keys), m_replyMode(1), m_toHold(0), m_held(0), m_releaseGeneration(0) {
+    m_http.route("POST", kLogonPath, [this](const SimHttpRequest& req) { return answer(kLogonPath, req); });
+}
+
+ApiServer::~ApiServer() {
+    stop();
+}
+
+bool ApiServer::start(const std::string& address, int port) {
+    return m_http.start(address, port);
+}
+
+void ApiServer::stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_toHold = 0;
+    }
+    releaseAll();
+    m_http.stop();
+}
+
+std::string ApiServer::baseUrl() const {
+    return "http://" + m_http.address() + ":" + std::to_string(m_http.port());
+}
+
+void ApiServer::setReplyMode(int mode) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replyMode = mode;
+}
+
+void ApiServer::setReply(const std::string& path, const Json::Value& reply) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replies[path] = reply;
+}
+
+void ApiServer::setRawReply(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_rawReplies[path] = body;
+}
+
+void ApiServer::setDropConnection(const std::string& path, bool drop) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_drops[path] = drop;
+}
+
+void ApiServer::clearScript() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replies.clear();
+    m_rawReplies.clear();
+    m_drops.clear();
+}
+
+void ApiServer::holdNextRequests(int count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_toHold = count;
+}
+
+void ApiServer::releaseAll() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_releaseGeneration;
+    m_released.notify_all();
+}
+
+int ApiServer::heldCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_held;
+}
+
+int ApiServer::requestCount(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_counts.find(path);
+    return it == m_counts.end() ? 0 : it->second;
+}
+
+Json::Value ApiServer::lastRequest(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_lastRequests.find(path);
+    return it == m_lastRequests.end() ? Json::Value() : it->second;
+}
+
+Json::Value ApiServer::logonReply() const {
+    char now[32];
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    strftime(now, sizeof(now), "%Y-%m-%d %H:%M:%S", &local);
+    std::string base = baseUrl();
+    Json::Value reply(Json::objectValue);
+    reply["state"] = 1;
+    Json::Value& data = reply["data"];
+    data["serverTime"] = now;
+    data["config"]["epgServer"] = base + "/epg";
+    data["config"]["liveServer"] = "127.0.0.1:21212";
+    data["config"]["logoServer"] = base;
+    data["config"]["stunServer"] = "127.0.0.1:21213";
+    data["config"]["officalEmail"] = "feedback@tavik.invalid";
+    data["userName"] = "sim-user";
+    data["userPassword"] = "sim-password";
+    Json::Value& channels = data["channels"];
+    channels = Json::Value(Json::arrayValue);
+    channels.append(channel("cctv1", "News", "1001", "News One"));
+    channels.append(channel("sport1", "Sports", "2001", "Sport One"));
+    channels.append(channel("cctv2", "News", "1002", "News Two"));
+    return reply;
+}
+
+void ApiServer::waitIfHolding() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (m_toHold <= 0) return;
+    --m_toHold;
+    ++m_held;
+    unsigned generation = m_releaseGeneration;
+    m_released.wait(guard, [&] { return m_releaseGeneration != generation; });
+    --m_held;
+}
+
+SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest& req) {
+    std::string text;
+    std::string error;
+    bool opened = m_envelope.open(req.body, &text, &error);
+    Json::Value request;
+    if (!opened || !readJson(text, &request)) request = Json::Value();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_counts[path];
+        m_lastRequests[path] = request;
+    }
+    waitIfHolding();
+    SimHttpResponse resp;
+    resp.contentType = "text/plain";
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_drops[path]) {
+        resp.dropConnection = true;
+        return resp;
+    }
+    auto raw = m_rawReplies.find(path);
+    if (raw != m_rawReplies.end()) {
+        resp.body = raw->second;
+        return resp;
+    }
+    Json::Value reply;
+    auto scripted = m_replies.find(path);
+    if (scripted != m_replies.end()) reply = scripted->second;
+    else if (!opened) reply = failure(error);
+    else if (request.isNull()) reply = failure("request is not JSON");
+    else reply = logonReply();
+    resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
+    return resp;
+}
