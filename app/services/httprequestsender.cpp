@@ -31,7 +31,7 @@ long long stateOf(const Json::Value& reply) {
         return std::isfinite(d) && std::fabs(d) < 9.0e18 ? (long long)d : 0;
     }
     if (v->isBool()) return v->asBool() ? 1 : 0;
-    if (v->isString()) return atoll(v->asString().c_str());
+    if (v->isString()) return strtoll(v->asString().c_str(), nullptr, 10);  // saturates, unlike atoll
     return 0;
 }
 
