@@ -1,6 +1,8 @@
 // operator-sim: the operator's servers for tests, on loopback. With no
 // arguments it serves one generated channel (stream id 101) on 127.0.0.1
-// with the tracker on UDP 21212, accepting any credentials. Commands typed
+// with the tracker on UDP 21212, accepting any credentials, and the API
+// server on HTTP 8658. Each server is a module (SimModule); it prints one
+// line per server once listening ("api http://ADDR:PORT"). Commands typed
 // on standard input reach the modules ("help" lists them). Ends on SIGINT,
 // SIGTERM or "quit".
 #include <signal.h>
@@ -12,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "apimodule.h"
 #include "simchannels.h"
 #include "simcrypto.h"
+#include "simhttpserver.h"
 #include "simloop.h"
 #include "simoptions.h"
 #include "testtracker.h"
@@ -64,11 +68,12 @@ void readCommands(SimLoop& loop, std::vector<std::unique_ptr<SimModule>>& module
 int main(int argc, char** argv) {
     SimOptions options;
     options.add("help", "", "print the options and exit", true);
-    options.add("host", "127.0.0.1", "address every server binds to (loopback only)");
+    options.add("bind", "127.0.0.1", "address every server binds to, in 127.0.0.0/8");
     options.add("quiet", "", "print only the start-up summary", true);
     SimChannels::addOptions(options);
     SimSecrets::addOptions(options);
     TestTracker::addOptions(options);
+    ApiModule::addOptions(options);
 
     std::string error;
     if (!options.parse(argc, argv, &error)) {
@@ -79,8 +84,8 @@ int main(int argc, char** argv) {
         options.printHelp(stdout, "operator-sim");
         return 0;
     }
-    if (options.get("host").compare(0, 4, "127.") != 0) {
-        fprintf(stderr, "operator-sim: --host must be a loopback address\n");
+    if (!simIsLoopback(options.get("bind"))) {
+        fprintf(stderr, "operator-sim: --bind must be an address in 127.0.0.0/8\n");
         return 2;
     }
     SimSecrets secrets;
@@ -93,6 +98,7 @@ int main(int argc, char** argv) {
     SimLoop loop;
     std::vector<std::unique_ptr<SimModule>> modules;
     modules.emplace_back(new TestTracker(options, secrets, channels.streams()));
+    modules.emplace_back(new ApiModule(options));
     for (auto& m : modules) {
         if (!m->start(loop)) return 1;
     }

@@ -257,7 +257,7 @@ bool simGenerateChannel(const std::string& path, std::string* error) {
             return false;
         }
     }
-    std::string tmp = path + ".part";
+    std::string tmp = path + ".part" + std::to_string(getpid());  // parallel first uses
     const char* codecs[] = {"-c:v libx264 -preset veryfast -g 50 -b:v 1200k -c:a aac -b:a 96k",
                             "-c:v mpeg2video -g 25 -b:v 1500k -c:a mp2 -b:a 128k"};
     for (const char* c : codecs) {

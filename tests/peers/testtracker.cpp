@@ -53,7 +53,7 @@ void TestTracker::addOptions(SimOptions& o) {
 }
 
 TestTracker::TestTracker(const SimOptions& o, const SimSecrets& secrets, std::vector<const SimStream*> streams)
-    : host_(o.get("host")),
+    : host_(o.get("bind")),
       wantPort_((int)o.getInt("tracker-port", 21212)),
       uid_(o.get("uid")),
       key_(o.get("key")),
@@ -128,8 +128,8 @@ void TestTracker::stop() {
 }
 
 void TestTracker::describe(FILE* out) const {
-    fprintf(out, "tracker: udp %s:%u, credentials: %s\n", host_.c_str(), port(),
-            uid_.empty() && key_.empty() ? "any" : "the configured ones");
+    fprintf(out, "tracker: udp %s:%u (%s credentials)\n", host_.c_str(), port(),
+            uid_.empty() && key_.empty() ? "any" : "only the configured");
     for (const SimStream* s : streams_) {
         SimWindow w = s->window(SimLoop::nowMs());
         fprintf(out,

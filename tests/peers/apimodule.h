@@ -1,0 +1,34 @@
+// The simulated API server as an operator-sim module: options, start-up
+// and the "api http://ADDR:PORT" line. The server itself is ApiServer.
+//
+// Loop thread for the SimModule methods; the server runs its own threads.
+#ifndef TAVIK_SIM_APIMODULE_H
+#define TAVIK_SIM_APIMODULE_H
+
+#include <memory>
+#include <string>
+
+#include "simmodule.h"
+
+class ApiServer;
+class SimOptions;
+
+class ApiModule : public SimModule {
+public:
+    static void addOptions(SimOptions& options);
+    explicit ApiModule(const SimOptions& options);
+    ~ApiModule() override;
+
+    const char* name() const override { return "api"; }
+    bool start(SimLoop& loop) override;
+    void stop() override;
+    void describe(FILE* out) const override;
+
+private:
+    std::string bind_;
+    int port_;
+    int mode_;
+    std::unique_ptr<ApiServer> server_;
+};
+
+#endif
