@@ -1,7 +1,8 @@
 // operator-sim: the operator's servers for tests, on loopback. With no
 // arguments it serves one generated channel (stream id 101) on 127.0.0.1
-// with the tracker on UDP 21212, accepting any credentials, and the API
-// server on HTTP 8658. Each server is a module (SimModule); it prints one
+// with the tracker on UDP 21212, accepting any credentials, a test source
+// on a free UDP port (the tracker lists it), and the API server on HTTP
+// 8658. Each server is a module (SimModule); it prints one
 // line per server once listening ("api http://ADDR:PORT"). Commands typed
 // on standard input reach the modules ("help" lists them). Ends on SIGINT,
 // SIGTERM or "quit".
@@ -20,6 +21,7 @@
 #include "simhttpserver.h"
 #include "simloop.h"
 #include "simoptions.h"
+#include "testsource.h"
 #include "testtracker.h"
 
 namespace {
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     SimChannels::addOptions(options);
     SimSecrets::addOptions(options);
     TestTracker::addOptions(options);
+    TestSource::addOptions(options);
     ApiModule::addOptions(options);
 
     std::string error;
@@ -97,11 +100,17 @@ int main(int argc, char** argv) {
 
     SimLoop loop;
     std::vector<std::unique_ptr<SimModule>> modules;
-    modules.emplace_back(new TestTracker(options, secrets, channels.streams()));
+    TestTracker* tracker = new TestTracker(options, secrets, channels.streams());
+    TestSource* source = new TestSource(options, secrets, channels.streams());
+    modules.emplace_back(tracker);
+    modules.emplace_back(source);
     modules.emplace_back(new ApiModule(options));
     for (auto& m : modules) {
         if (!m->start(loop)) return 1;
     }
+    // The tracker names the test source in every peer list of its streams.
+    for (const SimStream* s : channels.streams())
+        tracker->addListedPeer(s->streamId(), source->ip(), source->port(), source->peerType());
     printf("operator-sim: serving %s\n", channels.tsPath().c_str());
     for (auto& m : modules) m->describe(stdout);
     fflush(stdout);
