@@ -1,0 +1,337 @@
+#include "httpconnection.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "httpaction.h"
+#include "httpserver.h"
+#include "logger.h"
+
+namespace {
+
+const char kResponsePreset[] = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
+// Offset of the three status digits in the preset.
+const int kStatusOffset = 9;
+// Reads of the bytes that follow a routed request: 1024 at a time, at most
+// this many per readable event so a flooding client cannot hold the loop.
+const int kDrainChunk = 1024;
+const int kDrainReadsPerEvent = 64;
+// Longest header name getHeader looks for.
+const int kMaxHeaderName = 128;
+
+// Copies text into out of outSize bytes, cut to fit, always terminated.
+void copyCut(char* out, int outSize, const char* text) {
+    if (out == nullptr || outSize <= 0) return;
+    snprintf(out, (size_t)outSize, "%s", text != nullptr ? text : "");
+}
+
+// One hex digit as the server has always read it: c - '0', less 7 from 'A'
+// on, less a further 32 from 'a' on. Other characters are not rejected.
+int hexValue(char c) {
+    int v = (unsigned char)c - '0';
+    if (c >= 'A') v -= 7;
+    if (c >= 'a') v -= 32;
+    return v;
+}
+
+// Decodes value[0, len) into out (outSize bytes, terminated). A '%' with two
+// characters after it inside the value is one byte; a '%' without them ends
+// the value. False when the decoded text does not fit.
+bool decodeValue(const char* value, int len, char* out, int outSize) {
+    int o = 0;
+    for (int i = 0; i < len;) {
+        char c;
+        if (value[i] == '%') {
+            if (len - i < 3) break;
+            c = (char)(unsigned char)(hexValue(value[i + 1]) * 16 + hexValue(value[i + 2]));
+            i += 3;
+        } else {
+            c = value[i++];
+        }
+        if (o >= outSize - 1) return false;
+        out[o++] = c;
+    }
+    out[o] = '\0';
+    return true;
+}
+
+// The first occurrence of name followed by '=' in text; null when none.
+const char* findAssignment(const char* text, const char* name) {
+    size_t n = strlen(name);
+    for (const char* p = strstr(text, name); p != nullptr; p = strstr(p + 1, name)) {
+        if (p[n] == '=') return p;
+    }
+    return nullptr;
+}
+
+// strtoll of text clamped to [lo, hi]; text need not hold digits (0).
+int64_t clampedNumber(const char* text, int64_t lo, int64_t hi) {
+    errno = 0;
+    long long v = strtoll(text, nullptr, 10);
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(EventLooper* looper, HttpServer* server)
+    : PSocket(looper),
+      node(this),
+      m_requestLen(0),
+      m_headerComplete(false),
+      m_responseLen(0),
+      m_responseSent(0),
+      m_headerSent(false),
+      m_server(server),
+      m_privateData(nullptr),
+      m_action(nullptr) {
+    m_request[0] = '\0';
+    m_response[0] = '\0';
+    m_target[0] = '\0';
+    setName("tcp:httpconn");
+}
+
+HttpConnection::~HttpConnection() {
+    if (m_action != nullptr) m_action->destoryData(m_privateData);
+    m_privateData = nullptr;
+    PSocket::close();
+}
+
+bool HttpConnection::onSockRead() {
+    if (!m_headerComplete) return readHeader();
+    return drain();
+}
+
+bool HttpConnection::onSockWrite() {
+    if (m_action == nullptr) return true;
+    return m_action->doService(this, m_privateData);
+}
+
+void HttpConnection::onSockSchedule() {
+    if (m_action != nullptr) m_action->doService(this, m_privateData);
+}
+
+void HttpConnection::onSockError() { close(); }
+
+void HttpConnection::close() { m_server->removeConnection(this); }
+
+bool HttpConnection::readHeader() {
+    int room = kRequestSize - 1 - m_requestLen;
+    bool closed = false;
+    int n = read(m_request + m_requestLen, room, &closed);
+    if (n < 0) {
+        LOGD("connection close!");
+        close();
+        return false;
+    }
+    if (n == 0 && closed) {
+        LOGD("connection close1!");
+        close();
+        return false;
+    }
+    // The blank line may straddle the previous read.
+    int from = m_requestLen > 3 ? m_requestLen - 3 : 0;
+    m_requestLen += n;
+    m_request[m_requestLen] = '\0';
+    const void* blank = memmem(m_request + from, (size_t)(m_requestLen - from), "\r\n\r\n", 4);
+    if (blank == nullptr) {
+        if (m_requestLen < kRequestSize - 1) return true;
+        // 4095 bytes and still no blank line: refused now rather than when
+        // (if ever) the client sends more.
+        close();
+        return false;
+    }
+    m_headerComplete = true;
+    // Header lines are looked up only up to the blank line, not in what
+    // follows it.
+    m_request[(const char*)blank - m_request + 2] = '\0';
+    return route();
+}
+
+bool HttpConnection::route() {
+    // Request line: "GET " target " HTTP...", looked for on the first line
+    // only.
+    const char* lineEnd = strstr(m_request, "\r\n");
+    const char* target = m_request + 4;
+    const char* targetEnd = nullptr;
+    if (strncmp(m_request, "GET ", 4) == 0 && lineEnd != nullptr) {
+        if (lineEnd > target) targetEnd = (const char*)memmem(target, (size_t)(lineEnd - target), " HTTP", 5);
+    }
+    if (targetEnd == nullptr || targetEnd - target > kTargetSize - 1) {
+        close();
+        return false;
+    }
+    int targetLen = (int)(targetEnd - target);
+    memcpy(m_target, target, (size_t)targetLen);
+    m_target[targetLen] = '\0';
+
+    snprintf(m_response, sizeof(m_response), "%s", kResponsePreset);
+    m_responseLen = (int)strlen(m_response);
+
+    // The path is the target up to its '?'; the key its first segment.
+    int pathLen = (int)strcspn(m_target, "?");
+    const char* firstSlash = (const char*)memchr(m_target, '/', (size_t)pathLen);
+    if (firstSlash == nullptr || pathLen > kMaxPathLength) return answerNotFound();
+    const char* lastSlash = firstSlash;
+    for (const char* p = m_target; p < m_target + pathLen; ++p)
+        if (*p == '/') lastSlash = p;
+
+    HttpAction* action;
+    if (lastSlash == m_target) {
+        action = m_server->getDefaultAction();
+    } else {
+        char key[kMaxPathLength + 1];
+        const char* cut = (const char*)memchr(m_target + 1, '/', (size_t)(pathLen - 1));
+        int keyLen = (int)(cut - m_target);
+        memcpy(key, m_target, (size_t)keyLen);
+        key[keyLen] = '\0';
+        action = m_server->find(key);
+    }
+    if (action == nullptr) return answerNotFound();
+    m_action = action;
+    return action->doService(this, m_privateData);
+}
+
+bool HttpConnection::answerNotFound() {
+    setStatus(404);
+    send(nullptr, 0);
+    close();
+    return false;
+}
+
+bool HttpConnection::drain() {
+    char scrap[kDrainChunk];
+    for (int i = 0; i < kDrainReadsPerEvent; ++i) {
+        bool closed = false;
+        int n = read(scrap, sizeof(scrap), &closed);
+        if (n < 0 || (n == 0 && closed)) {
+            LOGD("connection close!");
+            close();
+            return false;
+        }
+        if (n < kDrainChunk) break;
+    }
+    return true;
+}
+
+bool HttpConnection::getFileName(char* out, int outSize) const {
+    if (out == nullptr || outSize <= 0) return false;
+    int pathLen = (int)strcspn(m_target, "?");
+    int start = 0;
+    for (int i = 0; i < pathLen; ++i)
+        if (m_target[i] == '/') start = i + 1;
+    int len = pathLen - start;
+    if (len > outSize - 1) {
+        out[0] = '\0';
+        return false;
+    }
+    memcpy(out, m_target + start, (size_t)len);
+    out[len] = '\0';
+    return true;
+}
+
+bool HttpConnection::getParam(const char* name, char* out, int outSize, const char* def) const {
+    if (out == nullptr || outSize <= 0) return false;
+    const char* at = (name != nullptr && *name != '\0') ? findAssignment(m_target, name) : nullptr;
+    // Only the first "name=" counts, and only right after '?' or '&'.
+    if (at != nullptr && at > m_target && (at[-1] == '?' || at[-1] == '&')) {
+        const char* value = at + strlen(name) + 1;
+        int len = (int)strcspn(value, "&");
+        if (decodeValue(value, len, out, outSize)) return true;
+    }
+    copyCut(out, outSize, def);
+    return false;
+}
+
+bool HttpConnection::getIntParam(const char* name, int* out, int def) const {
+    char value[kIntValueSize];
+    if (!getParam(name, value, sizeof(value), nullptr)) {
+        *out = def;
+        return false;
+    }
+    *out = (int)clampedNumber(value, INT32_MIN, INT32_MAX);
+    return true;
+}
+
+bool HttpConnection::getInt64Param(const char* name, int64_t* out, int64_t def) const {
+    char value[kIntValueSize];
+    if (!getParam(name, value, sizeof(value), nullptr)) {
+        *out = def;
+        return false;
+    }
+    *out = clampedNumber(value, INT64_MIN, INT64_MAX);
+    return true;
+}
+
+bool HttpConnection::getHeader(const char* name, char* out, int outSize, const char* def) const {
+    if (out == nullptr || outSize <= 0) return false;
+    char pattern[kMaxHeaderName + 4];
+    int plen = -1;
+    if (m_headerComplete && name != nullptr && *name != '\0' && strlen(name) <= (size_t)kMaxHeaderName)
+        plen = snprintf(pattern, sizeof(pattern), "\r\n%s:", name);
+    const char* at = plen > 0 ? strstr(m_request, pattern) : nullptr;
+    if (at != nullptr) {
+        const char* value = at + plen;
+        while (*value == ' ') ++value;
+        const char* end = strstr(value, "\r\n");
+        if (end != nullptr && end - value <= outSize - 1) {
+            memcpy(out, value, (size_t)(end - value));
+            out[end - value] = '\0';
+            return true;
+        }
+    }
+    copyCut(out, outSize, def);
+    return false;
+}
+
+bool HttpConnection::setStatus(int code) {
+    if (m_headerSent || m_responseLen < kStatusOffset + 3 || code < 100 || code > 999) return false;
+    char digits[4];
+    snprintf(digits, sizeof(digits), "%d", code);
+    memcpy(m_response + kStatusOffset, digits, 3);
+    return true;
+}
+
+bool HttpConnection::addHeader(const char* name, const char* value) {
+    if (m_headerSent || name == nullptr || value == nullptr) return false;
+    // Keep room for the closing "\r\n" that send adds.
+    int room = kResponseSize - m_responseLen - 2;
+    int n = snprintf(m_response + m_responseLen, (size_t)room, "%s: %s\r\n", name, value);
+    if (n < 0 || n >= room) {
+        m_response[m_responseLen] = '\0';
+        return false;
+    }
+    m_responseLen += n;
+    return true;
+}
+
+bool HttpConnection::setContentLength(int64_t len) {
+    char text[24];
+    snprintf(text, sizeof(text), "%lld", (long long)len);
+    return addHeader("Content-Length", text);
+}
+
+bool HttpConnection::flushHeader() {
+    int n = write(m_response + m_responseSent, m_responseLen - m_responseSent);
+    if (n < 0) return false;
+    m_responseSent += n;
+    return true;
+}
+
+int HttpConnection::send(const char* data, int len) {
+    if (!m_headerSent) {
+        // addHeader always leaves room for these two bytes.
+        memcpy(m_response + m_responseLen, "\r\n", 3);
+        m_responseLen += 2;
+        m_headerSent = true;
+    }
+    if (m_responseSent < m_responseLen) {
+        if (!flushHeader()) return -1;
+        if (m_responseSent < m_responseLen) return 0;
+    }
+    if (data == nullptr || len <= 0) return 0;
+    return write(data, len);
+}

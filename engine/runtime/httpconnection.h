@@ -1,0 +1,118 @@
+// HttpConnection: one accepted connection of the embedded HTTP server. It
+// reads one HTTP/1.0 GET request header, routes it by the first path segment
+// to an action, and gives that action the means to answer: query parameters,
+// request headers, the status line, response headers and non-blocking
+// writes. One request per connection; anything sent after the header is
+// read and dropped.
+//
+// Created and deleted only by HttpServer. Engine thread only. close()
+// deletes the object at once: the caller touches it no more.
+#ifndef TAVIK_HTTPCONNECTION_H
+#define TAVIK_HTTPCONNECTION_H
+
+#include <stdint.h>
+
+#include "linklist.h"
+#include "psocket.h"
+
+class EventLooper;
+class HttpAction;
+class HttpServer;
+
+class HttpConnection : public PSocket {
+public:
+    // Request header as received, NUL-terminated.
+    static const int kRequestSize = 4096;
+    // Response header being built, NUL-terminated.
+    static const int kResponseSize = 4096;
+    // Request target (path and query), NUL-terminated: at most 1025 bytes.
+    static const int kTargetSize = 1026;
+    // Path before the '?' used for routing: at most 511 bytes.
+    static const int kMaxPathLength = 511;
+    // Decoded value buffer of the integer parameter readers.
+    static const int kIntValueSize = 256;
+
+    HttpConnection(EventLooper* looper, HttpServer* server);
+    // Runs the action's destoryData (when an action was chosen) and closes
+    // the socket.
+    ~HttpConnection() override;
+
+    bool onSockRead() override;
+    bool onSockWrite() override;
+    void onSockSchedule() override;
+    void onSockError() override;
+
+    // The request target, query included.
+    const char* getPath() const { return m_target; }
+    // The last path segment (after the last '/' before the '?'), copied into
+    // out of outSize bytes. False, with out empty, when it does not fit.
+    bool getFileName(char* out, int outSize) const;
+
+    // The %-decoded value of query parameter `name` (first "name=" right
+    // after the '?' or a '&'), copied into out of outSize bytes. Not found,
+    // or a value that does not fit: false, and def copied into out when def
+    // is not null (cut to fit).
+    bool getParam(const char* name, char* out, int outSize, const char* def) const;
+    // atoi / atoll of the decoded value (at most 255 characters). Not found
+    // or too long: *out = def, false.
+    bool getIntParam(const char* name, int* out, int def) const;
+    bool getInt64Param(const char* name, int64_t* out, int64_t def) const;
+    // The value of request header `name` (exact case, leading spaces
+    // skipped), copied into out of outSize bytes. Not found, header not
+    // complete, or a value that does not fit: false, def copied as above.
+    bool getHeader(const char* name, char* out, int outSize, const char* def) const;
+
+    // Response. The header starts as "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
+    // setStatus replaces the three digits only (the reason stays "OK").
+    // Both refuse (false) once the header went out, and setStatus refuses a
+    // code that is not three digits. addHeader refuses a line that does not
+    // fit in the header.
+    bool setStatus(int code);
+    bool addHeader(const char* name, const char* value);
+    bool setContentLength(int64_t len);
+    // The first call ends the header and starts writing it. Then writes up to
+    // len bytes of data without blocking: the count taken, 0 when the socket
+    // takes nothing now (or the header is still going out), negative on a
+    // socket error. With no data, 0. A header the socket took only in part
+    // is finished by later calls before any data.
+    int send(const char* data, int len);
+    bool isHeaderSent() const { return m_headerSent; }
+
+    // Removes the connection from its server and deletes it.
+    void close();
+
+    void setPrivateData(void* data) { m_privateData = data; }
+    void* getPrivateData() const { return m_privateData; }
+    HttpAction* getAction() const { return m_action; }
+    HttpServer* getServer() const { return m_server; }
+
+    // The server's connection list links this node.
+    LinkNode<HttpConnection> node;
+
+private:
+    // Reading before routing; false when the connection was deleted.
+    bool readHeader();
+    // Checks the request line and routes; false when deleted or the action
+    // said so.
+    bool route();
+    // Reads and drops anything that follows the header.
+    bool drain();
+    // Answers "404" with the preset header and deletes the connection.
+    bool answerNotFound();
+    // Writes what is left of the response header; false on a socket error.
+    bool flushHeader();
+
+    char m_request[kRequestSize];
+    int m_requestLen;
+    bool m_headerComplete;
+    char m_response[kResponseSize];
+    int m_responseLen;
+    int m_responseSent;  // bytes of the header already written
+    bool m_headerSent;
+    char m_target[kTargetSize];
+    HttpServer* m_server;
+    void* m_privateData;
+    HttpAction* m_action;
+};
+
+#endif

@@ -1,0 +1,80 @@
+#include "httpserver.h"
+
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "enginesettings.h"
+#include "eventlooper.h"
+#include "logger.h"
+
+HttpServer::HttpServer(EventLooper* looper)
+    : PSocket(looper), m_actions(kActionBuckets), m_defaultAction(nullptr) {
+    setName("tcp:httpserver");
+}
+
+HttpServer::~HttpServer() {
+    removeAllConnections();
+    // Unlinked actions can be registered again elsewhere.
+    m_actions.clear();
+    PSocket::close();
+}
+
+bool HttpServer::start(int port) {
+    const std::string& address = engineSettings().httpBindAddress;
+    return start(address.empty() ? nullptr : address.c_str(), port);
+}
+
+bool HttpServer::start(const char* bindAddress, int port) {
+    if (port < 0 || port > 65535) {
+        LOGE("bad port: %d", port);
+        return false;
+    }
+    if (!create(SOCK_STREAM, bindAddress, (unsigned short)port, true, 0)) return false;
+    if (!setNonBlocking() || !listen(kBacklog) || !addEvent(EVENT_READ)) {
+        LOGE("listen err, port: %d", port);
+        PSocket::close();
+        return false;
+    }
+    return true;
+}
+
+void HttpServer::addAction(HttpAction* action) {
+    if (action == nullptr) return;
+    if (!m_actions.put(action->getPath(), &action->node)) LOGE("action already registered: %s", action->getPath());
+}
+
+HttpAction* HttpServer::find(const char* key) {
+    LinkNode<HttpAction>* node = nullptr;
+    if (key != nullptr && m_actions.get(key, node) && node != nullptr) return node->owner;
+    return m_defaultAction;
+}
+
+void HttpServer::removeConnection(HttpConnection* conn) {
+    if (conn == nullptr) return;
+    m_connections.remove(&conn->node);
+    delete conn;
+}
+
+void HttpServer::removeAllConnections() {
+    while (LinkNode<HttpConnection>* n = m_connections.getHead()) delete n->owner;
+}
+
+bool HttpServer::onSockRead() {
+    struct sockaddr_in addr;
+    int fd = accept(&addr);
+    if (fd < 0) return true;
+    HttpConnection* conn = new HttpConnection(m_looper, this);
+    conn->attach(fd, 0, 0);
+    // A connection the loop cannot watch would never be served or closed:
+    // refuse it now (the looper has logged why).
+    if (!conn->setNonBlocking() || !conn->addEvent(EVENT_READ | EVENT_ERROR)) {
+        LOGD("connection refused, %d open", m_connections.size());
+        delete conn;
+        return true;
+    }
+    m_connections.addTail(&conn->node);
+    return true;
+}
+
+void HttpServer::onSockError() {}

@@ -1,0 +1,64 @@
+// HttpServer: the engine's embedded HTTP/1.0 server. It listens on one TCP
+// port, accepts connections (HttpConnection, which it owns and deletes) and
+// routes each GET request by the first segment of its path to a registered
+// HttpAction, or to the default action. Actions are not owned: their creator
+// keeps them alive as long as the server.
+//
+// The only client is the local player, so the server listens on the
+// address of the engine setting httpBindAddress (127.0.0.1 by default).
+//
+// Engine thread only (setup before the loop starts is allowed). A
+// connection that the loop cannot take (its 200-socket table is full, or
+// the descriptor is too large for select()) is closed at once.
+#ifndef TAVIK_HTTPSERVER_H
+#define TAVIK_HTTPSERVER_H
+
+#include "hashmap.h"
+#include "httpaction.h"
+#include "httpconnection.h"
+#include "linklist.h"
+#include "psocket.h"
+
+class EventLooper;
+
+class HttpServer : public PSocket {
+public:
+    static const int kActionBuckets = 1024;
+    static const int kBacklog = 5;
+
+    explicit HttpServer(EventLooper* looper);
+    // Deletes every connection; registered actions are left alone (but
+    // unlinked from the map).
+    ~HttpServer() override;
+
+    // Listens on port (0: any) of the engine's httpBindAddress setting (an
+    // empty setting means every local address). False when the socket
+    // cannot be made, bound or put to listening.
+    bool start(int port);
+    // The same on an explicit dotted IPv4 address (null: every address).
+    bool start(const char* bindAddress, int port);
+
+    // Registers the action under its path. No duplicate check: of two
+    // actions with one path, the first added is found.
+    void addAction(HttpAction* action);
+    void setDefaultAction(HttpAction* action) { m_defaultAction = action; }
+    HttpAction* getDefaultAction() const { return m_defaultAction; }
+    // The action registered under exactly `key`, else the default action
+    // (which may be null).
+    HttpAction* find(const char* key);
+
+    // Unlinks and deletes the connection (its action's destoryData runs).
+    void removeConnection(HttpConnection* conn);
+    void removeAllConnections();
+    int connectionCount() const { return m_connections.size(); }
+
+    bool onSockRead() override;
+    void onSockError() override;
+
+private:
+    LinkList<LinkNode<HttpConnection> > m_connections;  // in accept order
+    HashMap<const char*, LinkNode<HttpAction>, HashStringComputor> m_actions;
+    HttpAction* m_defaultAction;
+};
+
+#endif
