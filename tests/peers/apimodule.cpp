@@ -1,5 +1,7 @@
 #include "apimodule.h"
 
+#include <stdlib.h>
+
 #include "apiserver.h"
 #include "appsettings.h"
 #include "simoptions.h"
@@ -7,10 +9,14 @@
 void ApiModule::addOptions(SimOptions& o) {
     o.add("api-port", "8658", "API server port (0: any free port)");
     o.add("api-mode", "1", "envelope mode of API replies, 0 to 3");
+    o.add("server-time", "", "fixed server time of logon answers, \"yyyy-MM-dd HH:mm:ss\" (default: the clock)");
 }
 
 ApiModule::ApiModule(const SimOptions& o)
-    : bind_(o.get("bind")), port_((int)o.getInt("api-port", 8658)), mode_((int)o.getInt("api-mode", 1)) {}
+    : bind_(o.get("bind")),
+      port_((int)o.getInt("api-port", 8658)),
+      mode_((int)o.getInt("api-mode", 1)),
+      serverTime_(o.get("server-time")) {}
 
 ApiModule::~ApiModule() { stop(); }
 
@@ -30,6 +36,7 @@ bool ApiModule::start(SimLoop& loop) {
     }
     server_.reset(new ApiServer(keys));
     server_->setReplyMode(mode_);
+    server_->logon().setServerTime(serverTime_);
     if (!server_->start(bind_, port_)) {
         server_.reset();
         return false;
@@ -44,4 +51,44 @@ void ApiModule::stop() {
 
 void ApiModule::describe(FILE* out) const {
     if (server_) fprintf(out, "api %s\n", server_->baseUrl().c_str());
+}
+
+bool ApiModule::command(const std::string& line) {
+    if (!server_) return false;
+    size_t space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (verb == "logon") {
+        SimLogon::Variant variant;
+        if (!SimLogon::variantFromName(arg, &variant)) {
+            printf("logon: variants are %s\n", SimLogon::variantNames().c_str());
+            return true;
+        }
+        server_->logon().setVariant(variant);
+        printf("logon: answers now %s\n", arg.c_str());
+        return true;
+    }
+    if (verb == "api-mode") {
+        char* end = nullptr;
+        long mode = strtol(arg.c_str(), &end, 10);
+        if (arg.empty() || *end != '\0' || mode < 0 || mode > 3) {
+            printf("api-mode: 0 to 3\n");
+            return true;
+        }
+        server_->setReplyMode((int)mode);
+        printf("api: envelope mode %ld\n", mode);
+        return true;
+    }
+    if (verb == "server-time") {
+        server_->logon().setServerTime(arg == "now" ? std::string() : arg);
+        printf("api: server time %s\n", server_->logon().serverTimeNow().c_str());
+        return true;
+    }
+    return false;
+}
+
+void ApiModule::describeCommands(FILE* out) const {
+    fprintf(out, "logon %s: how the logon is answered\n", SimLogon::variantNames().c_str());
+    fprintf(out, "api-mode 0|1|2|3: envelope mode of API replies\n");
+    fprintf(out, "server-time \"yyyy-MM-dd HH:mm:ss\"|now: the server time of logon answers\n");
 }

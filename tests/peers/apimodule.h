@@ -1,5 +1,7 @@
-// The simulated API server as an operator-sim module: options, start-up
-// and the "api http://ADDR:PORT" line. The server itself is ApiServer.
+// The simulated API server as an operator-sim module: options, start-up,
+// the "api http://ADDR:PORT" line and the commands that switch the logon's
+// variants, the envelope mode and the server time. The server itself is
+// ApiServer.
 //
 // Loop thread for the SimModule methods; the server runs its own threads.
 #ifndef TAVIK_SIM_APIMODULE_H
@@ -23,11 +25,17 @@ public:
     bool start(SimLoop& loop) override;
     void stop() override;
     void describe(FILE* out) const override;
+    bool command(const std::string& line) override;
+    void describeCommands(FILE* out) const override;
+
+    // Null before start() and after stop().
+    ApiServer* server() const { return server_.get(); }
 
 private:
     std::string bind_;
     int port_;
     int mode_;
+    std::string serverTime_;
     std::unique_ptr<ApiServer> server_;
 };
 

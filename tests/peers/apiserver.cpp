@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "appsettings.h"
+
 const char* const ApiServer::kLogonPath = "/v1_0/logon";
 
 namespace {
@@ -27,16 +29,6 @@ bool readJson(const std::string& text, Json::Value* out) {
     }
 }
 
-Json::Value channel(const char* id, const char* genre, const char* streamId, const char* name) {
-    Json::Value c(Json::objectValue);
-    c["channelId"] = id;
-    c["genre"] = genre;
-    c["streamId"] = streamId;
-    c["name"] = name;
-    c["logo"] = std::string("/logo/") + id + ".png";
-    return c;
-}
-
 Json::Value failure(const std::string& message) {
     Json::Value reply(Json::objectValue);
     reply["state"] = 0;
@@ -47,7 +39,12 @@ Json::Value failure(const std::string& message) {
 }  // namespace
 
 ApiServer::ApiServer(const SimEnvelope::Keys& keys)
-    : m_envelope(keys), m_replyMode(1), m_toHold(0), m_held(0), m_releaseGeneration(0) {
+    : m_envelope(keys),
+      m_logon(appSettings().logonSignValue),
+      m_replyMode(1),
+      m_toHold(0),
+      m_held(0),
+      m_releaseGeneration(0) {
     m_http.route("POST", kLogonPath, [this](const SimHttpRequest& req) { return answer(kLogonPath, req); });
 }
 
@@ -127,32 +124,6 @@ Json::Value ApiServer::lastRequest(const std::string& path) const {
     return it == m_lastRequests.end() ? Json::Value() : it->second;
 }
 
-Json::Value ApiServer::logonReply() const {
-    char now[32];
-    time_t t = time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    strftime(now, sizeof(now), "%Y-%m-%d %H:%M:%S", &local);
-    std::string base = baseUrl();
-    Json::Value reply(Json::objectValue);
-    reply["state"] = 1;
-    Json::Value& data = reply["data"];
-    data["serverTime"] = now;
-    data["config"]["epgServer"] = base + "/epg";
-    data["config"]["liveServer"] = "127.0.0.1:21212";
-    data["config"]["logoServer"] = base;
-    data["config"]["stunServer"] = "127.0.0.1:21213";
-    data["config"]["officalEmail"] = "feedback@tavik.invalid";
-    data["userName"] = "sim-user";
-    data["userPassword"] = "sim-password";
-    Json::Value& channels = data["channels"];
-    channels = Json::Value(Json::arrayValue);
-    channels.append(channel("cctv1", "News", "1001", "News One"));
-    channels.append(channel("sport1", "Sports", "2001", "Sport One"));
-    channels.append(channel("cctv2", "News", "1002", "News Two"));
-    return reply;
-}
-
 void ApiServer::waitIfHolding() {
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_toHold <= 0) return;
@@ -192,7 +163,7 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
     if (scripted != m_replies.end()) reply = scripted->second;
     else if (!opened) reply = failure(error);
     else if (request.isNull()) reply = failure("request is not JSON");
-    else reply = logonReply();
+    else reply = m_logon.answer(request);
     resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
     return resp;
 }

@@ -2,10 +2,12 @@
 // loopback. It opens each request body (base64 envelope, JSON) and answers
 // with a JSON reply sealed in the envelope mode it is set to.
 //
-//   POST /v1_0/logon   a logon answer: "state" 1 with the server time,
-//                      server addresses, streaming credentials and a few
-//                      channels; a body that cannot be opened gets
-//                      "state" 0 with an "error.message".
+//   POST /v1_0/logon   the logon answer of SimLogon (request and sign
+//                      check, configuration, variants on command); a body
+//                      that cannot be opened gets "state" 0 with an
+//                      "error.message". The sign is checked against the
+//                      application's logon_sign_value setting, shared as
+//                      with a real server.
 //
 // Tests script it: a whole reply object or a raw body per path, holding
 // replies until released, and the decoded requests it received.
@@ -24,6 +26,7 @@
 
 #include "simenvelope.h"
 #include "simhttpserver.h"
+#include "simlogon.h"
 
 class ApiServer {
 public:
@@ -60,14 +63,15 @@ public:
     // unreadable).
     Json::Value lastRequest(const std::string& path) const;
 
-    // The built-in logon reply (state 1).
-    Json::Value logonReply() const;
+    // The logon endpoint: its request check, variants and configuration.
+    SimLogon& logon() { return m_logon; }
 
 private:
     SimHttpResponse answer(const std::string& path, const SimHttpRequest& req);
     void waitIfHolding();
 
     SimEnvelope m_envelope;
+    SimLogon m_logon;
     SimHttpServer m_http;
     mutable std::mutex m_lock;
     std::condition_variable m_released;

@@ -74,7 +74,7 @@ protected:
         p["deviceOsVersion"] = "12";
         p["ver"] = "1";
         p["timezone"] = "+8";
-        p["sign"] = "00";
+        p["sign"] = SimLogon::md5Upper(p["deviceId"].asString() + appSettings().logonSignValue);
         return p;
     }
     Json::Value action(const char* name) {
