@@ -5,6 +5,8 @@
 #ifndef TAVIK_LIVEEPGMODEL_H
 #define TAVIK_LIVEEPGMODEL_H
 
+#include <json/value.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,11 @@ class LiveEpgModel {
 public:
     std::string channelId;
     std::map<std::string, std::vector<LiveEpgItemModel>> epgItemsDic;
+
+    // Builds the guide of `id` from {day: items joined by "|"}. Returns the
+    // number of malformed items (and day values that are not texts) that
+    // were skipped; the others are kept in file order.
+    int initWithAttributesAndChannelId(const Json::Value& days, const std::string& id);
 };
 
 #endif

@@ -1,0 +1,444 @@
+#include "initdatamanager.h"
+
+#include <curl/curl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include <mutex>
+
+#include "appsettings.h"
+#include "bundle.h"
+#include "dateutil.h"
+#include "deviceinfo.h"
+#include "keychain.h"
+#include "languagemanager.h"
+#include "liveepgmodel.h"
+#include "runloop.h"
+#include "svudidtools.h"
+#include "systemlog.h"
+#include "urlopener.h"
+#include "workerqueue.h"
+#include "zpdeviceutil.h"
+
+const char* const InitDataManager::kLogonPath = "/v1_0/logon";
+
+// The reply's configuration as the background parse reads it; published
+// whole on the main thread.
+struct InitDataManager::LogonConfig {
+    std::string epgServer;
+    std::string liveServer;
+    std::string logoServer;
+    std::string stunServer;
+    std::string email;
+    std::string serverTime;
+    std::string userName;      // streaming user id: memory only, never logged
+    std::string userPassword;  // streaming key: memory only, never logged
+    std::vector<std::string> categoryMenus;
+    CommonDatas::ChannelsByGenre allLivesWithCategory;
+    std::vector<Json::Value> allLivesArray;
+};
+
+namespace {
+
+// The member `key` of an object, or null (also when `v` is no object).
+const Json::Value* member(const Json::Value* v, const char* key) {
+    if (v == nullptr || !v->isObject()) return nullptr;
+    return v->find(key, key + strlen(key));
+}
+
+// The text at a key path below `root`; empty when absent or not a text.
+std::string textAt(const Json::Value& root, std::initializer_list<const char*> path) {
+    const Json::Value* v = &root;
+    for (const char* key : path) v = member(v, key);
+    return v != nullptr && v->isString() ? v->asString() : std::string();
+}
+
+std::optional<std::string> connectErrorText() {
+    return localizedMessage("connectError");
+}
+
+bool isHttpScheme(const std::string& url) {
+    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// The body of a probe is not wanted: stop at its first byte.
+size_t discardBody(char*, size_t, size_t, void*) {
+    return 0;
+}
+
+}  // namespace
+
+InitDataManager::InitDataManager(Keychain* keychain)
+    : m_keychain(keychain),
+      m_worker(nullptr),
+      m_logonRunning(false),
+      m_firstGuidePending(false),
+      m_noEpgTimerCount(0),
+      m_lastRefreshDelay(0),
+      m_alive(std::make_shared<bool>(true)) {}
+
+InitDataManager::~InitDataManager() {
+    *m_alive = false;
+    m_probeQueue.reset();  // waits for a probe that is running
+}
+
+WorkerQueue& InitDataManager::worker() {
+    return m_worker != nullptr ? *m_worker : WorkerQueue::background();
+}
+
+// ---------------------------------------------------------------- logon
+
+std::string InitDataManager::md5(const std::string& text) {
+    return DeviceInfo::md5Hex(text, true);
+}
+
+std::string InitDataManager::timezoneText(long offset) {
+    if (offset == 0) return "0";
+    const char* sign = offset < 0 ? "-" : "+";
+    long magnitude = offset < 0 ? -offset : offset;
+    long hours = magnitude / 3600;
+    long minutes = (magnitude % 3600) / 60;
+    char text[32];
+    if (minutes == 0) snprintf(text, sizeof(text), "%s%ld", sign, hours);
+    else snprintf(text, sizeof(text), "%s%.2f", sign, (double)hours + (double)minutes / 60.0);
+    return text;
+}
+
+Json::Value InitDataManager::logonParams() {
+    Keychain& store = m_keychain != nullptr ? *m_keychain : Keychain::standard();
+    std::string deviceId = SvUDIDTools::UDID(store);
+    std::string ver = CommonDatas::shareInstance().buildUpdateVersion();
+    if (ver.empty()) ver = Bundle::buildVersion();
+    Json::Value params(Json::objectValue);
+    params["deviceId"] = deviceId;
+    params["deviceType"] = "ios";
+    params["deviceModel"] = ZPDeviceUtil::deviceName();
+    params["deviceOsVersion"] = DeviceInfo::osVersion();
+    params["ver"] = ver;
+    params["timezone"] = timezoneText(DeviceInfo::utcOffsetSeconds(DateUtil::now()));
+    params["sign"] = md5(deviceId + appSettings().logonSignValue);
+    return params;
+}
+
+void InitDataManager::logonWithCallBack(CallBack callBack) {
+    if (m_logonRunning) {
+        APPLOG("a logon is already running; this one is refused");
+        return;
+    }
+    m_logonRunning = true;
+    m_callBack = std::move(callBack);
+    Json::Value params = logonParams();
+    APPLOG("logon: device %s, model %s, timezone %s", SvUDIDTools::maskedForLog(params["deviceId"].asString()).c_str(),
+           params["deviceModel"].asCString(), params["timezone"].asCString());
+    Json::Value userInfo(Json::objectValue);
+    userInfo["action"] = "logon";
+    // The sender is a member: its callbacks die with the manager.
+    m_httpSender.PostRequestWithUrlStrAndParamsAndUserInfoAndSuccessAndFailed(
+        kLogonPath, params, userInfo, [this](const Json::Value& reply) { jiexiInitData(reply); },
+        [this](const std::optional<std::string>& message) { backLogonError(message); });
+}
+
+void InitDataManager::finishLogon(int code, const Json::Value& info) {
+    if (!m_logonRunning) return;
+    m_logonRunning = false;
+    CallBack callBack = m_callBack;
+    if (callBack) callBack(code, info);
+}
+
+void InitDataManager::backLogonError(const std::optional<std::string>& message) {
+    finishLogon(LOGON_FAILED, message ? Json::Value(*message) : Json::Value());
+}
+
+bool InitDataManager::isUpgrade(const Json::Value& upgrade) {
+    const Json::Value* url = member(&upgrade, "url");
+    return url != nullptr && url->isString() && !url->asString().empty();
+}
+
+void InitDataManager::jiexiInitData(const Json::Value& reply) {
+    const Json::Value* upgrade = member(member(&reply, "data"), "upgrade");
+    Json::Value notice = upgrade != nullptr ? *upgrade : Json::Value();
+    bool update = isUpgrade(notice);
+    CommonDatas::shareInstance().setIsAppUpdate(update);
+    APPLOG("升级信息 %s", update ? notice["url"].asCString() : "(none)");
+    if (update) {
+        finishLogon(LOGON_UPDATE, notice);
+        return;
+    }
+    jiexiProgram(reply);
+}
+
+bool InitDataManager::readLogonConfig(const Json::Value& reply, LogonConfig* out, std::string* error) {
+    out->epgServer = textAt(reply, {"data", "config", "epgServer"});
+    out->liveServer = textAt(reply, {"data", "config", "liveServer"});
+    out->logoServer = textAt(reply, {"data", "config", "logoServer"});
+    out->stunServer = textAt(reply, {"data", "config", "stunServer"});
+    out->email = textAt(reply, {"data", "config", "officalEmail"});
+    out->serverTime = textAt(reply, {"data", "serverTime"});
+    out->userName = textAt(reply, {"data", "userName"});
+    out->userPassword = textAt(reply, {"data", "userPassword"});
+    // The server clock rests on this time: without it there is no guide
+    // date and no booking time, so the logon fails.
+    time_t serverTime;
+    if (!DateUtil::serverStrToServerTimeAndString(0, out->serverTime, &serverTime)) {
+        *error = "data.serverTime is missing or unreadable";
+        return false;
+    }
+    const Json::Value* channels = member(member(&reply, "data"), "channels");
+    if (channels == nullptr || channels->isNull()) return true;  // no channels: empty lists
+    if (!channels->isArray()) {
+        *error = "data.channels is not an array";
+        return false;
+    }
+    for (const Json::Value& record : *channels) {
+        const Json::Value* genre = member(&record, "genre");
+        if (genre == nullptr || !genre->isString()) {
+            *error = "a channel record has no genre";
+            return false;
+        }
+        std::string name = genre->asString();
+        auto group = out->allLivesWithCategory.find(name);
+        if (group == out->allLivesWithCategory.end()) {
+            out->categoryMenus.push_back(name);
+            group = out->allLivesWithCategory.emplace(name, std::vector<Json::Value>()).first;
+        }
+        group->second.push_back(record);
+    }
+    for (const std::string& name : out->categoryMenus) {
+        const std::vector<Json::Value>& group = out->allLivesWithCategory[name];
+        out->allLivesArray.insert(out->allLivesArray.end(), group.begin(), group.end());
+    }
+    return true;
+}
+
+void InitDataManager::publishLogonConfig(LogonConfig& c) {
+    CommonDatas& datas = CommonDatas::shareInstance();
+    datas.setEpgServer(c.epgServer);
+    datas.setLiveServer(c.liveServer);
+    datas.setLogoServer(c.logoServer);
+    datas.setStunServer(c.stunServer);
+    datas.storeServerTime(c.serverTime);
+    datas.setUga7m(c.userName);
+    datas.setYnitest(c.userPassword);
+    datas.setEmail(c.email);
+    datas.setCategoryMenus(std::move(c.categoryMenus));
+    datas.setAllLivesWithCategory(std::move(c.allLivesWithCategory));
+    datas.setAllLivesArray(std::move(c.allLivesArray));
+    // Channel records carry no credentials; their count is enough here.
+    APPLOG("%zu channels in %zu genres", datas.allLivesArray().size(), datas.categoryMenus().size());
+}
+
+void InitDataManager::jiexiProgram(const Json::Value& reply) {
+    struct Result {
+        LogonConfig config;
+        bool ok = false;
+        std::string error;
+    };
+    std::shared_ptr<const Json::Value> source = std::make_shared<Json::Value>(reply);
+    std::shared_ptr<bool> alive = m_alive;
+    worker().dispatchThenMain<std::shared_ptr<Result>>(
+        [source] {
+            std::shared_ptr<Result> r = std::make_shared<Result>();
+            r->ok = readLogonConfig(*source, &r->config, &r->error);
+            return r;
+        },
+        [this, alive](std::shared_ptr<Result>& r) {
+            if (!*alive) return;
+            if (!r->ok) {
+                APPLOG("数据解析error: %s", r->error.c_str());
+                backLogonError(connectErrorText());
+                return;
+            }
+            publishLogonConfig(r->config);
+            getEPG();
+        });
+}
+
+// ------------------------------------------------------- update probe
+
+bool InitDataManager::isHttpUrlReachable(const std::string& url) {
+    if (!isHttpScheme(url)) {
+        APPLOG("%s is not an http or https link; not probed", url.c_str());
+        return false;
+    }
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return false;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, (long)kProbeTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+    curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    APPLOG("%s,statusCode = %ld", url.c_str(), status);
+    // Status 0: no answer at all, which is no reason to send a user there.
+    return status != 0 && status != 404;
+}
+
+void InitDataManager::probeUpdateUrls(const std::string& urls, std::function<void(const std::string& url)> done) {
+    auto list = std::make_shared<std::vector<std::string>>();
+    size_t start = 0;
+    while (start <= urls.size()) {
+        size_t comma = urls.find(',', start);
+        if (comma == std::string::npos) comma = urls.size();
+        std::string url = trimmed(urls.substr(start, comma - start));
+        if (isHttpScheme(url) && UrlOpener::isOpenable(url)) list->push_back(url);
+        else if (!url.empty()) APPLOG("update link skipped: only http and https links are opened");
+        start = comma + 1;
+    }
+    if (!m_probeQueue) m_probeQueue.reset(new WorkerQueue("update-probe"));
+    probeNext(list, 0, std::move(done));
+}
+
+// One URL per task, so the queue never holds more than one 5-second probe
+// and the next step is decided on the main thread.
+void InitDataManager::probeNext(std::shared_ptr<std::vector<std::string>> urls, size_t index,
+                                std::function<void(const std::string&)> done) {
+    if (index >= urls->size()) {
+        if (done) done(std::string());
+        return;
+    }
+    std::string url = (*urls)[index];
+    std::shared_ptr<bool> alive = m_alive;
+    m_probeQueue->dispatchThenMain<bool>([url] { return isHttpUrlReachable(url); },
+                                         [this, alive, urls, index, done, url](bool& reachable) {
+                                             if (!*alive) return;
+                                             if (reachable) {
+                                                 if (done) done(url);
+                                                 return;
+                                             }
+                                             probeNext(urls, index + 1, done);
+                                         });
+}
+
+void InitDataManager::openFirstReachableUpdateUrl(const std::string& urls) {
+    probeUpdateUrls(urls, [](const std::string& url) {
+        if (url.empty()) {
+            APPLOG("no update link answers");
+            return;
+        }
+        if (!UrlOpener::openURL(url)) APPLOG("the update link could not be opened");
+    });
+}
+
+// ---------------------------------------------------------------- guide
+
+std::string InitDataManager::getEPgDataUrl() const {
+    CommonDatas& datas = CommonDatas::shareInstance();
+    time_t now;
+    if (!datas.getServerTime(&now)) return std::string();
+    std::string day = DateUtil::stringFromDateAndDate("yyyy-MM-dd", now);
+    if (day.size() != 10) return std::string();
+    std::string year = day.substr(0, 4), month = day.substr(5, 2), dd = day.substr(8, 2);
+    return datas.epgServer() + "/" + year + "/" + month + "/" + year + month + dd + ".txt";
+}
+
+void InitDataManager::getEPG() {
+    m_firstGuidePending = true;
+    requestGuide();
+}
+
+void InitDataManager::refreshEpg() {
+    requestGuide();
+}
+
+void InitDataManager::requestGuide() {
+    std::string url = getEPgDataUrl();
+    if (url.empty()) {
+        onGuideFailed(std::string("no server date for the guide"));
+        return;
+    }
+    Json::Value userInfo(Json::objectValue);
+    userInfo["action"] = "getEpg";
+    m_httpSender.GetRequestWithUrlStrAndUserInfoAndSuccessAndFailed(
+        url, userInfo, [this](const Json::Value& reply) { onGuideLoaded(reply); },
+        [this](const std::optional<std::string>& message) { onGuideFailed(message); });
+}
+
+void InitDataManager::onGuideLoaded(const Json::Value& reply) {
+    createEpgRefreshTimeWithFlg(true);
+    jiexiEpg(reply);
+}
+
+void InitDataManager::onGuideFailed(const std::optional<std::string>& message) {
+    APPLOG("%s", message ? message->c_str() : "(no message)");
+    APPLOG("EPG 获取失败");
+    createEpgRefreshTimeWithFlg(false);
+    firstGuideEnded();
+}
+
+void InitDataManager::firstGuideEnded() {
+    if (!m_firstGuidePending) return;
+    m_firstGuidePending = false;
+    m_readyTimer.start(kReadyDelaySeconds, false, [this] { finishLogon(LOGON_READY, Json::Value()); });
+}
+
+void InitDataManager::jiexiEpg(const Json::Value& reply) {
+    std::shared_ptr<const Json::Value> source = std::make_shared<Json::Value>(reply);
+    std::shared_ptr<bool> alive = m_alive;
+    worker().dispatchThenMain<std::shared_ptr<GuideParse>>(
+        [source] { return std::make_shared<GuideParse>(subJiexiepg(*source)); },
+        [this, alive](std::shared_ptr<GuideParse>& parsed) {
+            if (!*alive) return;
+            CommonDatas& datas = CommonDatas::shareInstance();
+            datas.setAllEpgs(std::move(parsed->allEpgs));
+            datas.setAllEpgModels(std::move(parsed->allEpgModels));
+            firstGuideEnded();
+        });
+}
+
+InitDataManager::GuideParse InitDataManager::subJiexiepg(const Json::Value& reply) {
+    APPLOG("&&&&&&解析EPG.......................................");
+    GuideParse out;
+    const Json::Value* data = member(&reply, "data");
+    if (data == nullptr) return out;
+    out.allEpgs = *data;
+    if (!data->isObject()) {
+        APPLOG("解析epg异常: the guide's data is not an object");
+        out.skipped = 1;
+        return out;
+    }
+    for (auto it = data->begin(); it != data->end(); ++it) {
+        std::shared_ptr<LiveEpgModel> model = std::make_shared<LiveEpgModel>();
+        out.skipped += model->initWithAttributesAndChannelId(*it, it.name());
+        out.allEpgModels[it.name()] = model;
+    }
+    // Each bad item is dropped alone; the rest of its day and every other
+    // channel keep their programmes.
+    if (out.skipped > 0) APPLOG("解析epg异常: %d malformed items skipped", out.skipped);
+    return out;
+}
+
+void InitDataManager::createEpgRefreshTimeWithFlg(bool success) {
+    m_epgRefreshTimer.invalidate();
+    int delay;
+    if (success) {
+        m_noEpgTimerCount = 0;
+        APPLOG("----------获取成功");
+        delay = kRefreshAfterSuccessSeconds;
+    } else {
+        // Grows by 120 s per failure in a row, without a cap (an int
+        // overflows only after some 17 million failures in a row, which
+        // at this pace takes longer than any process runs).
+        m_noEpgTimerCount += kRefreshStepSeconds;
+        APPLOG("----------没有获取成功");
+        delay = m_noEpgTimerCount;
+    }
+    APPLOG("-------------重新获取的时间=%d", delay);
+    m_lastRefreshDelay = delay;
+    m_epgRefreshTimer.start((double)delay, false, [this] { refreshEpg(); });
+}

@@ -1,0 +1,534 @@
+// The logon against the simulated operator: the signed request, the reply
+// in every envelope mode into CommonDatas, the outcome codes, the device id
+// in its keychain item, and the update-link probe.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commonuiparams.h"
+#include "dateutil.h"
+#include "deviceinfo.h"
+#include "jsontext.h"
+#include "operatorfixture.h"
+#include "svudidtools.h"
+#include "zpdeviceutil.h"
+
+namespace {
+
+typedef OperatorFixture LogonTest;
+
+std::vector<std::string> ids(const std::vector<Json::Value>& records) {
+    std::vector<std::string> out;
+    for (const Json::Value& r : records) out.push_back(r["channelId"].asString());
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every regular file below `dir` (find), concatenated.
+std::string allFilesBelow(const std::string& dir) {
+    std::string out;
+    std::string cmd = "find '" + dir + "' -type f -exec cat {} + 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// ------------------------------------------------------------ logon
+
+TEST_F(LogonTest, FillsTheSessionWithServersCredentialsAndChannelsByGenre) {
+    Json::Value channels(Json::arrayValue);
+    const char* rows[][2] = {{"a1", "A"}, {"b1", "B"}, {"a2", "A"}, {"c1", "C"}, {"b2", "B"}};
+    for (auto& row : rows) {
+        Json::Value c(Json::objectValue);
+        c["channelId"] = row[0];
+        c["genre"] = row[1];
+        c["streamId"] = "101";
+        c["name"] = row[0];
+        c["logo"] = "/logo.png";
+        channels.append(c);
+    }
+    logon().setChannels(channels);
+    guide().setChannelIds(logon().channelIds());
+    ASSERT_TRUE(logonToReady());
+
+    CommonDatas& d = CommonDatas::shareInstance();
+    EXPECT_EQ(guide().baseUrl(), d.epgServer());
+    EXPECT_EQ("127.0.0.1:21212", d.liveServer());
+    EXPECT_EQ("127.0.0.1:21213", d.stunServer());
+    EXPECT_EQ("http://127.0.0.1:8658", d.logoServer());
+    EXPECT_EQ("feedback@tavik.invalid", d.email());
+    EXPECT_EQ("sim-user", d.uga7m());
+    EXPECT_EQ("sim-password", d.ynitest());
+    EXPECT_FALSE(d.isAppUpdate());
+    EXPECT_EQ(serverTime(), d.serverTimeString());
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), d.categoryMenus());
+    EXPECT_EQ((std::vector<std::string>{"a1", "a2", "b1", "b2", "c1"}), ids(d.allLivesArray()));
+    EXPECT_EQ((std::vector<std::string>{"b1", "b2"}), ids(d.allLivesWithCategory().at("B")));
+    time_t now;
+    ASSERT_TRUE(d.getServerTime(&now));
+    EXPECT_EQ("2015-03-08", DateUtil::stringFromDateAndDate("yyyy-MM-dd", now));
+    EXPECT_EQ(5u, d.allEpgModels().size());
+    EXPECT_EQ(1, guide().requestCount());
+    EXPECT_EQ("/2015/03/20150308.txt", guide().lastPath());
+}
+
+TEST_F(LogonTest, ReadsTheReplyInEveryEnvelopeMode) {
+    for (int mode = 0; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        api().setReplyMode(mode);
+        guide().setReplyMode(mode);
+        m_manager.reset();
+        m_codes.clear();
+        CommonDatas::shareInstance().reset();
+        ASSERT_TRUE(logonToReady());
+        EXPECT_EQ(3u, CommonDatas::shareInstance().allLivesArray().size());
+        EXPECT_EQ(3u, CommonDatas::shareInstance().allEpgModels().size());
+    }
+}
+
+TEST_F(LogonTest, SendsSevenSignedFieldsThatTheOperatorAccepts) {
+    ASSERT_TRUE(logonToReady());
+    EXPECT_EQ(0, logon().refusedCount());
+    Json::Value request = api().lastRequest(ApiServer::kLogonPath);
+    ASSERT_TRUE(request.isObject());
+    EXPECT_EQ(7u, request.size());
+    EXPECT_EQ("ios", request["deviceType"].asString());
+    std::string deviceId = request["deviceId"].asString();
+    EXPECT_EQ(36u, deviceId.size());
+    // The operator's own check, written apart from the client.
+    EXPECT_EQ(SimLogon::md5Upper(deviceId + appSettings().logonSignValue), request["sign"].asString());
+    EXPECT_EQ(ZPDeviceUtil::deviceNameFor(DeviceInfo::modelIdentifier(), isPad()), request["deviceModel"].asString());
+    EXPECT_EQ(DeviceInfo::osVersion(), request["deviceOsVersion"].asString());
+    EXPECT_FALSE(request["ver"].asString().empty());
+}
+
+TEST_F(LogonTest, AWrongSigningValueIsRefusedWithTheServersMessage) {
+    std::string saved = appSettings().logonSignValue;
+    appSettings().logonSignValue = "00000000-0000-0000-0000-000000000000";
+    startLogon();
+    bool ended = waitFor([&] { return !m_codes.empty(); });
+    appSettings().logonSignValue = saved;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);
+    EXPECT_EQ("bad sign", m_infos[0].asString());
+    EXPECT_EQ(1, logon().refusedCount());
+    EXPECT_TRUE(CommonDatas::shareInstance().allLivesArray().empty());
+}
+
+// Outcomes that end the logon before any guide: code, info, and that
+// nothing reached the session.
+TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        bool connectErrorText;  // else the server's message
+    } cases[] = {
+        {"server refuses", [this] { logon().setVariant(SimLogon::LOGON_FAIL); }, false},
+        {"channel without genre", [this] { logon().setVariant(SimLogon::LOGON_BAD_CHANNEL); }, true},
+        {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, true},
+        {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); }, true},
+        {"connection dropped", [this] { api().setDropConnection(ApiServer::kLogonPath, true); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api().clearScript();
+        logon().setVariant(SimLogon::LOGON_OK);
+        c.script();
+        m_manager.reset();
+        m_codes.clear();
+        m_infos.clear();
+        CommonDatas::shareInstance().reset();
+        int guideRequests = guide().requestCount();
+        startLogon();
+        ASSERT_TRUE(waitFor([&] { return !m_codes.empty(); }));
+        advance(10000);
+        ASSERT_EQ(1u, m_codes.size()) << "exactly one outcome";
+        EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);
+        EXPECT_EQ(c.connectErrorText ? connectError() : std::string(SimLogon::kFailMessage), m_infos[0].asString());
+        CommonDatas& d = CommonDatas::shareInstance();
+        EXPECT_TRUE(d.allLivesArray().empty());
+        EXPECT_TRUE(d.uga7m().empty());
+        EXPECT_TRUE(d.epgServer().empty());
+        EXPECT_EQ(guideRequests, guide().requestCount()) << "no guide after a failed logon";
+    }
+}
+
+TEST_F(LogonTest, NoServerAtAllGivesTheConnectErrorText) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(0, bind(fd, (struct sockaddr*)&sa, sizeof(sa)));
+    ASSERT_EQ(0, getsockname(fd, (struct sockaddr*)&sa, &len));
+    close(fd);  // the port is now closed: connections are refused
+    appSettings().apiBase = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    startLogon();
+    ASSERT_TRUE(waitFor([&] { return !m_codes.empty(); }));
+    EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);
+    EXPECT_FALSE(connectError().empty());
+    EXPECT_EQ(connectError(), m_infos[0].asString());
+}
+
+TEST_F(LogonTest, ForcedUpdateGivesCodeTwoWithTheNoticeAndNoChannels) {
+    logon().setVariant(SimLogon::LOGON_UPGRADE);
+    logon().setUpgradeUrls("http://127.0.0.1:1/a.ipa,https://127.0.0.1:2/b");
+    startLogon();
+    ASSERT_TRUE(waitFor([&] { return !m_codes.empty(); }));
+    advance(10000);
+    ASSERT_EQ(1u, m_codes.size());
+    EXPECT_EQ(InitDataManager::LOGON_UPDATE, m_codes[0]);
+    EXPECT_EQ("http://127.0.0.1:1/a.ipa,https://127.0.0.1:2/b", m_infos[0]["url"].asString());
+    EXPECT_EQ("A new version is required.", m_infos[0]["updateInfo"].asString());
+    EXPECT_TRUE(CommonDatas::shareInstance().isAppUpdate());
+    EXPECT_TRUE(CommonDatas::shareInstance().allLivesArray().empty());
+    EXPECT_EQ(0, guide().requestCount());
+}
+
+TEST_F(LogonTest, MissingFieldsAndNoChannelsGiveEmptyValuesNotAFailure) {
+    for (SimLogon::Variant v : {SimLogon::LOGON_SPARSE, SimLogon::LOGON_NO_CHANNELS}) {
+        SCOPED_TRACE(v);
+        logon().setVariant(v);
+        m_manager.reset();
+        m_codes.clear();
+        CommonDatas::shareInstance().reset();
+        startLogon();
+        // The guide ends either way (a sparse reply has no guide server).
+        ASSERT_TRUE(waitForFirstGuideEnd());
+        advance(1500);
+        ASSERT_EQ(1u, m_codes.size());
+        EXPECT_EQ(InitDataManager::LOGON_READY, m_codes[0]);
+        CommonDatas& d = CommonDatas::shareInstance();
+        EXPECT_TRUE(d.allLivesArray().empty());
+        EXPECT_TRUE(d.categoryMenus().empty());
+        EXPECT_FALSE(d.isAppUpdate());
+        if (v == SimLogon::LOGON_SPARSE) {
+            EXPECT_TRUE(d.epgServer().empty());
+            EXPECT_TRUE(d.uga7m().empty());
+            EXPECT_EQ(120, manager().lastRefreshDelaySeconds()) << "no guide server: a failed download";
+        }
+    }
+}
+
+TEST(LogonFields, UpgradeNoticeNeedsANonEmptyUrlText) {
+    struct {
+        const char* json;
+        bool upgrade;
+    } cases[] = {
+        {"null", false},
+        {"{}", false},
+        {"{\"url\": \"\"}", false},
+        {"{\"url\": 5}", false},
+        {"[\"http://x\"]", false},
+        {"{\"url\": \"http://127.0.0.1/a\", \"updateInfo\": \"new\"}", true},
+    };
+    for (auto& c : cases) {
+        Json::Value v;
+        ASSERT_TRUE(JsonText::parse(c.json, &v)) << c.json;
+        EXPECT_EQ(c.upgrade, InitDataManager::isUpgrade(v)) << c.json;
+    }
+}
+
+// The field is computed from the UTC offset, in the output form the
+// operator knows from abbreviations like GMT+5:30.
+TEST(LogonFields, TimezoneTextFromTheUtcOffset) {
+    struct {
+        long offset;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {8 * 3600, "+8"},
+        {-3 * 3600, "-3"},
+        {5 * 3600 + 30 * 60, "+5.50"},
+        {5 * 3600 + 45 * 60, "+5.75"},
+        {-(3 * 3600 + 30 * 60), "-3.50"},
+        {-10 * 3600, "-10"},
+        {12 * 3600 + 45 * 60, "+12.75"},
+        {30 * 60, "+0.50"},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.text, InitDataManager::timezoneText(c.offset)) << c.offset;
+}
+
+TEST_F(LogonTest, TimezoneFieldOfNamedZonesFollowsTheirOffset) {
+    struct {
+        const char* zone;
+        const char* text;
+    } cases[] = {
+        {"Asia/Shanghai", "+8"},     // abbreviation "CST"
+        {"Asia/Kolkata", "+5.50"},   // "IST"
+        {"Asia/Kathmandu", "+5.75"}, // "+0545"
+        {"UTC", "0"},
+        {"America/St_Johns", "-3.50"},  // "NST" (the manual clock is in January)
+    };
+    const char* old = getenv("TZ");
+    std::string saved = old != nullptr ? old : "";
+    for (auto& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(c.text, manager().logonParams()["timezone"].asString()) << c.zone;
+    }
+    if (old != nullptr) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogonFields, ModelNamesFromTheMachineIdentifier) {
+    struct {
+        const char* machine;
+        bool pad;
+        const char* name;
+    } cases[] = {
+        {"iPhone7,2", false, "iPhone 6"}, {"iPhone3,3", false, "iPhone 4"}, {"iPad4,8", true, "iPad mini 3"},
+        {"iPod5,1", false, "iPod touch (5th gen)"}, {"x86_64", true, "Simulator"}, {"aarch64", false, "iPhone"},
+        {"aarch64", true, "iPad"},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.name, ZPDeviceUtil::deviceNameFor(c.machine, c.pad)) << c.machine;
+}
+
+TEST(LogonFields, SignIsStableAndChangesWithOneCharacterOfTheId) {
+    std::string id = "5D1C2A7E-3B4F-4C8D-9E0A-6F7B8C9D0E1F";
+    std::string other = id;
+    other[0] = '6';
+    std::string sign = InitDataManager::md5(id + "K");
+    EXPECT_EQ(sign, InitDataManager::md5(id + "K"));
+    EXPECT_EQ(SimLogon::md5Upper(id + "K"), sign);
+    std::string changed = InitDataManager::md5(other + "K");
+    int same = 0;
+    for (size_t i = 0; i < 32; ++i) same += sign[i] == changed[i] ? 1 : 0;
+    EXPECT_LT(same, 8) << "one character changes the whole digest";
+}
+
+// ------------------------------------------------------- device id
+
+TEST_F(LogonTest, DeviceIdIsKeptInItsKeychainItem) {
+    std::string id = SvUDIDTools::UDID(*m_keychain);
+    ASSERT_EQ(36u, id.size());
+    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789ABCDEF-"));
+    EXPECT_EQ('4', id[14]) << "a version-4 UUID";
+    Keychain::Attributes q;
+    q["service"] = "MY_APP_CREDENTIALS";
+    Keychain::Item item;
+    ASSERT_EQ(Keychain::STATUS_OK, m_keychain->copyMatching(q, &item));
+    EXPECT_EQ(id, item.data);
+    EXPECT_EQ("UUID", item.attributes["description"]);
+    EXPECT_EQ("UUID", item.attributes["generic"]);
+    EXPECT_EQ("", item.attributes["account"]);
+    EXPECT_EQ("", item.attributes["label"]);
+    struct stat st;
+    ASSERT_EQ(0, stat(m_keychain->filePath().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    // Another store on the same folder (the next launch) reads it back.
+    Keychain again(m_keychain->folder());
+    EXPECT_EQ(id, SvUDIDTools::UDID(again));
+    // Removed: the next id is a new one.
+    ASSERT_TRUE(SvUDIDTools::removeUDIDFromKeyChain(again));
+    std::string fresh = SvUDIDTools::UDID(again);
+    EXPECT_EQ(36u, fresh.size());
+    EXPECT_NE(id, fresh);
+    EXPECT_EQ(0, logLinesContaining(id));
+    EXPECT_EQ(0, logLinesContaining(fresh));
+}
+
+TEST_F(LogonTest, DeviceIdAlreadyStoredIsReturnedUnchanged) {
+    Keychain::Item item;
+    item.attributes["class"] = "genp";
+    item.attributes["service"] = "MY_APP_CREDENTIALS";
+    item.attributes["description"] = "uuid";  // matched without regard to case
+    item.attributes["generic"] = "UUID";
+    item.attributes["account"] = "";
+    item.data = "kept-from-an-earlier-install";
+    ASSERT_EQ(Keychain::STATUS_OK, m_keychain->add(item));
+    EXPECT_EQ("kept-from-an-earlier-install", SvUDIDTools::UDID(*m_keychain));
+}
+
+TEST_F(LogonTest, DeviceIdOfAStoreThatCannotBeWrittenIsStillUsed) {
+    // A file where the keychain folder should be: nothing can be stored.
+    std::string blocked = m_dir + "/blocked";
+    std::ofstream(blocked) << "x";
+    Keychain store(blocked);
+    std::string id = SvUDIDTools::UDID(store);
+    EXPECT_EQ(36u, id.size());
+    EXPECT_NE(id, SvUDIDTools::UDID(store)) << "made anew on each launch while the store fails";
+}
+
+// One launch's device id for the keychain in `folder`, from a process of
+// its own.
+std::string childDeviceId(const std::string& folder) {
+    std::string cmd = std::string(TAVIK_UDID_PROBE) + " '" + folder + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return std::string();
+    char line[512];
+    std::string id;
+    while (fgets(line, sizeof(line), p) != nullptr) {
+        std::string s = line;
+        if (s.compare(0, 5, "UDID=") == 0) id = s.substr(5, s.find_last_not_of("\n") - 4);
+    }
+    pclose(p);
+    return id;
+}
+
+TEST_F(LogonTest, DeviceIdIsTheSameAcrossRunsAndNewAfterTheStoreIsRemoved) {
+    std::string folder = m_dir + "/runs";
+    std::string first = childDeviceId(folder);
+    ASSERT_EQ(36u, first.size());
+    EXPECT_EQ(first, childDeviceId(folder));
+    std::string cmd = "rm -rf '" + folder + "'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::string third = childDeviceId(folder);
+    EXPECT_EQ(36u, third.size());
+    EXPECT_NE(first, third);
+}
+
+// ---------------------------------------------------- never logged
+
+TEST_F(LogonTest, CredentialsAndDeviceIdAreNeverLoggedNorStored) {
+    logon().setCredentials("user-7f3a91", "key-c0ffee-5150");
+    ASSERT_TRUE(logonToReady());
+    // Also through a refresh.
+    advance(7200 * 1000);
+    waitFor([&] { return guide().requestCount() == 2 && manager().isRefreshTimerArmed(); });
+    std::string deviceId = api().lastRequest(ApiServer::kLogonPath)["deviceId"].asString();
+    ASSERT_EQ(36u, deviceId.size());
+    EXPECT_EQ(0, logLinesContaining(deviceId));
+    EXPECT_EQ(0, logLinesContaining("user-7f3a91"));
+    EXPECT_EQ(0, logLinesContaining("key-c0ffee-5150"));
+    EXPECT_GE(logLinesContaining(deviceId.substr(0, 4) + "…"), 1) << "the masked form is what shows";
+    // Memory only: no stored file carries them.
+    std::string stored = allFilesBelow(m_dir);
+    EXPECT_EQ(std::string::npos, stored.find("user-7f3a91"));
+    EXPECT_EQ(std::string::npos, stored.find("key-c0ffee-5150"));
+    std::string kept;
+    ASSERT_TRUE(SvUDIDTools::getUDIDFromKeyChain(*m_keychain, &kept));
+    EXPECT_EQ(deviceId, kept) << "the device id is in its keychain item";
+}
+
+// ----------------------------------------------------- update probe
+
+class ProbeTest : public OperatorFixture {
+protected:
+    void SetUp() override {
+        OperatorFixture::SetUp();
+        m_site.route("GET", "/ok", [](const SimHttpRequest&) { return SimHttpResponse(); });
+        m_site.route("GET", "/broken", [](const SimHttpRequest&) {
+            SimHttpResponse r;
+            r.status = 500;
+            return r;
+        });
+        m_site.route("GET", "/moved", [](const SimHttpRequest&) {
+            SimHttpResponse r;
+            r.status = 404;
+            return r;
+        });
+        ASSERT_TRUE(m_site.start("127.0.0.1", 0));
+        m_base = "http://127.0.0.1:" + std::to_string(m_site.port());
+    }
+    void TearDown() override {
+        m_site.stop();
+        OperatorFixture::TearDown();
+    }
+    // A port where nothing listens.
+    static std::string closedPortUrl() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sa);
+        bind(fd, (struct sockaddr*)&sa, sizeof(sa));
+        getsockname(fd, (struct sockaddr*)&sa, &len);
+        close(fd);
+        return "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
+    }
+
+    SimHttpServer m_site;
+    std::string m_base;
+};
+
+TEST_F(ProbeTest, ReachableUnlessNotFoundOrNoAnswer) {
+    struct {
+        std::string url;
+        bool reachable;
+    } cases[] = {
+        {m_base + "/ok", true},
+        {m_base + "/broken", true},   // any status but 404
+        {m_base + "/moved", false},   // 404
+        {m_base + "/unknown", false},  // 404
+        {closedPortUrl(), false},     // no answer at all
+        {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.reachable, InitDataManager::isHttpUrlReachable(c.url)) << c.url;
+}
+
+TEST_F(ProbeTest, ServerThatNeverAnswersIsNotReachableAfterFiveSeconds) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(0, bind(fd, (struct sockaddr*)&sa, sizeof(sa)));
+    ASSERT_EQ(0, listen(fd, 4));  // accepted by the kernel, never answered
+    ASSERT_EQ(0, getsockname(fd, (struct sockaddr*)&sa, &len));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(InitDataManager::isHttpUrlReachable("http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    close(fd);
+}
+
+TEST_F(ProbeTest, ProbesOffTheMainThreadAndAnswersTheFirstReachableHttpLink) {
+    std::string found = "(not called)";
+    bool onMain = false;
+    manager().probeUpdateUrls("javascript:alert(1), " + closedPortUrl() + "," + m_base + "/moved, " + m_base +
+                                  "/ok," + m_base + "/broken",
+                              [&](const std::string& url) {
+                                  found = url;
+                                  onMain = RunLoop::isMainThread();
+                              });
+    EXPECT_EQ("(not called)", found) << "the probe does not run on the calling thread";
+    ASSERT_TRUE(waitFor([&] { return found != "(not called)"; }));
+    EXPECT_EQ(m_base + "/ok", found);
+    EXPECT_TRUE(onMain);
+
+    found = "(not called)";
+    manager().probeUpdateUrls("mailto:a@b.invalid,ftp://127.0.0.1/x," + m_base + "/moved",
+                              [&](const std::string& url) { found = url; });
+    ASSERT_TRUE(waitFor([&] { return found != "(not called)"; }));
+    EXPECT_EQ("", found);
+}
+
+TEST_F(ProbeTest, OpensOnlyTheReachableHttpLink) {
+    std::string opened = m_dir + "/opened";
+    std::string script = m_dir + "/opener.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    chmod(script.c_str(), 0700);
+    std::string savedOpener = appSettings().urlOpener;
+    appSettings().urlOpener = script;
+    manager().openFirstReachableUpdateUrl("file:///etc/passwd," + m_base + "/moved," + m_base + "/ok");
+    bool done = waitFor([&] { return readFile(opened).size() > 0; });
+    appSettings().urlOpener = savedOpener;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(m_base + "/ok\n", readFile(opened));
+}
+
+}  // namespace
