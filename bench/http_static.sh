@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Requests per second for one small static file, the engine's HTTP server
+# against nginx (one worker, same file), both on loopback, measured with ab
+# (HTTP/1.0, no keep-alive). Prints figures; asserts nothing. Run by hand:
+#   bench/http_static.sh [BUILD_DIR] [REQUESTS] ["CONCURRENCY ..."]
+# BUILD_DIR defaults to build/ and must hold bin/bench_http_static_server;
+# the default concurrencies are 16 and 64. The server listens with a backlog
+# of 5 and accepts one connection per loop turn, so bursts of more clients
+# than that meet SYN retries (1 s each) that nginx's larger backlog avoids:
+# the second figure shows it.
+# Runs itself inside scripts/netns, so nothing leaves this machine.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
+  exec "$top/scripts/netns" "$0" "$@"
+fi
+
+build=${1:-$top/build}
+requests=${2:-20000}
+concurrencies=${3:-16 64}
+server="$build/bin/bench_http_static_server"
+nginx_port=18080
+for tool in ab nginx "$server"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup; cmake --build $build --target bench_http_static_server)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tavik-bench-http.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The file: 1 KB, a typical small page.
+mkdir -p "$work/root/www"
+head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/root/www/small.html"
+chmod -R a+rX "$work"
+
+rps() {  # URL CONCURRENCY -> "requests-per-second failed-requests"
+  ab -q -n "$requests" -c "$2" "$1" 2>/dev/null |
+    awk '/^Requests per second/ {r = $4} /^Failed requests/ {f = $3} /^Non-2xx/ {f += $3} END {print r, f + 0}'
+}
+
+# Ours.
+"$server" "$work/root" >"$work/server.out" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^port ' "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+port=$(awk '/^port / {print $2}' "$work/server.out")
+[ -n "$port" ] || { echo "server did not start" >&2; exit 1; }
+curl -fsS --http1.0 "http://127.0.0.1:$port/www/small.html" | cmp -s - "$work/root/www/small.html" \
+  || { echo "server answered wrongly" >&2; exit 1; }
+ab -q -n 1000 -c 4 "http://127.0.0.1:$port/www/small.html" >/dev/null 2>&1 || true  # warm-up
+declare -A ours theirs
+for c in $concurrencies; do ours[$c]=$(rps "http://127.0.0.1:$port/www/small.html" "$c"); done
+
+# nginx, one worker, same file.
+cat >"$work/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx-tmp;
+  proxy_temp_path $work/nginx-tmp;
+  fastcgi_temp_path $work/nginx-tmp;
+  uwsgi_temp_path $work/nginx-tmp;
+  scgi_temp_path $work/nginx-tmp;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/root;
+  }
+}
+EOF
+nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do curl -fsS -o /dev/null "http://127.0.0.1:$nginx_port/www/small.html" 2>/dev/null && break; sleep 0.05; done
+ab -q -n 1000 -c 4 "http://127.0.0.1:$nginx_port/www/small.html" >/dev/null 2>&1 || true
+for c in $concurrencies; do theirs[$c]=$(rps "http://127.0.0.1:$nginx_port/www/small.html" "$c"); done
+
+for c in $concurrencies; do
+  printf 'static file, 1024 bytes, ab -n %d -c %d, no keep-alive\n' "$requests" "$c"
+  printf '  tavik  %10s req/s  (%s failed)\n' ${ours[$c]}
+  printf '  nginx  %10s req/s  (%s failed)\n' ${theirs[$c]}
+  a=${ours[$c]}
+  b=${theirs[$c]}
+  awk -v a="${a%% *}" -v b="${b%% *}" 'BEGIN { if (b > 0) printf "  ratio tavik/nginx %.2f\n", a / b }'
+done
