@@ -1,0 +1,120 @@
+// engine-host: runs the streaming engine as a program, through the same
+// entry the application uses, until SIGINT or SIGTERM.
+//
+//   engine-host --stun HOST:PORT --tracker HOST:PORT [--uid U] [--key K]
+//               [--http-port N] [--stream ID] [--quiet]
+//
+// --http-port overrides the engine setting (8000 by default) so that
+// several engines can run on one machine; --stream joins a stream at once
+// (otherwise the control API starts one). While it runs it prints one line
+// whenever the engine's state changes.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "enginesettings.h"
+#include "main.h"
+#include "streamerworker.h"
+
+namespace {
+
+// Test credentials, as the operator simulator accepts them by default.
+const char kTestUid[] = "tavik-test-user";
+const char kTestKey[] = "tavik-test-key";
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--uid U] [--key K]\n"
+            "                   [--http-port N] [--stream ID] [--quiet]\n");
+}
+
+std::string describe(const WorkerStatus& s) {
+    char line[512];
+    snprintf(line, sizeof(line),
+             "engine: %s stream %u, tracker %s (connects %d, reports %d), window %lld-%lld key %lld "
+             "(updates %u), pat/pmt %s, keys %d, candidates %d, paused %s, killed %d",
+             s.streaming ? "playing" : "idle", s.streamId, s.trackerConnected ? "connected" : "not connected",
+             s.connectsSent, s.reportsSent, (long long)s.startChunk, (long long)s.endChunk,
+             (long long)s.keyChunk, s.windowUpdates, s.patPmtValid ? "held" : "none", s.streamKeys,
+             s.candidates, s.paused ? "yes" : "no", s.kills);
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string stun, tracker, uid = kTestUid, key = kTestKey;
+    long streamId = -1;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (a == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--stun" && hasValue) {
+            stun = argv[++i];
+        } else if (a == "--tracker" && hasValue) {
+            tracker = argv[++i];
+        } else if (a == "--uid" && hasValue) {
+            uid = argv[++i];
+        } else if (a == "--key" && hasValue) {
+            key = argv[++i];
+        } else if (a == "--http-port" && hasValue) {
+            if (!setEngineSetting("http_port", argv[++i])) {
+                fprintf(stderr, "engine-host: bad --http-port\n");
+                return 2;
+            }
+        } else if (a == "--stream" && hasValue) {
+            char* end = nullptr;
+            streamId = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || streamId < 1 || streamId > 0xfffe) {
+                fprintf(stderr, "engine-host: bad --stream\n");
+                return 2;
+            }
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (!loadEngineSettings()) {
+        fprintf(stderr, "engine-host: cannot read the file named by TAVIK_ENGINE_CONFIG\n");
+        return 1;
+    }
+
+    // The engine's threads inherit this mask; the signals are taken here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!startLivestreamer(stun.c_str(), tracker.c_str(), "", uid.c_str(), key.c_str())) {
+        fprintf(stderr, "engine-host: the engine did not start\n");
+        return 1;
+    }
+    StreamerWorker* worker = StreamerWorker::getInstance();
+    if (streamId > 0) worker->postEvent(StreamerWorker::EVENT_START_STREAM, (int)streamId, 0, nullptr);
+
+    std::string last;
+    for (;;) {
+        struct timespec wait = {0, 200 * 1000 * 1000};
+        int sig = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (sig == SIGINT || sig == SIGTERM) break;
+        std::string line = describe(worker->getStatus());
+        if (!quiet && line != last) {
+            printf("%s\n", line.c_str());
+            fflush(stdout);
+            last = line;
+        }
+    }
+    stopLivestreamer();
+    printf("engine-host: stopped\n");
+    return 0;
+}

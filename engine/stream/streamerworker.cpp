@@ -1,0 +1,725 @@
+#include "streamerworker.h"
+
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "byteorder.h"
+#include "enginekeys.h"
+#include "livemessages.h"
+#include "logger.h"
+#include "ls.h"
+#include "p2ppacket.h"
+#include "procctrlchannel.h"
+
+namespace {
+
+const int kSendBuf = 1 << 20;          // 1 MiB
+const int kSendBufProcCtrl = 2 << 20;  // 2 MiB
+const int kRecvBuf = 1 << 20;
+const int kRequestMs = 3000;
+const int kConnectPeersMs = 2000;
+const int kFirstTickMs = 100;
+const int kRetryPerFailMs = 1000;
+const int kMaxFails = 3;
+
+// The first of two TS packets: sync byte, no transport error, and an
+// adaptation-field control other than the reserved 0.
+bool tsPacketValid(const uint8_t* p) { return p[0] == 0x47 && (p[1] & 0x80) == 0 && (p[3] & 0x30) != 0; }
+
+void copyText(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src != nullptr ? src : ""); }
+
+}  // namespace
+
+StreamerWorker* StreamerWorker::s_instance = nullptr;
+
+StreamerWorker* StreamerWorker::getInstance() {
+    if (s_instance == nullptr) s_instance = new StreamerWorker();
+    return s_instance;
+}
+
+void StreamerWorker::destroyInstance() {
+    if (s_instance == nullptr) return;
+    s_instance->stopLooper();
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+StreamerWorker::StreamerWorker()
+    : m_timeShift(false),
+      m_shiftPts(0),
+      m_startPts(0),
+      m_currentPts(0),
+      m_endPts(0),
+      m_udpSocket(this),
+      m_trackerClient(this, &m_udpSocket),
+      m_streamId(0xffff),
+      m_streaming(false),
+      m_connected(1024),
+      m_candidates(1024),
+      m_httpServer(this),
+      m_patPmtValid(false),
+      m_defaultTrackerPort(kDefaultTrackerPort),
+      m_windowUpdates(0),
+      m_lastSpeedTime(0),
+      m_chunksIn(0),
+      m_chunksOut(0),
+      m_speedIn(0),
+      m_speedOut(0),
+      m_stunPort(0),
+      m_routerPort(0),
+      m_clipPort(0),
+      m_paused(false),
+      m_httpPort(8000),
+      m_procCtrlPort(0),
+      m_procCtrlMode(false),
+      m_maxPeers(kMaxPeers),
+      m_procCtrlChannel(nullptr),
+      m_initialised(false),
+      m_kills(0),
+      m_datagramsIn(0) {
+    memset(m_patPmt, 0, sizeof(m_patPmt));
+    copyText(m_defaultTrackerHost, sizeof(m_defaultTrackerHost), "0.0.0.0");
+    m_stunHost[0] = m_routerHost[0] = m_uid[0] = m_clipHost[0] = '\0';
+}
+
+StreamerWorker::~StreamerWorker() {
+    delete m_procCtrlChannel;
+    m_activePeers.removeAll();
+    m_sourceList.removeAll();
+    m_peerList.removeAll();
+    m_candidateSources.removeAll();
+    m_candidatePeers.removeAll();
+    m_connected.clear();
+    m_candidates.clear();
+}
+
+// ---- setup, before the loop starts ----
+
+void StreamerWorker::setStunServer(const char* host, int port) {
+    copyText(m_stunHost, sizeof(m_stunHost), host);
+    m_stunPort = port;
+}
+
+void StreamerWorker::setTrackerServerIp(const char* host, int port) {
+    if (host == nullptr || strlen(host) >= sizeof(m_defaultTrackerHost)) {
+        LOGW("tracker host longer than %d characters, ignored", (int)sizeof(m_defaultTrackerHost) - 1);
+        return;
+    }
+    copyText(m_defaultTrackerHost, sizeof(m_defaultTrackerHost), host);
+    m_defaultTrackerPort = port;
+    m_trackerClient.setTrackerServerIp(host, port);
+}
+
+void StreamerWorker::setRouterHost(const char* host, int port) {
+    copyText(m_routerHost, sizeof(m_routerHost), host);
+    m_routerPort = port;
+}
+
+void StreamerWorker::setUidKey(const char* uid, const char* key) {
+    m_trackerClient.setUidKey(uid, key);
+    copyText(m_uid, sizeof(m_uid), uid);
+}
+
+void StreamerWorker::setAuthFrameServer(const char* host, int port) {
+    copyText(m_clipHost, sizeof(m_clipHost), host);
+    m_clipPort = port;
+}
+
+// ---- life cycle ----
+
+namespace {
+
+// Whether a datagram socket can be bound to `port` now (a quiet probe; the
+// socket base logs every failed bind).
+bool udpPortFree(unsigned short port) {
+    int fd = ls_sock_create(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    bool ok = ls_sock_bind(fd, (struct sockaddr*)&a, sizeof(a)) == 0;
+    ls_sock_close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool StreamerWorker::openUdpSocket() {
+    // A busy port is no reason to stay dead: after a few random ports of
+    // the range, the rest of the range is tried in turn.
+    unsigned first = random32() % kUdpPortRange;
+    for (int i = 0; i < kUdpPortRange + kUdpPortTries; ++i) {
+        unsigned offset = i < kUdpPortTries ? (i == 0 ? first : random32() % kUdpPortRange)
+                                            : (first + i - kUdpPortTries + 1) % kUdpPortRange;
+        unsigned short port = (unsigned short)(kUdpPortBase + offset);
+        if (!udpPortFree(port) || !m_udpSocket.createAny(SOCK_DGRAM, port, false)) continue;
+        m_udpSocket.setNonBlocking();
+        m_udpSocket.setSelfEvt(false);
+        m_udpSocket.setName("udp:client");
+        if (!m_udpSocket.addEvent(PSocket::EVENT_READ)) {
+            m_udpSocket.close();
+            return false;
+        }
+        if (i > 0) LOGW("udp port %d busy, using %d", kUdpPortBase + (int)first, port);
+        return true;
+    }
+    return false;
+}
+
+bool StreamerWorker::onInit() {
+    if (!m_trackerClient.onInit()) {
+        LOGE("tracker client init err!");
+        return false;
+    }
+    if (!openUdpSocket()) {
+        LOGE("create socket err!");
+        return false;
+    }
+    if (m_procCtrlMode) {
+        m_maxPeers = kMaxPeersProcCtrl;
+        m_procCtrlChannel = new ProcCtrlChannel(this);
+        m_procCtrlChannel->setCtrlCb(this);
+        m_procCtrlChannel->start("127.0.0.1", (unsigned short)m_procCtrlPort, m_streamId);
+        m_udpSocket.setSendBufSize(kSendBufProcCtrl);
+    } else {
+        if (!m_httpServer.start(m_httpPort)) LOGE("http server could not listen on port %d", m_httpPort);
+        m_fileAction.setRoot("");
+        m_fileAction.setPath("/www");
+        m_httpServer.addAction(&m_fileAction);
+        m_udpSocket.setSendBufSize(kSendBuf);
+    }
+    m_udpSocket.setRecvBufSize(kRecvBuf);
+    LOGD("send buf size: %d", m_udpSocket.getSendBufSize());
+    LOGD("recv buf size: %d", m_udpSocket.getRecvBufSize());
+    m_initialised = true;
+    publishStatus();
+    return true;
+}
+
+void StreamerWorker::onUninit() {
+    delete m_procCtrlChannel;
+    m_procCtrlChannel = nullptr;
+    stopStream();
+    m_httpServer.removeAllConnections();
+    publishStatus();
+}
+
+void StreamerWorker::onTimer(int id, ServiceInterface* owner) {
+    if (owner != nullptr) {
+        owner->onTimer(id);
+    } else if (id == TIMER_REQUEST) {
+        requestTick();
+    } else if (id == TIMER_CONNECT_PEERS) {
+        connectNewPeer();
+    }
+    publishStatus();
+}
+
+void StreamerWorker::onEvent(LooperEvent* event) {
+    switch (event->type) {
+        case EVENT_START_STREAM:
+            startStream((uint16_t)event->param1, nullptr, kDefaultTrackerPort, false, 0);
+            break;
+        default:
+            // 'g' (the NAT test's result) and the VOD events reach services
+            // that this engine does not have yet.
+            break;
+    }
+    publishStatus();
+}
+
+bool StreamerWorker::onSockWrite(PSocket* socket) {
+    (void)socket;
+    return true;
+}
+
+void StreamerWorker::onSockError(PSocket* socket) { (void)socket; }
+
+// ---- datagrams ----
+
+bool StreamerWorker::onSockRead(PSocket* socket) {
+    if (socket != &m_udpSocket) return true;
+    for (;;) {
+        P2PPacket packet;
+        unsigned ip = 0;
+        unsigned short port = 0;
+        int n = m_udpSocket.readFrom(packet.data(), packet.bufSize(), ip, port);
+        if (n <= 0) break;
+        m_datagramsIn++;
+        if (!packet.setDataLen(n) || !packet.isValid()) {
+            LOGD("err packet");
+            continue;
+        }
+        dispatch(&packet, ip, port);
+    }
+    publishStatus();
+    return true;
+}
+
+bool StreamerWorker::fromTracker(uint32_t ip, uint16_t port) const {
+    return ip == m_trackerClient.getTrackerIp() && port == m_trackerClient.getTrackerPort();
+}
+
+PeerNode* StreamerWorker::findConnected(uint32_t ip, uint16_t port) {
+    _PeerAddress key;
+    key.ip = ip;
+    key.port = port;
+    LinkNode<PeerNode>* found = nullptr;
+    if (!m_connected.get(key, found) || found == nullptr) return nullptr;
+    return found->owner;
+}
+
+void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    P2PHeader* h = packet->header();
+    if (h->streamId != m_streamId) return;
+    PeerNode* node = nullptr;
+    switch (h->type) {
+        case MSG_CONNECT:
+            dealPeerConnect(packet, ip, port);
+            return;
+        case MSG_CONNECT_RSP:
+            if (fromTracker(ip, port)) {
+                m_trackerClient.onPacket(packet, ip, port);
+                return;
+            }
+            break;  // a peer's CONNECT OK
+        case MSG_REPORT_RSP:
+            // Only the tracker answers REPORTs; the session id is tested too.
+            if (fromTracker(ip, port)) m_trackerClient.onPacket(packet, ip, port);
+            return;
+        case MSG_KILL:
+            node = findConnected(ip, port);
+            if (fromTracker(ip, port) || (node != nullptr && isSourceType(node->peerType)))
+                m_trackerClient.onPacket(packet, ip, port);
+            return;
+        case MSG_PUNCH:
+            // Punches are relayed by the tracker; from anyone else they are
+            // not taken.
+            if (fromTracker(ip, port)) dealPunchReq(packet, ip, port);
+            return;
+        case MSG_UPNP_CONNECT:
+            dealUpnpConnection(packet, ip, port);
+            return;
+        case MSG_UPNP_CONNECT_RSP:
+            LOGD("upnp rsp ===");
+            dealUpnpConnectionRsp(packet, ip, port);
+            return;
+        default:
+            break;
+    }
+    node = findConnected(ip, port);
+    if (node != nullptr && node->peer != nullptr) node->peer->onPacket(packet);
+}
+
+// Admission of incoming sessions: a CONNECT, a punch relayed by the
+// tracker, a UPnP connect and its answer. The peer sessions are not built
+// yet, so nothing is admitted.
+void StreamerWorker::dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    (void)packet;
+    (void)ip;
+    (void)port;
+}
+
+void StreamerWorker::dealPunchReq(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    (void)packet;
+    (void)ip;
+    (void)port;
+}
+
+void StreamerWorker::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    (void)packet;
+    (void)ip;
+    (void)port;
+}
+
+void StreamerWorker::dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    (void)packet;
+    (void)ip;
+    (void)port;
+}
+
+void StreamerWorker::send2Tracker(P2PPacket* packet) {
+    m_udpSocket.write2(packet->data(), packet->size(), m_trackerClient.getTrackerIp(),
+                       m_trackerClient.getTrackerPort());
+}
+
+// ---- the live stream ----
+
+void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
+                                 int shiftPts) {
+    if (m_streaming) return;
+    m_windowUpdates = 0;
+    m_paused = false;
+    m_startPts = m_currentPts = m_endPts = 0;
+    m_chunksIn = m_chunksOut = 0;
+    m_speedIn = m_speedOut = 0;
+    m_lastSpeedTime = getJiffies();
+    m_timeShift = timeShift;
+    m_shiftPts = shiftPts;
+    m_streamId = streamId;
+    resetCache();
+    m_trackerClient.setTimeShift(timeShift);
+    if (trackerHost != nullptr) {
+        m_trackerClient.setTrackerServerIp(trackerHost, trackerPort);
+    } else {
+        m_trackerClient.setTrackerServerIp(m_defaultTrackerHost, m_defaultTrackerPort);
+    }
+    LOGD("start stream %d", streamId);
+    m_trackerClient.start();
+    m_streaming = true;
+    m_udpSocket.schedule(kFirstTickMs);
+    setTimer(TIMER_REQUEST, kRequestMs, nullptr);
+    setTimer(TIMER_CONNECT_PEERS, kConnectPeersMs, nullptr);
+}
+
+void StreamerWorker::stopStream() {
+    if (!m_streaming) return;
+    for (;;) {
+        LinkNode<PeerNode>* n = nullptr;
+        m_connected.foreachStart();
+        if (!m_connected.getNext(n) || n == nullptr) break;
+        if (n->owner->peer == nullptr) {
+            // A record without a session cannot stay connected.
+            m_connected.fastRemove(n->owner->addr, n);
+            continue;
+        }
+        putBackPeer(n->owner->peer, true);
+    }
+    clearCandidates();
+    m_trackerClient.stop();
+    m_streaming = false;
+    killTimer(TIMER_REQUEST, nullptr);
+    killTimer(TIMER_CONNECT_PEERS, nullptr);
+    m_streamId = 0;
+    m_startPts = m_currentPts = m_endPts = 0;
+    m_patPmtValid = false;
+    m_udpSocket.cancelSchedule();
+}
+
+void StreamerWorker::dealKill() {
+    stopStream();
+    m_kills++;
+    LOGD("killed");
+}
+
+void StreamerWorker::streamPause() {
+    if (m_paused) return;
+    LOGD(" ");
+    m_paused = true;
+    for (;;) {
+        LinkNode<PeerNode>* n = nullptr;
+        m_connected.foreachStart();
+        if (!m_connected.getNext(n) || n == nullptr || n->owner->peer == nullptr) break;
+        n->owner->peer->leave();
+    }
+}
+
+void StreamerWorker::streamResume() {
+    if (!m_paused) return;
+    LOGD(" ");
+    m_paused = false;
+    killTimer(TIMER_CLIP, nullptr);
+}
+
+void StreamerWorker::dealPatPmt(const uint8_t* data) {
+    if (!tsPacketValid(data)) return;
+    memcpy(m_patPmt, data, kPatPmtSize);
+    m_patPmtValid = true;
+    LOGD("dealPatPmt %x", data[0]);
+}
+
+void StreamerWorker::setKey(const char* key) { m_trackerClient.setUidKey(nullptr, key); }
+
+// ---- the chunk window ----
+
+void StreamerWorker::resetCache() { m_window.resetCache(); }
+
+void StreamerWorker::requestTick() {
+    NodeList* lists[] = {&m_sourceList, &m_peerList};
+    for (NodeList* list : lists) {
+        list->foreachStart();
+        while (LinkNode<PeerNode>* n = list->getNext()) {
+            Peer* p = n->owner->peer;
+            if (p != nullptr && p->getState() == Peer::CONNECTED) p->requestBlocks();
+        }
+    }
+}
+
+void StreamerWorker::dealChunk(const uint8_t* record) {
+    if (m_timeShift) return;
+    WindowRecord r = WindowRecord::read(record);
+    if (m_currentPts == 0) {
+        m_startPts = r.startPts;
+        m_endPts = m_currentPts = r.endPts;
+    }
+    // No TS readers yet: the window is held back by the first chunk not
+    // yet received.
+    switch (m_window.dealRecord(r, getJiffies(), -1)) {
+        case ChunkWindow::RECORD_PLACED:
+        case ChunkWindow::RECORD_MOVED:
+            m_windowUpdates++;
+            requestTick();
+            return;
+        case ChunkWindow::RECORD_RESET: {
+            // The outstanding requests name blocks of the old window.
+            NodeList* lists[] = {&m_sourceList, &m_peerList};
+            for (NodeList* list : lists) {
+                list->foreachStart();
+                while (LinkNode<PeerNode>* n = list->getNext())
+                    if (n->owner->peer != nullptr) n->owner->peer->cancelAllReq();
+            }
+            m_windowUpdates++;
+            requestTick();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- candidates and connected addresses ----
+
+void StreamerWorker::clearCandidates() {
+    NodeList* lists[] = {&m_candidateSources, &m_candidatePeers};
+    for (NodeList* list : lists) {
+        while (LinkNode<PeerNode>* n = list->getHead()) m_peerNodePool.putNode(n->owner);
+    }
+    m_candidates.clear();
+}
+
+void StreamerWorker::dealTrackerRsp(const uint8_t* list, int len, bool paused) {
+    if (list == nullptr || len <= 0 || len % kPeerEntrySize != 0) return;
+    clearCandidates();  // the new list replaces every candidate
+    for (int at = 0; at + kPeerEntrySize <= len; at += kPeerEntrySize) {
+        _PeerAddress key;
+        memcpy(&key.ip, list + at, 4);
+        key.port = getLe16(list + at + 4);
+        int type = list[at + 6];
+        LOGD("%s:%d  %d", int2addr(key.ip), key.port, type);
+        LinkNode<PeerNode>* found = nullptr;
+        if (m_connected.get(key, found) && found != nullptr) {
+            // A connected record keeps its side of the source/peer line (its
+            // list depends on it); sources and UPnP peers keep their type.
+            PeerNode* n = found->owner;
+            if (!isSourceType(n->peerType) && n->peerType != PEER_UPNP && !isSourceType(type))
+                n->peerType = type;
+            continue;
+        }
+        if (m_candidates.get(key, found)) continue;
+        PeerNode* n = m_peerNodePool.getNode();
+        n->clear();
+        n->addr = key;
+        n->peerType = type;
+        (isSourceType(type) ? m_candidateSources : m_candidatePeers).addTail(&n->link);
+        m_candidates.put(key, &n->mapNode);
+    }
+    if (!paused) connectNewPeer();
+}
+
+bool StreamerWorker::startPeer(PeerNode* node) {
+    Peer* peer = m_peerPool.getNode();
+    peer->reset();
+    peer->bind(this, &m_udpSocket, node);
+    node->peer = peer;
+    return peer->startConnect();
+}
+
+void StreamerWorker::connectNewPeer() {
+    if (m_paused) return;
+    while (m_sourceList.size() < kMaxSources) {
+        LinkNode<PeerNode>* ln = m_candidateSources.getHead();
+        if (ln == nullptr) break;
+        PeerNode* node = ln->owner;
+        bool ok = startPeer(node);
+        m_candidates.fastRemove(node->addr, &node->mapNode);
+        m_connected.put(node->addr, &node->mapNode);
+        m_sourceList.addTail(&node->link);
+        if (!ok) LOGE("source connect err!!!!!");
+    }
+    int64_t now = getJiffies();
+    NodeList aside;
+    while (m_peerList.size() < m_maxPeers) {
+        LinkNode<PeerNode>* ln = m_candidatePeers.getHead();
+        if (ln == nullptr) break;
+        PeerNode* node = ln->owner;
+        if (now - node->releaseTime < (int64_t)node->failCount * kRetryPerFailMs) {
+            aside.addTail(ln);
+            continue;
+        }
+        if (startPeer(node)) {
+            m_candidates.fastRemove(node->addr, &node->mapNode);
+            m_connected.put(node->addr, &node->mapNode);
+            m_peerList.addTail(&node->link);
+            m_activePeers.addTail(&node->peer->activeNode);
+        } else {
+            aside.addTail(ln);
+            node->peer->reset();
+            m_peerPool.putNode(node->peer);
+            node->peer = nullptr;
+        }
+    }
+    while (LinkNode<PeerNode>* ln = aside.getHead()) m_candidatePeers.addTail(ln);
+}
+
+void StreamerWorker::putBackPeer(Peer* peer, bool drop) {
+    PeerNode* node = peer->getNode();
+    peer->sendLeave();
+    if (node == nullptr) {
+        m_activePeers.remove(&peer->activeNode);
+        m_peerPool.putNode(peer);
+        return;
+    }
+    LOGD("%s:%d  %d", int2addr(node->addr.ip), node->addr.port, m_connected.size());
+    if (++node->failCount > kMaxFails) {
+        node->failCount = 0;
+        drop = true;
+    }
+    peer->cancelAllReq();
+    // Unlink from the list the record is actually on.
+    if (m_sourceList.find(&node->link)) {
+        m_sourceList.remove(&node->link);
+    } else if (m_peerList.find(&node->link)) {
+        m_peerList.remove(&node->link);
+    }
+    m_connected.fastRemove(node->addr, &node->mapNode);
+    if (node->peerType == PEER_UPNP) node->addr.port = peer->originalPort();
+    if (!drop) {
+        (isSourceType(node->peerType) ? m_candidateSources : m_candidatePeers).addTail(&node->link);
+        m_candidates.put(node->addr, &node->mapNode);
+        node->releaseTime = getJiffies();
+    }
+    node->peer = nullptr;
+    if (drop) m_peerNodePool.putNode(node);
+    m_activePeers.remove(&peer->activeNode);
+    peer->bind(nullptr, nullptr, nullptr);
+    m_peerPool.putNode(peer);
+}
+
+// ---- credentials in messages to sources ----
+
+bool StreamerWorker::addIdentityBlock(P2PPacket* packet, P2PHeader* header) {
+    (void)header;
+    char* block = packet->addBufWithLength(kPeerIdentitySize);
+    return block != nullptr &&
+           EngineKeys::buildPeerIdentity(m_trackerClient.credentials(), reinterpret_cast<uint8_t*>(block));
+}
+
+bool StreamerWorker::addTimeToken(P2PPacket* packet, P2PHeader* header) {
+    char* token = packet->addBuf(kTimeTokenSize);
+    if (token == nullptr) return false;
+    header->flags |= 0x40;
+    uint8_t key[kAesKeySize];
+    EngineKeys::engineKey(key);
+    return EngineKeys::buildTimeToken(m_trackerClient.serverClock().at(getJiffies()), key,
+                                      reinterpret_cast<uint8_t*>(token));
+}
+
+void StreamerWorker::addKeyReq(P2PPacket* packet, P2PHeader* header) {
+    const StreamKeyTable& keys = m_trackerClient.keyTable();
+    if (keys.count() > 0 &&
+        (int64_t)(keys.entry(0).startChunk + keys.entry(0).chunkCount) >= m_window.startChunk())
+        return;
+    char* item = packet->addBuf(8);
+    if (item == nullptr) return;
+    header->flags |= 0x20;
+    putLe64(item, (uint64_t)m_window.startChunk());
+}
+
+bool StreamerWorker::setCrypto(const uint8_t* keyList, int len) { return m_trackerClient.setCrypto(keyList, len); }
+
+uint8_t StreamerWorker::getPeerType() const {
+    // The NAT test decides the type; until it runs the engine counts itself
+    // behind a symmetric NAT.
+    return PEER_SYMMETRIC;
+}
+
+uint16_t StreamerWorker::getExtUpnpPort() const { return 0; }
+
+// ---- the 50 ms tick ----
+
+void StreamerWorker::onSockSchedule(PSocket* socket) {
+    if (socket != &m_udpSocket || !m_streaming) return;
+    m_udpSocket.schedule(kTickMs);
+    int64_t now = getJiffies();
+    int64_t elapsed = now - m_lastSpeedTime;
+    if (elapsed > 1000) {
+        m_speedIn = (uint32_t)(m_chunksIn * 1316000 / elapsed);
+        m_speedOut = (uint32_t)(m_chunksOut * 1316000 / elapsed);
+        m_trackerClient.addSpeedSample(m_speedOut, m_speedIn);
+        m_chunksIn = m_chunksOut = 0;
+        m_lastSpeedTime = now;
+    }
+}
+
+// ---- process-control mode ----
+
+bool StreamerWorker::onCtrlConnected(ProcCtrlChannel* ch, JsonDocument* doc) {
+    (void)doc;
+    char text[64];
+    int len = snprintf(text, sizeof(text), "{\"workerId\": %d}", m_streamId);
+    ch->send(0, 0, text, len);
+    startStream(m_streamId, nullptr, 0, false, 0);
+    return true;
+}
+
+void StreamerWorker::onCtrlClosed(ProcCtrlChannel* ch) {
+    (void)ch;
+    postEvent(LOOPER_EVENT_QUIT, 0, 0, nullptr);
+}
+
+bool StreamerWorker::onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param, JsonDocument* doc) {
+    (void)ch;
+    (void)param;
+    (void)doc;
+    if (type == 2) postEvent(LOOPER_EVENT_QUIT, 0, 0, nullptr);
+    return true;
+}
+
+// ---- status for other threads ----
+
+void StreamerWorker::publishStatus() {
+    WorkerStatus s;
+    s.initialised = m_initialised;
+    s.streaming = m_streaming;
+    s.paused = m_paused;
+    s.streamId = m_streamId;
+    s.udpPort = m_udpSocket.getLocalPort();
+    s.trackerConnected = m_trackerClient.isConnected();
+    s.trackerSessionId = m_trackerClient.getSessionId();
+    s.clientSessionId = m_trackerClient.getClientSessionId();
+    s.connectsSent = m_trackerClient.connectsSent();
+    s.reportsSent = m_trackerClient.reportsSent();
+    s.unansweredReports = m_trackerClient.unansweredReports();
+    s.startChunk = m_window.startChunk();
+    s.endChunk = m_window.endChunk();
+    s.keyChunk = m_window.keyChunk();
+    s.finishedChunk = m_window.finishedChunk();
+    s.windowUpdates = m_windowUpdates;
+    s.patPmtValid = m_patPmtValid;
+    if (m_patPmtValid) memcpy(s.patPmt, m_patPmt, sizeof(s.patPmt));
+    const StreamKeyTable& keys = m_trackerClient.keyTable();
+    s.streamKeys = keys.count();
+    if (keys.count() > 0) {
+        const StreamKeyEntry& last = keys.entry(keys.count() - 1);
+        s.firstKeyChunk = (int64_t)keys.entry(0).startChunk;
+        s.keysEnd = (int64_t)(last.startChunk + last.chunkCount);
+    }
+    s.candidates = m_candidates.size();
+    s.connectedSources = m_sourceList.size();
+    s.connectedPeers = m_peerList.size();
+    s.kills = m_kills;
+    s.datagramsIn = m_datagramsIn;
+    m_statusLock.lock();
+    m_status = s;
+    m_statusLock.unlock();
+}
+
+WorkerStatus StreamerWorker::getStatus() {
+    m_statusLock.lock();
+    WorkerStatus s = m_status;
+    m_statusLock.unlock();
+    return s;
+}

@@ -1,0 +1,225 @@
+// StreamerWorker: the streaming engine. One per process, created by the
+// engine start and deleted by its stop; it is the engine's EventLooper, so
+// its thread is the engine thread. It holds the worker's UDP socket, the
+// tracker client, the embedded HTTP server and the address records of
+// candidate and connected sources and peers; it dispatches every datagram
+// that reaches the UDP socket by type, starts and stops the live stream,
+// follows the tracker's pause flag and places the chunk window from the
+// tracker's records.
+//
+// Threads: the setters run on the starting thread before startLooper;
+// getStatus, postEvent and stopLooper may be called from any thread; all
+// the rest runs on the engine thread.
+#ifndef TAVIK_STREAMERWORKER_H
+#define TAVIK_STREAMERWORKER_H
+
+#include <stdint.h>
+
+#include "chunkwindow.h"
+#include "eventlooper.h"
+#include "hashmap.h"
+#include "httpfileaction.h"
+#include "httpserver.h"
+#include "linklist.h"
+#include "livemessages.h"
+#include "locker.h"
+#include "nodepool.h"
+#include "peer.h"
+#include "peernode.h"
+#include "procctrlcallback.h"
+#include "psocket.h"
+#include "trackerclient.h"
+
+class P2PPacket;
+class ProcCtrlChannel;
+struct P2PHeader;
+
+// A copy of the worker's state for other threads (the host program's
+// progress lines, tests). Filled on the engine thread after each event.
+struct WorkerStatus {
+    bool initialised = false;
+    bool streaming = false;
+    bool paused = false;
+    uint16_t streamId = 0;
+    uint16_t udpPort = 0;
+    bool trackerConnected = false;
+    uint64_t trackerSessionId = 0;
+    uint64_t clientSessionId = 0;
+    int connectsSent = 0;
+    int reportsSent = 0;
+    int unansweredReports = 0;
+    int64_t startChunk = 0;
+    int64_t endChunk = 0;
+    int64_t keyChunk = 0;
+    int64_t finishedChunk = 0;
+    uint32_t windowUpdates = 0;
+    bool patPmtValid = false;
+    uint8_t patPmt[kPatPmtSize] = {};
+    int streamKeys = 0;
+    int64_t firstKeyChunk = 0;  // start of the first key entry
+    int64_t keysEnd = 0;        // end of the last key entry
+    int candidates = 0;
+    int connectedSources = 0;
+    int connectedPeers = 0;
+    int kills = 0;
+    uint64_t datagramsIn = 0;  // read from the UDP socket, dropped ones included
+};
+
+class StreamerWorker : public EventLooper, public ProcCtrlCallback {
+public:
+    // The worker's own timers (owner null).
+    enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
+    // Events routed by onEvent.
+    enum { EVENT_START_STREAM = 'e', EVENT_NAT_DECIDED = 'g', EVENT_VOD_1 = 'i', EVENT_VOD_2 = 'j' };
+    static const int kMaxSources = 5;
+    static const int kMaxPeers = 30;
+    static const int kMaxPeersProcCtrl = 3000;
+    static const int kUdpPortBase = 20000;
+    static const int kUdpPortRange = 5000;
+    static const int kUdpPortTries = 16;
+    static const int kTickMs = 50;
+    static const int kDefaultTrackerPort = 21212;
+
+    // The worker, created on the first call.
+    static StreamerWorker* getInstance();
+    // Stops the loop (when it runs), deletes the worker, clears the pointer.
+    static void destroyInstance();
+
+    // Before startLooper.
+    void setStunServer(const char* host, int port);
+    void setTrackerServerIp(const char* host, int port);
+    void setRouterHost(const char* host, int port);
+    void setUidKey(const char* uid, const char* key);
+    void setAuthFrameServer(const char* host, int port);
+    void setHttpPort(int port) { m_httpPort = port; }
+
+    // Engine thread.
+    void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift, int shiftPts);
+    void stopStream();
+    void streamPause();
+    void streamResume();
+    void dealKill();
+    // The tracker's peer list: entries of 7 bytes; `paused` holds back the
+    // connecting.
+    void dealTrackerRsp(const uint8_t* list, int len, bool paused);
+    // The 28-byte chunk-window record.
+    void dealChunk(const uint8_t* record);
+    // PAT and PMT, 376 bytes.
+    void dealPatPmt(const uint8_t* data);
+    void connectNewPeer();
+    void putBackPeer(Peer* peer, bool drop);
+    void send2Tracker(P2PPacket* packet);
+    // The control API's key command: a new key, the user id unchanged.
+    void setKey(const char* key);
+
+    // Credentials items of messages to sources.
+    bool addIdentityBlock(P2PPacket* packet, P2PHeader* header);
+    bool addTimeToken(P2PPacket* packet, P2PHeader* header);
+    void addKeyReq(P2PPacket* packet, P2PHeader* header);
+    bool setCrypto(const uint8_t* keyList, int len);
+
+    uint16_t getStreamId() const { return m_streamId; }
+    uint64_t getSessionId() const { return m_trackerClient.getSessionId(); }
+    uint8_t getPeerType() const;
+    uint16_t getExtUpnpPort() const;
+    TrackerClient& trackerClient() { return m_trackerClient; }
+    bool isPaused() const { return m_paused; }
+
+    // Any thread.
+    WorkerStatus getStatus();
+
+    // EventLooper slots.
+    bool onInit() override;
+    void onUninit() override;
+    void onTimer(int id, ServiceInterface* owner) override;
+    void onEvent(LooperEvent* event) override;
+    bool onSockRead(PSocket* socket) override;
+    bool onSockWrite(PSocket* socket) override;
+    void onSockSchedule(PSocket* socket) override;
+    void onSockError(PSocket* socket) override;
+    // ProcCtrlCallback slots (process-control mode only).
+    bool onCtrlConnected(ProcCtrlChannel* ch, JsonDocument* doc) override;
+    void onCtrlClosed(ProcCtrlChannel* ch) override;
+    bool onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param, JsonDocument* doc) override;
+
+private:
+    typedef HashMap<_PeerAddress, LinkNode<PeerNode>, HashPeerAddressComputor> AddressMap;
+    typedef LinkList<LinkNode<PeerNode> > NodeList;
+
+    StreamerWorker();
+    ~StreamerWorker() override;
+
+    bool openUdpSocket();
+    void dispatch(P2PPacket* packet, uint32_t ip, uint16_t port);
+    bool fromTracker(uint32_t ip, uint16_t port) const;
+    // Incoming sessions (with the sender's address).
+    void dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port);
+    void dealPunchReq(P2PPacket* packet, uint32_t ip, uint16_t port);
+    void dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port);
+    void dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port);
+    PeerNode* findConnected(uint32_t ip, uint16_t port);
+    void clearCandidates();
+    void releaseNode(PeerNode* node);
+    bool startPeer(PeerNode* node);
+    void resetCache();
+    void requestTick();
+    void publishStatus();
+
+    static StreamerWorker* s_instance;
+
+    bool m_timeShift;
+    int m_shiftPts;
+    uint32_t m_startPts, m_currentPts, m_endPts;
+    PSocket m_udpSocket;
+    TrackerClient m_trackerClient;
+    uint16_t m_streamId;
+    bool m_streaming;
+    NodePool<Peer> m_peerPool;
+    NodePool<PeerNode> m_peerNodePool;
+    AddressMap m_connected;
+    NodeList m_sourceList;
+    NodeList m_peerList;
+    LinkList<LinkNode<Peer> > m_activePeers;
+    AddressMap m_candidates;
+    NodeList m_candidateSources;
+    NodeList m_candidatePeers;
+    HttpServer m_httpServer;
+    HttpFileAction m_fileAction;
+    uint8_t m_patPmt[kPatPmtSize];
+    bool m_patPmtValid;
+    char m_defaultTrackerHost[20];
+    int m_defaultTrackerPort;
+    // The live window and its chunk cache (26,951,680 bytes, inside the
+    // worker), and the placements and moves since the stream start.
+    ChunkWindow m_window;
+    uint32_t m_windowUpdates;
+    // Speed figures of the 50 ms tick.
+    int64_t m_lastSpeedTime;
+    int64_t m_chunksIn;
+    int64_t m_chunksOut;
+    uint32_t m_speedIn;
+    uint32_t m_speedOut;
+    // Servers handed over at the start for services still to come (NAT
+    // test, VOD router, placeholder clip).
+    char m_stunHost[128];
+    int m_stunPort;
+    char m_routerHost[128];
+    int m_routerPort;
+    char m_uid[64];
+    char m_clipHost[32];
+    int m_clipPort;
+    bool m_paused;
+    int m_httpPort;
+    int m_procCtrlPort;
+    bool m_procCtrlMode;
+    int m_maxPeers;
+    ProcCtrlChannel* m_procCtrlChannel;
+    bool m_initialised;
+    int m_kills;
+    uint64_t m_datagramsIn;
+
+    Locker m_statusLock;  // guards m_status
+    WorkerStatus m_status;
+};
+
+#endif

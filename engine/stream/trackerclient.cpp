@@ -1,0 +1,385 @@
+#include "trackerclient.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "adnser.h"
+#include "byteorder.h"
+#include "livemessages.h"
+#include "logger.h"
+#include "ls.h"
+#include "p2ppacket.h"
+#include "streamerworker.h"
+
+TrackerClient::TrackerClient(StreamerWorker* worker, PSocket* socket)
+    : ClientService(worker, socket),
+      m_timeShift(false),
+      m_trackerIp(0),
+      m_trackerPort(0),
+      m_clientSession(0),
+      m_trackerSession(0),
+      m_resolver(nullptr),
+      m_lookupPending(false),
+      m_connected(false),
+      m_reportOutstanding(false),
+      m_peersWanted(false),
+      m_peerCountdown(0),
+      m_unanswered(0),
+      m_current(m_sampleBuf[0]),
+      m_currentCount(0),
+      m_pending(m_sampleBuf[1]),
+      m_pendingCount(0),
+      m_batchSeq(0),
+      m_reportsSent(0),
+      m_connectsSent(0) {
+    memset(m_trackerHost, 0, sizeof(m_trackerHost));
+    memset(m_sessionKey, 0, sizeof(m_sessionKey));
+    memset(m_sampleBuf, 0, sizeof(m_sampleBuf));
+}
+
+TrackerClient::~TrackerClient() {
+    delete m_resolver;  // cancels a lookup still under way
+}
+
+void TrackerClient::setTrackerServerIp(const char* host, int port) {
+    if (host == nullptr || strlen(host) >= sizeof(m_trackerHost)) return;
+    if (port < 0 || port > 0xffff) {
+        LOGW("tracker port %d out of range, ignored", port);
+        return;
+    }
+    LOGD("%s:%d", host, port);
+    snprintf(m_trackerHost, sizeof(m_trackerHost), "%s", host);
+    m_trackerPort = (uint16_t)port;
+}
+
+void TrackerClient::setUidKey(const char* uid, const char* key) {
+    if (!m_cred.set(uid, key)) LOGW("user id or key longer than its field, cut");
+}
+
+bool TrackerClient::onInit() {
+    m_peerCountdown = kPeerEvery;
+    m_unanswered = 0;
+    return true;
+}
+
+void TrackerClient::onUninit() { cancelResolve(); }
+
+void TrackerClient::start() {
+    m_nonces.draw();
+    m_connected = false;
+    do m_clientSession = random64();
+    while (m_clientSession == 0);
+    m_peersWanted = false;
+    m_reportOutstanding = false;
+    m_keys.clear();
+    if (isIpAddr(m_trackerHost)) {
+        m_trackerIp = inet_addr(m_trackerHost);
+        sendConnect();
+        setTimer(TIMER_REPORT, kConnectMs);
+    } else {
+        resolveTracker();
+    }
+}
+
+void TrackerClient::stop() {
+    if (m_connected) {
+        P2PPacket packet;
+        P2PHeader* h = packet.beginWrite();
+        h->type = MSG_LEAVE;
+        h->flags = 0;
+        h->streamId = m_worker->getStreamId();
+        h->sessionId = m_trackerSession;
+        m_socket->write2(packet.data(), packet.size(), m_trackerIp, m_trackerPort);
+    }
+    cancelResolve();
+    m_connected = false;
+    m_reportOutstanding = false;
+    m_currentCount = 0;
+    m_pendingCount = 0;
+    m_batchSeq = 0;
+    killTimer(TIMER_REPORT);
+    killTimer(TIMER_RESTART);
+}
+
+void TrackerClient::resolveTracker() {
+    delete m_resolver;
+    m_resolver = new ADnser(m_looper);
+    m_lookupPending = true;
+    setTimer(TIMER_LOOKUP, kLookupMs);
+    // The answer may come before resolve returns (a cached name).
+    m_resolver->resolve(m_trackerHost, this, ADnser::QTYPE_A, nullptr);
+}
+
+void TrackerClient::cancelResolve() {
+    if (m_lookupPending) {
+        m_lookupPending = false;
+        m_resolver->cancel();
+        delete m_resolver;
+        m_resolver = nullptr;
+    }
+    killTimer(TIMER_LOOKUP);
+}
+
+void TrackerClient::retryLater() {
+    cancelResolve();
+    killTimer(TIMER_RESTART);
+    setTimer(TIMER_RESTART, kRestartMs);
+}
+
+void TrackerClient::onResolved(const char* name, bool ok, const char* ipText) {
+    (void)name;
+    if (!m_lookupPending) return;  // a late answer after a cancel
+    uint32_t ip = 0;
+    ok = ok && ipText != nullptr && inet_pton(AF_INET, ipText, &ip) == 1;
+    if (ok) m_trackerIp = ip;
+    cancelResolve();
+    if (!ok) {
+        LOGD("tracker lookup failed");
+        retryLater();
+        return;
+    }
+    sendConnect();
+    setTimer(TIMER_REPORT, kConnectMs);
+}
+
+void TrackerClient::sendConnect() {
+    P2PPacket packet;
+    P2PHeader* h = packet.beginWrite();
+    h->type = MSG_CONNECT;
+    h->flags = TRK_CONNECT_ALWAYS | TRK_CONNECT_IDENTITY | (m_timeShift ? TRK_CONNECT_TIMESHIFT : 0);
+    h->streamId = m_worker->getStreamId();
+    h->sessionId = m_clientSession;
+    char* type = nullptr;
+    char* block = nullptr;
+    if (packet.addVersion() == nullptr || (type = packet.addBuf(1)) == nullptr ||
+        (block = packet.addBufWithLength(kTrackerIdentitySize)) == nullptr)
+        return;
+    *type = (char)m_worker->getPeerType();
+    if (!EngineKeys::buildTrackerIdentity(m_nonces, m_cred, reinterpret_cast<uint8_t*>(block))) return;
+    m_socket->write2(packet.data(), packet.size(), m_trackerIp, m_trackerPort);
+    m_connectsSent++;
+}
+
+void TrackerClient::sendReport() {
+    uint8_t peerType = m_worker->getPeerType();
+    uint16_t upnpPort = m_worker->getExtUpnpPort();
+    bool withUpnp = upnpPort != 0 && (peerType == PEER_SYMMETRIC || peerType == PEER_PORT_RESTRICTED_CONE);
+    P2PPacket packet;
+    P2PHeader* h = packet.beginWrite();
+    h->type = MSG_REPORT;
+    h->flags = TRK_REPORT_TOKEN | (m_peersWanted ? TRK_REPORT_WANT_PEERS : 0) |
+               (m_currentCount > 0 ? TRK_REPORT_SAMPLES : 0) | (withUpnp ? TRK_REPORT_UPNP : 0);
+    h->streamId = m_worker->getStreamId();
+    h->sessionId = m_trackerSession;
+    char* head = packet.addBuf(7);
+    char* token = packet.addBuf(kTimeTokenSize);
+    if (head == nullptr || token == nullptr) return;
+    memset(head, 0, 7);
+    head[6] = (char)peerType;
+    if (!EngineKeys::buildTimeToken(m_clock.at(jiffies()), m_sessionKey, reinterpret_cast<uint8_t*>(token)))
+        return;
+    if (m_currentCount > 0) {
+        char* batch = packet.addBufWithLength(4 * m_currentCount + 5);
+        if (batch == nullptr) return;
+        batch[0] = (char)m_currentCount;
+        putLe32(batch + 1, m_batchSeq);
+        memcpy(batch + 5, m_current, 4 * m_currentCount);
+    }
+    if (withUpnp) {
+        char* port = packet.addBuf(2);
+        if (port == nullptr) return;
+        putLe16(port, upnpPort);
+    }
+    m_socket->write2(packet.data(), packet.size(), m_trackerIp, m_trackerPort);
+    m_reportsSent++;
+    if (!m_reportOutstanding) setTimer(TIMER_REPORT, kReportRetryMs);
+    m_reportOutstanding = true;
+}
+
+void TrackerClient::onTimer(int id) {
+    switch (id) {
+        case TIMER_REPORT:
+            if (!m_connected) {
+                sendConnect();
+                return;
+            }
+            if (m_peerCountdown <= 0) {
+                m_peersWanted = true;
+                m_peerCountdown = kPeerEvery;
+            }
+            if (++m_unanswered > kMaxUnanswered) {
+                // The tracker went silent: start over, without a LEAVE.
+                LOGD("tracker silent, restart");
+                m_unanswered = 0;
+                m_connected = false;
+                stop();
+                start();
+                return;
+            }
+            sendReport();
+            return;
+        case TIMER_LOOKUP:
+            LOGD("tracker lookup timed out");
+            retryLater();
+            return;
+        case TIMER_RESTART:
+            killTimer(TIMER_RESTART);
+            start();
+            return;
+        default:
+            return;
+    }
+}
+
+void TrackerClient::addSpeedSample(unsigned outSpeed, unsigned inSpeed) {
+    if (m_pendingCount >= kMaxSamples) return;
+    // Units of 1024/10 bytes per second; 64-bit arithmetic, and a value
+    // past 16 bits is sent as the largest one rather than wrapped.
+    uint64_t out = (uint64_t)outSpeed * 10 / 1024;
+    uint64_t in = (uint64_t)inSpeed * 10 / 1024;
+    uint8_t* s = m_pending + 4 * m_pendingCount;
+    putLe16(s, (uint16_t)(out > 0xffff ? 0xffff : out));
+    putLe16(s + 2, (uint16_t)(in > 0xffff ? 0xffff : in));
+    m_pendingCount++;
+}
+
+bool TrackerClient::setCrypto(const uint8_t* keyList, int len) { return m_keys.setRelayedList(keyList, len); }
+
+void TrackerClient::onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    (void)ip;
+    (void)port;
+    P2PHeader* h = packet->header();
+    if (h->streamId != m_worker->getStreamId()) return;
+    switch (h->type) {
+        case MSG_CONNECT_RSP:
+            dealConnectRsp(packet);
+            return;
+        case MSG_KILL:
+            if (m_trackerSession != 0 && h->sessionId == m_trackerSession) m_worker->dealKill();
+            return;
+        case MSG_REPORT_RSP:
+            if (m_trackerSession != 0 && h->sessionId == m_trackerSession) dealReportRsp(packet);
+            return;
+        default:
+            return;
+    }
+}
+
+bool TrackerClient::readReply(P2PPacket* packet, bool withExchange, Reply* r) {
+    memset(r, 0, sizeof(*r));
+    r->flags = packet->header()->flags;
+    if (withExchange && (r->flags & TRK_RSP_KEY_EXCHANGE)) {
+        r->exchange = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->exchangeLen));
+        if (r->exchange == nullptr) return false;
+    }
+    if (r->flags & TRK_RSP_WINDOW) {
+        r->window = reinterpret_cast<const uint8_t*>(packet->getBuf(kWindowRecordSize));
+        if (r->window == nullptr) return false;
+    }
+    if (withExchange && (r->flags & TRK_RSP_PAT_PMT)) {
+        r->patPmt = reinterpret_cast<const uint8_t*>(packet->getBuf(kPatPmtSize));
+        if (r->patPmt == nullptr) return false;
+    }
+    if (r->flags & TRK_RSP_KEYS) {
+        if (m_timeShift) {
+            r->keysLen = kTimeShiftKeyItemSize;
+            r->keys = reinterpret_cast<const uint8_t*>(packet->getBuf(r->keysLen));
+        } else {
+            r->keys = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->keysLen));
+        }
+        if (r->keys == nullptr) return false;
+    }
+    if (r->flags & TRK_RSP_PEERS) {
+        r->peers = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->peersLen));
+        if (r->peers == nullptr) return false;
+    }
+    return true;
+}
+
+bool TrackerClient::dealCrypto(const Reply& r, const uint8_t sessionKey[kAesKeySize], StreamKeyTable* table) {
+    if (!(r.flags & TRK_RSP_KEYS)) {
+        LOGD("no key");
+        return true;
+    }
+    if (m_timeShift) return table->setTimeShiftKey(r.keys, r.keysLen, sessionKey);
+    LOGD(" ");
+    return table->setLiveList(r.keys, r.keysLen, sessionKey);
+}
+
+void TrackerClient::dealConnectRsp(P2PPacket* packet) {
+    if (m_connected) return;
+    P2PHeader* h = packet->header();
+    LOGD("sessionId %lld", (long long)h->sessionId);
+    // Everything is checked before anything is applied.
+    Reply r;
+    if ((h->flags & TRK_RSP_ERROR_BITS) != 0) {
+        LOGD("connect refused, error %d", (h->flags & TRK_RSP_ERROR_BITS) >> 5);
+        return;
+    }
+    if (!readReply(packet, true, &r)) {
+        LOGD("connect rsp malformed");
+        return;
+    }
+    uint8_t sessionKey[kAesKeySize];
+    memcpy(sessionKey, m_sessionKey, sizeof(sessionKey));
+    uint64_t serverTime = 0;
+    if (r.exchange != nullptr &&
+        !EngineKeys::readKeyExchange(r.exchange, r.exchangeLen, m_nonces.chosen(), sessionKey, &serverTime)) {
+        LOGD("key exchange refused (%d bytes)", r.exchangeLen);
+        return;
+    }
+    StreamKeyTable keys = m_keys;
+    if (!dealCrypto(r, sessionKey, &keys)) return;
+
+    if (r.exchange != nullptr) {
+        memcpy(m_sessionKey, sessionKey, sizeof(m_sessionKey));
+        m_clock.sync(serverTime, jiffies());
+    }
+    if (r.window != nullptr) m_worker->dealChunk(r.window);
+    if (r.patPmt != nullptr) m_worker->dealPatPmt(r.patPmt);
+    m_keys = keys;
+    m_trackerSession = h->sessionId;
+    bool paused = (r.flags & TRK_RSP_PAUSED) != 0;
+    if (r.peers != nullptr) m_worker->dealTrackerRsp(r.peers, r.peersLen, paused);
+    m_connected = true;
+    LOGD("connected");
+    setTimer(TIMER_REPORT, kReportMs);
+    if (paused) {
+        m_worker->streamPause();
+    } else {
+        m_worker->streamResume();
+    }
+}
+
+void TrackerClient::dealReportRsp(P2PPacket* packet) {
+    if (!m_connected || !m_reportOutstanding) return;
+    Reply r;
+    if (!readReply(packet, false, &r)) {
+        LOGD("report rsp malformed");
+        return;
+    }
+    // An answer without the peer list that was asked for does not count.
+    if (m_peersWanted && r.peers == nullptr) return;
+    m_peersWanted = false;
+    m_reportOutstanding = false;
+    setTimer(TIMER_REPORT, kReportMs);
+    m_peerCountdown--;
+    if (r.window != nullptr) m_worker->dealChunk(r.window);
+    StreamKeyTable keys = m_keys;
+    if (!dealCrypto(r, m_sessionKey, &keys)) return;
+    m_keys = keys;
+    bool paused = (r.flags & TRK_RSP_PAUSED) != 0;
+    if (r.peers != nullptr) m_worker->dealTrackerRsp(r.peers, r.peersLen, paused);
+    uint8_t* answered = m_current;
+    m_current = m_pending;
+    m_currentCount = m_pendingCount;
+    m_pending = answered;
+    m_pendingCount = 0;
+    m_batchSeq++;
+    m_unanswered = 0;
+    if (paused) {
+        m_worker->streamPause();
+    } else {
+        m_worker->streamResume();
+    }
+}
