@@ -526,4 +526,38 @@ TEST_F(TrackerRepliesTest, ReportCarriesClockTokenAndSpeedSamples) {
     EXPECT_EQ(0u, b.remaining());
 }
 
+// Every fifth answered REPORT the next one asks for peers (flag 0x0001);
+// an answer without the list does not count and the REPORT is repeated.
+TEST_F(TrackerRepliesTest, FifthAnswerAsksForPeersAndNeedsThem) {
+    startEngine();
+    takeConnect();
+    Bytes p = keyExchange();
+    append(&p, keyList(6400, 1, secrets_.keyMarker));
+    deliver(tracker_, datagram(1, 0x0010 | 0x0100, kStream, trackerSession_, p));
+    Bytes report;
+    SimHeader h;
+    SimReader r;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(tracker_.receive(4, 8000, &report)) << i;
+        ASSERT_TRUE(r.open(report.data(), report.size(), &h));
+        EXPECT_EQ(0, h.flags & 0x0001) << i;
+        deliver(tracker_, datagram(5, 0, kStream, trackerSession_, {}));
+    }
+    ASSERT_TRUE(tracker_.receive(4, 8000, &report));
+    ASSERT_TRUE(r.open(report.data(), report.size(), &h));
+    EXPECT_EQ(0x0001, h.flags & 0x0001);
+    int64_t unanswered = testNowMs();
+    deliver(tracker_, datagram(5, 0x1000, kStream, trackerSession_, {}));  // no peer list
+    EXPECT_FALSE(status().paused);
+    ASSERT_TRUE(tracker_.receive(4, 3000, &report));
+    EXPECT_LT(testNowMs() - unanswered, 2500);  // repeated after 1 s, not 5 s
+    ASSERT_TRUE(r.open(report.data(), report.size(), &h));
+    EXPECT_EQ(0x0001, h.flags & 0x0001);
+    deliver(tracker_, datagram(5, 0x0002 | 0x1000, kStream, trackerSession_, withLength(peerEntry(40000, 10))));
+    WorkerStatus s = status();
+    EXPECT_TRUE(s.paused);
+    EXPECT_EQ(1, s.candidates);
+    EXPECT_EQ(0, s.unansweredReports);
+}
+
 }  // namespace
