@@ -7,11 +7,6 @@
 
 namespace {
 
-// Routes are fixed once the server listens: files are routed for this many
-// days around the server date at start, and answered (or refused with 404)
-// by the server date of each request.
-const int kRoutedDays = 40;
-
 const char* const kVariantNames[] = {"ok", "missing", "malformed", "badenvelope", "badstate", "baditems", "drop"};
 const int kVariantCount = (int)(sizeof(kVariantNames) / sizeof(kVariantNames[0]));
 
@@ -79,15 +74,8 @@ GuideServer::~GuideServer() {
 }
 
 bool GuideServer::start(const std::string& address, int port) {
-    std::string today = serverDay();
-    if (today.empty()) {
-        fprintf(stderr, "sim: the guide server's server time is not a date\n");
-        return false;
-    }
-    for (int offset = -kRoutedDays; offset <= kRoutedDays; ++offset) {
-        std::string day = addDays(today, offset);
-        m_http.route("GET", filePath(day), [this, day](const SimHttpRequest& req) { return answer(day, req); });
-    }
+    // Every path is a candidate file; answer() reads the date from it.
+    m_http.setFallback([this](const SimHttpRequest& req) { return answer(req); });
     return m_http.start(address, port);
 }
 
@@ -216,8 +204,18 @@ Json::Value GuideServer::guideLocked(const std::string& day) const {
     return reply;
 }
 
-SimHttpResponse GuideServer::answer(const std::string& day, const SimHttpRequest& req) {
+std::string GuideServer::dayOfPath(const std::string& path) {
+    // "/yyyy/MM/yyyyMMdd.txt", the folders repeating the file's own date.
+    if (path.size() != 21 || path.compare(17, 4, ".txt") != 0) return std::string();
+    std::string day = path.substr(9, 4) + "-" + path.substr(13, 2) + "-" + path.substr(15, 2);
+    long n;
+    if (!dayNumber(day, &n) || filePath(day) != path) return std::string();
+    return day;
+}
+
+SimHttpResponse GuideServer::answer(const SimHttpRequest& req) {
     std::string today = serverDay();
+    std::string day = req.method == "GET" ? dayOfPath(req.path) : std::string();
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_requests;
     m_lastPath = req.path;

@@ -66,8 +66,8 @@ public:
     void setDaysPerFile(int days);
     void setChannelIds(const std::vector<std::string>& ids);
     // Where the server time comes from ("yyyy-MM-dd HH:mm:ss"; the logon's
-    // answer uses the same source). Default: the local clock. Read when
-    // the routes are set up at start() and at each request.
+    // answer uses the same source). Default: the local clock. Read
+    // at each request.
     void setServerTimeSource(std::function<std::string()> source);
 
     int requestCount() const;
@@ -86,7 +86,9 @@ public:
     Json::Value guideFor(const std::string& day) const;
 
 private:
-    SimHttpResponse answer(const std::string& day, const SimHttpRequest& req);
+    SimHttpResponse answer(const SimHttpRequest& req);
+    // The "yyyy-MM-dd" day a file path names; empty for any other path.
+    static std::string dayOfPath(const std::string& path);
     std::string serverDay() const;
     Json::Value guideLocked(const std::string& day) const;
 

@@ -1,8 +1,9 @@
 // operator-sim: the operator's servers for tests, on loopback. With no
 // arguments it serves one generated channel (stream id 101) on 127.0.0.1
 // with the tracker on UDP 21212, accepting any credentials, a test source
-// on a free UDP port (the tracker lists it), and the API server on HTTP
-// 8658. Each server is a module (SimModule); it prints one
+// on a free UDP port (the tracker lists it), the API server on HTTP 8658
+// and the guide files on HTTP 8659; the logon hands out the addresses the
+// servers listen on. Each server is a module (SimModule); it prints one
 // line per server once listening ("api http://ADDR:PORT"). Commands typed
 // on standard input reach the modules ("help" lists them). Ends on SIGINT,
 // SIGTERM or "quit".
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "apimodule.h"
+#include "apiserver.h"
+#include "guidemodule.h"
+#include "guideserver.h"
 #include "simchannels.h"
 #include "simcrypto.h"
 #include "simhttpserver.h"
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
     TestTracker::addOptions(options);
     TestSource::addOptions(options);
     ApiModule::addOptions(options);
+    GuideModule::addOptions(options);
 
     std::string error;
     if (!options.parse(argc, argv, &error)) {
@@ -104,10 +109,20 @@ int main(int argc, char** argv) {
     TestSource* source = new TestSource(options, secrets, channels.streams());
     modules.emplace_back(tracker);
     modules.emplace_back(source);
-    modules.emplace_back(new ApiModule(options));
+    ApiModule* api = new ApiModule(options);
+    GuideModule* guide = new GuideModule(options);
+    modules.emplace_back(api);
+    modules.emplace_back(guide);
     for (auto& m : modules) {
+        // The guide files follow the logon's server time and channels.
+        if (m.get() == guide) guide->followLogon(&api->server()->logon());
         if (!m->start(loop)) return 1;
     }
+    SimLogon& logon = api->server()->logon();
+    logon.setGuideBase(guide->server()->baseUrl());
+    logon.setLogoBase(api->server()->baseUrl());
+    logon.setStreamServers(options.get("bind") + ":" + std::to_string(tracker->port()),
+                           options.get("bind") + ":21213");
     // The tracker names the test source in every peer list of its streams.
     for (const SimStream* s : channels.streams())
         tracker->addListedPeer(s->streamId(), source->ip(), source->port(), source->peerType());

@@ -212,7 +212,9 @@ void SimHttpServer::serve(int fd, std::shared_ptr<std::atomic<bool>> done) {
         resp.body = "bad request";
     } else {
         auto it = m_routes.find(req.method + " " + req.path);
-        if (it == m_routes.end()) {
+        if (it == m_routes.end() && m_fallback) {
+            resp = m_fallback(req);
+        } else if (it == m_routes.end()) {
             resp.status = 404;
             resp.body = "not found";
         } else {

@@ -2,10 +2,12 @@
 // a loopback address only, answers each connection's one request through a
 // handler chosen by method and exact path, and closes the connection.
 // Request heads are limited to 64 KiB and bodies (Content-Length only) to
-// 16 MiB; anything else gets 400. Unknown paths get 404.
+// 16 MiB; anything else gets 400. Unknown paths get 404, or go to the
+// fallback handler when one is set (servers of many paths, such as files
+// named by date).
 //
 // Threads: one accepting thread and one thread per connection. route()
-// before start(); stop() (any thread but a handler's) closes everything and
+// and setFallback() before start(); stop() (any thread but a handler's) closes everything and
 // joins the threads; handlers that block must be released first.
 #ifndef TAVIK_SIMHTTPSERVER_H
 #define TAVIK_SIMHTTPSERVER_H
@@ -45,6 +47,8 @@ public:
     SimHttpServer& operator=(const SimHttpServer&) = delete;
 
     void route(const std::string& method, const std::string& path, Handler handler);
+    // Answers every request that no route matches.
+    void setFallback(Handler handler) { m_fallback = std::move(handler); }
     // Listens on `address` (127.0.0.0/8 only) and `port` (0: any free
     // port). False, with a message on stderr, when it cannot.
     bool start(const std::string& address, int port);
@@ -63,6 +67,7 @@ private:
     void joinFinished();
 
     std::map<std::string, Handler> m_routes;  // "METHOD path"
+    Handler m_fallback;
     std::string m_address;
     int m_listenFd;
     int m_port;

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -422,6 +425,144 @@ TEST_F(LogonTest, CredentialsAndDeviceIdAreNeverLoggedNorStored) {
     std::string kept;
     ASSERT_TRUE(SvUDIDTools::getUDIDFromKeyChain(*m_keychain, &kept));
     EXPECT_EQ(deviceId, kept) << "the device id is in its keychain item";
+}
+
+// ------------------------------------------- the operator-sim program
+
+// operator-sim as a child process: its summary lines on standard output,
+// commands on standard input.
+class SimProcess {
+public:
+    ~SimProcess() { stop(); }
+
+    bool start(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return false;
+        m_pid = fork();
+        if (m_pid < 0) return false;
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv;
+            argv.push_back((char*)TAVIK_OPERATOR_SIM);
+            for (const std::string& a : args) argv.push_back((char*)a.c_str());
+            argv.push_back(nullptr);
+            execv(TAVIK_OPERATOR_SIM, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        return true;
+    }
+    // The first line starting with `prefix`, within `seconds`.
+    bool waitForLine(const std::string& prefix, std::string* line, double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(seconds * 1000));
+        for (;;) {
+            size_t nl;
+            while ((nl = m_pending.find('\n')) != std::string::npos) {
+                std::string l = m_pending.substr(0, nl);
+                m_pending.erase(0, nl + 1);
+                if (l.compare(0, prefix.size(), prefix) == 0) {
+                    *line = l;
+                    return true;
+                }
+            }
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            if (left <= 0) return false;
+            struct pollfd p = {m_out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(m_out, buf, sizeof(buf));
+            if (n <= 0) return false;
+            m_pending.append(buf, (size_t)n);
+        }
+    }
+    // Sends a command and waits for the line that confirms it.
+    bool command(const std::string& text, const std::string& confirmation) {
+        std::string line = text + "\n";
+        if (write(m_in, line.data(), line.size()) != (ssize_t)line.size()) return false;
+        std::string seen;
+        return waitForLine(confirmation, &seen, 10);
+    }
+    void stop() {
+        if (m_pid <= 0) return;
+        command("quit", "operator-sim: stopped");
+        close(m_in);
+        close(m_out);
+        int status;
+        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_pending;
+};
+
+TEST_F(LogonTest, AgainstTheOperatorSimProgramAndItsCommands) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--tracker-port", "0", "--api-port", "0", "--guide-port", "0", "--server-time",
+                           serverTime()}));
+    std::string tracker, apiLine, guideLine;
+    // The first run may generate the channel's TS file with ffmpeg.
+    ASSERT_TRUE(sim.waitForLine("tracker: udp ", &tracker, 120));
+    ASSERT_TRUE(sim.waitForLine("api ", &apiLine, 10));
+    ASSERT_TRUE(sim.waitForLine("guide ", &guideLine, 10));
+    std::string trackerAddress = tracker.substr(13, tracker.find(' ', 13) - 13);
+    appSettings().apiBase = apiLine.substr(4);
+
+    ASSERT_TRUE(logonToReady());
+    CommonDatas& d = CommonDatas::shareInstance();
+    EXPECT_EQ(trackerAddress, d.liveServer()) << "the logon names the tracker that really listens";
+    EXPECT_EQ(guideLine.substr(6), d.epgServer());
+    EXPECT_EQ((std::vector<std::string>{"News", "Sports"}), d.categoryMenus());
+    EXPECT_EQ(3u, d.allEpgModels().size());
+
+    struct {
+        const char* command;
+        const char* confirmation;
+        int code;
+    } steps[] = {
+        {"api-mode 3", "api: envelope mode 3", -1},
+        {"logon fail", "logon: answers now fail", InitDataManager::LOGON_FAILED},
+        {"api-mode 0", "api: envelope mode 0", -1},
+        {"logon upgrade", "logon: answers now upgrade", InitDataManager::LOGON_UPDATE},
+        {"logon ok", "logon: answers now ok", -1},
+        {"guide-mode 2", "guide: envelope mode 2", InitDataManager::LOGON_READY},
+    };
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_TRUE(sim.command(step.command, step.confirmation));
+        if (step.code < 0) continue;
+        m_manager.reset();
+        m_codes.clear();
+        m_infos.clear();
+        CommonDatas::shareInstance().reset();
+        startLogon();
+        ASSERT_TRUE(waitFor([&] { return !m_codes.empty() || manager().isReadyTimerArmed(); }));
+        advance(1500);
+        ASSERT_EQ(1u, m_codes.size());
+        EXPECT_EQ(step.code, m_codes[0]);
+        if (step.code == InitDataManager::LOGON_FAILED) {
+            EXPECT_EQ(SimLogon::kFailMessage, m_infos[0].asString());
+        } else if (step.code == InitDataManager::LOGON_UPDATE) {
+            EXPECT_FALSE(m_infos[0]["url"].asString().empty());
+        } else {
+            EXPECT_EQ(3u, d.allEpgModels().size());
+        }
+    }
+    sim.stop();
 }
 
 // ----------------------------------------------------- update probe
