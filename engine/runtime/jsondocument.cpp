@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <exception>
+
 JsonDocument::JsonDocument() {}
 
 JsonDocument::~JsonDocument() {}
@@ -9,9 +11,14 @@ JsonDocument::~JsonDocument() {}
 bool JsonDocument::parse(const char* text) {
     m_root = Json::Value();
     if (text == nullptr) return false;
-    if (!m_reader.parse(text, text + strlen(text), m_root, true)) {
-        m_root = Json::Value();
-        return false;
+    bool ok = false;
+    try {
+        ok = m_reader.parse(text, text + strlen(text), m_root, true);
+    } catch (const std::exception&) {
+        // jsoncpp enforces its nesting limit (1000) by throwing: text from
+        // a peer must not end the process.
+        ok = false;
     }
-    return true;
+    if (!ok) m_root = Json::Value();
+    return ok;
 }

@@ -13,7 +13,8 @@ public:
     ~JsonDocument();
 
     // Parses the whole NUL-terminated text into the root (comments are
-    // collected). False for null or invalid text; the root is then null.
+    // collected). False for null or invalid text, or nesting deeper than
+    // 1000; the root is then null.
     bool parse(const char* text);
 
     const Json::Value& root() const { return m_root; }

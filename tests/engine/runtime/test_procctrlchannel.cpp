@@ -267,6 +267,18 @@ TEST_F(ProcCtrlTest, InvalidJsonDroppedNextFrameDelivered) {
     EXPECT_EQ("{\"ok\":true}", ev[1].json);
 }
 
+// The JSON reader refuses nesting past its depth limit by throwing; the
+// frame must be dropped like any other bad text, not end the process.
+TEST_F(ProcCtrlTest, DeeplyNestedJsonDroppedNextFrameDelivered) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    master.send(frame(7, 1, std::string(5000, '[') + std::string(5000, ']')));
+    master.send(frame(7, 2, "{\"ok\":true}"));
+    ASSERT_TRUE(waitEvents(2));
+    std::vector<Event> ev = rec.events();
+    ASSERT_EQ(2u, ev.size());
+    EXPECT_EQ(2u, ev[1].param);
+}
+
 TEST_F(ProcCtrlTest, EmptyPayloadDeliveredWithEmptyDocument) {
     ASSERT_NO_FATAL_FAILURE(connect());
     master.send(frame(2, 3, ""));
@@ -422,6 +434,9 @@ struct JsonCase {
 
 void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 
+// Deeper than the JSON reader's depth limit (1000).
+const std::string kDeepNesting = std::string(1500, '[') + std::string(1500, ']');
+
 class JsonDocumentTest : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonDocumentTest, Parses) {
@@ -437,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, JsonDocumentTest,
                                            JsonCase{"WithComment", "// note\n{\"a\": 1}", true},
                                            JsonCase{"Unterminated", "{\"a\": ", false},
                                            JsonCase{"Empty", "", false},
-                                           JsonCase{"Null", nullptr, false}),
+                                           JsonCase{"Null", nullptr, false},
+                                           JsonCase{"NestedPastReaderLimit", kDeepNesting.c_str(), false}),
                          [](const ::testing::TestParamInfo<JsonCase>& i) { return std::string(i.param.name); });
 
 TEST(JsonDocument, ReadsValues) {
