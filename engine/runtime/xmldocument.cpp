@@ -7,6 +7,62 @@ namespace {
 // Longest element name a path segment may hold.
 const int kMaxSegment = 128;
 
+// Deepest element nesting accepted. The parser and the document's
+// destructor descend one call per level, so a reply nested some ten
+// thousand levels deep would overflow the thread's stack; device
+// descriptions and SOAP replies use about ten.
+const int kMaxDepth = 256;
+
+// Skips from `p` past the next `end`; null when it never comes.
+const char* skipPast(const char* p, const char* end) {
+    const char* at = strstr(p, end);
+    return at != nullptr ? at + strlen(end) : nullptr;
+}
+
+// The end of the tag that starts at `p`: its '>' outside quoted attribute
+// values (which may hold '>'); null when the text ends first.
+const char* tagEnd(const char* p) {
+    char quote = 0;
+    for (; *p != '\0'; ++p) {
+        if (quote != 0) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the element nesting of `text` stays within kMaxDepth. Comments,
+// CDATA sections, declarations and processing instructions hold no
+// elements; a self-closing tag opens and closes. Malformed text is left
+// to the parser to refuse.
+bool nestingWithinLimit(const char* text) {
+    int depth = 0;
+    const char* p = text;
+    while (p != nullptr && (p = strchr(p, '<')) != nullptr) {
+        if (strncmp(p, "<!--", 4) == 0) {
+            p = skipPast(p + 4, "-->");
+        } else if (strncmp(p, "<![CDATA[", 9) == 0) {
+            p = skipPast(p + 9, "]]>");
+        } else if (p[1] == '!' || p[1] == '?') {
+            p = skipPast(p + 2, ">");
+        } else if (p[1] == '/') {
+            if (depth > 0) depth--;
+            p += 2;
+        } else {
+            if (++depth > kMaxDepth) return false;
+            const char* end = tagEnd(p + 1);
+            if (end == nullptr) return true;
+            if (end[-1] == '/') depth--;
+            p = end + 1;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 XmlDocument::XmlDocument() : doc_(nullptr), root_(nullptr) {}
@@ -21,7 +77,7 @@ void XmlDocument::clear() {
 
 bool XmlDocument::load(const char* text) {
     clear();
-    if (text == nullptr) return false;
+    if (text == nullptr || !nestingWithinLimit(text)) return false;
     doc_ = new TiXmlDocument();
     doc_->Parse(text);
     if (doc_->Error()) {

@@ -13,8 +13,9 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    // Parses `text`. False for null text or text that is not well-formed;
-    // then no document is kept and the root is null. Loading again
+    // Parses `text`. False for null text, text that is not well-formed or
+    // elements nested more than 256 deep; then no document is kept and the
+    // root is null. Loading again
     // replaces the document held before.
     bool load(const char* text);
     TiXmlElement* getRoot() { return root_; }

@@ -90,6 +90,40 @@ TEST(XmlDocument, MalformedOrNullTextLeavesNoDocument) {
     }
 }
 
+std::string nested(int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// The parser descends one call per element level: a reply nested deep
+// enough would overflow the thread's stack, so nesting is bounded first.
+// Siblings, self-closing elements and markup inside comments, CDATA and
+// quoted attribute values do not count as depth.
+TEST(XmlDocument, NestingDepthIsBounded) {
+    std::string siblings = "<r>";
+    for (int i = 0; i < 1000; ++i) siblings += "<s a=\"x>y/\"/><t></t>";
+    siblings += "<!--" + nested(500, "<c>", "") + "--><![CDATA[" + nested(500, "<d>", "") + "]]></r>";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"256 levels", nested(256, "<e>", "</e>"), true},
+        {"257 levels", nested(257, "<e>", "</e>"), false},
+        {"many siblings and hidden markup", siblings, true},
+        {"deep, closed", nested(200000, "<e>", "</e>"), false},
+        {"deep, never closed", nested(200000, "<e x='1'>", ""), false},
+    };
+    for (const Case& c : kCases) {
+        XmlDocument doc;
+        EXPECT_EQ(c.ok, doc.load(c.text.c_str())) << c.what;
+        EXPECT_EQ(c.ok, doc.getRoot() != nullptr) << c.what;
+    }
+}
+
 TEST(XmlDocument, ReloadAfterFailureDropsTheOldDocument) {
     XmlDocument doc;
     ASSERT_TRUE(doc.load("<a><b>1</b></a>"));
