@@ -722,7 +722,8 @@ TEST_F(HttpServerTest, FileActionAsDefaultStaysInsideRoot) {
 }
 
 TEST_F(HttpServerTest, SlowReaderGetsWholeFileWhileOthersAreServed) {
-    std::string data(4 * 1024 * 1024, '\0');
+    // Larger than the most a loopback send buffer grows to (4 MB).
+    std::string data(12 * 1024 * 1024, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 4096);
     writeFile(root + "/www/big.bin", data);
     startServer({&fileAction}, nullptr);
