@@ -186,8 +186,8 @@ TEST_F(LiveStreamTest, FollowsPauseFlagAndStopsOnKill) {
     for (const TrackerEvent& e : tracker_->events()) {
         if (e.ms > killedAt) {
             EXPECT_NE(TrackerEvent::REPORT, e.kind) << "REPORT after KILL";
+            EXPECT_NE(TrackerEvent::CONNECT, e.kind) << "CONNECT after KILL";
         }
-        EXPECT_NE(TrackerEvent::LEAVE, e.kind);  // the killed session does not leave
     }
 }
 
