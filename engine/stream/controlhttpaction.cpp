@@ -1,0 +1,695 @@
+#include "controlhttpaction.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "chunkwindow.h"
+#include "controlhost.h"
+#include "httpconnection.h"
+#include "logger.h"
+#include "ls.h"
+#include "psocket.h"
+#include "streamkeytable.h"
+
+namespace {
+
+// Longest command name (the last path segment) looked at.
+const int kCommandSize = 32;
+// A parameter value copied whole: the request target is at most 1025
+// characters, so every value fits.
+const int kValueSize = HttpConnection::kTargetSize;
+// A chunk's last 4 bytes travel in the clear; the 82 blocks before them
+// are encrypted.
+const int kEncryptedBytes = 1312;
+const int kFileIdDigits = 32;
+const int kRangeStartDigits = 31;
+
+enum ParamState { PARAM_ABSENT, PARAM_OK, PARAM_BAD };
+
+// A decimal number of digits only, at most max. Empty text, any other
+// character, and values above max are refused.
+bool parseDecimal(const char* text, uint64_t max, uint64_t* out) {
+    if (text == nullptr || *text == '\0') return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        uint64_t d = (uint64_t)(*p - '0');
+        if (v > (max - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    *out = v;
+    return true;
+}
+
+bool hasParam(const HttpConnection* conn, const char* name) {
+    char value[kValueSize];
+    return conn->getParam(name, value, sizeof(value), nullptr);
+}
+
+ParamState decimalParam(const HttpConnection* conn, const char* name, uint64_t max, uint64_t* out) {
+    char value[kValueSize];
+    if (!conn->getParam(name, value, sizeof(value), nullptr)) return PARAM_ABSENT;
+    return parseDecimal(value, max, out) ? PARAM_OK : PARAM_BAD;
+}
+
+// "host[:port]": a host of 1 to 31 characters and, after a colon, a port
+// of digits from 1 to 65535 (21212 without a colon).
+bool parseTracker(const char* text, char* host, int hostSize, int* port) {
+    const char* colon = strchr(text, ':');
+    size_t hostLen = colon != nullptr ? (size_t)(colon - text) : strlen(text);
+    if (hostLen == 0 || hostLen >= (size_t)hostSize) return false;
+    uint64_t p = ControlHttpAction::kDefaultTrackerPort;
+    if (colon != nullptr && (!parseDecimal(colon + 1, 65535, &p) || p == 0)) return false;
+    splitHostPort(text, host, hostSize, port, ControlHttpAction::kDefaultTrackerPort);
+    *port = (int)p;
+    return true;
+}
+
+bool isHexText(const char* text, int digits) {
+    for (int i = 0; i < digits; ++i) {
+        char c = text[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return text[digits] == '\0';
+}
+
+// An answer that ends the request: status, the named headers, the body.
+// Returns false (the connection is closed).
+bool answer(HttpConnection* conn, int code, const char* contentType, bool connectionClose, const char* body,
+            int bodyLen, bool withLength) {
+    conn->setStatus(code);
+    if (contentType != nullptr) conn->addHeader("Content-Type", contentType);
+    if (connectionClose) conn->addHeader("Connection", "close");
+    if (withLength) conn->setContentLength(bodyLen);
+    conn->send(nullptr, 0);
+    if (bodyLen > 0) conn->send(body, bodyLen);
+    conn->close();
+    return false;
+}
+
+// "text/html", "Connection: close", "Content-Length: 0".
+bool answerEmpty(HttpConnection* conn, int code) { return answer(conn, code, "text/html", true, nullptr, 0, true); }
+
+// The status line and the preset server header only.
+bool answerBare(HttpConnection* conn, int code) { return answer(conn, code, nullptr, false, nullptr, 0, false); }
+
+int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
+int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// Builds the peer dump's list entries.
+class PeerDumper : public ControlPeerVisitor {
+public:
+    void onPeer(const ControlPeerInfo& p) override {
+        char entry[256];
+        snprintf(entry, sizeof(entry),
+                 "%s{'ip':'%s', 'port':%u, 'peertype':%d,'datain':'%lld','dataout':'%lld','upspeed':%u, "
+                 "'downspeed':%u}",
+                 count_ > 0 ? "," : "", int2addr(p.ip), (unsigned)p.port, p.peerType,
+                 (long long)(p.chunksIn * ControlHttpAction::kChunkSize),
+                 (long long)(p.chunksOut * ControlHttpAction::kChunkSize), p.upSpeed, p.downSpeed);
+        text += entry;
+        count_++;
+    }
+    std::string text;
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace
+
+ControlHttpAction::ControlHttpAction(ControlHost* host)
+    : m_host(host), m_mode(MODE_NONE), m_seqBase(0), m_lastSeq(0) {}
+
+ControlHttpAction::~ControlHttpAction() {
+    // The host may be going too: close without asking it anything.
+    while (LinkNode<ControlHttpActionPriv>* n = m_requests.readHead()) {
+        m_requests.remove(n);
+        n->owner->conn->close();
+    }
+}
+
+void ControlHttpAction::destoryData(void* data) {
+    LOGD("%s", "");
+    if (data == nullptr) return;
+    ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
+    m_requests.remove(&req->node);
+    delete req;
+}
+
+bool ControlHttpAction::doService(HttpConnection* conn, void* data) {
+    if (data == nullptr) return serveNew(conn);
+    ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
+    // Playlist requests are answered from sendM3U8 only.
+    if (req->isM3U8) return false;
+    return sendData2Ctrl(req);
+}
+
+// ---- commands ----
+
+bool ControlHttpAction::serveNew(HttpConnection* conn) {
+    char cmd[kCommandSize];
+    if (!conn->getFileName(cmd, sizeof(cmd))) return answerBare(conn, 400);
+    LOGD("http: %s", cmd);
+    if (cmd[0] == '\0' || strcmp(cmd, "play") == 0) return servePlay(conn);
+    if (strcmp(cmd, "m3u8ts") == 0) return serveSegment(conn);
+    if (strcmp(cmd, "m3u8") == 0) return servePlaylist(conn);
+    if (strcmp(cmd, "pts") == 0) return servePts(conn);
+    if (strcmp(cmd, "file") == 0) return serveFile(conn);
+    if (strcmp(cmd, "stop") == 0) return serveStop(conn);
+    if (strcmp(cmd, "peer") == 0) return dumpPeers(conn);
+    if (strcmp(cmd, "key") == 0) return serveKey(conn);
+    if (strcmp(cmd, "stat") == 0) return sendStat(conn);
+    // "puller" has no report: the connection stays open, unanswered, until
+    // the client closes it.
+    if (strcmp(cmd, "puller") == 0) return false;
+    return answerBare(conn, 400);
+}
+
+bool ControlHttpAction::servePlay(HttpConnection* conn) {
+    uint64_t streamId = 0;
+    ParamState idState = decimalParam(conn, "streamid", 0xFFFF, &streamId);
+    if (idState == PARAM_BAD) return answerEmpty(conn, 400);
+    if (idState == PARAM_ABSENT) {
+        if (m_mode != MODE_LIVE || !m_host->isStreaming()) return answerEmpty(conn, 400);
+        ControlHttpActionPriv* req = newReader(conn);
+        return req != nullptr && sendData2Ctrl(req);
+    }
+    uint64_t shiftPts = 0, cntid = 0;
+    if (decimalParam(conn, "shiftpts", UINT32_MAX, &shiftPts) == PARAM_BAD ||
+        decimalParam(conn, "cntid", INT_MAX, &cntid) == PARAM_BAD)
+        return answerEmpty(conn, 400);
+    char tracker[kValueSize];
+    bool hasTracker = conn->getParam("tracker", tracker, sizeof(tracker), nullptr) && tracker[0] != '\0';
+    char host[kTrackerHostSize];
+    int port = 0;
+    if (hasTracker && !parseTracker(tracker, host, sizeof(host), &port)) return answerEmpty(conn, 400);
+
+    LOGD("start play %d", (int)streamId);
+    // A PTS point travels as 32 bits; the worker keeps it in an int.
+    startPlay((uint16_t)streamId, (int)(uint32_t)shiftPts, hasTracker ? tracker : nullptr);
+    m_mode = MODE_LIVE;
+    if (!hasParam(conn, "getdata")) return answerEmpty(conn, 200);
+    ControlHttpActionPriv* req = newReader(conn);
+    if (req == nullptr) return false;
+    req->cntid = (int)cntid;
+    return sendData2Ctrl(req);
+}
+
+bool ControlHttpAction::serveSegment(HttpConnection* conn) {
+    uint64_t streamId = 0, start = 0, end = 0;
+    if (decimalParam(conn, "streamid", 0xFFFF, &streamId) != PARAM_OK ||
+        decimalParam(conn, "startchunk", INT64_MAX, &start) != PARAM_OK ||
+        decimalParam(conn, "endchunk", INT64_MAX, &end) != PARAM_OK)
+        return answerEmpty(conn, 400);
+    if (!m_host->isStreaming() || streamId != m_host->currentStreamId()) return answerEmpty(conn, 400);
+    // A segment that ends where it starts would never reach its end.
+    if (start >= end) return answerEmpty(conn, 400);
+    const ChunkWindow& w = m_host->liveWindow();
+    if (!w.isEmpty() && (int64_t)end <= maxOf(w.startChunk(), w.playStartChunk())) {
+        LOGD("segment %lld-%lld left the window", (long long)start, (long long)end);
+        return answerEmpty(conn, 404);
+    }
+    ControlHttpActionPriv* req = newReader(conn);
+    if (req == nullptr) return false;
+    req->startLimit = (int64_t)start;
+    req->endLimit = (int64_t)end;
+    return sendData2Ctrl(req);
+}
+
+bool ControlHttpAction::servePlaylist(HttpConnection* conn) {
+    if (m_mode != MODE_LIVE || !m_host->isStreaming()) return answerEmpty(conn, 400);
+    ControlHttpActionPriv* req = keep(conn);
+    req->isM3U8 = true;
+    conn->addHeader("Content-Type", "application/vnd.apple.mpegurl");
+    conn->addHeader("Connection", "close");
+    return sendM3U8(req);
+}
+
+bool ControlHttpAction::servePts(HttpConnection* conn) {
+    uint32_t startPts = 0, currentPts = 0, endPts = 0;
+    m_host->ptsFigures(&startPts, &currentPts, &endPts);
+    char body[128];
+    int len = snprintf(body, sizeof(body), "{'startpts': %u, 'currentpts': %u, 'endpts': %u}", startPts, currentPts,
+                       endPts);
+    return answer(conn, 200, "text/html", true, body, len, true);
+}
+
+bool ControlHttpAction::serveFile(HttpConnection* conn) {
+    LOGD("file");
+    char fileId[kValueSize];
+    unsigned char id[kFileIdDigits / 2];
+    if (!conn->getParam("fileid", fileId, sizeof(fileId), nullptr) || strlen(fileId) != kFileIdDigits ||
+        !isHexText(fileId, kFileIdDigits) || !hex2bin(fileId, id, kFileIdDigits))
+        return answerBare(conn, 400);
+    char range[64];
+    int64_t offset = 0, length = 0;
+    if (conn->getHeader("Range", range, sizeof(range), nullptr) && !getRange(range, &offset, &length)) {
+        offset = 0;
+        length = 0;
+    }
+    // No video-on-demand worker in this engine: the request is refused as
+    // an unknown command would be, and the live stream plays on.
+    LOGD("start get file %s: no vod worker", fileId);
+    return answerBare(conn, 400);
+}
+
+bool ControlHttpAction::serveStop(HttpConnection* conn) {
+    if (m_mode == MODE_LIVE || m_host->isStreaming()) {
+        closeAll();
+        m_host->stopStream();
+    }
+    m_mode = MODE_NONE;
+    LOGD("stop play");
+    return answerEmpty(conn, 200);
+}
+
+bool ControlHttpAction::serveKey(HttpConnection* conn) {
+    char key[kKeySize];
+    // A key that does not fit the engine's 64-byte field is refused too.
+    if (!conn->getParam("key", key, sizeof(key), nullptr)) return answerBare(conn, 400);
+    m_host->setKey(key);
+    memset(key, 0, sizeof(key));
+    static const char kBody[] = "{'status': 200}";
+    return answer(conn, 200, "text/html", true, kBody, (int)sizeof(kBody) - 1, false);
+}
+
+bool ControlHttpAction::dumpPeers(HttpConnection* conn) {
+    uint32_t speedIn = 0, speedOut = 0;
+    m_host->streamSpeeds(&speedIn, &speedOut);
+    PeerDumper dumper;
+    m_host->visitPeers(&dumper);
+    char head[96];
+    snprintf(head, sizeof(head), "{'speedin':%u,'speedout':%u,'peers':[", speedIn, speedOut);
+    std::string body = head + dumper.text + "]}";
+    return answer(conn, 200, nullptr, false, body.data(), (int)body.size(), true);
+}
+
+bool ControlHttpAction::sendStat(HttpConnection* conn) {
+    const ChunkWindow& w = m_host->liveWindow();
+    int64_t m = getMaxChunk();
+    if (m == 0) m = w.startChunk();
+    int64_t cacheBytes = maxOf(0, w.finishedChunk() - m) * kChunkSize;
+    uint32_t speedIn = 0, speedOut = 0;
+    m_host->streamSpeeds(&speedIn, &speedOut);
+    char body[128];
+    int len = snprintf(body, sizeof(body), "{\"speedin\" : %u, \"speedout\" : %u, \"cachebyte\" : %lld}", speedIn,
+                       speedOut, (long long)cacheBytes);
+    return answer(conn, 200, "text/json", true, body, len, true);
+}
+
+// ---- stream control ----
+
+void ControlHttpAction::startPlay(uint16_t streamId, int shiftPts, const char* tracker) {
+    bool timeShift = shiftPts != 0;
+    char host[kTrackerHostSize];
+    int port = kDefaultTrackerPort;
+    bool hasHost = false;
+    if (tracker != nullptr && tracker[0] != '\0') {
+        hasHost = parseTracker(tracker, host, sizeof(host), &port);
+        if (!hasHost) LOGW("tracker parameter refused; the default tracker is used");
+    }
+    // Only a stream that is really on live can be left alone: the id alone
+    // (0xFFFF before the first stream, 0 after a stop) proves nothing.
+    if (!timeShift && m_host->isStreaming() && streamId == m_host->currentStreamId() && !m_host->isTimeShifted())
+        return;
+    resetWriters();
+    m_host->stopStream();
+    m_seqBase = 0;
+    m_lastSeq = 0;
+    m_host->startStream(streamId, hasHost ? host : nullptr, hasHost ? port : kDefaultTrackerPort, timeShift,
+                        shiftPts);
+}
+
+void ControlHttpAction::resetWriters() {
+    for (LinkNode<ControlHttpActionPriv>* n = m_requests.readHead(); n != nullptr; n = n->next) {
+        ControlHttpActionPriv* req = n->owner;
+        if (req->isM3U8 || req->closing) continue;
+        // Whatever was cut (a chunk, the PAT and PMT, the clip), the packet
+        // it was in is completed with zeros before anything new.
+        padToPacket(req);
+        req->position = -1;
+        req->bufferSent = 0;
+        req->bufferReady = false;
+        req->patPmtLeft = 0;
+        req->clipSent = 0;
+        // Another window may be another stream: its keys are looked up anew.
+        req->keyReady = false;
+        req->keyCount = 0;
+        req->noKeyLogged = false;
+    }
+    m_seqBase = m_lastSeq;
+}
+
+void ControlHttpAction::resetAuthFrame(int clipLength) {
+    for (LinkNode<ControlHttpActionPriv>* n = m_requests.readHead(); n != nullptr; n = n->next)
+        if (!n->owner->closing && n->owner->clipSent == clipLength) n->owner->clipSent = 0;
+}
+
+void ControlHttpAction::sendDataAll() {
+    LinkNode<ControlHttpActionPriv>* n = m_requests.readHead();
+    while (n != nullptr) {
+        // A reader may close (and delete) itself; its neighbours stay.
+        LinkNode<ControlHttpActionPriv>* next = n->next;
+        if (!n->owner->isM3U8) sendData2Ctrl(n->owner);
+        n = next;
+    }
+}
+
+void ControlHttpAction::sendM3U8All() {
+    LinkNode<ControlHttpActionPriv>* n = m_requests.readHead();
+    while (n != nullptr) {
+        LinkNode<ControlHttpActionPriv>* next = n->next;
+        if (n->owner->isM3U8) sendM3U8(n->owner);
+        n = next;
+    }
+}
+
+int64_t ControlHttpAction::getMinChunk() const {
+    int64_t min = 0;
+    bool found = false;
+    for (LinkNode<ControlHttpActionPriv>* n = m_requests.readHead(); n != nullptr; n = n->next) {
+        int64_t p = n->owner->position;
+        if (p == 0) continue;
+        if (!found || p < min) min = p;
+        found = true;
+    }
+    return found ? min : -1;
+}
+
+int64_t ControlHttpAction::getMaxChunk() const {
+    int64_t max = 0;
+    for (LinkNode<ControlHttpActionPriv>* n = m_requests.readHead(); n != nullptr; n = n->next)
+        if (n->owner->position > max) max = n->owner->position;
+    return max;
+}
+
+void ControlHttpAction::closeAll() {
+    LinkNode<ControlHttpActionPriv>* n = m_requests.readHead();
+    while (n != nullptr) {
+        LinkNode<ControlHttpActionPriv>* next = n->next;
+        finishAndClose(n->owner);
+        n = next;
+    }
+}
+
+void ControlHttpAction::finishAndClose(ControlHttpActionPriv* req) {
+    if (req->closing) return;
+    if (req->isM3U8 || !req->conn->isHeaderSent()) {
+        closeRequest(req);
+        return;
+    }
+    // The player keeps whole TS packets: the one being written is
+    // completed with zeros before the connection closes.
+    req->closing = true;
+    req->position = 0;
+    padToPacket(req);
+    if (writeZeroFill(req) == STEP_DONE) closeRequest(req);
+}
+
+void ControlHttpAction::closeRequest(ControlHttpActionPriv* req) { req->conn->close(); }
+
+void ControlHttpAction::streamKilled() {
+    closeAll();
+    m_mode = MODE_NONE;
+}
+
+bool ControlHttpAction::getRange(const char* text, int64_t* start, int64_t* length) {
+    LOGD("range: %s", text);
+    if (strncmp(text, "bytes=", 6) != 0) return false;
+    const char* from = text + 6;
+    const char* dash = strchr(from, '-');
+    if (dash == nullptr || dash - from > kRangeStartDigits) return false;
+    char first[kRangeStartDigits + 1];
+    memcpy(first, from, (size_t)(dash - from));
+    first[dash - from] = '\0';
+    // Digits only on both sides; an empty side counts as 0. The end stays
+    // below INT64_MAX so that the length cannot overflow.
+    uint64_t s = 0, e = 0;
+    if (first[0] != '\0' && !parseDecimal(first, INT64_MAX, &s)) return false;
+    if (dash[1] != '\0' && !parseDecimal(dash + 1, INT64_MAX - 1, &e)) return false;
+    *start = (int64_t)s;
+    if (e == 0) {
+        *length = 0;
+        return true;
+    }
+    if (e < s) return false;
+    *length = (int64_t)(e - s + 1);
+    return true;
+}
+
+// ---- kept requests ----
+
+ControlHttpActionPriv* ControlHttpAction::keep(HttpConnection* conn) {
+    ControlHttpActionPriv* req = new ControlHttpActionPriv(conn);
+    m_requests.addTail(&req->node);
+    conn->setPrivateData(req);
+    return req;
+}
+
+ControlHttpActionPriv* ControlHttpAction::newReader(HttpConnection* conn) {
+    ControlHttpActionPriv* req = keep(conn);
+    conn->addHeader("Content-Type", "video");
+    if (conn->send(nullptr, 0) < 0) {
+        LOGD("reader header not sent");
+        closeRequest(req);
+        return nullptr;
+    }
+    return req;
+}
+
+void ControlHttpAction::setWantWrite(ControlHttpActionPriv* req, bool on) {
+    if (on) {
+        req->conn->addEvent(PSocket::EVENT_WRITE);
+    } else {
+        req->conn->delEvent(PSocket::EVENT_WRITE);
+    }
+}
+
+// ---- TS output ----
+
+bool ControlHttpAction::sendData2Ctrl(ControlHttpActionPriv* req) {
+    // A cut packet is completed first, whatever follows.
+    Step s = writeZeroFill(req);
+    if (s != STEP_DONE) return s == STEP_WAIT;
+    if (req->closing) {
+        closeRequest(req);
+        return false;
+    }
+    if (!m_host->isStreamPaused() && m_host->liveWindow().isEmpty()) {
+        setWantWrite(req, false);
+        return true;
+    }
+    if (req->position < 0) {
+        startReader(req);
+        if (req->position >= req->endLimit) {
+            // The segment's range is no longer in the window.
+            LOGD("write err2");
+            closeRequest(req);
+            return false;
+        }
+    }
+    s = writePatPmt(req);
+    if (s != STEP_DONE) return s == STEP_WAIT;
+    s = writeClip(req);
+    if (s != STEP_DONE) return s == STEP_WAIT;
+    return writeChunks(req) != STEP_CLOSED;
+}
+
+bool ControlHttpAction::sendM3U8(ControlHttpActionPriv* req) {
+    // No window yet: the request waits for sendM3U8All.
+    if (m_host->windowUpdates() == 0) return true;
+    const ChunkWindow& w = m_host->liveWindow();
+    int64_t play = w.playStartChunk();
+    int64_t last = minOf(w.finishedChunk() + kSegmentChunks, w.endChunk());
+    int64_t first = maxOf(play, w.startChunk());
+    // A window that starts past the play start lists segments from the
+    // next point of the grid that the play start sets.
+    if (first == w.startChunk() && first > play)
+        first = play + (first - play + kSegmentChunks - 1) / kSegmentChunks * kSegmentChunks;
+    uint32_t seq = m_seqBase + (uint32_t)((first - play) / kSegmentChunks) + 1;
+    char line[160];
+    snprintf(line, sizeof(line), "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:%u\n", seq);
+    std::string body = line;
+    unsigned streamId = m_host->currentStreamId();
+    for (int64_t s = first; s < last; s += kSegmentChunks) {
+        snprintf(line, sizeof(line), "#EXTINF:5,\nm3u8ts?streamid=%u&startchunk=%lld&endchunk=%lld\n", streamId,
+                 (long long)s, (long long)(s + kSegmentChunks));
+        body += line;
+        seq++;
+    }
+    m_lastSeq = seq - 1;
+    LOGD("%s", body.c_str());
+    HttpConnection* conn = req->conn;
+    conn->setContentLength((int64_t)body.size());
+    conn->send(nullptr, 0);
+    conn->send(body.data(), (int)body.size());
+    conn->close();
+    return false;
+}
+
+void ControlHttpAction::startReader(ControlHttpActionPriv* req) {
+    const ChunkWindow& w = m_host->liveWindow();
+    req->position = maxOf(maxOf(w.playStartChunk(), w.startChunk()), maxOf(w.keyChunk(), req->startLimit));
+    req->bufferSent = 0;
+    req->bufferReady = false;
+    if (m_host->streamPatPmt() != nullptr) req->patPmtLeft = kPatPmtBytes;
+}
+
+bool ControlHttpAction::sendBytes(ControlHttpActionPriv* req, const uint8_t* data, int len, int* taken,
+                                  const char* errText) {
+    int n = req->conn->send(reinterpret_cast<const char*>(data), len);
+    if (n < 0) {
+        LOGE("%s", errText);
+        closeRequest(req);
+        return false;
+    }
+    req->bytesSent += n;
+    *taken = n;
+    return true;
+}
+
+ControlHttpAction::Step ControlHttpAction::writeZeroFill(ControlHttpActionPriv* req) {
+    static const uint8_t kZeros[kTsPacket] = {0};
+    if (req->zeroLeft == 0) return STEP_DONE;
+    LOGD("write null");
+    int taken = 0;
+    if (!sendBytes(req, kZeros, req->zeroLeft, &taken, "write 2 client err1!")) return STEP_CLOSED;
+    req->zeroLeft -= taken;
+    if (req->zeroLeft == 0) return STEP_DONE;
+    setWantWrite(req, true);
+    return STEP_WAIT;
+}
+
+ControlHttpAction::Step ControlHttpAction::writePatPmt(ControlHttpActionPriv* req) {
+    if (req->patPmtLeft == 0) return STEP_DONE;
+    const uint8_t* patPmt = m_host->streamPatPmt();
+    if (patPmt == nullptr) {
+        // The tables went with the stream: complete the packet instead.
+        req->patPmtLeft = 0;
+        padToPacket(req);
+        return writeZeroFill(req);
+    }
+    LOGD("write pat pmt %d %x", req->patPmtLeft, patPmt[0]);
+    int taken = 0;
+    if (!sendBytes(req, patPmt + kPatPmtBytes - req->patPmtLeft, req->patPmtLeft, &taken, "write 2 client err!"))
+        return STEP_CLOSED;
+    req->patPmtLeft -= taken;
+    if (req->patPmtLeft == 0) return STEP_DONE;
+    setWantWrite(req, true);
+    return STEP_WAIT;
+}
+
+ControlHttpAction::Step ControlHttpAction::writeClip(ControlHttpActionPriv* req) {
+    if (req->bufferSent != 0) return STEP_DONE;
+    bool paused = m_host->isStreamPaused();
+    if (!paused && req->clipSent == 0) return STEP_DONE;
+    int len = 0;
+    const uint8_t* clip = m_host->clipBytes(&len);
+    if (clip == nullptr || len < 0) len = 0;
+    len -= len % kTsPacket;  // whole packets only
+    if (req->clipSent > len) {
+        // The clip went (resume) or changed under the reader.
+        req->clipSent = 0;
+        padToPacket(req);
+        Step s = writeZeroFill(req);
+        if (s != STEP_DONE || !paused) return s;
+    }
+    LOGD("write auth frame");
+    // The reader goes on with the next chunk to arrive.
+    req->position = m_host->liveWindow().finishedChunk();
+    req->bufferReady = false;
+    int left = len - req->clipSent;
+    if (left == 0) {
+        req->clipSent = 0;
+        setWantWrite(req, false);
+        return STEP_WAIT;
+    }
+    int taken = 0;
+    if (!sendBytes(req, clip + req->clipSent, left, &taken, "write err1")) return STEP_CLOSED;
+    if (taken == left) {
+        req->clipSent = 0;
+        setWantWrite(req, false);
+    } else {
+        req->clipSent += taken;
+        setWantWrite(req, true);
+    }
+    return STEP_WAIT;
+}
+
+ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* req) {
+    const ChunkWindow& w = m_host->liveWindow();
+    if (req->position < w.startChunk() || req->position > w.endChunk()) {
+        LOGD("reader at %lld out of the window %lld-%lld", (long long)req->position, (long long)w.startChunk(),
+             (long long)w.endChunk());
+        closeRequest(req);
+        return STEP_CLOSED;
+    }
+    bool paused = m_host->isStreamPaused();
+    while (req->position < w.finishedChunk()) {
+        if (!req->bufferReady) {
+            // Without the chunk's own key the reader waits: new keys or
+            // new chunks call it again.
+            if (!findKey(req) || !decryptChunk(req)) {
+                setWantWrite(req, false);
+                return STEP_WAIT;
+            }
+        }
+        int left = kChunkSize - req->bufferSent;
+        int taken = 0;
+        if (!sendBytes(req, req->buffer + req->bufferSent, left, &taken, "write 2 client err2!")) return STEP_CLOSED;
+        if (taken < left) {
+            req->bufferSent += taken;
+            setWantWrite(req, true);
+            return STEP_WAIT;
+        }
+        req->position++;
+        req->bufferSent = 0;
+        req->bufferReady = false;
+        if (req->position >= req->endLimit) {
+            LOGD("write err2");
+            closeRequest(req);
+            return STEP_CLOSED;
+        }
+        if (paused) {
+            setWantWrite(req, true);
+            return STEP_WAIT;
+        }
+    }
+    setWantWrite(req, false);
+    return STEP_WAIT;
+}
+
+bool ControlHttpAction::findKey(ControlHttpActionPriv* req) {
+    if (req->keyReady && (uint64_t)req->position - (uint64_t)req->keyStart < req->keyCount) return true;
+    const StreamKeyEntry* e = m_host->streamKeys().find(req->position);
+    if (e == nullptr) {
+        if (!req->noKeyLogged) LOGD("no key! can not play");
+        req->noKeyLogged = true;
+        return false;
+    }
+    req->noKeyLogged = false;
+    req->keyReady = req->cipher.setDecryptKey(e->key);
+    req->keyStart = (int64_t)e->startChunk;
+    req->keyCount = e->chunkCount;
+    return req->keyReady;
+}
+
+bool ControlHttpAction::decryptChunk(ControlHttpActionPriv* req) {
+    const uint8_t* chunk = m_host->liveWindow().chunkData(req->position);
+    if (chunk == nullptr || !req->cipher.run(chunk, req->buffer, kEncryptedBytes)) {
+        LOGE("chunk %lld cannot be decrypted", (long long)req->position);
+        return false;
+    }
+    memcpy(req->buffer + kEncryptedBytes, chunk + kEncryptedBytes, kChunkSize - kEncryptedBytes);
+    req->bufferReady = true;
+    return true;
+}
+
+void ControlHttpAction::padToPacket(ControlHttpActionPriv* req) {
+    req->zeroLeft = (int)((kTsPacket - req->bytesSent % kTsPacket) % kTsPacket);
+}

@@ -1,0 +1,70 @@
+// ControlHttpActionPriv: the control API's state for one kept request: a
+// TS reader (the endless stream, or one playlist segment), or a playlist
+// request waiting for the first window. Created by ControlHttpAction when
+// it keeps a request, made the connection's private data, and deleted by
+// the action's destoryData when the connection goes.
+//
+// Engine thread only.
+#ifndef TAVIK_CONTROLHTTPACTIONPRIV_H
+#define TAVIK_CONTROLHTTPACTIONPRIV_H
+
+#include <stdint.h>
+
+#include "aesecb.h"
+#include "linklist.h"
+
+class HttpConnection;
+
+class ControlHttpActionPriv {
+public:
+    static const int kChunkSize = 1316;  // 7 TS packets
+    // The end of a reader that has no end.
+    static const int64_t kNoEnd = 0x1FFFFFFF00000000LL;
+
+    explicit ControlHttpActionPriv(HttpConnection* connection)
+        : position(-1),
+          zeroLeft(0),
+          patPmtLeft(0),
+          node(this),
+          conn(connection),
+          bufferSent(0),
+          bufferReady(false),
+          keyStart(0),
+          keyCount(0),
+          keyReady(false),
+          noKeyLogged(false),
+          startLimit(0),
+          endLimit(kNoEnd),
+          isM3U8(false),
+          cntid(0),
+          clipSent(0),
+          bytesSent(0),
+          closing(false) {}
+
+    int64_t position;     // next chunk to write; -1: not started
+    int zeroLeft;         // zero bytes still owed to complete a cut TS packet
+    int patPmtLeft;       // bytes of the PAT and PMT still to write
+    LinkNode<ControlHttpActionPriv> node;  // place in the action's requests
+    HttpConnection* conn;
+    uint8_t buffer[kChunkSize];  // the chunk at position, decrypted
+    int bufferSent;              // bytes of buffer already written
+    bool bufferReady;            // buffer holds the chunk at position
+    int64_t keyStart;            // first chunk of the key held
+    uint32_t keyCount;           // chunks that key covers
+    bool keyReady;               // cipher holds that key
+    bool noKeyLogged;            // "no key" said once for the current wait
+    AesEcb cipher;               // decryption schedule of the key held
+    int64_t startLimit;          // first chunk (playlist segment)
+    int64_t endLimit;            // the chunk at which the reader ends
+    bool isM3U8;                 // a playlist request
+    int cntid;                   // the play request's "cntid"; kept only
+    int clipSent;                // bytes of the placeholder clip written
+    int64_t bytesSent;           // body bytes written, for packet alignment
+    bool closing;                // closes once its cut packet is completed
+
+private:
+    ControlHttpActionPriv(const ControlHttpActionPriv&) = delete;
+    ControlHttpActionPriv& operator=(const ControlHttpActionPriv&) = delete;
+};
+
+#endif
