@@ -41,7 +41,13 @@ std::string describe(const WorkerStatus& s) {
              s.connectsSent, s.reportsSent, (long long)s.startChunk, (long long)s.endChunk,
              (long long)s.keyChunk, s.windowUpdates, s.patPmtValid ? "held" : "none", s.streamKeys,
              s.candidates, s.paused ? "yes" : "no", s.kills);
-    return line;
+    char chunks[256];
+    snprintf(chunks, sizeof(chunks),
+             "; chunks: finished %lld, from sources %lld, from peers %lld, to peers %lld, sources %d, peers %d, "
+             "first block %lld ms",
+             (long long)s.finishedChunk, (long long)s.chunksFromSources, (long long)s.chunksFromPeers,
+             (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
+    return std::string(line) + chunks;
 }
 
 }  // namespace

@@ -21,8 +21,16 @@ const int kRecvBuf = 1 << 20;
 const int kRequestMs = 3000;
 const int kConnectPeersMs = 2000;
 const int kFirstTickMs = 100;
-const int kRetryPerFailMs = 1000;
-const int kMaxFails = 3;
+const int kSpeedTickMs = 1000;
+const int kRatioTickMs = 4900;
+const int64_t kBytesPerChunkSecond = 1316000;  // 1316 bytes per chunk, per 1000 ms
+
+// Bytes per second from a chunk count over elapsed ms, saturated to 32 bits.
+uint32_t bytesPerSecond(int64_t chunks, int64_t elapsedMs) {
+    if (elapsedMs <= 0 || chunks <= 0) return 0;
+    int64_t v = chunks * kBytesPerChunkSecond / elapsedMs;
+    return v > 0xffffffffLL ? 0xffffffffu : (uint32_t)v;
+}
 
 // The first of two TS packets: sync byte, no transport error, and an
 // adaptation-field control other than the reserved 0.
@@ -56,8 +64,7 @@ StreamerWorker::StreamerWorker()
       m_trackerClient(this, &m_udpSocket),
       m_streamId(0xffff),
       m_streaming(false),
-      m_connected(1024),
-      m_candidates(1024),
+      m_peers(this),
       m_httpServer(this),
       m_patPmtValid(false),
       m_defaultTrackerPort(kDefaultTrackerPort),
@@ -67,6 +74,15 @@ StreamerWorker::StreamerWorker()
       m_chunksOut(0),
       m_speedIn(0),
       m_speedOut(0),
+      m_lastRatioTime(0),
+      m_ratioSent(0),
+      m_ratioAcked(0),
+      m_lastHaveTime(0),
+      m_streamStartTime(0),
+      m_firstBlockMs(-1),
+      m_chunksFromSources(0),
+      m_chunksFromPeers(0),
+      m_chunksToPeers(0),
       m_stunPort(0),
       m_routerPort(0),
       m_clipPort(0),
@@ -84,16 +100,7 @@ StreamerWorker::StreamerWorker()
     m_stunHost[0] = m_routerHost[0] = m_uid[0] = m_clipHost[0] = '\0';
 }
 
-StreamerWorker::~StreamerWorker() {
-    delete m_procCtrlChannel;
-    m_activePeers.removeAll();
-    m_sourceList.removeAll();
-    m_peerList.removeAll();
-    m_candidateSources.removeAll();
-    m_candidatePeers.removeAll();
-    m_connected.clear();
-    m_candidates.clear();
-}
+StreamerWorker::~StreamerWorker() { delete m_procCtrlChannel; }
 
 // ---- setup, before the loop starts ----
 
@@ -180,6 +187,7 @@ bool StreamerWorker::onInit() {
     }
     if (m_procCtrlMode) {
         m_maxPeers = kMaxPeersProcCtrl;
+        m_peers.setMaxPeers(m_maxPeers);
         m_procCtrlChannel = new ProcCtrlChannel(this);
         m_procCtrlChannel->setCtrlCb(this);
         m_procCtrlChannel->start("127.0.0.1", (unsigned short)m_procCtrlPort, m_streamId);
@@ -263,19 +271,10 @@ bool StreamerWorker::fromTracker(uint32_t ip, uint16_t port) const {
     return ip == m_trackerClient.getTrackerIp() && port == m_trackerClient.getTrackerPort();
 }
 
-PeerNode* StreamerWorker::findConnected(uint32_t ip, uint16_t port) {
-    _PeerAddress key;
-    key.ip = ip;
-    key.port = port;
-    LinkNode<PeerNode>* found = nullptr;
-    if (!m_connected.get(key, found) || found == nullptr) return nullptr;
-    return found->owner;
-}
-
 void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
     P2PHeader* h = packet->header();
     if (h->streamId != m_streamId) return;
-    PeerNode* node = nullptr;
+    Peer* peer = nullptr;
     switch (h->type) {
         case MSG_CONNECT:
             dealPeerConnect(packet, ip, port);
@@ -291,8 +290,8 @@ void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
             if (fromTracker(ip, port)) m_trackerClient.onPacket(packet, ip, port);
             return;
         case MSG_KILL:
-            node = findConnected(ip, port);
-            if (fromTracker(ip, port) || (node != nullptr && isSourceType(node->peerType)))
+            peer = m_peers.findConnected(ip, port);
+            if (fromTracker(ip, port) || (peer != nullptr && peer->isSource()))
                 m_trackerClient.onPacket(packet, ip, port);
             return;
         case MSG_PUNCH:
@@ -310,35 +309,34 @@ void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
         default:
             break;
     }
-    node = findConnected(ip, port);
-    if (node != nullptr && node->peer != nullptr) node->peer->onPacket(packet);
+    peer = m_peers.findConnected(ip, port);
+    if (peer != nullptr) peer->onPacket(packet);
 }
 
 // Admission of incoming sessions: a CONNECT, a punch relayed by the
-// tracker, a UPnP connect and its answer. The peer sessions are not built
-// yet, so nothing is admitted.
+// tracker, a UPnP connect and its answer.
 void StreamerWorker::dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    (void)packet;
-    (void)ip;
-    (void)port;
+    m_peers.dealPeerConnect(packet, ip, port);
 }
 
 void StreamerWorker::dealPunchReq(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    (void)packet;
     (void)ip;
     (void)port;
+    m_peers.dealPunchReq(packet);
 }
 
 void StreamerWorker::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    (void)packet;
-    (void)ip;
-    (void)port;
+    m_peers.dealUpnpConnection(packet, ip, port);
 }
 
 void StreamerWorker::dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    (void)packet;
-    (void)ip;
-    (void)port;
+    m_peers.dealUpnpConnectionRsp(packet, ip, port);
+}
+
+void StreamerWorker::changePeerPort(Peer* peer, int port) { m_peers.changePeerPort(peer, port); }
+
+void StreamerWorker::sendDatagram(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    m_udpSocket.write2(packet->data(), packet->size(), ip, port);
 }
 
 void StreamerWorker::send2Tracker(P2PPacket* packet) {
@@ -356,7 +354,12 @@ void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int
     m_startPts = m_currentPts = m_endPts = 0;
     m_chunksIn = m_chunksOut = 0;
     m_speedIn = m_speedOut = 0;
-    m_lastSpeedTime = getJiffies();
+    m_ratioSent = m_ratioAcked = 0;
+    m_lastSpeedTime = m_lastHaveTime = m_streamStartTime = getJiffies();
+    m_lastRatioTime = 0;
+    m_firstBlockMs = -1;
+    m_chunksFromSources = m_chunksFromPeers = m_chunksToPeers = 0;
+    m_uploader.startTick();
     m_timeShift = timeShift;
     m_shiftPts = shiftPts;
     m_streamId = streamId;
@@ -377,18 +380,8 @@ void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int
 
 void StreamerWorker::stopStream() {
     if (!m_streaming) return;
-    for (;;) {
-        LinkNode<PeerNode>* n = nullptr;
-        m_connected.foreachStart();
-        if (!m_connected.getNext(n) || n == nullptr) break;
-        if (n->owner->peer == nullptr) {
-            // A record without a session cannot stay connected.
-            m_connected.fastRemove(n->owner->addr, n);
-            continue;
-        }
-        putBackPeer(n->owner->peer, true);
-    }
-    clearCandidates();
+    while (Peer* p = m_peers.firstConnected()) putBackPeer(p, true);
+    m_peers.clearCandidates();
     m_trackerClient.stop();
     m_streaming = false;
     killTimer(TIMER_REQUEST, nullptr);
@@ -409,12 +402,7 @@ void StreamerWorker::streamPause() {
     if (m_paused) return;
     LOGD(" ");
     m_paused = true;
-    for (;;) {
-        LinkNode<PeerNode>* n = nullptr;
-        m_connected.foreachStart();
-        if (!m_connected.getNext(n) || n == nullptr || n->owner->peer == nullptr) break;
-        n->owner->peer->leave();
-    }
+    while (Peer* p = m_peers.firstConnected()) p->leave();
 }
 
 void StreamerWorker::streamResume() {
@@ -437,16 +425,7 @@ void StreamerWorker::setKey(const char* key) { m_trackerClient.setUidKey(nullptr
 
 void StreamerWorker::resetCache() { m_window.resetCache(); }
 
-void StreamerWorker::requestTick() {
-    NodeList* lists[] = {&m_sourceList, &m_peerList};
-    for (NodeList* list : lists) {
-        list->foreachStart();
-        while (LinkNode<PeerNode>* n = list->getNext()) {
-            Peer* p = n->owner->peer;
-            if (p != nullptr && p->getState() == Peer::CONNECTED) p->requestBlocks();
-        }
-    }
-}
+void StreamerWorker::requestTick() { m_peers.requestTick(); }
 
 void StreamerWorker::dealChunk(const uint8_t* record) {
     if (m_timeShift) return;
@@ -463,18 +442,12 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
             m_windowUpdates++;
             requestTick();
             return;
-        case ChunkWindow::RECORD_RESET: {
+        case ChunkWindow::RECORD_RESET:
             // The outstanding requests name blocks of the old window.
-            NodeList* lists[] = {&m_sourceList, &m_peerList};
-            for (NodeList* list : lists) {
-                list->foreachStart();
-                while (LinkNode<PeerNode>* n = list->getNext())
-                    if (n->owner->peer != nullptr) n->owner->peer->cancelAllReq();
-            }
+            m_peers.cancelAllReq();
             m_windowUpdates++;
             requestTick();
             return;
-        }
         default:
             return;
     }
@@ -482,120 +455,51 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
 
 // ---- candidates and connected addresses ----
 
-void StreamerWorker::clearCandidates() {
-    NodeList* lists[] = {&m_candidateSources, &m_candidatePeers};
-    for (NodeList* list : lists) {
-        while (LinkNode<PeerNode>* n = list->getHead()) m_peerNodePool.putNode(n->owner);
-    }
-    m_candidates.clear();
-}
-
 void StreamerWorker::dealTrackerRsp(const uint8_t* list, int len, bool paused) {
-    if (list == nullptr || len <= 0 || len % kPeerEntrySize != 0) return;
-    clearCandidates();  // the new list replaces every candidate
-    for (int at = 0; at + kPeerEntrySize <= len; at += kPeerEntrySize) {
-        _PeerAddress key;
-        memcpy(&key.ip, list + at, 4);
-        key.port = getLe16(list + at + 4);
-        int type = list[at + 6];
-        LOGD("%s:%d  %d", int2addr(key.ip), key.port, type);
-        LinkNode<PeerNode>* found = nullptr;
-        if (m_connected.get(key, found) && found != nullptr) {
-            // A connected record keeps its side of the source/peer line (its
-            // list depends on it); sources and UPnP peers keep their type.
-            PeerNode* n = found->owner;
-            if (!isSourceType(n->peerType) && n->peerType != PEER_UPNP && !isSourceType(type))
-                n->peerType = type;
-            continue;
-        }
-        if (m_candidates.get(key, found)) continue;
-        PeerNode* n = m_peerNodePool.getNode();
-        n->clear();
-        n->addr = key;
-        n->peerType = type;
-        (isSourceType(type) ? m_candidateSources : m_candidatePeers).addTail(&n->link);
-        m_candidates.put(key, &n->mapNode);
-    }
-    if (!paused) connectNewPeer();
-}
-
-bool StreamerWorker::startPeer(PeerNode* node) {
-    Peer* peer = m_peerPool.getNode();
-    peer->reset();
-    peer->bind(this, &m_udpSocket, node);
-    node->peer = peer;
-    return peer->startConnect();
+    if (m_peers.dealTrackerRsp(list, len) && !paused) connectNewPeer();
 }
 
 void StreamerWorker::connectNewPeer() {
     if (m_paused) return;
-    while (m_sourceList.size() < kMaxSources) {
-        LinkNode<PeerNode>* ln = m_candidateSources.getHead();
-        if (ln == nullptr) break;
-        PeerNode* node = ln->owner;
-        bool ok = startPeer(node);
-        m_candidates.fastRemove(node->addr, &node->mapNode);
-        m_connected.put(node->addr, &node->mapNode);
-        m_sourceList.addTail(&node->link);
-        if (!ok) LOGE("source connect err!!!!!");
-    }
-    int64_t now = getJiffies();
-    NodeList aside;
-    while (m_peerList.size() < m_maxPeers) {
-        LinkNode<PeerNode>* ln = m_candidatePeers.getHead();
-        if (ln == nullptr) break;
-        PeerNode* node = ln->owner;
-        if (now - node->releaseTime < (int64_t)node->failCount * kRetryPerFailMs) {
-            aside.addTail(ln);
-            continue;
-        }
-        if (startPeer(node)) {
-            m_candidates.fastRemove(node->addr, &node->mapNode);
-            m_connected.put(node->addr, &node->mapNode);
-            m_peerList.addTail(&node->link);
-            m_activePeers.addTail(&node->peer->activeNode);
-        } else {
-            aside.addTail(ln);
-            node->peer->reset();
-            m_peerPool.putNode(node->peer);
-            node->peer = nullptr;
-        }
-    }
-    while (LinkNode<PeerNode>* ln = aside.getHead()) m_candidatePeers.addTail(ln);
+    m_peers.connectNewPeer(getJiffies());
 }
 
 void StreamerWorker::putBackPeer(Peer* peer, bool drop) {
-    PeerNode* node = peer->getNode();
-    peer->sendLeave();
-    if (node == nullptr) {
-        m_activePeers.remove(&peer->activeNode);
-        m_peerPool.putNode(peer);
-        return;
-    }
-    LOGD("%s:%d  %d", int2addr(node->addr.ip), node->addr.port, m_connected.size());
-    if (++node->failCount > kMaxFails) {
-        node->failCount = 0;
-        drop = true;
-    }
-    peer->cancelAllReq();
-    // Unlink from the list the record is actually on.
-    if (m_sourceList.find(&node->link)) {
-        m_sourceList.remove(&node->link);
-    } else if (m_peerList.find(&node->link)) {
-        m_peerList.remove(&node->link);
-    }
-    m_connected.fastRemove(node->addr, &node->mapNode);
-    if (node->peerType == PEER_UPNP) node->addr.port = peer->originalPort();
-    if (!drop) {
-        (isSourceType(node->peerType) ? m_candidateSources : m_candidatePeers).addTail(&node->link);
-        m_candidates.put(node->addr, &node->mapNode);
-        node->releaseTime = getJiffies();
-    }
-    node->peer = nullptr;
-    if (drop) m_peerNodePool.putNode(node);
-    m_activePeers.remove(&peer->activeNode);
-    peer->bind(nullptr, nullptr, nullptr);
-    m_peerPool.putNode(peer);
+    peer->tallyRatio(&m_ratioSent, &m_ratioAcked);
+    m_peers.putBackPeer(peer, drop, getJiffies());
+}
+
+// ---- chunks, blocks and uploads of the sessions ----
+
+void StreamerWorker::dealTimeShiftInfo(const uint8_t* record) {
+    if (m_shiftPts == 0) return;  // only the first record of a time-shift start
+    if (!m_window.placeTimeShift((int64_t)getLe64(record + 12), getJiffies())) return;
+    m_shiftPts = 0;
+    m_startPts = getLe32(record);
+    m_endPts = getLe32(record + 4);
+    m_currentPts = getLe32(record + 8);
+    m_windowUpdates++;
+}
+
+void StreamerWorker::dealChunkData(Peer* peer, int64_t chunk, const uint8_t* data) {
+    bool advanced = false;
+    m_chunksIn++;
+    if (!m_window.dealChunkData(chunk, data, &advanced)) return;
+    if (peer->isSource()) m_chunksFromSources++;
+    else m_chunksFromPeers++;
+}
+
+void StreamerWorker::dealBlockFinish(Peer* peer, int64_t block) {
+    (void)peer;
+    if (!m_window.dealBlockFinish(block)) return;
+    if (m_firstBlockMs < 0) m_firstBlockMs = getJiffies() - m_streamStartTime;
+    sendHaveToPeers();
+}
+
+void StreamerWorker::sendChunkData(Peer* peer) { m_uploader.sendChunkData(peer, m_window); }
+
+void StreamerWorker::sendHaveToPeers() {
+    if (m_peers.sendHaveToPeers(m_window, m_streamId)) m_lastHaveTime = getJiffies();
 }
 
 // ---- credentials in messages to sources ----
@@ -644,14 +548,32 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
     if (socket != &m_udpSocket || !m_streaming) return;
     m_udpSocket.schedule(kTickMs);
     int64_t now = getJiffies();
+    m_uploader.startTick();
     int64_t elapsed = now - m_lastSpeedTime;
-    if (elapsed > 1000) {
-        m_speedIn = (uint32_t)(m_chunksIn * 1316000 / elapsed);
-        m_speedOut = (uint32_t)(m_chunksOut * 1316000 / elapsed);
+    bool speedTick = elapsed > kSpeedTickMs;
+    bool ratioTick = now - m_lastRatioTime > kRatioTickMs;
+    // Speed and delivery figures, time-outs, resends and keepalives of
+    // every session; a session may end here.
+    m_peers.tickPeers(now, speedTick ? elapsed : 0, ratioTick, &m_ratioSent, &m_ratioAcked);
+    if (speedTick) {
+        m_speedIn = bytesPerSecond(m_chunksIn, elapsed);
+        m_speedOut = bytesPerSecond(m_chunksOut, elapsed);
         m_trackerClient.addSpeedSample(m_speedOut, m_speedIn);
         m_chunksIn = m_chunksOut = 0;
         m_lastSpeedTime = now;
     }
+    m_uploader.round(m_peers.activePeers(), m_window);
+    int64_t sent = m_uploader.takeChunksOut();
+    m_chunksOut += sent;
+    m_chunksToPeers += sent;
+    if (ratioTick) {
+        if (m_ratioSent != 0) LOGD("finish ratio %d", (int)((uint64_t)m_ratioAcked * 100 / m_ratioSent));
+        m_ratioSent = m_ratioAcked = 0;
+        m_lastRatioTime = now;
+    }
+    sendHaveToPeers();
+    if (m_timeShift) m_window.timeShiftMove(now, -1);
+    publishStatus();
 }
 
 // ---- process-control mode ----
@@ -707,9 +629,15 @@ void StreamerWorker::publishStatus() {
         s.firstKeyChunk = (int64_t)keys.entry(0).startChunk;
         s.keysEnd = (int64_t)(last.startChunk + last.chunkCount);
     }
-    s.candidates = m_candidates.size();
-    s.connectedSources = m_sourceList.size();
-    s.connectedPeers = m_peerList.size();
+    s.candidates = m_peers.candidateCount();
+    s.connectedSources = m_peers.sourceList().size();
+    s.connectedPeers = m_peers.peerList().size();
+    s.chunksFromSources = m_chunksFromSources;
+    s.chunksFromPeers = m_chunksFromPeers;
+    s.chunksToPeers = m_chunksToPeers;
+    s.firstBlockMs = m_firstBlockMs;
+    s.speedIn = m_speedIn;
+    s.speedOut = m_speedOut;
     s.kills = m_kills;
     s.datagramsIn = m_datagramsIn;
     m_statusLock.lock();

@@ -1,11 +1,13 @@
 // StreamerWorker: the streaming engine. One per process, created by the
 // engine start and deleted by its stop; it is the engine's EventLooper, so
 // its thread is the engine thread. It holds the worker's UDP socket, the
-// tracker client, the embedded HTTP server and the address records of
-// candidate and connected sources and peers; it dispatches every datagram
-// that reaches the UDP socket by type, starts and stops the live stream,
-// follows the tracker's pause flag and places the chunk window from the
-// tracker's records.
+// tracker client, the embedded HTTP server, the chunk window with its
+// cache, the peer sessions with their address records (PeerTable) and the
+// upload budget; it dispatches every datagram that reaches the UDP socket
+// by type, starts and stops the live stream, follows the tracker's pause
+// flag, places the chunk window from the tracker's records, and runs the
+// 50 ms tick that drives the sessions, the upload and the HAVEs. It is the
+// sessions' PeerHost.
 //
 // Threads: the setters run on the starting thread before startLooper;
 // getStatus, postEvent and stopLooper may be called from any thread; all
@@ -23,12 +25,13 @@
 #include "linklist.h"
 #include "livemessages.h"
 #include "locker.h"
-#include "nodepool.h"
 #include "peer.h"
-#include "peernode.h"
+#include "peerhost.h"
+#include "peertable.h"
 #include "procctrlcallback.h"
 #include "psocket.h"
 #include "trackerclient.h"
+#include "uploader.h"
 
 class P2PPacket;
 class ProcCtrlChannel;
@@ -63,9 +66,15 @@ struct WorkerStatus {
     int connectedPeers = 0;
     int kills = 0;
     uint64_t datagramsIn = 0;  // read from the UDP socket, dropped ones included
+    int64_t chunksFromSources = 0;  // chunks stored, by where they came from
+    int64_t chunksFromPeers = 0;
+    int64_t chunksToPeers = 0;      // chunks uploaded
+    int64_t firstBlockMs = -1;      // stream start to the first complete block
+    uint32_t speedIn = 0;           // bytes per second
+    uint32_t speedOut = 0;
 };
 
-class StreamerWorker : public EventLooper, public ProcCtrlCallback {
+class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost {
 public:
     // The worker's own timers (owner null).
     enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
@@ -107,21 +116,34 @@ public:
     // PAT and PMT, 376 bytes.
     void dealPatPmt(const uint8_t* data);
     void connectNewPeer();
-    void putBackPeer(Peer* peer, bool drop);
-    void send2Tracker(P2PPacket* packet);
+    void putBackPeer(Peer* peer, bool drop) override;
+    void send2Tracker(P2PPacket* packet) override;
     // The control API's key command: a new key, the user id unchanged.
     void setKey(const char* key);
 
     // Credentials items of messages to sources.
-    bool addIdentityBlock(P2PPacket* packet, P2PHeader* header);
-    bool addTimeToken(P2PPacket* packet, P2PHeader* header);
-    void addKeyReq(P2PPacket* packet, P2PHeader* header);
-    bool setCrypto(const uint8_t* keyList, int len);
+    bool addIdentityBlock(P2PPacket* packet, P2PHeader* header) override;
+    bool addTimeToken(P2PPacket* packet, P2PHeader* header) override;
+    void addKeyReq(P2PPacket* packet, P2PHeader* header) override;
+    bool setCrypto(const uint8_t* keyList, int len) override;
 
-    uint16_t getStreamId() const { return m_streamId; }
-    uint64_t getSessionId() const { return m_trackerClient.getSessionId(); }
-    uint8_t getPeerType() const;
-    uint16_t getExtUpnpPort() const;
+    uint16_t getStreamId() const override { return m_streamId; }
+    uint64_t getSessionId() const override { return m_trackerClient.getSessionId(); }
+    uint8_t getPeerType() const override;
+    uint16_t getExtUpnpPort() const override;
+
+    // PeerHost: what the peer sessions use of the worker.
+    int64_t peerClock() override { return getJiffies(); }
+    bool isTimeShift() override { return m_timeShift; }
+    int getShiftPts() override { return m_shiftPts; }
+    ChunkWindow& chunkWindow() override { return m_window; }
+    void sendDatagram(P2PPacket* packet, uint32_t ip, uint16_t port) override;
+    // A source's time-shift start record (28 bytes).
+    void dealTimeShiftInfo(const uint8_t* record) override;
+    void dealChunkData(Peer* peer, int64_t chunk, const uint8_t* data) override;
+    void dealBlockFinish(Peer* peer, int64_t block) override;
+    void sendChunkData(Peer* peer) override;
+    void changePeerPort(Peer* peer, int port) override;
     TrackerClient& trackerClient() { return m_trackerClient; }
     bool isPaused() const { return m_paused; }
 
@@ -143,9 +165,6 @@ public:
     bool onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param, JsonDocument* doc) override;
 
 private:
-    typedef HashMap<_PeerAddress, LinkNode<PeerNode>, HashPeerAddressComputor> AddressMap;
-    typedef LinkList<LinkNode<PeerNode> > NodeList;
-
     StreamerWorker();
     ~StreamerWorker() override;
 
@@ -157,12 +176,9 @@ private:
     void dealPunchReq(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port);
-    PeerNode* findConnected(uint32_t ip, uint16_t port);
-    void clearCandidates();
-    void releaseNode(PeerNode* node);
-    bool startPeer(PeerNode* node);
     void resetCache();
     void requestTick();
+    void sendHaveToPeers();
     void publishStatus();
 
     static StreamerWorker* s_instance;
@@ -174,15 +190,9 @@ private:
     TrackerClient m_trackerClient;
     uint16_t m_streamId;
     bool m_streaming;
-    NodePool<Peer> m_peerPool;
-    NodePool<PeerNode> m_peerNodePool;
-    AddressMap m_connected;
-    NodeList m_sourceList;
-    NodeList m_peerList;
-    LinkList<LinkNode<Peer> > m_activePeers;
-    AddressMap m_candidates;
-    NodeList m_candidateSources;
-    NodeList m_candidatePeers;
+    // Peer and address-record pools, candidate and connected addresses,
+    // the active peers in upload order.
+    PeerTable m_peers;
     HttpServer m_httpServer;
     HttpFileAction m_fileAction;
     uint8_t m_patPmt[kPatPmtSize];
@@ -193,12 +203,23 @@ private:
     // worker), and the placements and moves since the stream start.
     ChunkWindow m_window;
     uint32_t m_windowUpdates;
-    // Speed figures of the 50 ms tick.
+    // Upload budget, speed and delivery figures, HAVE time of the 50 ms tick.
+    Uploader m_uploader;
     int64_t m_lastSpeedTime;
     int64_t m_chunksIn;
     int64_t m_chunksOut;
     uint32_t m_speedIn;
     uint32_t m_speedOut;
+    int64_t m_lastRatioTime;
+    uint32_t m_ratioSent;
+    uint32_t m_ratioAcked;
+    int64_t m_lastHaveTime;
+    // Totals since the stream start, for the status.
+    int64_t m_streamStartTime;
+    int64_t m_firstBlockMs;
+    int64_t m_chunksFromSources;
+    int64_t m_chunksFromPeers;
+    int64_t m_chunksToPeers;
     // Servers handed over at the start for services still to come (NAT
     // test, VOD router, placeholder clip).
     char m_stunHost[128];

@@ -474,8 +474,8 @@ TEST_F(TrackerRepliesTest, PeerListFillsCandidatesAndConnectsAtMostFiveSources) 
     ASSERT_TRUE(waitUntil([this] { return status().trackerConnected; }, 5000));
     WorkerStatus s = status();
     EXPECT_EQ(5, s.connectedSources);
-    EXPECT_EQ(0, s.connectedPeers);
-    EXPECT_EQ(2 + 3, s.candidates);  // two sources waiting, three peers
+    EXPECT_EQ(3, s.connectedPeers);  // open peers (type 10) are reached directly
+    EXPECT_EQ(2, s.candidates);      // two sources waiting
 
     // KILL is taken from a connected source too.
     deliver(stranger_, datagram(14, 0, kStream, trackerSession_, {}));

@@ -1,0 +1,204 @@
+// The harness of the swarm tests and bench: the operator simulator's
+// tracker and test source on a loop thread of this process, and engines
+// as engine-host child processes (one engine per process; each gets its
+// own HTTP port and a random UDP port). Engines are watched through the
+// status line engine-host prints whenever their state changes.
+#ifndef TAVIK_TEST_SWARMHARNESS_H
+#define TAVIK_TEST_SWARMHARNESS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "enginetestutil.h"
+#include "simchannels.h"
+#include "simcrypto.h"
+#include "simloop.h"
+#include "simoptions.h"
+#include "simstream.h"
+#include "testsource.h"
+#include "testtracker.h"
+
+// What an engine's status line says about its window and traffic.
+struct EngineFigures {
+    bool seen = false;
+    int64_t start = 0, end = 0, finished = 0;
+    int64_t fromSources = 0, fromPeers = 0, toPeers = 0;
+    int sources = 0, peers = 0;
+    int64_t firstBlockMs = -1;  // stream start to the first complete block; -1 before it
+};
+
+// One engine-host process.
+class EngineProcess {
+public:
+    EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId) {
+        std::vector<std::string> argv = {bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
+                                         "127.0.0.1:" + std::to_string(trackerPort), "--http-port", "0",
+                                         "--stream", std::to_string(streamId)};
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~EngineProcess() { stop(); }
+
+    bool running() const { return pid_ > 0 && !exited_; }
+    pid_t pid() const { return pid_; }
+
+    // The figures of the latest status line.
+    EngineFigures figures() {
+        pump();
+        return parse(last_);
+    }
+    const std::string& lastLine() {
+        pump();
+        return last_;
+    }
+    // SIGTERM and wait; SIGKILL when it takes too long.
+    void stop() {
+        if (pid_ <= 0 || exited_) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                exited_ = true;
+                break;
+            }
+            usleep(20 * 1000);
+        }
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            exited_ = true;
+        }
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+    static EngineFigures parse(const std::string& line) {
+        EngineFigures f;
+        size_t at = line.find("window ");
+        size_t chunks = line.find("chunks: finished ");
+        if (at == std::string::npos || chunks == std::string::npos) return f;
+        long long s = 0, e = 0, fin = 0, src = 0, peer = 0, out = 0, first = -1;
+        int ns = 0, np = 0;
+        if (sscanf(line.c_str() + at, "window %lld-%lld", &s, &e) != 2) return f;
+        if (sscanf(line.c_str() + chunks, "chunks: finished %lld, from sources %lld, from peers %lld, to peers %lld, "
+                                          "sources %d, peers %d, first block %lld ms",
+                   &fin, &src, &peer, &out, &ns, &np, &first) != 7)
+            return f;
+        f.seen = true;
+        f.start = s;
+        f.end = e;
+        f.finished = fin;
+        f.fromSources = src;
+        f.fromPeers = peer;
+        f.toPeers = out;
+        f.sources = ns;
+        f.peers = np;
+        f.firstBlockMs = first;
+        return f;
+    }
+
+private:
+    void pump() {
+        if (fd_ < 0) return;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof(buf));
+            if (n <= 0) break;
+            pending_.append(buf, (size_t)n);
+        }
+        size_t nl;
+        while ((nl = pending_.find('\n')) != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            if (line.compare(0, 7, "engine:") == 0) last_ = line;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    std::string pending_;
+    std::string last_;
+};
+
+// The simulator's tracker and test source on a loop thread.
+class SwarmSim {
+public:
+    // `extra` are option settings ("source-loss", "0.05"...).
+    bool start(const std::vector<std::pair<std::string, std::string> >& extra, std::string* error) {
+        SimChannels::addOptions(options_);
+        SimSecrets::addOptions(options_);
+        TestTracker::addOptions(options_);
+        TestSource::addOptions(options_);
+        options_.add("bind", "127.0.0.1", "");
+        options_.add("quiet", "", "", true);
+        options_.set("quiet", "1");
+        options_.set("tracker-port", "0");
+        options_.set("source-port", "0");
+        // Until the NAT test exists an engine counts itself symmetric, which
+        // the pair rules refuse between engines: list engines as open.
+        options_.set("list-engines-as", "10");
+        options_.set("ts", testChannelPath());
+        for (const auto& kv : extra) options_.set(kv.first, kv.second);
+        if (!secrets_.fromOptions(options_, error) || !channels_.load(options_, error)) return false;
+        tracker_.reset(new TestTracker(options_, secrets_, channels_.streams()));
+        source_.reset(new TestSource(options_, secrets_, channels_.streams()));
+        if (!tracker_->start(loop_) || !source_->start(loop_)) {
+            *error = "cannot start the tracker or the source";
+            return false;
+        }
+        for (const SimStream* s : channels_.streams())
+            tracker_->addListedPeer(s->streamId(), source_->ip(), source_->port(), source_->peerType());
+        thread_ = std::thread([this] { loop_.run(); });
+        return true;
+    }
+    void stop() {
+        loop_.stop();
+        if (thread_.joinable()) thread_.join();
+        if (source_) source_->stop();
+        if (tracker_) tracker_->stop();
+    }
+    ~SwarmSim() { stop(); }
+
+    SimLoop& loop() { return loop_; }
+    TestTracker& tracker() { return *tracker_; }
+    TestSource& source() { return *source_; }
+    const SimStream& stream() const { return *channels_.streams().front(); }
+    uint64_t edge() const { return stream().edge(SimLoop::nowMs()); }
+
+private:
+    SimOptions options_;
+    SimSecrets secrets_;
+    SimChannels channels_;
+    SimLoop loop_;
+    std::unique_ptr<TestTracker> tracker_;
+    std::unique_ptr<TestSource> source_;
+    std::thread thread_;
+};
+
+#endif

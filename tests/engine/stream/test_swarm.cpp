@@ -1,0 +1,226 @@
+// Engines in a swarm, end to end on loopback: engine-host processes join
+// the simulator's stream, fetch blocks from its test source and from each
+// other, drop a peer that falls silent and try it again on the fail-count
+// delay, and fill their windows through 5 % loss at the source.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "simwire.h"
+#include "swarmharness.h"
+
+namespace {
+
+const uint16_t kStream = 101;
+
+class SwarmTest : public ::testing::Test {
+protected:
+    void startSim(const std::vector<std::pair<std::string, std::string> >& extra = {}) {
+        std::string error;
+        ASSERT_TRUE(sim_.start(extra, &error)) << error;
+    }
+    EngineProcess* addEngine() {
+        engines_.emplace_back(new EngineProcess(TAVIK_BIN_DIR, sim_.tracker().port(), kStream));
+        return engines_.back().get();
+    }
+    // The engine holds every chunk from its play start up to `upTo`.
+    bool filledTo(EngineProcess* e, int64_t upTo) {
+        EngineFigures f = e->figures();
+        return f.seen && f.end > f.start && f.finished >= upTo;
+    }
+    // Waits until the engine has placed its window and fetched everything
+    // that existed then; returns false on the time-out.
+    bool waitFilled(EngineProcess* e, int timeoutMs) {
+        if (!waitUntil([&] { return e->figures().end > 0; }, timeoutMs)) return false;
+        int64_t edge = (int64_t)sim_.edge();
+        return waitUntil([&] { return filledTo(e, edge); }, timeoutMs);
+    }
+    void TearDown() override {
+        for (auto& e : engines_) e->stop();
+        sim_.stop();
+    }
+
+    SwarmSim sim_;
+    std::vector<std::unique_ptr<EngineProcess> > engines_;
+};
+
+TEST_F(SwarmTest, OneEngineFillsItsWindowFromTheSource) {
+    startSim();
+    EngineProcess* e = addEngine();
+    ASSERT_TRUE(waitFilled(e, 60000)) << e->lastLine();
+    EngineFigures f = e->figures();
+    EXPECT_GT(f.fromSources, 0) << e->lastLine();
+    EXPECT_EQ(1, f.sources);
+    SourceStats s = sim_.source().stats();
+    EXPECT_EQ(1, s.connects);
+    EXPECT_GE(s.chunksSent, f.finished - f.start - 64 * 8);
+    // It keeps up with the live edge: requests past the edge are held by
+    // the source and served as the chunks appear.
+    int64_t later = (int64_t)sim_.edge() + (int64_t)(sim_.stream().chunksPerSecond() * 3);
+    ASSERT_TRUE(waitUntil([&] { return (int64_t)sim_.edge() >= later; }, 10000));
+    int64_t behind = (int64_t)(sim_.stream().chunksPerSecond() * 2);
+    EXPECT_TRUE(waitUntil([&] { return filledTo(e, later - behind); }, 10000)) << e->lastLine();
+    EXPECT_GT(sim_.source().stats().held, 0);
+}
+
+TEST_F(SwarmTest, FillsItsWindowWithFivePercentLossAtTheSource) {
+    startSim({{"source-loss", "0.05"}, {"source-seed", "7"}});
+    EngineProcess* e = addEngine();
+    ASSERT_TRUE(waitFilled(e, 60000)) << e->lastLine();
+    SourceStats s = sim_.source().stats();
+    EXPECT_GT(s.dropped, 0);
+    EXPECT_GT(s.chunksSent, 0);
+}
+
+TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
+    startSim();
+    const int kEngines = 5;
+    for (int i = 0; i < kEngines; ++i) {
+        addEngine();
+        usleep(700 * 1000);
+    }
+    for (auto& e : engines_) ASSERT_TRUE(waitFilled(e.get(), 90000)) << e->lastLine();
+    // Peers learn of each other through the tracker's lists (the first at
+    // connect, then every fifth report): give the swarm time to form.
+    auto fromPeers = [&] {
+        int64_t n = 0;
+        for (auto& e : engines_) n += e->figures().fromPeers;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return fromPeers() > 8 * 50; }, 90000));
+    int64_t sources = 0, peers = 0, uploaded = 0;
+    int connectedToPeers = 0;
+    for (auto& e : engines_) {
+        EngineFigures f = e->figures();
+        sources += f.fromSources;
+        peers += f.fromPeers;
+        uploaded += f.toPeers;
+        if (f.peers > 0) connectedToPeers++;
+    }
+    printf("swarm of %d: %lld chunks from the source, %lld from peers (%.1f %%), %lld uploaded\n", kEngines,
+           (long long)sources, (long long)peers, 100.0 * (double)peers / (double)(sources + peers),
+           (long long)uploaded);
+    EXPECT_GE(connectedToPeers, kEngines - 1);
+    EXPECT_GT(peers, 8 * 50);
+    EXPECT_GT(uploaded, 0);
+}
+
+// A peer that answers CONNECT and then falls silent, seen from its side of
+// the wire: the engine gives up on it after 12 s with LEAVE, tries it again
+// after its fail count of seconds, resends CONNECT 9 times 290 ms apart,
+// and then waits twice as long before the next try.
+class SilentPeer {
+public:
+    bool start() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || bind(fd_, (struct sockaddr*)&a, sizeof(a)) != 0) return false;
+        socklen_t len = sizeof(a);
+        getsockname(fd_, (struct sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        struct timeval tv = {0, 100 * 1000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    ~SilentPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    uint16_t port() const { return port_; }
+    struct Seen {
+        int64_t ms;
+        uint8_t type;
+    };
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> g(lock_);
+        return seen_;
+    }
+
+private:
+    void run() {
+        bool answered = false;
+        while (!stop_) {
+            uint8_t buf[1600];
+            struct sockaddr_in from;
+            socklen_t len = sizeof(from);
+            ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, (struct sockaddr*)&from, &len);
+            if (n <= 0) continue;
+            SimHeader h;
+            SimReader r;
+            if (!r.open(buf, (size_t)n, &h)) continue;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                seen_.push_back(Seen{SimLoop::nowMs(), h.type});
+            }
+            if (h.type != 0 || answered) continue;
+            // CONNECT OK with an empty block map, once; then silence.
+            answered = true;
+            SimWriter w;
+            w.begin(1, 0x0002, h.streamId, h.sessionId);
+            w.u64(0);
+            w.u16(0);
+            w.finish();
+            sendto(fd_, w.data(), w.size(), 0, (struct sockaddr*)&from, len);
+        }
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<Seen> seen_;
+};
+
+TEST_F(SwarmTest, SilentPeerDroppedAndRetriedOnTheFailCountDelay) {
+    SilentPeer silent;
+    ASSERT_TRUE(silent.start());
+    startSim();
+    std::atomic<bool> listed(false);
+    sim_.loop().post([&] {
+        sim_.tracker().addListedPeer(kStream, htonl(INADDR_LOOPBACK), silent.port(), 10);
+        listed = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return listed.load(); }, 5000));
+    EngineProcess* e = addEngine();
+
+    auto connectsAfter = [&](int64_t ms) {
+        std::vector<int64_t> out;
+        for (const SilentPeer::Seen& s : silent.seen())
+            if (s.type == 0 && s.ms > ms) out.push_back(s.ms);
+        return out;
+    };
+    auto firstOf = [&](uint8_t type) -> int64_t {
+        for (const SilentPeer::Seen& s : silent.seen())
+            if (s.type == type) return s.ms;
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return firstOf(0) > 0; }, 20000)) << e->lastLine();
+    int64_t answered = firstOf(0);
+    ASSERT_TRUE(waitUntil([&] { return firstOf(12) > 0; }, 30000));
+    int64_t left = firstOf(12);
+    EXPECT_GE(left - answered, 12000) << "nothing received for 12 s";
+    EXPECT_LE(left - answered, 16000);
+    // The first retry: one second per release so far, on the 2 s connect timer.
+    ASSERT_TRUE(waitUntil([&] { return connectsAfter(left).size() >= 10; }, 15000));
+    std::vector<int64_t> retry = connectsAfter(left);
+    EXPECT_GE(retry[0] - left, 1000);
+    for (size_t i = 1; i < 10; ++i) EXPECT_GE(retry[i] - retry[i - 1], 285) << i;
+    // Ten CONNECTs unanswered: the next try waits 2 s.
+    ASSERT_TRUE(waitUntil([&] { return connectsAfter(retry[9]).size() >= 1; }, 15000));
+    EXPECT_GE(connectsAfter(retry[9])[0] - retry[9], 2000);
+    int leaves = 0;
+    for (const SilentPeer::Seen& s : silent.seen()) leaves += s.type == 12;
+    EXPECT_EQ(2, leaves) << "a timed-out session sends LEAVE twice; failed connects send none";
+    // Meanwhile the source kept the window filling.
+    EXPECT_GT(e->figures().fromSources, 0);
+}
+
+}  // namespace
