@@ -333,8 +333,7 @@ void ControlHttpAction::resetWriters() {
         // it was in is completed with zeros before anything new.
         padToPacket(req);
         req->position = -1;
-        req->bufferSent = 0;
-        req->bufferReady = false;
+        dropBatch(req);
         req->patPmtLeft = 0;
         req->clipSent = 0;
         // Another window may be another stream: its keys are looked up anew.
@@ -535,8 +534,7 @@ bool ControlHttpAction::sendM3U8(ControlHttpActionPriv* req) {
 void ControlHttpAction::startReader(ControlHttpActionPriv* req) {
     const ChunkWindow& w = m_host->liveWindow();
     req->position = maxOf(maxOf(w.playStartChunk(), w.startChunk()), maxOf(w.keyChunk(), req->startLimit));
-    req->bufferSent = 0;
-    req->bufferReady = false;
+    dropBatch(req);
     if (m_host->streamPatPmt() != nullptr) req->patPmtLeft = kPatPmtBytes;
 }
 
@@ -602,7 +600,7 @@ ControlHttpAction::Step ControlHttpAction::writeClip(ControlHttpActionPriv* req)
     LOGD("write auth frame");
     // The reader goes on with the next chunk to arrive.
     req->position = m_host->liveWindow().finishedChunk();
-    req->bufferReady = false;
+    dropBatch(req);
     int left = len - req->clipSent;
     if (left == 0) {
         req->clipSent = 0;
@@ -631,7 +629,7 @@ ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* re
     }
     bool paused = m_host->isStreamPaused();
     while (req->position < w.finishedChunk()) {
-        if (!req->bufferReady) {
+        if (req->batchChunks == 0) {
             // Without the chunk's own key the reader waits: new keys or
             // new chunks call it again.
             if (!findKey(req) || !decryptChunk(req)) {
@@ -639,21 +637,23 @@ ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* re
                 return STEP_WAIT;
             }
         }
-        int left = kChunkSize - req->bufferSent;
+        int left = req->batchChunks * kChunkSize - req->bufferSent;
         int taken = 0;
-        if (!sendBytes(req, req->buffer + req->bufferSent, left, &taken, "write 2 client err2!")) return STEP_CLOSED;
-        if (taken < left) {
-            req->bufferSent += taken;
-            setWantWrite(req, true);
-            return STEP_WAIT;
-        }
-        req->position++;
-        req->bufferSent = 0;
-        req->bufferReady = false;
+        if (!sendBytes(req, req->buffer + req->batchOffset + req->bufferSent, left, &taken, "write 2 client err2!"))
+            return STEP_CLOSED;
+        int done = (req->bufferSent + taken) / kChunkSize;
+        req->bufferSent = (req->bufferSent + taken) % kChunkSize;
+        req->position += done;
+        req->batchChunks -= done;
+        req->batchOffset += done * kChunkSize;
         if (req->position >= req->endLimit) {
             LOGD("write err2");
             closeRequest(req);
             return STEP_CLOSED;
+        }
+        if (taken < left) {
+            setWantWrite(req, true);
+            return STEP_WAIT;
         }
         if (paused) {
             setWantWrite(req, true);
@@ -680,14 +680,30 @@ bool ControlHttpAction::findKey(ControlHttpActionPriv* req) {
 }
 
 bool ControlHttpAction::decryptChunk(ControlHttpActionPriv* req) {
-    const uint8_t* chunk = m_host->liveWindow().chunkData(req->position);
-    if (chunk == nullptr || !req->cipher.run(chunk, req->buffer, kEncryptedBytes)) {
-        LOGE("chunk %lld cannot be decrypted", (long long)req->position);
-        return false;
+    const ChunkWindow& w = m_host->liveWindow();
+    int64_t n = minOf(w.finishedChunk(), req->endLimit) - req->position;
+    n = minOf(n, req->keyStart + (int64_t)req->keyCount - req->position);
+    n = minOf(n, ControlHttpActionPriv::kBatchChunks);
+    int count = 0;
+    for (; count < n; ++count) {
+        const uint8_t* chunk = w.chunkData(req->position + count);
+        uint8_t* out = req->buffer + count * kChunkSize;
+        if (chunk == nullptr || !req->cipher.run(chunk, out, kEncryptedBytes)) {
+            LOGE("chunk %lld cannot be decrypted", (long long)(req->position + count));
+            break;
+        }
+        memcpy(out + kEncryptedBytes, chunk + kEncryptedBytes, kChunkSize - kEncryptedBytes);
     }
-    memcpy(req->buffer + kEncryptedBytes, chunk + kEncryptedBytes, kChunkSize - kEncryptedBytes);
-    req->bufferReady = true;
-    return true;
+    req->batchChunks = count;
+    req->batchOffset = 0;
+    req->bufferSent = 0;
+    return count > 0;
+}
+
+void ControlHttpAction::dropBatch(ControlHttpActionPriv* req) {
+    req->batchChunks = 0;
+    req->batchOffset = 0;
+    req->bufferSent = 0;
 }
 
 void ControlHttpAction::padToPacket(ControlHttpActionPriv* req) {

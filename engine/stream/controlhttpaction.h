@@ -124,7 +124,10 @@ private:
     void finishAndClose(ControlHttpActionPriv* req);
     // The key that covers the reader's position; false when none does.
     bool findKey(ControlHttpActionPriv* req);
+    // Decrypts the held chunks from the reader's position on (at most a
+    // batch, all under its key) into its buffer; false when none can be.
     bool decryptChunk(ControlHttpActionPriv* req);
+    void dropBatch(ControlHttpActionPriv* req);
     void setWantWrite(ControlHttpActionPriv* req, bool on);
 
     ControlHost* m_host;

@@ -18,6 +18,9 @@ class HttpConnection;
 class ControlHttpActionPriv {
 public:
     static const int kChunkSize = 1316;  // 7 TS packets
+    // Chunks decrypted ahead and written in one go: one write per chunk
+    // would cost a system call per 1316 bytes.
+    static const int kBatchChunks = 16;
     // The end of a reader that has no end.
     static const int64_t kNoEnd = 0x1FFFFFFF00000000LL;
 
@@ -27,8 +30,9 @@ public:
           patPmtLeft(0),
           node(this),
           conn(connection),
+          batchChunks(0),
+          batchOffset(0),
           bufferSent(0),
-          bufferReady(false),
           keyStart(0),
           keyCount(0),
           keyReady(false),
@@ -46,9 +50,12 @@ public:
     int patPmtLeft;       // bytes of the PAT and PMT still to write
     LinkNode<ControlHttpActionPriv> node;  // place in the action's requests
     HttpConnection* conn;
-    uint8_t buffer[kChunkSize];  // the chunk at position, decrypted
-    int bufferSent;              // bytes of buffer already written
-    bool bufferReady;            // buffer holds the chunk at position
+    // Decrypted chunks from position on: batchChunks of them, the one at
+    // position starting at batchOffset.
+    uint8_t buffer[kBatchChunks * kChunkSize];
+    int batchChunks;
+    int batchOffset;
+    int bufferSent;              // bytes of the chunk at position already written
     int64_t keyStart;            // first chunk of the key held
     uint32_t keyCount;           // chunks that key covers
     bool keyReady;               // cipher holds that key
