@@ -163,7 +163,7 @@ WeekGuide makeWeek(int channels) {
     for (int c = 0; c < channels; ++c) {
         std::string id = "ch" + std::to_string(c);
         for (int d = 0; d < 7; ++d) {
-            char day[16];
+            char day[24];
             snprintf(day, sizeof(day), "2015-03-%02d", 9 + d);
             std::string items;
             int start = c % 2 == 1 ? 360 : 0;
