@@ -79,7 +79,7 @@ TEST_F(PeerTableTest, TrackerListMustBeWholeEntries) {
 
 TEST_F(PeerTableTest, ConnectsFiveSourcesAndUpToMaxPeers) {
     std::vector<Entry> entries;
-    static char ips[50][16];
+    static char ips[50][24];
     for (int i = 0; i < 42; ++i) {
         snprintf(ips[i], sizeof(ips[i]), "127.0.1.%d", i + 1);
         entries.push_back({ips[i], 30000, (uint8_t)(i < 7 ? 0 : 10)});
