@@ -331,7 +331,7 @@ void startUp(const char* binDir, const char* channel) {
         return;
     }
     std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0",
-                                        "--stream-ids", "101,102,103,104,105,106", "--quiet"};
+                                        "--guide-port", "0", "--ahead", "20", "--stream-ids", "101,102,103,104,105,106", "--quiet"};
     if (channel != nullptr) {
         simArgs.push_back("--ts");
         simArgs.push_back(channel);

@@ -202,9 +202,8 @@ int main(int argc, char** argv) {
         if (framesGiven && counters.playingMs >= 0 && frames >= wantFrames) break;
         if (seconds > 0 && now - counters.startMs >= seconds * 1000) break;
         if (progress && now - lastLine >= 1000) {
-            printf("vlc-harness: %s, %ld frames decoded (%ld in the last second), %.1f s played\n",
-                   stateName(libvlc_media_player_get_state(player)), frames, frames - lastFrames,
-                   libvlc_media_player_get_time(player) / 1000.0);
+            printf("vlc-harness: %s, %ld frames decoded (%ld in the last second)\n",
+                   stateName(libvlc_media_player_get_state(player)), frames, frames - lastFrames);
             fflush(stdout);
             lastLine = now;
             lastFrames = frames;

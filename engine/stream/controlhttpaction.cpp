@@ -123,7 +123,7 @@ private:
 }  // namespace
 
 ControlHttpAction::ControlHttpAction(ControlHost* host)
-    : m_host(host), m_mode(MODE_NONE), m_seqBase(0), m_lastSeq(0) {}
+    : m_host(host), m_mode(MODE_NONE), m_seqBase(0), m_lastSeq(0), m_bytesServed(0) {}
 
 ControlHttpAction::~ControlHttpAction() {
     // The host may be going too: close without asking it anything.
@@ -547,6 +547,7 @@ bool ControlHttpAction::sendBytes(ControlHttpActionPriv* req, const uint8_t* dat
         return false;
     }
     req->bytesSent += n;
+    m_bytesServed += n;
     *taken = n;
     return true;
 }

@@ -81,6 +81,8 @@ public:
     static bool getRange(const char* text, int64_t* start, int64_t* length);
 
     int mode() const { return m_mode; }
+    // TS and clip bytes written to readers since construction.
+    int64_t bytesServed() const { return m_bytesServed; }
     int requestCount() const { return m_requests.size(); }
     uint32_t lastSeq() const { return m_lastSeq; }
 
@@ -135,6 +137,7 @@ private:
     int m_mode;
     uint32_t m_seqBase;  // playlist sequence base: 0 at a stream start
     uint32_t m_lastSeq;  // sequence number of the last segment listed
+    int64_t m_bytesServed;
 };
 
 #endif

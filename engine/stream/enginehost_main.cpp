@@ -6,8 +6,9 @@
 //
 // --http-port overrides the engine setting (8000 by default) so that
 // several engines can run on one machine; --stream joins a stream at once
-// (otherwise the control API starts one). While it runs it prints one line
-// whenever the engine's state changes.
+// (otherwise the control API starts one). Once the control API listens it
+// prints "engine-host: control http://127.0.0.1:PORT" (also with --quiet);
+// then, without --quiet, one line whenever the engine's state changes.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,7 +48,9 @@ std::string describe(const WorkerStatus& s) {
              "first block %lld ms",
              (long long)s.finishedChunk, (long long)s.chunksFromSources, (long long)s.chunksFromPeers,
              (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
-    return std::string(line) + chunks;
+    char output[96];
+    snprintf(output, sizeof(output), "; output: readers %d, served %lld bytes", s.readers, (long long)s.bytesServed);
+    return std::string(line) + chunks + output;
 }
 
 }  // namespace
@@ -109,11 +112,18 @@ int main(int argc, char** argv) {
     if (streamId > 0) worker->postEvent(StreamerWorker::EVENT_START_STREAM, (int)streamId, 0, nullptr);
 
     std::string last;
+    bool portShown = false;
     for (;;) {
         struct timespec wait = {0, 200 * 1000 * 1000};
         int sig = sigtimedwait(&stopSignals, nullptr, &wait);
         if (sig == SIGINT || sig == SIGTERM) break;
-        std::string line = describe(worker->getStatus());
+        WorkerStatus status = worker->getStatus();
+        if (!portShown && status.httpPort > 0) {
+            printf("engine-host: control http://127.0.0.1:%d\n", status.httpPort);
+            fflush(stdout);
+            portShown = true;
+        }
+        std::string line = describe(status);
         if (!quiet && line != last) {
             printf("%s\n", line.c_str());
             fflush(stdout);

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <vector>
+
 #include "byteorder.h"
 #include "enginekeys.h"
 #include "livemessages.h"
@@ -66,6 +68,7 @@ StreamerWorker::StreamerWorker()
       m_streaming(false),
       m_peers(this),
       m_httpServer(this),
+      m_controlAction(this),
       m_patPmtValid(false),
       m_defaultTrackerPort(kDefaultTrackerPort),
       m_windowUpdates(0),
@@ -197,6 +200,9 @@ bool StreamerWorker::onInit() {
         m_fileAction.setRoot("");
         m_fileAction.setPath("/www");
         m_httpServer.addAction(&m_fileAction);
+        m_controlAction.setPath("/ctrl");
+        m_httpServer.addAction(&m_controlAction);
+        m_httpServer.setDefaultAction(&m_controlAction);
         m_udpSocket.setSendBufSize(kSendBuf);
     }
     m_udpSocket.setRecvBufSize(kRecvBuf);
@@ -394,6 +400,8 @@ void StreamerWorker::stopStream() {
 
 void StreamerWorker::dealKill() {
     stopStream();
+    // The player's connections would stay open with nothing to read.
+    m_controlAction.streamKilled();
     m_kills++;
     LOGD("killed");
 }
@@ -409,6 +417,7 @@ void StreamerWorker::streamResume() {
     if (!m_paused) return;
     LOGD(" ");
     m_paused = false;
+    m_controlAction.sendDataAll();
     killTimer(TIMER_CLIP, nullptr);
 }
 
@@ -420,6 +429,43 @@ void StreamerWorker::dealPatPmt(const uint8_t* data) {
 }
 
 void StreamerWorker::setKey(const char* key) { m_trackerClient.setUidKey(nullptr, key); }
+
+// ---- what the control API reads ----
+
+const uint8_t* StreamerWorker::clipBytes(int* length) {
+    *length = 0;
+    return nullptr;
+}
+
+void StreamerWorker::ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) {
+    *startPts = m_startPts;
+    *currentPts = m_currentPts;
+    *endPts = m_endPts;
+}
+
+void StreamerWorker::streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) {
+    *speedIn = m_speedIn;
+    *speedOut = m_speedOut;
+}
+
+void StreamerWorker::visitPeers(ControlPeerVisitor* visitor) {
+    std::vector<Peer*> peers((size_t)m_peers.connectedCount());
+    int n = peers.empty() ? 0 : m_peers.snapshot(peers.data(), (int)peers.size());
+    for (int i = 0; i < n; ++i) {
+        Peer* p = peers[(size_t)i];
+        const PeerNode* node = p->getNode();
+        if (node == nullptr) continue;
+        ControlPeerInfo info;
+        info.ip = node->addr.ip;
+        info.port = node->addr.port;
+        info.peerType = p->peerType();
+        info.chunksIn = p->recvCount();
+        info.chunksOut = p->sentCount();
+        info.upSpeed = p->upSpeed();
+        info.downSpeed = p->downSpeed();
+        visitor->onPeer(info);
+    }
+}
 
 // ---- the chunk window ----
 
@@ -434,10 +480,14 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
         m_startPts = r.startPts;
         m_endPts = m_currentPts = r.endPts;
     }
-    // No TS readers yet: the window is held back by the first chunk not
-    // yet received.
-    switch (m_window.dealRecord(r, getJiffies(), -1)) {
+    // The window never moves past the first chunk a TS reader still has to
+    // write (nor, without readers, past the first chunk not yet received).
+    switch (m_window.dealRecord(r, getJiffies(), m_controlAction.getMinChunk())) {
         case ChunkWindow::RECORD_PLACED:
+            m_windowUpdates++;
+            requestTick();
+            m_controlAction.sendM3U8All();
+            return;
         case ChunkWindow::RECORD_MOVED:
             m_windowUpdates++;
             requestTick();
@@ -446,6 +496,7 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
             // The outstanding requests name blocks of the old window.
             m_peers.cancelAllReq();
             m_windowUpdates++;
+            m_controlAction.resetWriters();
             requestTick();
             return;
         default:
@@ -479,6 +530,7 @@ void StreamerWorker::dealTimeShiftInfo(const uint8_t* record) {
     m_endPts = getLe32(record + 4);
     m_currentPts = getLe32(record + 8);
     m_windowUpdates++;
+    m_controlAction.sendM3U8All();
 }
 
 void StreamerWorker::dealChunkData(Peer* peer, int64_t chunk, const uint8_t* data) {
@@ -487,6 +539,7 @@ void StreamerWorker::dealChunkData(Peer* peer, int64_t chunk, const uint8_t* dat
     if (!m_window.dealChunkData(chunk, data, &advanced)) return;
     if (peer->isSource()) m_chunksFromSources++;
     else m_chunksFromPeers++;
+    if (advanced && !m_paused) m_controlAction.sendDataAll();
 }
 
 void StreamerWorker::dealBlockFinish(Peer* peer, int64_t block) {
@@ -572,7 +625,7 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_lastRatioTime = now;
     }
     sendHaveToPeers();
-    if (m_timeShift) m_window.timeShiftMove(now, -1);
+    if (m_timeShift) m_window.timeShiftMove(now, m_controlAction.getMinChunk());
     publishStatus();
 }
 
@@ -605,6 +658,9 @@ bool StreamerWorker::onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param
 void StreamerWorker::publishStatus() {
     WorkerStatus s;
     s.initialised = m_initialised;
+    s.httpPort = m_initialised && !m_procCtrlMode ? m_httpServer.getLocalPort() : 0;
+    s.readers = m_controlAction.requestCount();
+    s.bytesServed = m_controlAction.bytesServed();
     s.streaming = m_streaming;
     s.paused = m_paused;
     s.streamId = m_streamId;

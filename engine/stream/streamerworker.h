@@ -18,6 +18,8 @@
 #include <stdint.h>
 
 #include "chunkwindow.h"
+#include "controlhost.h"
+#include "controlhttpaction.h"
 #include "eventlooper.h"
 #include "hashmap.h"
 #include "httpfileaction.h"
@@ -72,9 +74,12 @@ struct WorkerStatus {
     int64_t firstBlockMs = -1;      // stream start to the first complete block
     uint32_t speedIn = 0;           // bytes per second
     uint32_t speedOut = 0;
+    int httpPort = 0;               // the control API's port; 0 until it listens
+    int readers = 0;                // requests the control API keeps
+    int64_t bytesServed = 0;        // TS bytes written to them since the engine start
 };
 
-class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost {
+class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost, public ControlHost {
 public:
     // The worker's own timers (owner null).
     enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
@@ -103,8 +108,9 @@ public:
     void setHttpPort(int port) { m_httpPort = port; }
 
     // Engine thread.
-    void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift, int shiftPts);
-    void stopStream();
+    void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
+                     int shiftPts) override;
+    void stopStream() override;
     void streamPause();
     void streamResume();
     void dealKill();
@@ -119,7 +125,7 @@ public:
     void putBackPeer(Peer* peer, bool drop) override;
     void send2Tracker(P2PPacket* packet) override;
     // The control API's key command: a new key, the user id unchanged.
-    void setKey(const char* key);
+    void setKey(const char* key) override;
 
     // Credentials items of messages to sources.
     bool addIdentityBlock(P2PPacket* packet, P2PHeader* header) override;
@@ -144,6 +150,21 @@ public:
     void dealBlockFinish(Peer* peer, int64_t block) override;
     void sendChunkData(Peer* peer) override;
     void changePeerPort(Peer* peer, int port) override;
+    // ControlHost: what the control API reads of the live stream.
+    bool isStreaming() override { return m_streaming; }
+    uint16_t currentStreamId() override { return m_streamId; }
+    bool isTimeShifted() override { return m_timeShift; }
+    bool isStreamPaused() override { return m_paused; }
+    const ChunkWindow& liveWindow() override { return m_window; }
+    uint32_t windowUpdates() override { return m_windowUpdates; }
+    const uint8_t* streamPatPmt() override { return m_patPmtValid ? m_patPmt : nullptr; }
+    const StreamKeyTable& streamKeys() override { return m_trackerClient.keyTable(); }
+    // No placeholder-clip client in this engine yet: paused readers wait.
+    const uint8_t* clipBytes(int* length) override;
+    void ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) override;
+    void streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) override;
+    void visitPeers(ControlPeerVisitor* visitor) override;
+
     TrackerClient& trackerClient() { return m_trackerClient; }
     bool isPaused() const { return m_paused; }
 
@@ -195,6 +216,8 @@ private:
     PeerTable m_peers;
     HttpServer m_httpServer;
     HttpFileAction m_fileAction;
+    // "/ctrl" and the default action: the control API and the TS output.
+    ControlHttpAction m_controlAction;
     uint8_t m_patPmt[kPatPmtSize];
     bool m_patPmtValid;
     char m_defaultTrackerHost[20];

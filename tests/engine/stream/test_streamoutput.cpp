@@ -1,0 +1,356 @@
+// The engine's TS and playlist output end to end: operator-sim (tracker and
+// test source) and engine-host as programs on loopback, read by real
+// clients: curl, ffprobe, ffmpeg, the libVLC harness and raw sockets. The
+// expected stream is the simulator's own TS file, read here through its
+// SimStream.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "controlapitestutil.h"
+#include "enginetestutil.h"
+#include "simstream.h"
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string readFile(const std::string& path) {
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// Runs a shell command; its exit status, its standard output in *out.
+int run(const std::string& cmd, std::string* out = nullptr) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    std::string all;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) all.append(buf, n);
+    int status = pclose(p);
+    if (out != nullptr) *out = all;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program whose output goes to a log file and whose standard input
+// takes commands.
+class Program {
+public:
+    Program(const std::vector<std::string>& argv, const std::string& log) : log_(log) {
+        int in[2];
+        if (pipe(in) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        stdin_ = in[1];
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGTERM);
+            int64_t end = testNowMs() + 10000;
+            while (testNowMs() < end && waitpid(pid_, nullptr, WNOHANG) == 0) usleep(20 * 1000);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_ >= 0) close(stdin_);
+    }
+    // The first line holding `text` after the previous match, within ms.
+    bool waitFor(const std::string& text, int ms, std::string* line = nullptr) {
+        int64_t end = testNowMs() + ms;
+        do {
+            std::string all = readFile(log_);
+            size_t at = all.find(text, from_);
+            if (at != std::string::npos) {
+                size_t begin = all.rfind('\n', at);
+                begin = begin == std::string::npos ? 0 : begin + 1;
+                size_t stop = all.find('\n', at);
+                if (stop == std::string::npos) stop = all.size();
+                if (line != nullptr) *line = all.substr(begin, stop - begin);
+                from_ = stop;
+                return true;
+            }
+            usleep(50 * 1000);
+        } while (testNowMs() < end);
+        return false;
+    }
+    void command(const std::string& line) {
+        std::string l = line + "\n";
+        if (write(stdin_, l.data(), l.size()) != (ssize_t)l.size()) ADD_FAILURE() << "command not sent";
+    }
+    const std::string& log() const { return log_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool exited_ = false;
+    size_t from_ = 0;
+    std::string log_;
+};
+
+int portAfter(const std::string& line) {
+    size_t at = line.find("127.0.0.1:");
+    return at == std::string::npos ? 0 : atoi(line.c_str() + at + 10);
+}
+
+// operator-sim with the test channel and engine-host, in a directory of
+// their own.
+class EngineRig {
+public:
+    explicit EngineRig(const std::vector<std::string>& simExtra = {}) {
+        char dir[] = "/tmp/streamoutputXXXXXX";
+        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        std::string bin = TAVIK_BIN_DIR;
+        std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0",
+                                            "--guide-port", "0", "--ts", testChannelPath(), "--quiet"};
+        // By default the sources announce 20 s past the edge: the window,
+        // moved at most every 10 s, never runs dry.
+        bool aheadGiven = false;
+        for (const std::string& a : simExtra) aheadGiven = aheadGiven || a == "--ahead";
+        if (!aheadGiven) simArgs.insert(simArgs.end(), {"--ahead", "20"});
+        simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
+        sim.reset(new Program(simArgs, dir_ + "/sim.log"));
+        std::string line;
+        if (!sim->waitFor("tracker: udp ", 60000, &line)) return;
+        engine.reset(new Program({bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
+                                  "127.0.0.1:" + std::to_string(portAfter(line)), "--http-port", "0"},
+                                 dir_ + "/engine.log"));
+        if (engine->waitFor("control http://", 20000, &line)) port = portAfter(line);
+    }
+    ~EngineRig() {
+        engine.reset();
+        sim.reset();
+        if (!dir_.empty() && !::testing::Test::HasFailure()) run("rm -rf " + shellQuote(dir_));
+    }
+    std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port) + target; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // curl's answer code for a request whose answer ends.
+    int get(const std::string& target) {
+        std::string code;
+        run("curl --http1.0 -sS --max-time 30 -o /dev/null -w '%{http_code}' " + shellQuote(url(target)), &code);
+        return atoi(code.c_str());
+    }
+
+    std::unique_ptr<Program> sim;
+    std::unique_ptr<Program> engine;
+    int port = 0;
+
+private:
+    std::string dir_;
+};
+
+// Whole TS packets: every 188th byte is a sync byte. Only the packets that
+// arrived whole are looked at; *count gets their number.
+bool packetsWhole(const std::string& body, size_t* bad, size_t* count) {
+    *count = body.size() / kTestPacket;
+    for (size_t i = 0; i < *count; ++i) {
+        if ((uint8_t)body[i * kTestPacket] != 0x47) {
+            *bad = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+void expectWholePackets(const std::string& body, bool closedByEngine, const char* what) {
+    size_t bad = 0, count = 0;
+    EXPECT_TRUE(packetsWhole(body, &bad, &count)) << what << ": packet " << bad << " of " << count
+                                                  << " does not start with 0x47";
+    if (closedByEngine) {
+        EXPECT_EQ(0u, body.size() % kTestPacket) << what << ": the last packet is cut";
+    }
+    EXPECT_GT(count, 2u) << what;
+}
+
+const char* kPlay101 = "/ctrl/play?streamid=101";
+
+// ------------------------------------------------------------------ tests
+
+TEST(StreamOutputTest, CurlStreamIsTheSimulatorsFileByteForByte) {
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    std::string head;
+    ASSERT_EQ(0, run("curl --http1.0 -sS --max-time 30 -D - -o /dev/null " + shellQuote(rig.url(kPlay101)), &head));
+    EXPECT_EQ(
+        "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+        "0\r\n\r\n",
+        head);
+    std::string out = rig.path("stream.ts");
+    // The stream has no end: curl stops it after 8 s (exit 28).
+    EXPECT_EQ(28, run("curl --http1.0 -sS --max-time 8 -o " + shellQuote(out) + " " + shellQuote(rig.url("/")) +
+                      " 2>/dev/null"));
+    std::string body = readFile(out);
+
+    SimStream file;
+    std::string error;
+    ASSERT_TRUE(file.load(testChannelPath(), SimStreamConfig(), 0, &error)) << error;
+    ASSERT_GE(body.size(), 376u + 100 * kTestChunk) << "too little data in 8 s";
+    EXPECT_EQ(0, memcmp(body.data(), file.patPmt(), 376)) << "the output does not start with the PAT and PMT";
+
+    // The reader's first chunk, found in the file; then every chunk after it.
+    uint8_t chunk[kSimChunkSize];
+    int64_t slot = -1;
+    for (int64_t k = 0; k < file.fileChunks() && slot < 0; ++k) {
+        file.chunk(file.baseChunk() + (uint64_t)k, chunk);
+        if (memcmp(chunk, body.data() + 376, kSimChunkSize) == 0) slot = k;
+    }
+    ASSERT_GE(slot, 0) << "the first chunk is not a chunk of the file";
+    size_t chunks = (body.size() - 376) / kSimChunkSize;
+    for (size_t i = 0; i < chunks; ++i) {
+        file.chunk(file.baseChunk() + (uint64_t)slot + i, chunk);
+        ASSERT_EQ(0, memcmp(chunk, body.data() + 376 + i * kSimChunkSize, kSimChunkSize))
+            << "chunk " << i << " after the start differs from the file";
+    }
+    RecordProperty("chunks_compared", (int)chunks);
+}
+
+TEST(StreamOutputTest, FfprobeAndFfmpegReadTheStreamAndThePlaylist) {
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    const std::string probe = "timeout 120 ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 ";
+    std::string expected, got;
+    ASSERT_EQ(0, run(probe + shellQuote(testChannelPath()), &expected));
+    // The reader starts between key frames: the decoder complains of the
+    // first frames on standard error.
+    ASSERT_EQ(0, run(probe + shellQuote(rig.url("/")) + " 2>/dev/null", &got));
+    EXPECT_EQ(expected, got);
+    EXPECT_NE(std::string::npos, got.find("video"));
+    EXPECT_NE(std::string::npos, got.find("audio"));
+
+    // The segment URLs ("m3u8ts?...") have no file extension, which this
+    // ffmpeg refuses unless told not to be picky.
+    std::string out = rig.path("playlist.ts");
+    std::string log;
+    EXPECT_EQ(0, run("timeout 120 ffmpeg -nostdin -v error -extension_picky 0 -i " + shellQuote(rig.url("/ctrl/m3u8")) +
+                         " -t 10 -c copy -y " + shellQuote(out) + " 2>&1",
+                     &log))
+        << log;
+    std::string problems;
+    EXPECT_EQ(0, run("ffprobe -v error " + shellQuote(out) + " 2>&1", &problems));
+    EXPECT_EQ("", problems);
+    std::string duration;
+    ASSERT_EQ(0, run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(out), &duration));
+    EXPECT_GE(atof(duration.c_str()), 9.0) << duration;
+    EXPECT_EQ(expected, [&] {
+        std::string s;
+        run(probe + shellQuote(out), &s);
+        return s;
+    }());
+}
+
+TEST(StreamOutputTest, LibVlcHarnessReachesPlayingAndDecodesFrames) {
+    std::string harness = std::string(TAVIK_BIN_DIR) + "/vlc-harness";
+    if (access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "vlc-harness is not built (no libvlc-dev)";
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    std::string out;
+    int status = run(shellQuote(harness) + " " + shellQuote(rig.url("")) + " --frames 75 --seconds 120 --quiet", &out);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("playing=1")) << out;
+    size_t at = out.find("frames=");
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_GE(atol(out.c_str() + at + 7), 75) << out;
+}
+
+TEST(StreamOutputTest, StreamSwitchStopAndKillKeepPacketsWhole) {
+    EngineRig rig({"--stream-ids", "101,102"});
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    {
+        RawClient reader(rig.port, "/");
+        ASSERT_TRUE(reader.readBody(300000, 60000));
+        ASSERT_EQ(200, rig.get("/ctrl/play?streamid=102"));
+        size_t atSwitch = reader.body().size();
+        ASSERT_TRUE(rig.engine->waitFor("stream 102, tracker connected", 30000));
+        ASSERT_TRUE(reader.readBody(atSwitch + 300000, 60000)) << "nothing of the new stream";
+        ASSERT_EQ(200, rig.get("/ctrl/stop"));
+        EXPECT_TRUE(reader.readToClose(30000)) << "stop left the reader open";
+        expectWholePackets(reader.body(), true, "switch then stop");
+        EXPECT_EQ(400, rig.get("/")) << "a reader without a stream";
+    }
+    ASSERT_EQ(200, rig.get(kPlay101));
+    RawClient reader(rig.port, "/");
+    ASSERT_TRUE(reader.readBody(200000, 60000));
+    rig.sim->command("kill");
+    EXPECT_TRUE(reader.readToClose(30000)) << "KILL left the reader open";
+    expectWholePackets(reader.body(), true, "kill");
+    ASSERT_TRUE(rig.engine->waitFor("killed 1", 10000));
+    EXPECT_EQ(400, rig.get("/"));
+}
+
+TEST(StreamOutputTest, PauseHoldsTheReaderAndResumeGoesOn) {
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    RawClient reader(rig.port, "/");
+    ASSERT_TRUE(reader.readBody(200000, 60000));
+    rig.sim->command("pause");
+    ASSERT_TRUE(rig.engine->waitFor("paused yes", 30000));
+    // Without a placeholder clip a paused reader gets nothing more.
+    while (!reader.quietFor(1500)) {
+    }
+    size_t atPause = reader.body().size();
+    rig.sim->command("resume");
+    ASSERT_TRUE(rig.engine->waitFor("paused no", 30000));
+    EXPECT_TRUE(reader.readBody(atPause + 100000, 60000)) << "the reader did not go on after the resume";
+    expectWholePackets(reader.body(), false, "pause and resume");
+}
+
+// The sources keep 31 s and the window starts some 17 s behind the edge:
+// when the tracker falls silent for 18 s, its next record no longer holds
+// the window start, and the window is reset under a reader that keeps up
+// and one that is blocked.
+TEST(StreamOutputTest, WindowResetKeepsPacketsWhole) {
+    EngineRig rig({"--hold", "31", "--preroll", "40", "--ahead", "6"});
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    RawClient reader(rig.port, "/");
+    RawClient blocked(rig.port, "/", 4096);
+    ASSERT_TRUE(reader.readBody(50000, 60000));
+    ASSERT_TRUE(blocked.readBody(0, 60000));
+    rig.sim->command("silence");
+    int64_t until = testNowMs() + 18000;
+    while (testNowMs() < until) reader.quietFor(200);
+    rig.sim->command("speak");
+    ASSERT_TRUE(rig.engine->waitFor("reset chunk range", 60000)) << "no window reset";
+    size_t atReset = reader.body().size();
+    EXPECT_TRUE(reader.readBody(atReset + 100000, 60000)) << "nothing of the new window";
+    expectWholePackets(reader.body(), false, "window reset, reader");
+    while (!blocked.quietFor(3000)) {
+    }
+    expectWholePackets(blocked.body(), false, "window reset, blocked reader");
+}
+
+}  // namespace
