@@ -21,6 +21,7 @@
 #include "urlopener.h"
 #include "workerqueue.h"
 #include "zpdeviceutil.h"
+#include "zpurlconnection.h"
 
 const char* const InitDataManager::kLogonPath = "/v1_0/logon";
 
@@ -279,6 +280,8 @@ bool InitDataManager::isHttpUrlReachable(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    std::string noProxy = ZPURLConnection::noProxyHosts();
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, (long)kProbeTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_perform(curl);

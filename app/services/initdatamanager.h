@@ -85,8 +85,9 @@ public:
 
     // A GET of `url` (http or https only) with a 5-second limit: false for
     // status 404, for no answer at all (no connection, timeout) and for any
-    // other scheme; true for any other status. Blocks its thread: never
-    // call it on the main thread.
+    // other scheme; true for any other status. A proxy of the environment
+    // is not used for loopback. Blocks its thread: never call it on the
+    // main thread.
     static bool isHttpUrlReachable(const std::string& url);
     // Probes the upgrade notice's "url" text (URLs joined by ",") in order
     // on a thread of its own, skipping anything but http and https, and

@@ -1,6 +1,7 @@
 #include "zpurlconnection.h"
 
 #include <curl/curl.h>
+#include <stdlib.h>
 
 #include <mutex>
 #include <thread>
@@ -92,6 +93,8 @@ void runTransfer(SharedPtr shared, URLRequest request) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    std::string noProxy = ZPURLConnection::noProxyHosts();
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
@@ -125,6 +128,17 @@ void runTransfer(SharedPtr shared, URLRequest request) {
 }
 
 }  // namespace
+
+std::string ZPURLConnection::noProxyHosts() {
+    const char* env = getenv("no_proxy");
+    if (env == nullptr || *env == '\0') env = getenv("NO_PROXY");
+    std::string listed = env != nullptr ? env : "";
+    // libcurl honours "*" only as the whole list.
+    if (listed == "*") return listed;
+    std::string hosts = "localhost,127.0.0.0/8,::1";
+    if (!listed.empty()) hosts += "," + listed;
+    return hosts;
+}
 
 ZPURLConnection::ZPURLConnection(const URLRequest& request, ZPURLConnectionDelegate* delegate)
     : ZPURLConnection(request, delegate, RunLoop::main()) {}

@@ -5,7 +5,9 @@
 // userInfo (a JSON object, {"action": <name>}) tells the delegate which
 // request a report belongs to.
 //
-// Only http and https are spoken, redirects included (at most 5). The body
+// Only http and https are spoken, redirects included (at most 5). A proxy
+// named by the environment (http_proxy ...) carries every host but
+// loopback. The body
 // is limited to kMaxBodyBytes; a longer one fails the exchange. The
 // timeout is an idle limit: connecting, or a transfer that stalls, longer
 // than it fails the exchange.
@@ -59,6 +61,13 @@ public:
     void cancel();
 
     Json::Value userInfo;
+
+    // The hosts that never go through a proxy, for CURLOPT_NOPROXY: the
+    // loopback names and addresses (the engine's control API, local
+    // servers), then the environment's no_proxy (or NO_PROXY) list, which
+    // libcurl no longer reads once the option is set. "*" when that list
+    // is "*" (no proxy at all).
+    static std::string noProxyHosts();
 
     // True once the thread has finished and queued its last report (tests).
     bool isTransferDone() const;

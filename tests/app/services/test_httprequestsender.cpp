@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -391,6 +392,89 @@ TEST_F(SenderTest, ChangeChannelIsJudgedByStatusAlone) {
     RunLoop::main().runUntil([&] { return connection->isTransferDone(); }, kLiveness);
     RunLoop::main().runUntil([] { return false; }, 0.2);
     control.stop();
+}
+
+// Proxy variables of the environment, set for one test and restored.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment() {
+        for (const char* name : kNames) {
+            const char* v = getenv(name);
+            saved_.push_back(v == nullptr ? std::optional<std::string>() : std::string(v));
+            unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
+            else unsetenv(kNames[i]);
+        }
+    }
+    void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+private:
+    static constexpr const char* kNames[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                                            "no_proxy", "NO_PROXY"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(SenderTest, LoopbackServersAreReachedPastAProxyOfTheEnvironment) {
+    ProxyEnvironment env;
+    std::string deadProxy = "http://127.0.0.1:" + std::to_string(closedPort());
+    env.set("http_proxy", deadProxy);
+    env.set("all_proxy", deadProxy);
+    env.set("no_proxy", "tavik.invalid");  // the user's own list does not name loopback
+    HttpRequestSender sender;
+    Outcomes out;
+    post(sender, &out);
+    waitFor(out);
+    EXPECT_EQ(1, out.successes) << "the logon must not go through " << deadProxy;
+    EXPECT_EQ(0, out.failures);
+}
+
+TEST_F(SenderTest, OtherHostsStillGoThroughTheProxyOfTheEnvironment) {
+    // The proxy is a loopback server of ours; the name it is asked for is
+    // never resolved here, the proxy gets the whole URL.
+    SimHttpServer proxy;
+    std::string asked;
+    proxy.setFallback([&](const SimHttpRequest& req) {
+        asked = req.path;
+        SimHttpResponse r;
+        r.body = seal("{\"state\":1}", 1);
+        return r;
+    });
+    ASSERT_TRUE(proxy.start("127.0.0.1", 0));
+    ProxyEnvironment env;
+    env.set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    HttpRequestSender sender;
+    Outcomes out;
+    get(sender, "http://guide.tavik.invalid/2015/03/20150308.txt", "getEpg", &out);
+    waitFor(out);
+    EXPECT_EQ(1, out.successes);
+    EXPECT_EQ("http://guide.tavik.invalid/2015/03/20150308.txt", asked);
+    proxy.stop();
+}
+
+TEST(NoProxyHostsTest, LoopbackIsAddedToTheEnvironmentsList) {
+    ProxyEnvironment env;
+    struct {
+        const char* no_proxy;
+        const char* NO_PROXY;
+        std::string hosts;
+    } cases[] = {
+        {nullptr, nullptr, "localhost,127.0.0.0/8,::1"},
+        {"example.org,.lan", nullptr, "localhost,127.0.0.0/8,::1,example.org,.lan"},
+        {nullptr, "example.org", "localhost,127.0.0.0/8,::1,example.org"},
+        {"", "example.org", "localhost,127.0.0.0/8,::1,example.org"},
+        {"*", nullptr, "*"},  // no proxy for any host
+    };
+    for (const auto& c : cases) {
+        if (c.no_proxy) env.set("no_proxy", c.no_proxy);
+        else unsetenv("no_proxy");
+        if (c.NO_PROXY) env.set("NO_PROXY", c.NO_PROXY);
+        else unsetenv("NO_PROXY");
+        EXPECT_EQ(c.hosts, ZPURLConnection::noProxyHosts()) << (c.no_proxy ? c.no_proxy : "(unset)");
+    }
 }
 
 TEST_F(SenderTest, RequestUrlIsTheBaseFollowedByThePath) {

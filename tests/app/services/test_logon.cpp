@@ -622,6 +622,17 @@ TEST_F(ProbeTest, ReachableUnlessNotFoundOrNoAnswer) {
     for (auto& c : cases) EXPECT_EQ(c.reachable, InitDataManager::isHttpUrlReachable(c.url)) << c.url;
 }
 
+TEST_F(ProbeTest, LoopbackLinksAreProbedPastAProxyOfTheEnvironment) {
+    const char* saved = getenv("http_proxy");
+    std::string savedValue = saved != nullptr ? saved : "";
+    std::string deadProxy = closedPortUrl();
+    setenv("http_proxy", deadProxy.c_str(), 1);
+    bool reachable = InitDataManager::isHttpUrlReachable(m_base + "/ok");
+    if (saved != nullptr) setenv("http_proxy", savedValue.c_str(), 1);
+    else unsetenv("http_proxy");
+    EXPECT_TRUE(reachable) << "the probe must not go through " << deadProxy;
+}
+
 TEST_F(ProbeTest, ServerThatNeverAnswersIsNotReachableAfterFiveSeconds) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in sa = {};
