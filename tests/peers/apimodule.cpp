@@ -45,8 +45,9 @@ bool ApiModule::start(SimLoop& loop) {
 }
 
 void ApiModule::stop() {
+    // The server object stays until the module goes: the guide module
+    // still reads its logon (server time, channels) until it stops too.
     if (server_) server_->stop();
-    server_.reset();
 }
 
 void ApiModule::describe(FILE* out) const {

@@ -28,7 +28,8 @@ public:
     bool command(const std::string& line) override;
     void describeCommands(FILE* out) const override;
 
-    // Null before start() and after stop().
+    // Null before start(). It outlives stop(), which only ends serving,
+    // so that modules following its logon may read it until they stop.
     ApiServer* server() const { return server_.get(); }
 
 private:

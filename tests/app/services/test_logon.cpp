@@ -18,11 +18,15 @@
 #include <sstream>
 #include <thread>
 
+#include "apimodule.h"
 #include "commonuiparams.h"
 #include "dateutil.h"
 #include "deviceinfo.h"
+#include "guidemodule.h"
 #include "jsontext.h"
 #include "operatorfixture.h"
+#include "simloop.h"
+#include "simoptions.h"
 #include "svudidtools.h"
 #include "zpdeviceutil.h"
 
@@ -563,6 +567,55 @@ TEST_F(LogonTest, AgainstTheOperatorSimProgramAndItsCommands) {
         }
     }
     sim.stop();
+}
+
+// The status code of a GET of `path` on a loopback port; 0 when there is
+// no answer.
+int statusOfGet(int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    if (connect(fd, (struct sockaddr*)&sa, sizeof(sa)) != 0) {
+        close(fd);
+        return 0;
+    }
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) {
+        close(fd);
+        return 0;
+    }
+    char head[64] = {};
+    ssize_t n = recv(fd, head, sizeof(head) - 1, MSG_WAITALL);
+    close(fd);
+    int status = 0;
+    if (n <= 0 || sscanf(head, "HTTP/1.1 %d", &status) != 1) return 0;
+    return status;
+}
+
+// operator-sim stops its modules one by one, the API server before the
+// guide server, whose files follow the logon's server time: a guide file
+// asked for in between must not read a logon that is gone.
+TEST(OperatorSimModules, GuideKeepsServingAfterTheApiModuleStopped) {
+    SimOptions options;
+    options.add("bind", "127.0.0.1", "");
+    ApiModule::addOptions(options);
+    GuideModule::addOptions(options);
+    options.set("api-port", "0");
+    options.set("guide-port", "0");
+    options.set("server-time", "2015-03-08 10:00:00");
+    SimLoop loop;
+    ApiModule api(options);
+    GuideModule guide(options);
+    ASSERT_TRUE(api.start(loop));
+    guide.followLogon(&api.server()->logon());
+    ASSERT_TRUE(guide.start(loop));
+    int port = guide.server()->port();
+    ASSERT_EQ(200, statusOfGet(port, "/2015/03/20150308.txt"));
+    api.stop();
+    EXPECT_EQ(200, statusOfGet(port, "/2015/03/20150308.txt"));
+    guide.stop();
 }
 
 // ----------------------------------------------------- update probe
