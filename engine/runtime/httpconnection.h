@@ -84,6 +84,12 @@ public:
     void setPrivateData(void* data) { m_privateData = data; }
     void* getPrivateData() const { return m_privateData; }
     HttpAction* getAction() const { return m_action; }
+    // The action is going away: the connection forgets it and its private
+    // data (no destoryData will run for them).
+    void detachAction() {
+        m_action = nullptr;
+        m_privateData = nullptr;
+    }
     HttpServer* getServer() const { return m_server; }
 
     // The server's connection list links this node.

@@ -15,8 +15,17 @@ HttpServer::HttpServer(EventLooper* looper)
 
 HttpServer::~HttpServer() {
     removeAllConnections();
-    // Unlinked actions can be registered again elsewhere.
+    // The actions outlive the server: they forget it, and unlinked they can
+    // be registered again elsewhere.
+    LinkNode<HttpAction>* n = nullptr;
+    m_actions.foreachStart();
+    while (m_actions.getNext(n)) {
+        n->owner->m_server = nullptr;
+        n->owner->m_mapped = false;
+    }
     m_actions.clear();
+    if (m_defaultAction != nullptr) m_defaultAction->m_server = nullptr;
+    m_defaultAction = nullptr;
     PSocket::close();
 }
 
@@ -41,7 +50,44 @@ bool HttpServer::start(const char* bindAddress, int port) {
 
 void HttpServer::addAction(HttpAction* action) {
     if (action == nullptr) return;
-    if (!m_actions.put(action->getPath(), &action->node)) LOGE("action already registered: %s", action->getPath());
+    if ((action->m_server != nullptr && action->m_server != this) || action->m_mapped ||
+        !m_actions.put(action->getPath(), &action->node)) {
+        LOGE("action already registered: %s", action->getPath());
+        return;
+    }
+    action->m_server = this;
+    action->m_mapped = true;
+}
+
+void HttpServer::setDefaultAction(HttpAction* action) {
+    if (action != nullptr && action->m_server != nullptr && action->m_server != this) {
+        LOGE("action of another server: %s", action->getPath());
+        return;
+    }
+    // A default that is not registered under a path is no longer ours.
+    if (m_defaultAction != nullptr && m_defaultAction != action && !m_defaultAction->m_mapped)
+        m_defaultAction->m_server = nullptr;
+    m_defaultAction = action;
+    if (action != nullptr) action->m_server = this;
+}
+
+void HttpServer::removeAction(HttpAction* action) {
+    if (action == nullptr || action->m_server != this) return;
+    if (action->m_mapped) m_actions.fastRemove(action->getPath(), &action->node);
+    action->m_mapped = false;
+    action->m_server = nullptr;
+    if (m_defaultAction == action) m_defaultAction = nullptr;
+    // Nothing can serve these any more; their state was the action's.
+    LinkNode<HttpConnection>* n = m_connections.readHead();
+    while (n != nullptr) {
+        LinkNode<HttpConnection>* next = n->next;
+        HttpConnection* conn = n->owner;
+        if (conn->getAction() == action) {
+            conn->detachAction();
+            removeConnection(conn);
+        }
+        n = next;
+    }
 }
 
 HttpAction* HttpServer::find(const char* key) {

@@ -1,8 +1,9 @@
 // HttpServer: the engine's embedded HTTP/1.0 server. It listens on one TCP
 // port, accepts connections (HttpConnection, which it owns and deletes) and
 // routes each GET request by the first segment of its path to a registered
-// HttpAction, or to the default action. Actions are not owned: their creator
-// keeps them alive as long as the server.
+// HttpAction, or to the default action. Actions are not owned; an action
+// destroyed first unregisters itself (removeAction), and the server's own
+// destructor lets go of the actions it still holds.
 //
 // The only client is the local player, so the server listens on the
 // address of the engine setting httpBindAddress (127.0.0.1 by default).
@@ -28,7 +29,7 @@ public:
 
     explicit HttpServer(EventLooper* looper);
     // Deletes every connection; registered actions are left alone (but
-    // unlinked from the map).
+    // unlinked from the map and told they are no longer registered).
     ~HttpServer() override;
 
     // Listens on port (0: any) of the engine's httpBindAddress setting (an
@@ -39,9 +40,16 @@ public:
     bool start(const char* bindAddress, int port);
 
     // Registers the action under its path. No duplicate check: of two
-    // actions with one path, the first added is found.
+    // actions with one path, the first added is found. An action registered
+    // with another server is refused.
     void addAction(HttpAction* action);
-    void setDefaultAction(HttpAction* action) { m_defaultAction = action; }
+    // The action for paths of one segment and paths no action is registered
+    // under (null: none). Refused for an action of another server.
+    void setDefaultAction(HttpAction* action);
+    // Unregisters the action (path and default) and closes the connections
+    // routed to it without its destoryData: it may be half destroyed
+    // (HttpAction's destructor calls this).
+    void removeAction(HttpAction* action);
     HttpAction* getDefaultAction() const { return m_defaultAction; }
     // The action registered under exactly `key`, else the default action
     // (which may be null).

@@ -810,6 +810,41 @@ TEST_F(HttpServerTest, StoppingTheServerFreesHeldConnections) {
     }
 }
 
+// An action may go before its server: the server then routes as if it had
+// never been registered, closes the connections it held, and its own end
+// touches nothing of it. A server that goes first lets its actions go.
+TEST_F(HttpServerTest, ActionDestroyedBeforeTheServerIsForgotten) {
+    HoldAction* gone = new HoldAction();
+    ReplyAction* goneDefault = new ReplyAction("gone-default");
+    startServer({gone, &ctrl}, goneDefault);
+    int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET /hold/x HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(eventually([&] { return gone->served == 1; }));
+    EXPECT_FALSE(gone->setPath("/other")) << "the path is the key of a registered action";
+
+    ASSERT_TRUE(looper.run([&] {
+        delete gone;
+        delete goneDefault;
+    }));
+    std::string out;
+    EXPECT_TRUE(readToClose(fd, &out)) << "the held connection is closed with its action";
+    close(fd);
+    EXPECT_EQ(connections(), 0);
+    EXPECT_EQ(rawExchange(port, "GET /hold/x HTTP/1.0\r\n\r\n"), k404);
+    EXPECT_EQ(rawExchange(port, "GET / HTTP/1.0\r\n\r\n"), k404);
+    EXPECT_EQ(curl(base, url("/ctrl/x")).code, 200);
+
+    // The server goes first: the actions it held can serve another one.
+    stopServer();
+    EXPECT_EQ(ctrl.getServer(), nullptr);
+    startServer({&ctrl}, &def);
+    CurlResult r = curl(base, url("/ctrl/x"));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.body, "/ctrl");
+    EXPECT_EQ(curl(base, url("/")).body, "default");
+}
+
 TEST_F(HttpServerTest, StartFailsOnAPortInUse) {
     startServer({&ctrl}, &def);
     bool ok = true;
