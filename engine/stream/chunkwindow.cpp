@@ -146,7 +146,7 @@ ChunkWindow::RecordResult ChunkWindow::dealRecord(const WindowRecord& r, int64_t
 }
 
 bool ChunkWindow::placeTimeShift(int64_t chunk, int64_t now) {
-    if (chunk < 0) return false;
+    if (chunk < 0 || chunk >= kMaxChunk) return false;
     resetCache();
     place(floorAlign(chunk, kAlign), floorAlign(chunk, kAlign) + kWindowChunks, chunk, now);
     markBeforePlayStart();

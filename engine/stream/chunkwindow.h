@@ -52,6 +52,10 @@ public:
     static const int kLiveMoveGapMs = 10000;
     static const int kTimeShiftMoveGapMs = 15000;
     static const int kHaveBatch = 10;  // finished blocks per HAVE
+    // Chunk numbers from the wire at or past this (far beyond the tracker's
+    // 40 bits) are refused: window ends and block numbers stay far from
+    // overflowing.
+    static const int64_t kMaxChunk = (int64_t)1 << 60;
 
     // What a chunk-window record did.
     enum RecordResult {
@@ -76,7 +80,7 @@ public:
     // negative numbers) are refused with RECORD_IGNORED.
     RecordResult dealRecord(const WindowRecord& r, int64_t now, int64_t readerMin);
     // Places the window from a time-shift start chunk; false (nothing
-    // changed) when the chunk is negative.
+    // changed) when the chunk is negative or not below kMaxChunk.
     bool placeTimeShift(int64_t chunk, int64_t now);
     // The time-shifted window's move, at most every 15 s; true when the
     // window start moved.

@@ -319,6 +319,10 @@ TEST_F(ChunkWindowTest, WindowItemsOnTheWire) {
 
 TEST_F(ChunkWindowTest, TimeShiftWindowMovesEveryFifteenSeconds) {
     ASSERT_FALSE(w->placeTimeShift(-5, 0));
+    // A source's u64 that the window's end would overflow.
+    ASSERT_FALSE(w->placeTimeShift(INT64_MAX - 10, 0));
+    ASSERT_FALSE(w->placeTimeShift(ChunkWindow::kMaxChunk, 0));
+    EXPECT_TRUE(w->isEmpty());
     ASSERT_TRUE(w->placeTimeShift(100000, 1000));
     EXPECT_EQ(99968, w->startChunk());
     EXPECT_EQ(99968 + 20480, w->endChunk());
