@@ -106,7 +106,9 @@ private:
 
 TEST(EngineHostTest, JoinsOperatorSimStreamAndStopsOnSigterm) {
     std::string bin = TAVIK_BIN_DIR;
-    Child sim({bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0", "--ts", testChannelPath()});
+    // Every server of the simulator on a free port: tests run side by side.
+    Child sim({bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0", "--guide-port", "0", "--ts",
+               testChannelPath()});
     std::string line;
     ASSERT_TRUE(sim.waitForLine("tracker: udp ", 20000, &line));
     // "tracker: udp 127.0.0.1:PORT (...)"
