@@ -1,9 +1,7 @@
 #include "apimodule.h"
 
-#include <stdlib.h>
-
 #include "apiserver.h"
-#include "appsettings.h"
+#include "simenvelope.h"
 #include "simoptions.h"
 
 void ApiModule::addOptions(SimOptions& o) {
@@ -29,8 +27,7 @@ bool ApiModule::start(SimLoop& loop) {
     // The envelope key and counter are the application's settings
     // (TAVIK_APP_CONFIG), shared with the client as with a real server.
     SimEnvelope::Keys keys;
-    if (!loadAppSettings() || !appSettingHexBytes(appSettings().envelopeKey, 32, keys.key) ||
-        !appSettingHexBytes(appSettings().envelopeCounter, 16, keys.counter)) {
+    if (!SimEnvelope::keysFromAppSettings(&keys)) {
         fprintf(stderr, "operator-sim: envelope_key or envelope_counter is malformed\n");
         return false;
     }
@@ -70,14 +67,13 @@ bool ApiModule::command(const std::string& line) {
         return true;
     }
     if (verb == "api-mode") {
-        char* end = nullptr;
-        long mode = strtol(arg.c_str(), &end, 10);
-        if (arg.empty() || *end != '\0' || mode < 0 || mode > 3) {
+        int mode = 0;
+        if (!SimEnvelope::modeFromText(arg, &mode)) {
             printf("api-mode: 0 to 3\n");
             return true;
         }
-        server_->setReplyMode((int)mode);
-        printf("api: envelope mode %ld\n", mode);
+        server_->setReplyMode(mode);
+        printf("api: envelope mode %d\n", mode);
         return true;
     }
     if (verb == "server-time") {

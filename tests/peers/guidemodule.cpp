@@ -1,9 +1,7 @@
 #include "guidemodule.h"
 
-#include <stdlib.h>
-
-#include "appsettings.h"
 #include "guideserver.h"
+#include "simenvelope.h"
 #include "simlogon.h"
 #include "simoptions.h"
 
@@ -33,8 +31,7 @@ bool GuideModule::start(SimLoop& loop) {
     // The envelope key and counter are shared with the client, as the API
     // server's are.
     SimEnvelope::Keys keys;
-    if (!loadAppSettings() || !appSettingHexBytes(appSettings().envelopeKey, 32, keys.key) ||
-        !appSettingHexBytes(appSettings().envelopeCounter, 16, keys.counter)) {
+    if (!SimEnvelope::keysFromAppSettings(&keys)) {
         fprintf(stderr, "operator-sim: envelope_key or envelope_counter is malformed\n");
         return false;
     }
@@ -78,14 +75,13 @@ bool GuideModule::command(const std::string& line) {
         return true;
     }
     if (verb == "guide-mode") {
-        char* end = nullptr;
-        long mode = strtol(arg.c_str(), &end, 10);
-        if (arg.empty() || *end != '\0' || mode < 0 || mode > 3) {
+        int mode = 0;
+        if (!SimEnvelope::modeFromText(arg, &mode)) {
             printf("guide-mode: 0 to 3\n");
             return true;
         }
-        m_server->setReplyMode((int)mode);
-        printf("guide: envelope mode %ld\n", mode);
+        m_server->setReplyMode(mode);
+        printf("guide: envelope mode %d\n", mode);
         return true;
     }
     return false;

@@ -1,8 +1,11 @@
 #include "simenvelope.h"
 
 #include <openssl/evp.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+
+#include "appsettings.h"
 
 namespace {
 
@@ -124,5 +127,18 @@ bool SimEnvelope::open(const std::string& b64, std::string* text, std::string* e
         *error = "bad zlib stream";
         return false;
     }
+    return true;
+}
+
+bool SimEnvelope::keysFromAppSettings(Keys* keys) {
+    return loadAppSettings() && appSettingHexBytes(appSettings().envelopeKey, 32, keys->key) &&
+           appSettingHexBytes(appSettings().envelopeCounter, 16, keys->counter);
+}
+
+bool SimEnvelope::modeFromText(const std::string& text, int* mode) {
+    char* end = nullptr;
+    long value = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 3) return false;
+    *mode = (int)value;
     return true;
 }

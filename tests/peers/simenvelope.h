@@ -30,6 +30,13 @@ public:
     static std::string zlibBlock(const std::string& text);
     static std::string base64(const std::string& bytes);
 
+    // The key and counter of the application's settings (TAVIK_APP_CONFIG),
+    // which the operator shares with the client. False when the settings
+    // cannot be read or either value is malformed.
+    static bool keysFromAppSettings(Keys* keys);
+    // "0".."3" -> an envelope mode; false for anything else.
+    static bool modeFromText(const std::string& text, int* mode);
+
 private:
     Keys m_keys;
 };
