@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "simtext.h"
+
 namespace {
 
 const char* const kVariantNames[] = {"ok", "missing", "malformed", "badenvelope", "badstate", "baditems", "drop"};
@@ -13,15 +15,6 @@ const int kVariantCount = (int)(sizeof(kVariantNames) / sizeof(kVariantNames[0])
 // Programme lengths in minutes, cycled per channel and day.
 const int kLengths[] = {30, 45, 60, 90, 120};
 const int kLengthCount = (int)(sizeof(kLengths) / sizeof(kLengths[0]));
-
-std::string localTimeNow() {
-    char text[32];
-    time_t t = time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 // "yyyy-MM-dd" -> days since 1970-01-01; false when it is not a date.
 bool dayNumber(const std::string& day, long* out) {
@@ -64,7 +57,7 @@ GuideServer::GuideServer(const SimEnvelope::Keys& keys)
       m_variant(GUIDE_OK),
       m_replyMode(1),
       m_daysPerFile(3),
-      m_serverTime(localTimeNow),
+      m_serverTime(simLocalTimeNow),
       m_requests(0) {
     m_channelIds = {"cctv1", "sport1", "cctv2"};
 }
@@ -88,19 +81,14 @@ std::string GuideServer::baseUrl() const {
 }
 
 bool GuideServer::variantFromName(const std::string& name, Variant* out) {
-    for (int i = 0; i < kVariantCount; ++i) {
-        if (name == kVariantNames[i]) {
-            *out = (Variant)i;
-            return true;
-        }
-    }
-    return false;
+    int index = 0;
+    if (!simNameIndex(kVariantNames, kVariantCount, name, &index)) return false;
+    *out = (Variant)index;
+    return true;
 }
 
 std::string GuideServer::variantNames() {
-    std::string names;
-    for (int i = 0; i < kVariantCount; ++i) names += std::string(i ? "|" : "") + kVariantNames[i];
-    return names;
+    return simJoinNames(kVariantNames, kVariantCount);
 }
 
 void GuideServer::setVariant(Variant variant) {
@@ -125,7 +113,7 @@ void GuideServer::setChannelIds(const std::vector<std::string>& ids) {
 
 void GuideServer::setServerTimeSource(std::function<std::string()> source) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_serverTime = source ? std::move(source) : std::function<std::string()>(localTimeNow);
+    m_serverTime = source ? std::move(source) : std::function<std::string()>(simLocalTimeNow);
 }
 
 int GuideServer::requestCount() const {

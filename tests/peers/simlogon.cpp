@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "simcrypto.h"
+#include "simtext.h"
 
 const char* const SimLogon::kFailMessage = "logon refused by the operator";
 
@@ -33,15 +33,6 @@ Json::Value failure(const std::string& message) {
     return reply;
 }
 
-std::string localTimeNow() {
-    char text[32];
-    time_t t = time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 }  // namespace
 
 SimLogon::SimLogon(const std::string& signValue)
@@ -58,19 +49,14 @@ SimLogon::SimLogon(const std::string& signValue)
       m_refused(0) {}
 
 bool SimLogon::variantFromName(const std::string& name, Variant* out) {
-    for (int i = 0; i < kVariantCount; ++i) {
-        if (name == kVariantNames[i]) {
-            *out = (Variant)i;
-            return true;
-        }
-    }
-    return false;
+    int index = 0;
+    if (!simNameIndex(kVariantNames, kVariantCount, name, &index)) return false;
+    *out = (Variant)index;
+    return true;
 }
 
 std::string SimLogon::variantNames() {
-    std::string names;
-    for (int i = 0; i < kVariantCount; ++i) names += std::string(i ? "|" : "") + kVariantNames[i];
-    return names;
+    return simJoinNames(kVariantNames, kVariantCount);
 }
 
 void SimLogon::setVariant(Variant variant) {
@@ -85,7 +71,7 @@ void SimLogon::setServerTime(const std::string& text) {
 
 std::string SimLogon::serverTimeNow() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_serverTime.empty() ? localTimeNow() : m_serverTime;
+    return m_serverTime.empty() ? simLocalTimeNow() : m_serverTime;
 }
 
 void SimLogon::setGuideBase(const std::string& url) {
@@ -199,7 +185,7 @@ Json::Value SimLogon::answer(const Json::Value& request) {
     reply["state"] = 1;
     Json::Value& data = reply["data"];
     data = Json::Value(Json::objectValue);
-    if (m_variant != LOGON_NO_SERVER_TIME) data["serverTime"] = m_serverTime.empty() ? localTimeNow() : m_serverTime;
+    if (m_variant != LOGON_NO_SERVER_TIME) data["serverTime"] = m_serverTime.empty() ? simLocalTimeNow() : m_serverTime;
     if (m_variant == LOGON_SPARSE) return reply;
 
     data["config"] = configLocked();
