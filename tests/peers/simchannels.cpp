@@ -26,7 +26,9 @@ void SimChannels::addOptions(SimOptions& o) {
     o.add("base-chunk", "4295032832", "chunk number of the stream's first chunk (multiple of 64)");
     o.add("preroll", "90", "seconds of stream before the simulator started");
     o.add("hold", "60", "seconds of stream the sources still hold behind the live edge");
-    o.add("ahead", "6", "seconds past the live edge announced as the sources' range");
+    // The engine's window takes a new end at most every 10 s: a range that
+    // reaches less far past the edge stalls its output.
+    o.add("ahead", "20", "seconds past the live edge announced as the sources' range");
     o.add("key-period", "10", "seconds of stream per stream key");
 }
 

@@ -23,7 +23,7 @@ struct SimStreamConfig {
     double bytesPerSecond = 0;                  // 0: measured from the file's PCR
     double prerollSeconds = 90;                 // edge at start = base + this much
     double holdSeconds = 60;                    // what the sources still hold behind the edge
-    double aheadSeconds = 6;                    // the range announced past the edge
+    double aheadSeconds = 20;                   // the range announced past the edge
     double keyPeriodSeconds = 10;
 };
 

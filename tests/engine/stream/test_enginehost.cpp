@@ -132,9 +132,12 @@ TEST(EngineHostTest, OperatorSimListsItsOptions) {
     std::string bin = TAVIK_BIN_DIR;
     Child sim({bin + "/operator-sim", "--help"});
     const char* options[] = {"--ts", "--stream-ids", "--rate", "--tracker-port", "--pause-after",
-                             "--kill-after", "--silence-after", "--uid", "--key"};
+                             "--kill-after", "--silence-after", "--uid", "--key", "--guide-port"};
     std::string help = sim.readAll(5000);
     for (const char* o : options) EXPECT_NE(std::string::npos, help.find(std::string(o) + " ")) << o;
+    size_t ahead = help.find("--ahead ");
+    ASSERT_NE(std::string::npos, ahead);
+    EXPECT_NE(std::string::npos, help.find("(default 20)", ahead)) << help.substr(ahead, 120);
     EXPECT_EQ(0, sim.stop(0, 5000));
 }
 

@@ -94,6 +94,17 @@ protected:
     StreamerWorker* worker_ = nullptr;
 };
 
+// The engine's window takes the sources' end at most every 10 s; by default
+// the simulator's sources announce more than that past the live edge, so
+// the window never runs dry between two moves.
+TEST_F(LiveStreamTest, SimulatorAnnouncesMoreThanTheMoveGapPastTheEdge) {
+    const SimStream* stream = channels_.find(kStream);
+    int64_t now = SimLoop::nowMs();
+    SimWindow w = stream->window(now);
+    double gapSeconds = ChunkWindow::kLiveMoveGapMs / 1000.0 + 1;
+    EXPECT_GE((double)(w.end - stream->edge(now)), gapSeconds * stream->chunksPerSecond());
+}
+
 TEST_F(LiveStreamTest, JoinsWithSessionKeyWindowPatPmtAndKeys) {
     startEngine();
     ASSERT_TRUE(waitUntil([this] { return joined(); }, 10000));
