@@ -279,7 +279,10 @@ bool StreamerWorker::fromTracker(uint32_t ip, uint16_t port) const {
 
 void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
     P2PHeader* h = packet->header();
-    if (h->streamId != m_streamId) return;
+    // While nothing plays the current id is 0 (0xFFFF before the first
+    // stream): a datagram carrying it must not revive the tracker session
+    // or admit peers.
+    if (!m_streaming || h->streamId != m_streamId) return;
     Peer* peer = nullptr;
     switch (h->type) {
         case MSG_CONNECT:

@@ -486,6 +486,41 @@ TEST_F(TrackerRepliesTest, PeerListFillsCandidatesAndConnectsAtMostFiveSources) 
     EXPECT_EQ(0, s.candidates);
 }
 
+// After a stop the current stream id is 0: datagrams that carry 0 must not
+// bring the tracker session back or admit peers while nothing plays.
+TEST_F(TrackerRepliesTest, NothingIsTakenWhileNoStreamPlays) {
+    startEngine();
+    connectWith(windowRecord(0, 32000, 6400, 6500));
+    deliver(tracker_, datagram(14, 0, kStream, trackerSession_, {}));
+    ASSERT_TRUE(waitUntil([this] { return !status().streaming; }, 5000));
+    WorkerStatus before = status();
+    ASSERT_EQ(0, before.streamId);
+
+    Bytes p = keyExchange();
+    append(&p, windowRecord(0, 64000, 12800, 12900));
+    append(&p, patPmt());
+    append(&p, keyList(12800, 1, secrets_.keyMarker));
+    Bytes list = peerEntry(stranger_.port, 0);
+    append(&list, peerEntry(33000, 10));
+    append(&p, withLength(list));
+    deliver(tracker_, datagram(1, 0x0010 | 0x0004 | 0x0008 | 0x0100 | 0x0002, 0, trackerSession_ + 1, p));
+    Bytes connect = {0x00, 0x01, 10};  // version, peer type 10, an empty block map
+    append(&connect, Bytes(10, 0));
+    deliver(stranger_, datagram(0, 0x0002, 0, 77, connect));
+
+    WorkerStatus s = status();
+    EXPECT_FALSE(s.streaming);
+    EXPECT_FALSE(s.trackerConnected);
+    EXPECT_EQ(before.trackerSessionId, s.trackerSessionId);
+    EXPECT_EQ(before.windowUpdates, s.windowUpdates);
+    EXPECT_EQ(before.startChunk, s.startChunk);
+    EXPECT_EQ(0, s.candidates);
+    EXPECT_EQ(0, s.connectedSources);
+    EXPECT_EQ(0, s.connectedPeers);
+    Bytes report;
+    EXPECT_FALSE(tracker_.receive(4, 6000, &report)) << "a REPORT from an idle engine";
+}
+
 TEST_F(TrackerRepliesTest, ReportCarriesClockTokenAndSpeedSamples) {
     startEngine();
     const uint64_t serverTime = 1800000000000ull;
