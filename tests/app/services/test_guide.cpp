@@ -14,37 +14,12 @@
 #include "jsontext.h"
 #include "liveepgmodel.h"
 #include "operatorfixture.h"
+#include "zoneguard.h"
 
 namespace {
 
-// Pins TZ for one scope.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (m_had) setenv("TZ", m_old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    std::string m_old;
-};
-
 time_t localTime(int y, int mo, int d, int h, int mi) {
-    struct tm f = {};
-    f.tm_year = y - 1900;
-    f.tm_mon = mo - 1;
-    f.tm_mday = d;
-    f.tm_hour = h;
-    f.tm_min = mi;
+    struct tm f = calendarFields(y, mo, d, h, mi);
     f.tm_isdst = -1;
     return mktime(&f);
 }

@@ -28,6 +28,7 @@
 #include "simloop.h"
 #include "simoptions.h"
 #include "svudidtools.h"
+#include "zoneguard.h"
 #include "zpdeviceutil.h"
 
 namespace {
@@ -288,16 +289,10 @@ TEST_F(LogonTest, TimezoneFieldOfNamedZonesFollowsTheirOffset) {
         {"UTC", "0"},
         {"America/St_Johns", "-3.50"},  // "NST" (the manual clock is in January)
     };
-    const char* old = getenv("TZ");
-    std::string saved = old != nullptr ? old : "";
     for (auto& c : cases) {
-        setenv("TZ", c.zone, 1);
-        tzset();
+        ZoneGuard zone(c.zone);
         EXPECT_EQ(c.text, manager().logonParams()["timezone"].asString()) << c.zone;
     }
-    if (old != nullptr) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
 }
 
 TEST(LogonFields, ModelNamesFromTheMachineIdentifier) {

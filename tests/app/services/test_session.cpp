@@ -16,6 +16,7 @@
 #include "runloop.h"
 #include "systemlog.h"
 #include "workerqueue.h"
+#include "zoneguard.h"
 
 namespace {
 
@@ -35,10 +36,7 @@ time_t local(const char* text) {
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tz = getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_) savedTz_ = tz;
-        pinZone(kBerlin);
+        zone_.reset(new ZoneGuard(kBerlin));
         setAppClock(&clock_);
         RunLoop::main().reset();
         RunLoop::main().bindToCurrentThread();
@@ -50,9 +48,7 @@ protected:
         datas().reset();
         RunLoop::main().reset();
         setAppClock(nullptr);
-        if (hadTz_) setenv("TZ", savedTz_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
+        zone_.reset();
         Bundle::main().setResourceDir("");
     }
     static void pinZone(const char* zone) {
@@ -73,8 +69,7 @@ protected:
     }
 
     ManualClock clock_;
-    bool hadTz_ = false;
-    std::string savedTz_;
+    std::unique_ptr<ZoneGuard> zone_;
 };
 
 TEST_F(SessionTest, MinutesPrintAsHoursAndMinutes) {

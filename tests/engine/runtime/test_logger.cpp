@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logger.h"
+#include "zoneguard.h"
 
 namespace {
 
@@ -32,14 +34,7 @@ void fakeClock(struct timeval* now) {
 
 // A local time of the test's zone (UTC+5, no daylight saving).
 long long localMicros(int year, int month, int day, int hour, int minute, int second, int millis) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = 0;
+    struct tm t = calendarFields(year, month, day, hour, minute, second);
     return (long long)mktime(&t) * 1000000 + millis * 1000;
 }
 
@@ -123,11 +118,7 @@ private:
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tz = getenv("TZ");
-        savedTz_ = tz != nullptr ? tz : "";
-        hadTz_ = tz != nullptr;
-        setenv("TZ", "<+05>-5", 1);
-        tzset();
+        zone_.reset(new ZoneGuard("<+05>-5"));
         setLogLevel(LOG_LEVEL_INFO);
         setLogClock(nullptr);
         char dirTemplate[] = "/tmp/logger-test-XXXXXX";
@@ -139,12 +130,7 @@ protected:
         uninitLogger();
         setLogClock(nullptr);
         setLogLevel(LOG_LEVEL_INFO);
-        if (hadTz_) {
-            setenv("TZ", savedTz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+        zone_.reset();
         std::string cmd = "rm -rf '" + dir_ + "' '" + capturePath_ + "'";
         EXPECT_EQ(0, system(cmd.c_str()));
     }
@@ -168,8 +154,7 @@ protected:
 
     std::string dir_;
     std::string capturePath_;
-    std::string savedTz_;
-    bool hadTz_ = false;
+    std::unique_ptr<ZoneGuard> zone_;
 };
 
 // ---- Format and console ----------------------------------------------------
