@@ -454,7 +454,8 @@ void Peer::onConnectOk(P2PPacket* packet) {
     }
     if (map != nullptr) storeMap(map->firstBlock, map->bitCount, map->bitmap());
     m_state = CONNECTED;
-    if (record != nullptr) m_host->dealTimeShiftInfo(record);
+    // Only a type-2 source is asked for the time-shift start point.
+    if (record != nullptr && m_node->peerType == PEER_SOURCE_2) m_host->dealTimeShiftInfo(record);
     if ((flags & kFlagKeys) && m_node->peerType == PEER_SOURCE_2) relayedKeys(packet);
     int64_t now = m_host->peerClock();
     m_lastRecv = m_lastKeepAlive = now;

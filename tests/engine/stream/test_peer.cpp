@@ -373,6 +373,32 @@ TEST_F(PeerTest, RelayedKeysTakenOnlyFromTypeTwoSources) {
     EXPECT_EQ(3u, host.cryptoLists[0].size());
 }
 
+// The time-shift start point is asked of a type-2 source only; an answer
+// with a start record from anyone else must not place the window.
+TEST_F(PeerTest, TimeShiftStartTakenOnlyFromTypeTwoSources) {
+    struct Case {
+        const char* name;
+        uint8_t type;
+        bool taken;
+    } cases[] = {
+        {"type-2 source", PEER_SOURCE_2, true},
+        {"type-0 source", PEER_SOURCE_0, false},
+        {"open ordinary peer", PEER_FULL_CONE, false},
+    };
+    host.timeShift = true;
+    host.shiftPts = 90000;
+    for (const Case& c : cases) {
+        peer.reset();
+        peer.bind(&host, &node);
+        node.peerType = c.type;
+        host.timeShiftRecords.clear();
+        ASSERT_TRUE(peer.startConnect()) << c.name;
+        deliver(msg(MSG_CONNECT_RSP, 0x0012).map(800, 2560, 320, 0).fill(12, 0).u64(123456).fill(8, 0));
+        EXPECT_EQ(Peer::CONNECTED, peer.getState()) << c.name;
+        EXPECT_EQ(c.taken ? 1u : 0u, host.timeShiftRecords.size()) << c.name;
+    }
+}
+
 TEST_F(PeerTest, SpeedFiguresDoNotWrapAtLoopbackRates) {
     connectSource();
     peer.tallySpeed(1000);
