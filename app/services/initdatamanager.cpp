@@ -6,8 +6,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
-
 #include "appsettings.h"
 #include "bundle.h"
 #include "dateutil.h"
@@ -270,18 +268,8 @@ bool InitDataManager::isHttpUrlReachable(const std::string& url) {
         APPLOG("%s is not an http or https link; not probed", url.c_str());
         return false;
     }
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    CURL* curl = ZPURLConnection::newHandle(url);
     if (curl == nullptr) return false;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    std::string noProxy = ZPURLConnection::noProxyHosts();
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, (long)kProbeTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_perform(curl);

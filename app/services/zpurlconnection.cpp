@@ -77,7 +77,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void runTransfer(SharedPtr shared, URLRequest request) {
-    CURL* curl = curl_easy_init();
+    CURL* curl = ZPURLConnection::newHandle(request.url);
     if (curl == nullptr) {
         deliver(shared, [](ZPURLConnection* c, ZPURLConnectionDelegate* d) {
             d->connectionDidFailWithError(c, "cannot create an HTTP handle");
@@ -87,14 +87,6 @@ void runTransfer(SharedPtr shared, URLRequest request) {
     }
     shared->curl = curl;
     long timeout = request.timeoutSeconds >= 1 ? (long)request.timeoutSeconds : 1;
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    std::string noProxy = ZPURLConnection::noProxyHosts();
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
@@ -138,6 +130,22 @@ std::string ZPURLConnection::noProxyHosts() {
     std::string hosts = "localhost,127.0.0.0/8,::1";
     if (!listed.empty()) hosts += "," + listed;
     return hosts;
+}
+
+CURL* ZPURLConnection::newHandle(const std::string& url) {
+    initCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // libcurl keeps its own copy of the list.
+    std::string noProxy = noProxyHosts();
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    return curl;
 }
 
 ZPURLConnection::ZPURLConnection(const URLRequest& request, ZPURLConnectionDelegate* delegate)

@@ -17,6 +17,7 @@
 #ifndef TAVIK_ZPURLCONNECTION_H
 #define TAVIK_ZPURLCONNECTION_H
 
+#include <curl/curl.h>
 #include <json/value.h>
 
 #include <atomic>
@@ -68,6 +69,11 @@ public:
     // libcurl no longer reads once the option is set. "*" when that list
     // is "*" (no proxy at all).
     static std::string noProxyHosts();
+    // A libcurl handle with the options every HTTP exchange of the app
+    // shares: `url`, http and https only (redirects too, at most 5), no
+    // signals, and noProxyHosts(). Null when libcurl cannot make one; the
+    // caller cleans it up.
+    static CURL* newHandle(const std::string& url);
 
     // True once the thread has finished and queued its last report (tests).
     bool isTransferDone() const;
