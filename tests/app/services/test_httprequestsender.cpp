@@ -15,6 +15,7 @@
 #include "apiserver.h"
 #include "appsettings.h"
 #include "bundle.h"
+#include "closedport.h"
 #include "httprequestsender.h"
 #include "languagemanager.h"
 #include "runloop.h"
@@ -119,17 +120,7 @@ protected:
         return false;
     }
     std::string seal(const std::string& json, int mode) { return SimEnvelope(settingsKeys()).seal(json, mode); }
-    static int closedPort() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        bind(fd, (struct sockaddr*)&sa, sizeof(sa));
-        getsockname(fd, (struct sockaddr*)&sa, &len);
-        close(fd);
-        return ntohs(sa.sin_port);
-    }
+    static int closedPort() { return closedLoopbackPort(); }
 
     ApiServer server_;
     AppSettings savedSettings_;

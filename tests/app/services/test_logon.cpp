@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "apimodule.h"
+#include "closedport.h"
 #include "commonuiparams.h"
 #include "dateutil.h"
 #include "deviceinfo.h"
@@ -639,15 +640,7 @@ protected:
     }
     // A port where nothing listens.
     static std::string closedPortUrl() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        bind(fd, (struct sockaddr*)&sa, sizeof(sa));
-        getsockname(fd, (struct sockaddr*)&sa, &len);
-        close(fd);
-        return "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
+        return "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/";
     }
 
     SimHttpServer m_site;
