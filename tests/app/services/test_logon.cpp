@@ -26,6 +26,7 @@
 #include "guidemodule.h"
 #include "jsontext.h"
 #include "operatorfixture.h"
+#include "runcommand.h"
 #include "simloop.h"
 #include "simoptions.h"
 #include "svudidtools.h"
@@ -51,15 +52,7 @@ std::string readFile(const std::string& path) {
 
 // Every regular file below `dir` (find), concatenated.
 std::string allFilesBelow(const std::string& dir) {
-    std::string out;
-    std::string cmd = "find '" + dir + "' -type f -exec cat {} + 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return runCommand("find '" + dir + "' -type f -exec cat {} + 2>/dev/null");
 }
 
 // ------------------------------------------------------------ logon

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runcommand.h"
 #include "tspacket.h"
 
 namespace {
@@ -171,17 +172,6 @@ TEST(TsPacket, CopyOfOwnStorageViewsItsOwnBytes) {
 }
 
 // ---- A real clip -------------------------------------------------------
-
-std::string runCommand(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
 
 struct ProgramInfo {
     int pmtPid = -1;
