@@ -29,13 +29,6 @@ bool readJson(const std::string& text, Json::Value* out) {
     }
 }
 
-Json::Value failure(const std::string& message) {
-    Json::Value reply(Json::objectValue);
-    reply["state"] = 0;
-    reply["error"]["message"] = message;
-    return reply;
-}
-
 }  // namespace
 
 ApiServer::ApiServer(const SimEnvelope::Keys& keys)
@@ -161,8 +154,8 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
     Json::Value reply;
     auto scripted = m_replies.find(path);
     if (scripted != m_replies.end()) reply = scripted->second;
-    else if (!opened) reply = failure(error);
-    else if (request.isNull()) reply = failure("request is not JSON");
+    else if (!opened) reply = SimLogon::failure(error);
+    else if (request.isNull()) reply = SimLogon::failure("request is not JSON");
     else reply = m_logon.answer(request);
     resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
     return resp;

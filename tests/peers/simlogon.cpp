@@ -26,14 +26,14 @@ Json::Value channel(const char* id, const char* genre, const char* streamId, con
     return c;
 }
 
-Json::Value failure(const std::string& message) {
+}  // namespace
+
+Json::Value SimLogon::failure(const std::string& message) {
     Json::Value reply(Json::objectValue);
     reply["state"] = 0;
     reply["error"]["message"] = message;
     return reply;
 }
-
-}  // namespace
 
 SimLogon::SimLogon(const std::string& signValue)
     : m_signValue(signValue),

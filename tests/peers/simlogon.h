@@ -80,6 +80,9 @@ public:
     static std::string md5Upper(const std::string& text);
     // Three channels in two genres (News, Sports, News).
     static Json::Value defaultChannels();
+    // The operator's answer to a refused request: state 0 and
+    // error.message, the same for every API path.
+    static Json::Value failure(const std::string& message);
 
 private:
     Json::Value configLocked() const;
