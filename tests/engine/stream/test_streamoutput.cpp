@@ -348,9 +348,14 @@ TEST(StreamOutputTest, WindowResetKeepsPacketsWhole) {
     size_t atReset = reader.body().size();
     EXPECT_TRUE(reader.readBody(atReset + 100000, 60000)) << "nothing of the new window";
     expectWholePackets(reader.body(), false, "window reset, reader");
-    while (!blocked.quietFor(3000)) {
-    }
-    expectWholePackets(blocked.body(), false, "window reset, blocked reader");
+    // The blocked reader gets what waited in the sockets, the zeros that
+    // complete its cut packet and the new window; a stop then completes its
+    // last packet and closes it. (Reading it until the output pauses took
+    // from 10 s to well over a minute.)
+    EXPECT_TRUE(blocked.readBody(blocked.body().size() + 500000, 60000)) << "nothing of the new window";
+    ASSERT_EQ(200, rig.get("/ctrl/stop"));
+    EXPECT_TRUE(blocked.readToClose(30000));
+    expectWholePackets(blocked.body(), true, "window reset, blocked reader");
 }
 
 }  // namespace
