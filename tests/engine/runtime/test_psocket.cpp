@@ -101,8 +101,10 @@ public:
     }
     bool onSockWrite() override {
         if (!decided) {
-            decided = true;
+            // The outcome first: the test thread reads it as soon as
+            // `decided` shows.
             connectError = getSockError();
+            decided = true;
             if (connectError != 0) {
                 close();
                 return false;
