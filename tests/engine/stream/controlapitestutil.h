@@ -279,7 +279,7 @@ public:
         return closed_;
     }
     // Reads whatever arrives within ms; true when nothing did and the
-    // connection is still open.
+    // connection is still open (a drain loop must also stop on closed()).
     bool quietFor(int ms) {
         size_t before = raw_.size();
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

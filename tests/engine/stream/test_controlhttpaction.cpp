@@ -418,7 +418,7 @@ TEST_F(ControlApiTest, WindowResetCompletesTheCutPacketBeforePatPmt) {
         action->sendDataAll();
     });
     std::string tail = bytesOf(testPatPmt(0)) + clearChunks(12800, 12810);
-    while (!reader.quietFor(500)) {
+    while (!reader.quietFor(500) && !reader.closed()) {
     }
     int cut = checkCutThenTail(reader.body(), bytesOf(testPatPmt(0)), clearChunks(6500, 9500), tail);
     RecordProperty("cut_offset_in_packet", cut);
@@ -438,7 +438,7 @@ TEST_F(ControlApiTest, StreamSwitchCompletesTheCutPacketThenPlaysTheNewStream) {
         ASSERT_TRUE(host.addChunks(64000, 64010));
         action->sendDataAll();
     });
-    while (!reader.quietFor(500)) {
+    while (!reader.quietFor(500) && !reader.closed()) {
     }
     int cut = checkCutThenTail(reader.body(), bytesOf(testPatPmt(0)), clearChunks(6500, 9500),
                                bytesOf(testPatPmt(1)) + clearChunks(64000, 64010));

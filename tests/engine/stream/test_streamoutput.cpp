@@ -319,7 +319,7 @@ TEST(StreamOutputTest, PauseHoldsTheReaderAndResumeGoesOn) {
     rig.sim->command("pause");
     ASSERT_TRUE(rig.engine->waitFor("paused yes", 30000));
     // Without a placeholder clip a paused reader gets nothing more.
-    while (!reader.quietFor(1500)) {
+    while (!reader.quietFor(1500) && !reader.closed()) {
     }
     size_t atPause = reader.body().size();
     rig.sim->command("resume");
