@@ -1,6 +1,11 @@
 #include "simloop.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -119,4 +124,42 @@ bool SimLoop::run() {
             task();
         }
     }
+}
+
+int simBindUdp(const char* who, const std::string& host, int port, uint32_t* boundIp, uint16_t* boundPort) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    if (fd < 0 || inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 ||
+        bind(fd, (struct sockaddr*)&a, sizeof(a)) != 0) {
+        fprintf(stderr, "%s: cannot bind %s:%d: %s\n", who, host.c_str(), port, strerror(errno));
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    socklen_t len = sizeof(a);
+    getsockname(fd, (struct sockaddr*)&a, &len);
+    *boundIp = a.sin_addr.s_addr;
+    *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
+bool simSendUdp(int fd, const void* data, size_t len, uint32_t ip, uint16_t port) {
+    if ((ntohl(ip) >> 24) != 127) return false;
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip;
+    to.sin_port = htons(port);
+    return sendto(fd, data, len, 0, (struct sockaddr*)&to, sizeof(to)) == (ssize_t)len;
+}
+
+std::string simAddrText(uint32_t ip, uint16_t port) {
+    char buf[32];
+    struct in_addr a;
+    a.s_addr = ip;
+    snprintf(buf, sizeof(buf), "%s:%u", inet_ntoa(a), port);
+    return buf;
 }

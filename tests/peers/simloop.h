@@ -8,12 +8,26 @@
 #ifndef TAVIK_SIM_SIMLOOP_H
 #define TAVIK_SIM_SIMLOOP_H
 
+#include <netinet/in.h>
 #include <stdint.h>
 
 #include <functional>
+#include <string>
 #include <map>
 #include <mutex>
 #include <vector>
+
+// Opens a non-blocking UDP socket bound to host:port (port 0: any free
+// one). Returns the descriptor and fills the bound address (network order)
+// and port; -1 after printing why, prefixed with `who`, on stderr.
+int simBindUdp(const char* who, const std::string& host, int port, uint32_t* boundIp, uint16_t* boundPort);
+
+// Sends one datagram to ip:port (network-order address). Anything outside
+// 127.0.0.0/8 is refused: test traffic stays on this machine. True when the
+// datagram went out whole.
+bool simSendUdp(int fd, const void* data, size_t len, uint32_t ip, uint16_t port);
+// "a.b.c.d:port" for messages.
+std::string simAddrText(uint32_t ip, uint16_t port);
 
 class SimLoop {
 public:

@@ -31,14 +31,6 @@ const int kSessionTimeoutMs = 60000;
 
 uint64_t ceil8(uint64_t v) { return (v + 7) / 8 * 8; }
 
-std::string addrText(uint32_t ip, uint16_t port) {
-    char buf[32];
-    struct in_addr a;
-    a.s_addr = ip;
-    snprintf(buf, sizeof(buf), "%s:%u", inet_ntoa(a), port);
-    return buf;
-}
-
 // The user id of an 80-byte identity block: bytes 4 to 19, up to the
 // first zero. The block carries no marker; a readable user id is the test.
 bool identityReadable(const SimSecrets& s, const uint8_t* block) {
@@ -86,27 +78,16 @@ TestSource::~TestSource() { stop(); }
 
 bool TestSource::start(SimLoop& loop) {
     loop_ = &loop;
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)wantPort_);
-    if (fd_ < 0 || inet_pton(AF_INET, host_.c_str(), &a.sin_addr) != 1 ||
-        bind(fd_, (struct sockaddr*)&a, sizeof(a)) != 0) {
-        fprintf(stderr, "source: cannot bind %s:%d: %s\n", host_.c_str(), wantPort_, strerror(errno));
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    fd_ = simBindUdp("source", host_, wantPort_, &ip, &port);
+    if (fd_ < 0) return false;
     // Bursts of whole request tables go out at once.
     int buf = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, (struct sockaddr*)&a, &len);
-    ip_ = a.sin_addr.s_addr;
-    boundPort_ = ntohs(a.sin_port);
+    ip_ = ip;
+    boundPort_ = port;
     loop.addFd(fd_, [this] { onReadable(); });
     heldTimer_ = loop.addTimer(kHeldCheckMs, [this] { releaseHeld(); }, true);
     expiryTimer_ = loop.addTimer(1000, [this] { expireSessions(); }, true);
@@ -236,7 +217,7 @@ void TestSource::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint16
         stats_.connects++;
         stats_.sessions = (int)sessions_.size();
     }
-    say("source: CONNECT from %s", addrText(ip, port).c_str());
+    say("source: CONNECT from %s", simAddrText(ip, port).c_str());
 }
 
 // Block request from a source's point of view: 9-byte entries {u64 block;
@@ -392,18 +373,11 @@ void TestSource::expireSessions() {
 }
 
 bool TestSource::send(const SimWriter& w, uint32_t ip, uint16_t port) {
-    // Test traffic stays on this machine.
-    if ((ntohl(ip) >> 24) != 127) return false;
     double loss = loss_.load();
     if (loss > 0 && std::uniform_real_distribution<double>(0, 1)(lossRng_) < loss) {
         std::lock_guard<std::mutex> g(lock_);
         stats_.dropped++;
         return false;
     }
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ip;
-    to.sin_port = htons(port);
-    return sendto(fd_, w.data(), w.size(), 0, (struct sockaddr*)&to, sizeof(to)) == (ssize_t)w.size();
+    return simSendUdp(fd_, w.data(), w.size(), ip, port);
 }

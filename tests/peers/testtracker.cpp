@@ -29,14 +29,6 @@ int64_t wallMs() {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string addrText(uint32_t ip, uint16_t port) {
-    char buf[32];
-    struct in_addr a;
-    a.s_addr = ip;
-    snprintf(buf, sizeof(buf), "%s:%u", inet_ntoa(a), port);
-    return buf;
-}
-
 }  // namespace
 
 void TestTracker::addOptions(SimOptions& o) {
@@ -81,24 +73,13 @@ TestTracker::~TestTracker() { stop(); }
 
 bool TestTracker::start(SimLoop& loop) {
     loop_ = &loop;
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)wantPort_);
-    if (fd_ < 0 || inet_pton(AF_INET, host_.c_str(), &a.sin_addr) != 1 ||
-        bind(fd_, (struct sockaddr*)&a, sizeof(a)) != 0) {
-        fprintf(stderr, "tracker: cannot bind %s:%d: %s\n", host_.c_str(), wantPort_, strerror(errno));
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
-    socklen_t len = sizeof(a);
-    getsockname(fd_, (struct sockaddr*)&a, &len);
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    fd_ = simBindUdp("tracker", host_, wantPort_, &ip, &port);
+    if (fd_ < 0) return false;
     {
         std::lock_guard<std::mutex> g(lock_);
-        boundPort_ = ntohs(a.sin_port);
+        boundPort_ = port;
     }
     loop.addFd(fd_, [this] { onReadable(); });
     expiryTimer_ = loop.addTimer(1000, [this] { expireSessions(); }, true);
@@ -158,7 +139,7 @@ bool TestTracker::command(const std::string& line) {
     } else if (line == "sessions") {
         for (auto& it : sessions_)
             printf("  session %016llx stream %u from %s type %u\n", (unsigned long long)it.first,
-                   it.second.streamId, addrText(it.second.ip, it.second.port).c_str(), it.second.peerType);
+                   it.second.streamId, simAddrText(it.second.ip, it.second.port).c_str(), it.second.peerType);
     } else {
         return false;
     }
@@ -194,7 +175,7 @@ void TestTracker::killSessions(uint16_t streamId) {
         e.ip = s.ip;
         e.port = s.port;
         record(e);
-        say("tracker: KILL to %s", addrText(s.ip, s.port).c_str());
+        say("tracker: KILL to %s", simAddrText(s.ip, s.port).c_str());
         it = sessions_.erase(it);
     }
 }
@@ -313,7 +294,7 @@ void TestTracker::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint1
               simReadIdentity(secrets_, block, blockLen, &id) && (uid_.empty() || id.uid == uid_) &&
               (key_.empty() || id.key == key_);
     if (!ok) {
-        say("tracker: CONNECT from %s refused", addrText(ip, port).c_str());
+        say("tracker: CONNECT from %s refused", simAddrText(ip, port).c_str());
         refuseConnect(h, ip, port);
         return;
     }
@@ -342,7 +323,7 @@ void TestTracker::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint1
         simRandom(fresh.serverRandom, 8);
         simSessionKey(secrets_, id.nonce[id.selector], fresh.serverRandom, fresh.sessionKey);
         s = &(sessions_[fresh.trackerSession] = fresh);
-        say("tracker: CONNECT from %s, stream %u, type %u", addrText(ip, port).c_str(), h.streamId, peerType);
+        say("tracker: CONNECT from %s, stream %u, type %u", simAddrText(ip, port).c_str(), h.streamId, peerType);
     }
     s->peerType = peerType;
     s->timeShift = (h.flags & kFlagTimeShift) != 0;
@@ -468,7 +449,7 @@ void TestTracker::onLeave(const SimHeader& h, uint32_t ip, uint16_t port) {
     if (s != nullptr) {
         e.clientSession = s->clientSession;
         sessions_.erase(h.sessionId);
-        say("tracker: LEAVE from %s", addrText(ip, port).c_str());
+        say("tracker: LEAVE from %s", simAddrText(ip, port).c_str());
     }
     record(e);
 }
@@ -513,7 +494,7 @@ void TestTracker::expireSessions() {
     bool changed = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->second.lastSeenMs > sessionTimeoutMs_) {
-            say("tracker: session of %s expired", addrText(it->second.ip, it->second.port).c_str());
+            say("tracker: session of %s expired", simAddrText(it->second.ip, it->second.port).c_str());
             it = sessions_.erase(it);
             changed = true;
         } else {
@@ -527,12 +508,5 @@ void TestTracker::expireSessions() {
 }
 
 void TestTracker::send(const SimWriter& w, uint32_t ip, uint16_t port) {
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ip;
-    to.sin_port = htons(port);
-    // Test traffic stays on this machine.
-    if ((ntohl(ip) >> 24) != 127) return;
-    sendto(fd_, w.data(), w.size(), 0, (struct sockaddr*)&to, sizeof(to));
+    simSendUdp(fd_, w.data(), w.size(), ip, port);
 }
