@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "childprocess.h"
 #include "controlapitestutil.h"
 #include "controlhttpaction.h"
 #include "eventlooper.h"
@@ -208,65 +209,16 @@ void throughput() {
 
 // ---------------------------------------------------------------- part 2
 
-class Child {
+// A child the bench reads line by line and ends politely (SIGTERM first).
+class Child : public ChildProcess {
 public:
-    explicit Child(const std::vector<std::string>& argv) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 2);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        fd_ = out[0];
-    }
-    ~Child() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(50 * 1000);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
+    explicit Child(const std::vector<std::string>& argv) : ChildProcess(argv, true) {}
+    ~Child() { terminate(5000); }
     // The next line holding `text`, within ms; empty when none came.
     std::string waitFor(const std::string& text, int ms) {
-        int64_t end = nowUs() + (int64_t)ms * 1000;
-        for (;;) {
-            size_t nl;
-            while ((nl = buf_.find('\n')) != std::string::npos) {
-                std::string line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                if (line.find(text) != std::string::npos) return line;
-            }
-            int64_t left = (end - nowUs()) / 1000;
-            if (left <= 0 || fd_ < 0) return "";
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, (int)left) <= 0) continue;
-            char b[4096];
-            ssize_t n = read(fd_, b, sizeof(b));
-            if (n <= 0) return "";
-            buf_.append(b, (size_t)n);
-        }
+        std::string line;
+        return waitForLine(text, ms, &line) ? line : std::string();
     }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buf_;
 };
 
 // The port after "127.0.0.1:" in a line; 0 when none.

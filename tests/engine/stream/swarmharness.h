@@ -6,12 +6,9 @@
 #ifndef TAVIK_TEST_SWARMHARNESS_H
 #define TAVIK_TEST_SWARMHARNESS_H
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "childprocess.h"
 #include "enginetestutil.h"
 #include "simchannels.h"
 #include "simcrypto.h"
@@ -40,33 +38,14 @@ struct EngineFigures {
 // One engine-host process.
 class EngineProcess {
 public:
-    EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId) {
-        std::vector<std::string> argv = {bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
-                                         "127.0.0.1:" + std::to_string(trackerPort), "--http-port", "0",
-                                         "--stream", std::to_string(streamId)};
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        fd_ = out[0];
-        fcntl(fd_, F_SETFL, O_NONBLOCK);
-    }
+    EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId)
+        : child_({bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
+                  "127.0.0.1:" + std::to_string(trackerPort), "--http-port", "0", "--stream",
+                  std::to_string(streamId)}) {}
     ~EngineProcess() { stop(); }
 
-    bool running() const { return pid_ > 0 && !exited_; }
-    pid_t pid() const { return pid_; }
+    bool running() const { return child_.running(); }
+    pid_t pid() const { return child_.pid(); }
 
     // The figures of the latest status line.
     EngineFigures figures() {
@@ -79,22 +58,8 @@ public:
     }
     // SIGTERM and wait; SIGKILL when it takes too long.
     void stop() {
-        if (pid_ <= 0 || exited_) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                exited_ = true;
-                break;
-            }
-            usleep(20 * 1000);
-        }
-        if (!exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            exited_ = true;
-        }
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        child_.terminate(10000);
+        stopped_ = true;
     }
 
     static EngineFigures parse(const std::string& line) {
@@ -123,26 +88,16 @@ public:
     }
 
 private:
+    // Output after stop() is not looked at: the figures stay those of the
+    // running engine.
     void pump() {
-        if (fd_ < 0) return;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = read(fd_, buf, sizeof(buf));
-            if (n <= 0) break;
-            pending_.append(buf, (size_t)n);
-        }
-        size_t nl;
-        while ((nl = pending_.find('\n')) != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
+        if (stopped_) return;
+        for (const std::string& line : child_.availableLines())
             if (line.compare(0, 7, "engine:") == 0) last_ = line;
-        }
     }
 
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool exited_ = false;
-    std::string pending_;
+    ChildProcess child_;
+    bool stopped_ = false;
     std::string last_;
 };
 

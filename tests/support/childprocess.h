@@ -1,0 +1,151 @@
+// A program started by a test or bench, its standard output read through a
+// pipe, its standard input on /dev/null. The child is killed when the
+// object goes, unless it was stopped before.
+#ifndef TAVIK_TEST_CHILDPROCESS_H
+#define TAVIK_TEST_CHILDPROCESS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+class ChildProcess {
+public:
+    // argv[0] is the program's path. With quietStderr the child's standard
+    // error goes to /dev/null too.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool quietStderr = false) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            if (quietStderr) dup2(devnull, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        if (pid_ < 0) {
+            close(out[0]);
+            return;
+        }
+        fd_ = out[0];
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && !exited_; }
+
+    // The next output line containing `text`, within timeoutMs; false when
+    // none came (time-out or end of output).
+    bool waitForLine(const std::string& text, int timeoutMs, std::string* line = nullptr) {
+        int64_t end = nowMs() + timeoutMs;
+        for (;;) {
+            std::string one;
+            while (takeLine(&one)) {
+                if (one.find(text) != std::string::npos) {
+                    if (line != nullptr) *line = one;
+                    return true;
+                }
+            }
+            int64_t left = end - nowMs();
+            if (left <= 0 || readSome((int)left) < 0) return false;
+        }
+    }
+    // Everything the child writes until it closes its output (or timeoutMs).
+    std::string readAll(int timeoutMs) {
+        int64_t end = nowMs() + timeoutMs;
+        for (int64_t left = timeoutMs; left > 0 && readSome((int)left) >= 0; left = end - nowMs()) {
+        }
+        std::string all;
+        all.swap(buffer_);
+        return all;
+    }
+    // Complete output lines that are already there, without waiting.
+    std::vector<std::string> availableLines() {
+        while (readSome(0) > 0) {
+        }
+        std::vector<std::string> lines;
+        std::string one;
+        while (takeLine(&one)) lines.push_back(one);
+        return lines;
+    }
+    // Sends `sig` (0: none) and waits up to timeoutMs for the exit; the
+    // exit status, -1 on a time-out or an abnormal end.
+    int stop(int sig, int timeoutMs) {
+        if (pid_ <= 0 || exited_) return -1;
+        if (sig != 0) kill(pid_, sig);
+        int64_t end = nowMs() + timeoutMs;
+        int status = 0;
+        while (nowMs() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20 * 1000);
+        }
+        return -1;
+    }
+    // SIGTERM, then SIGKILL when the child has not ended within timeoutMs.
+    void terminate(int timeoutMs) {
+        if (pid_ <= 0 || exited_) return;
+        stop(SIGTERM, timeoutMs);
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            exited_ = true;
+        }
+    }
+
+private:
+    static int64_t nowMs() {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    }
+    bool takeLine(std::string* line) {
+        size_t nl = buffer_.find('\n');
+        if (nl == std::string::npos) return false;
+        line->assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+    }
+    // Waits up to ms (0: not at all) for output and appends it: 1 when
+    // something came, 0 when nothing did in time, -1 at the end of output.
+    int readSome(int ms) {
+        if (fd_ < 0) return -1;
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return 0;
+        char buf[8192];
+        ssize_t n = read(fd_, buf, sizeof(buf));
+        if (n <= 0) return -1;
+        buffer_.append(buf, (size_t)n);
+        return 1;
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+};
+
+#endif
