@@ -30,6 +30,7 @@
 #include "simloop.h"
 #include "simoptions.h"
 #include "svudidtools.h"
+#include "testfiles.h"
 #include "zoneguard.h"
 #include "zpdeviceutil.h"
 
@@ -41,13 +42,6 @@ std::vector<std::string> ids(const std::vector<Json::Value>& records) {
     std::vector<std::string> out;
     for (const Json::Value& r : records) out.push_back(r["channelId"].asString());
     return out;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Every regular file below `dir` (find), concatenated.

@@ -34,6 +34,7 @@
 #include "httpfileaction.h"
 #include "httpserver.h"
 #include "looperhelpers.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -140,26 +141,6 @@ public:
 };
 
 // ---------------------------------------------------------------- clients
-
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-std::string readFile(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
 
 void writeFile(const std::string& path, const std::string& data) {
     FILE* f = fopen(path.c_str(), "wb");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "testfiles.h"
 #include "zoneguard.h"
 
 namespace {
@@ -36,13 +37,6 @@ void fakeClock(struct timeval* now) {
 long long localMicros(int year, int month, int day, int hour, int minute, int second, int millis) {
     struct tm t = calendarFields(year, month, day, hour, minute, second);
     return (long long)mktime(&t) * 1000000 + millis * 1000;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 long fileSize(const std::string& path) {

@@ -18,25 +18,9 @@
 #include "controlapitestutil.h"
 #include "enginetestutil.h"
 #include "simstream.h"
+#include "testfiles.h"
 
 namespace {
-
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string readFile(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
 
 // Runs a shell command; its exit status, its standard output in *out.
 int run(const std::string& cmd, std::string* out = nullptr) {
