@@ -1,5 +1,6 @@
 #include "enginekeys.h"
 
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <string>
@@ -57,6 +58,17 @@ void EngineKeys::engineKey(uint8_t out[kAesKeySize]) {
     settingBytes(engineSettings().engineKey, out, kAesKeySize);
 }
 
+// Encrypts an identity block with the engine key, then wipes the plain
+// block and the key from the stack.
+static bool sealWithEngineKey(uint8_t* plain, uint8_t* out, size_t size) {
+    uint8_t key[kAesKeySize];
+    EngineKeys::engineKey(key);
+    bool ok = AesEcb::encrypt(key, plain, out, (int)size);
+    OPENSSL_cleanse(plain, size);
+    OPENSSL_cleanse(key, sizeof(key));
+    return ok;
+}
+
 uint8_t EngineKeys::keyMarker() { return (uint8_t)engineSettings().keyMarker; }
 
 uint32_t EngineKeys::tokenMarker() { return (uint32_t)engineSettings().tokenMarker; }
@@ -76,11 +88,7 @@ bool EngineKeys::buildTrackerIdentity(const ClientNonces& nonces, const StreamCr
     putLe16(plain + 78, random16());
     memcpy(plain + 80, cred.key + 32, 8);
     putLe64(plain + 88, random64());
-    uint8_t key[kAesKeySize];
-    engineKey(key);
-    bool ok = AesEcb::encrypt(key, plain, out, kTrackerIdentitySize);
-    memset(plain, 0, sizeof(plain));
-    return ok;
+    return sealWithEngineKey(plain, out, kTrackerIdentitySize);
 }
 
 bool EngineKeys::buildPeerIdentity(const StreamCredentials& cred, uint8_t out[kPeerIdentitySize]) {
@@ -94,11 +102,7 @@ bool EngineKeys::buildPeerIdentity(const StreamCredentials& cred, uint8_t out[kP
     putLe32(plain + 60, random32());
     memcpy(plain + 64, cred.key + 32, 8);
     putLe64(plain + 72, random64());
-    uint8_t key[kAesKeySize];
-    engineKey(key);
-    bool ok = AesEcb::encrypt(key, plain, out, kPeerIdentitySize);
-    memset(plain, 0, sizeof(plain));
-    return ok;
+    return sealWithEngineKey(plain, out, kPeerIdentitySize);
 }
 
 bool EngineKeys::buildTimeToken(uint64_t serverClockMs, const uint8_t key[kAesKeySize],
