@@ -11,6 +11,7 @@ enum Kind {
     KIND_HEX32,   // 32 bytes as 64 hex digits
     KIND_HEX16,   // 16 bytes as 32 hex digits
     KIND_IDIOM,   // "pad" or "phone"
+    KIND_PIN,     // empty, "0" or "1"
 };
 
 struct Entry {
@@ -36,6 +37,7 @@ const Entry kEntries[] = {
     {"url_opener", KIND_TEXT, &AppSettings::urlOpener, false},
     {"resource_dir", KIND_TEXT, &AppSettings::resourceDir, false},
     {"ui_idiom", KIND_IDIOM, &AppSettings::uiIdiom, false},
+    {"reachability_pin", KIND_PIN, &AppSettings::reachabilityPin, false},
 };
 
 int hexDigit(char c) {
@@ -52,6 +54,7 @@ bool valueFits(Kind kind, const std::string& value) {
     case KIND_HEX32: return appSettingHexBytes(value, 32, scratch);
     case KIND_HEX16: return appSettingHexBytes(value, 16, scratch);
     case KIND_IDIOM: return value == "pad" || value == "phone";
+    case KIND_PIN: return value.empty() || value == "0" || value == "1";
     }
     return false;
 }

@@ -42,6 +42,11 @@ struct AppSettings {
     std::string urlOpener = "xdg-open";
     std::string resourceDir;
     std::string uiIdiom = "pad";
+
+    // Whether the machine counts as on Wi-Fi (an unmetered link): empty to
+    // ask the system, "0" to pin it on Wi-Fi, "1" to pin it off (tests and
+    // machines without a default route).
+    std::string reachabilityPin;
 };
 
 // The process-wide settings (defaults until loadAppSettings is called).
