@@ -50,7 +50,10 @@ std::string describe(const WorkerStatus& s) {
              (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
     char output[96];
     snprintf(output, sizeof(output), "; output: readers %d, served %lld bytes", s.readers, (long long)s.bytesServed);
-    return std::string(line) + chunks + output;
+    char nat[96];
+    snprintf(nat, sizeof(nat), "; nat: type %d, in nat %s, tests %d, events %d", s.natType, s.inNat ? "yes" : "no",
+             s.natTests, s.natEvents);
+    return std::string(line) + chunks + output + nat;
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ StreamerWorker::StreamerWorker()
       m_chunksFromSources(0),
       m_chunksFromPeers(0),
       m_chunksToPeers(0),
-      m_stunPort(0),
+      m_stunClient(this),
+      m_upnpRequested(false),
+      m_natEvents(0),
       m_routerPort(0),
       m_clipPort(0),
       m_paused(false),
@@ -100,17 +102,14 @@ StreamerWorker::StreamerWorker()
       m_datagramsIn(0) {
     memset(m_patPmt, 0, sizeof(m_patPmt));
     copyText(m_defaultTrackerHost, sizeof(m_defaultTrackerHost), "0.0.0.0");
-    m_stunHost[0] = m_routerHost[0] = m_uid[0] = m_clipHost[0] = '\0';
+    m_routerHost[0] = m_uid[0] = m_clipHost[0] = '\0';
 }
 
 StreamerWorker::~StreamerWorker() { delete m_procCtrlChannel; }
 
 // ---- setup, before the loop starts ----
 
-void StreamerWorker::setStunServer(const char* host, int port) {
-    copyText(m_stunHost, sizeof(m_stunHost), host);
-    m_stunPort = port;
-}
+void StreamerWorker::setStunServer(const char* host, int port) { m_stunClient.setStunServer(host, port); }
 
 void StreamerWorker::setTrackerServerIp(const char* host, int port) {
     if (host == nullptr || strlen(host) >= sizeof(m_defaultTrackerHost)) {
@@ -208,6 +207,7 @@ bool StreamerWorker::onInit() {
     m_udpSocket.setRecvBufSize(kRecvBuf);
     LOGD("send buf size: %d", m_udpSocket.getSendBufSize());
     LOGD("recv buf size: %d", m_udpSocket.getRecvBufSize());
+    if (!m_stunClient.onInit()) LOGE("nat test socket err!");
     m_initialised = true;
     publishStatus();
     return true;
@@ -217,6 +217,7 @@ void StreamerWorker::onUninit() {
     delete m_procCtrlChannel;
     m_procCtrlChannel = nullptr;
     stopStream();
+    m_stunClient.onUninit();
     m_httpServer.removeAllConnections();
     publishStatus();
 }
@@ -237,12 +238,24 @@ void StreamerWorker::onEvent(LooperEvent* event) {
         case EVENT_START_STREAM:
             startStream((uint16_t)event->param1, nullptr, kDefaultTrackerPort, false, 0);
             break;
+        case EVENT_NAT_DECIDED:
+            dealNatEvent();
+            break;
         default:
-            // 'g' (the NAT test's result) and the VOD events reach services
-            // that this engine does not have yet.
+            // The VOD events reach a service that this engine does not have
+            // yet.
             break;
     }
     publishStatus();
+}
+
+// The NAT test saw a reply from port A, or failed. Behind a NAT the UDP
+// port is worth a UPnP mapping, asked for once per worker.
+void StreamerWorker::dealNatEvent() {
+    m_natEvents++;
+    if (m_upnpRequested || !m_stunClient.isInNat() || m_procCtrlMode) return;
+    m_upnpRequested = true;
+    // The UPnP client, once there is one, maps the UDP socket's port here.
 }
 
 bool StreamerWorker::onSockWrite(PSocket* socket) {
@@ -590,11 +603,8 @@ void StreamerWorker::addKeyReq(P2PPacket* packet, P2PHeader* header) {
 
 bool StreamerWorker::setCrypto(const uint8_t* keyList, int len) { return m_trackerClient.setCrypto(keyList, len); }
 
-uint8_t StreamerWorker::getPeerType() const {
-    // The NAT test decides the type; until it runs the engine counts itself
-    // behind a symmetric NAT.
-    return PEER_SYMMETRIC;
-}
+// Symmetric until the NAT test decides.
+uint8_t StreamerWorker::getPeerType() const { return m_stunClient.getPeerType(); }
 
 uint16_t StreamerWorker::getExtUpnpPort() const { return 0; }
 
@@ -698,6 +708,10 @@ void StreamerWorker::publishStatus() {
     s.speedIn = m_speedIn;
     s.speedOut = m_speedOut;
     s.kills = m_kills;
+    s.natType = m_stunClient.getPeerType();
+    s.inNat = m_stunClient.isInNat();
+    s.natTests = m_stunClient.decidedTests();
+    s.natEvents = m_natEvents;
     s.datagramsIn = m_datagramsIn;
     m_statusLock.lock();
     m_status = s;

@@ -32,6 +32,7 @@
 #include "peertable.h"
 #include "procctrlcallback.h"
 #include "psocket.h"
+#include "stunclient.h"
 #include "trackerclient.h"
 #include "uploader.h"
 
@@ -77,6 +78,10 @@ struct WorkerStatus {
     int httpPort = 0;               // the control API's port; 0 until it listens
     int readers = 0;                // requests the control API keeps
     int64_t bytesServed = 0;        // TS bytes written to them since the engine start
+    int natType = 13;               // the NAT test's decided peer type
+    bool inNat = true;              // the last reply showed a mapped address not the host's own
+    int natTests = 0;               // NAT tests decided
+    int natEvents = 0;              // 'g' events the NAT test posted
 };
 
 class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost, public ControlHost {
@@ -170,6 +175,9 @@ public:
 
     // Any thread.
     WorkerStatus getStatus();
+    // Engine thread: refreshes the copy getStatus returns (services whose
+    // sockets report to themselves call it after a change).
+    void publishStatus();
 
     // EventLooper slots.
     bool onInit() override;
@@ -197,10 +205,10 @@ private:
     void dealPunchReq(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port);
+    void dealNatEvent();
     void resetCache();
     void requestTick();
     void sendHaveToPeers();
-    void publishStatus();
 
     static StreamerWorker* s_instance;
 
@@ -243,10 +251,12 @@ private:
     int64_t m_chunksFromSources;
     int64_t m_chunksFromPeers;
     int64_t m_chunksToPeers;
-    // Servers handed over at the start for services still to come (NAT
-    // test, VOD router, placeholder clip).
-    char m_stunHost[128];
-    int m_stunPort;
+    // The NAT test, on a socket of its own.
+    StunClient m_stunClient;
+    bool m_upnpRequested;
+    int m_natEvents;
+    // Servers handed over at the start for services still to come (VOD
+    // router, placeholder clip).
     char m_routerHost[128];
     int m_routerPort;
     char m_uid[64];

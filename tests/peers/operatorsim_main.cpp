@@ -1,12 +1,14 @@
 // operator-sim: the operator's servers for tests, on loopback. With no
 // arguments it serves one generated channel (stream id 101) on 127.0.0.1
 // with the tracker on UDP 21212, accepting any credentials, a test source
-// on a free UDP port (the tracker lists it), the API server on HTTP 8658
+// on a free UDP port (the tracker lists it), the NAT-test server on UDP
+// 21213 and 21214 (answering also from 127.0.0.2), the API server on HTTP 8658
 // and the guide files on HTTP 8659; the logon hands out the addresses the
 // servers listen on. Each server is a module (SimModule); it prints one
 // line per server once listening ("api http://ADDR:PORT"). Commands typed
 // on standard input reach the modules ("help" lists them). Ends on SIGINT,
 // SIGTERM or "quit".
+#include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,6 +28,7 @@
 #include "simloop.h"
 #include "simoptions.h"
 #include "testsource.h"
+#include "teststunserver.h"
 #include "testtracker.h"
 
 namespace {
@@ -76,10 +79,13 @@ int main(int argc, char** argv) {
     options.add("help", "", "print the options and exit", true);
     options.add("bind", "127.0.0.1", "address every server binds to, in 127.0.0.0/8");
     options.add("quiet", "", "print only the start-up summary", true);
+    options.add("lab-net", "", "private network of namespaces a NAT test built (e.g. 10.77.0.0/16): "
+                "servers may also bind and answer there");
     SimChannels::addOptions(options);
     SimSecrets::addOptions(options);
     TestTracker::addOptions(options);
     TestSource::addOptions(options);
+    TestStunServer::addOptions(options);
     ApiModule::addOptions(options);
     GuideModule::addOptions(options);
 
@@ -92,9 +98,21 @@ int main(int argc, char** argv) {
         options.printHelp(stdout, "operator-sim");
         return 0;
     }
+    if (!options.get("lab-net").empty() && !simSetLabNet(options.get("lab-net"), &error)) {
+        fprintf(stderr, "operator-sim: %s\n", error.c_str());
+        return 2;
+    }
     if (!simIsLoopback(options.get("bind"))) {
         fprintf(stderr, "operator-sim: --bind must be an address in 127.0.0.0/8\n");
         return 2;
+    }
+    for (const char* name : {"stun-bind", "stun-second-ip"}) {
+        struct in_addr a;
+        if (options.get(name).empty()) continue;
+        if (inet_pton(AF_INET, options.get(name).c_str(), &a) != 1 || !simAddressAllowed(a.s_addr)) {
+            fprintf(stderr, "operator-sim: --%s must be an address in 127.0.0.0/8 or the lab network\n", name);
+            return 2;
+        }
     }
     SimSecrets secrets;
     SimChannels channels;
@@ -109,6 +127,8 @@ int main(int argc, char** argv) {
     TestSource* source = new TestSource(options, secrets, channels.streams());
     modules.emplace_back(tracker);
     modules.emplace_back(source);
+    TestStunServer* stun = new TestStunServer(options);
+    modules.emplace_back(stun);
     ApiModule* api = new ApiModule(options);
     GuideModule* guide = new GuideModule(options);
     modules.emplace_back(api);
@@ -122,7 +142,7 @@ int main(int argc, char** argv) {
     logon.setGuideBase(guide->server()->baseUrl());
     logon.setLogoBase(api->server()->baseUrl());
     logon.setStreamServers(options.get("bind") + ":" + std::to_string(tracker->port()),
-                           options.get("bind") + ":21213");
+                           options.get("bind") + ":" + std::to_string(stun->port()));
     // The tracker names the test source in every peer list of its streams.
     for (const SimStream* s : channels.streams())
         tracker->addListedPeer(s->streamId(), source->ip(), source->port(), source->peerType());

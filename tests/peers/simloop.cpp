@@ -1,6 +1,7 @@
 #include "simloop.h"
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,8 @@
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 SimLoop::SimLoop() : nextTimer_(1), stopping_(false) {
     if (pipe(wake_) != 0) {
@@ -146,8 +149,44 @@ int simBindUdp(const char* who, const std::string& host, int port, uint32_t* bou
     return fd;
 }
 
+namespace {
+
+// The lab network, host order; mask 0: none.
+std::atomic<uint32_t> gLabNet(0), gLabMask(0);
+
+}  // namespace
+
+bool simSetLabNet(const std::string& cidr, std::string* error) {
+    size_t slash = cidr.find('/');
+    struct in_addr a;
+    int bits = slash == std::string::npos ? -1 : atoi(cidr.c_str() + slash + 1);
+    if (slash == std::string::npos || bits < 8 || bits > 30 ||
+        inet_pton(AF_INET, cidr.substr(0, slash).c_str(), &a) != 1) {
+        *error = "lab network must be ADDRESS/BITS with 8 to 30 bits";
+        return false;
+    }
+    uint32_t mask = 0xffffffffu << (32 - bits);
+    uint32_t net = ntohl(a.s_addr) & mask;
+    bool isPrivate = ((net >> 24) == 10) || ((net >> 20) == 0xac1 && bits >= 12) ||
+                     ((net >> 16) == 0xc0a8 && bits >= 16);
+    if (!isPrivate) {
+        *error = "lab network must lie in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16";
+        return false;
+    }
+    gLabNet = net;
+    gLabMask = mask;
+    return true;
+}
+
+bool simAddressAllowed(uint32_t ip) {
+    uint32_t h = ntohl(ip);
+    if ((h >> 24) == 127) return true;
+    uint32_t mask = gLabMask.load();
+    return mask != 0 && (h & mask) == gLabNet.load();
+}
+
 bool simSendUdp(int fd, const void* data, size_t len, uint32_t ip, uint16_t port) {
-    if ((ntohl(ip) >> 24) != 127) return false;
+    if (!simAddressAllowed(ip)) return false;
     struct sockaddr_in to;
     memset(&to, 0, sizeof(to));
     to.sin_family = AF_INET;

@@ -23,9 +23,16 @@
 int simBindUdp(const char* who, const std::string& host, int port, uint32_t* boundIp, uint16_t* boundPort);
 
 // Sends one datagram to ip:port (network-order address). Anything outside
-// 127.0.0.0/8 is refused: test traffic stays on this machine. True when the
-// datagram went out whole.
+// 127.0.0.0/8 (and the lab network, when one is set) is refused: test
+// traffic stays on this machine. True when the datagram went out whole.
 bool simSendUdp(int fd, const void* data, size_t len, uint32_t ip, uint16_t port);
+// A private network ("10.77.0.0/16") that a NAT test built itself out of
+// network namespaces joined by veth: its addresses are allowed besides
+// loopback. Only 10/8, 172.16/12 and 192.168/16 are taken; false (with a
+// message in `error`) otherwise. Call before any server sends.
+bool simSetLabNet(const std::string& cidr, std::string* error);
+// Loopback, or inside the lab network.
+bool simAddressAllowed(uint32_t ip);
 // "a.b.c.d:port" for messages.
 std::string simAddrText(uint32_t ip, uint16_t port);
 

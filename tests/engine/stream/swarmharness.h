@@ -24,6 +24,7 @@
 #include "simoptions.h"
 #include "simstream.h"
 #include "testsource.h"
+#include "teststunserver.h"
 #include "testtracker.h"
 
 // What an engine's status line says about its window and traffic.
@@ -33,15 +34,33 @@ struct EngineFigures {
     int64_t fromSources = 0, fromPeers = 0, toPeers = 0;
     int sources = 0, peers = 0;
     int64_t firstBlockMs = -1;  // stream start to the first complete block; -1 before it
+    // The NAT test: decided type, whether behind a NAT, tests decided and
+    // 'g' events posted so far.
+    int natType = -1;
+    bool inNat = true;
+    int natTests = 0, natEvents = 0;
 };
 
 // One engine-host process.
 class EngineProcess {
 public:
-    EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId)
-        : child_({bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
-                  "127.0.0.1:" + std::to_string(trackerPort), "--http-port", "0", "--stream",
-                  std::to_string(streamId)}) {}
+    // Stream 0: none is joined. The NAT-test server's port A on 127.0.0.1
+    // (1: a closed port, so every test fails).
+    EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId, uint16_t stunPort = 1)
+        : EngineProcess(command(bin, "127.0.0.1:" + std::to_string(stunPort),
+                                "127.0.0.1:" + std::to_string(trackerPort), streamId)) {}
+    // The whole command line (for engines started through another program,
+    // such as nsenter).
+    explicit EngineProcess(const std::vector<std::string>& argv) : child_(argv) {}
+    static std::vector<std::string> command(const std::string& bin, const std::string& stun,
+                                            const std::string& tracker, uint16_t streamId) {
+        std::vector<std::string> argv = {bin + "/engine-host", "--stun", stun, "--tracker", tracker, "--http-port", "0"};
+        if (streamId != 0) {
+            argv.push_back("--stream");
+            argv.push_back(std::to_string(streamId));
+        }
+        return argv;
+    }
     ~EngineProcess() { stop(); }
 
     bool running() const { return child_.running(); }
@@ -66,7 +85,13 @@ public:
         EngineFigures f;
         size_t at = line.find("window ");
         size_t chunks = line.find("chunks: finished ");
-        if (at == std::string::npos || chunks == std::string::npos) return f;
+        size_t nat = line.find("; nat: type ");
+        if (at == std::string::npos || chunks == std::string::npos || nat == std::string::npos) return f;
+        char inNat[8] = {0};
+        if (sscanf(line.c_str() + nat, "; nat: type %d, in nat %7[a-z], tests %d, events %d", &f.natType, inNat,
+                   &f.natTests, &f.natEvents) != 4)
+            return f;
+        f.inNat = strcmp(inNat, "yes") == 0;
         long long s = 0, e = 0, fin = 0, src = 0, peer = 0, out = 0, first = -1;
         int ns = 0, np = 0;
         if (sscanf(line.c_str() + at, "window %lld-%lld", &s, &e) != 2) return f;
@@ -101,7 +126,8 @@ private:
     std::string last_;
 };
 
-// The simulator's tracker and test source on a loop thread.
+// The simulator's tracker, test source and NAT-test server on a loop
+// thread.
 class SwarmSim {
 public:
     // `extra` are option settings ("source-loss", "0.05"...).
@@ -110,11 +136,13 @@ public:
         SimSecrets::addOptions(options_);
         TestTracker::addOptions(options_);
         TestSource::addOptions(options_);
+        TestStunServer::addOptions(options_);
         options_.add("bind", "127.0.0.1", "");
         options_.add("quiet", "", "", true);
         options_.set("quiet", "1");
         options_.set("tracker-port", "0");
         options_.set("source-port", "0");
+        options_.set("stun-port", "0");
         // Until the NAT test exists an engine counts itself symmetric, which
         // the pair rules refuse between engines: list engines as open.
         options_.set("list-engines-as", "10");
@@ -123,8 +151,9 @@ public:
         if (!secrets_.fromOptions(options_, error) || !channels_.load(options_, error)) return false;
         tracker_.reset(new TestTracker(options_, secrets_, channels_.streams()));
         source_.reset(new TestSource(options_, secrets_, channels_.streams()));
-        if (!tracker_->start(loop_) || !source_->start(loop_)) {
-            *error = "cannot start the tracker or the source";
+        stun_.reset(new TestStunServer(options_));
+        if (!tracker_->start(loop_) || !source_->start(loop_) || !stun_->start(loop_)) {
+            *error = "cannot start the tracker, the source or the NAT-test server";
             return false;
         }
         for (const SimStream* s : channels_.streams())
@@ -137,12 +166,14 @@ public:
         if (thread_.joinable()) thread_.join();
         if (source_) source_->stop();
         if (tracker_) tracker_->stop();
+        if (stun_) stun_->stop();
     }
     ~SwarmSim() { stop(); }
 
     SimLoop& loop() { return loop_; }
     TestTracker& tracker() { return *tracker_; }
     TestSource& source() { return *source_; }
+    TestStunServer& stun() { return *stun_; }
     const SimStream& stream() const { return *channels_.streams().front(); }
     uint64_t edge() const { return stream().edge(SimLoop::nowMs()); }
 
@@ -153,6 +184,7 @@ private:
     SimLoop loop_;
     std::unique_ptr<TestTracker> tracker_;
     std::unique_ptr<TestSource> source_;
+    std::unique_ptr<TestStunServer> stun_;
     std::thread thread_;
 };
 
