@@ -282,7 +282,8 @@ void startUp(const char* binDir, const char* channel) {
         printf("start-up figures: operator-sim or engine-host not built\n");
         return;
     }
-    std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0",
+    std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
+                                        "--api-port", "0",
                                         "--guide-port", "0", "--ahead", "20", "--stream-ids", "101,102,103,104,105,106", "--quiet"};
     if (channel != nullptr) {
         simArgs.push_back("--ts");

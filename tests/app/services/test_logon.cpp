@@ -499,8 +499,8 @@ private:
 
 TEST_F(LogonTest, AgainstTheOperatorSimProgramAndItsCommands) {
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--tracker-port", "0", "--api-port", "0", "--guide-port", "0", "--server-time",
-                           serverTime()}));
+    ASSERT_TRUE(sim.start({"--tracker-port", "0", "--stun-port", "0", "--api-port", "0", "--guide-port", "0",
+                           "--server-time", serverTime()}));
     std::string tracker, apiLine, guideLine;
     // The first run may generate the channel's TS file with ffmpeg.
     ASSERT_TRUE(sim.waitForLine("tracker: udp ", &tracker, 120));

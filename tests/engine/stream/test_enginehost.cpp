@@ -13,8 +13,8 @@ namespace {
 TEST(EngineHostTest, JoinsOperatorSimStreamAndStopsOnSigterm) {
     std::string bin = TAVIK_BIN_DIR;
     // Every server of the simulator on a free port: tests run side by side.
-    ChildProcess sim({bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0", "--guide-port", "0", "--ts",
-                      testChannelPath()});
+    ChildProcess sim({bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0", "--api-port", "0",
+                      "--guide-port", "0", "--ts", testChannelPath()});
     std::string line;
     ASSERT_TRUE(sim.waitForLine("tracker: udp ", 20000, &line));
     // "tracker: udp 127.0.0.1:PORT (...)"

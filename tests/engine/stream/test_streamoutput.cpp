@@ -115,8 +115,9 @@ public:
         char dir[] = "/tmp/streamoutputXXXXXX";
         if (mkdtemp(dir) != nullptr) dir_ = dir;
         std::string bin = TAVIK_BIN_DIR;
-        std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--api-port", "0",
-                                            "--guide-port", "0", "--ts", testChannelPath(), "--quiet"};
+        std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
+                                            "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath(),
+                                            "--quiet"};
         // By default the sources announce 20 s past the edge: the window,
         // moved at most every 10 s, never runs dry.
         bool aheadGiven = false;
