@@ -38,6 +38,7 @@ const Entry kEntries[] = {
     {"resource_dir", KIND_TEXT, &AppSettings::resourceDir, false},
     {"ui_idiom", KIND_IDIOM, &AppSettings::uiIdiom, false},
     {"reachability_pin", KIND_PIN, &AppSettings::reachabilityPin, false},
+    {"audio_output", KIND_TEXT, &AppSettings::audioOutput, false},
 };
 
 int hexDigit(char c) {

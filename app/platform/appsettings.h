@@ -47,6 +47,10 @@ struct AppSettings {
     // ask the system, "0" to pin it on Wi-Fi, "1" to pin it off (tests and
     // machines without a default route).
     std::string reachabilityPin;
+
+    // The player's audio output module ("adummy" in tests); empty for
+    // libVLC's default.
+    std::string audioOutput;
 };
 
 // The process-wide settings (defaults until loadAppSettings is called).
