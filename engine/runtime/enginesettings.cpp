@@ -26,6 +26,7 @@ const Entry kEntries[] = {
     TEXT("resolv_conf", resolvConf, false),
     TEXT("http_bind", httpBindAddress, false),
     NUMBER("http_port", httpPort),
+    NUMBER("supervisor_port", supervisorPort),
     TEXT("log_dir", logDir, false),
     TEXT("engine_key", engineKey, true),
     TEXT("key_constant_1", keyConstant1, true),

@@ -21,6 +21,10 @@ struct EngineSettings {
     std::string httpBindAddress = "127.0.0.1";
     int httpPort = 8000;
 
+    // Supervisor heartbeat: the supervising process's TCP port on
+    // 127.0.0.1; 0 (the application's case) means none.
+    int supervisorPort = 0;
+
     // Logger: a directory for daily log files; empty means console only.
     std::string logDir;
 

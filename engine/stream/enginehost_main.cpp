@@ -2,11 +2,13 @@
 // entry the application uses, until SIGINT or SIGTERM.
 //
 //   engine-host --stun HOST:PORT --tracker HOST:PORT [--uid U] [--key K]
-//               [--http-port N] [--stream ID] [--quiet]
+//               [--http-port N] [--stream ID] [--supervisor-port N] [--quiet]
 //
 // --http-port overrides the engine setting (8000 by default) so that
 // several engines can run on one machine; --stream joins a stream at once
-// (otherwise the control API starts one). Once the control API listens it
+// (otherwise the control API starts one); --supervisor-port keeps a
+// heartbeat with a supervisor on that TCP port of 127.0.0.1 (the program
+// ends when the engine's loop ends because the supervisor went). Once the control API listens it
 // prints "engine-host: control http://127.0.0.1:PORT" (also with --quiet);
 // then, without --quiet, one line whenever the engine's state changes.
 #include <signal.h>
@@ -30,7 +32,7 @@ const char kTestKey[] = "tavik-test-key";
 void usage(FILE* out) {
     fprintf(out,
             "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--uid U] [--key K]\n"
-            "                   [--http-port N] [--stream ID] [--quiet]\n");
+            "                   [--http-port N] [--stream ID] [--supervisor-port N] [--quiet]\n");
 }
 
 std::string describe(const WorkerStatus& s) {
@@ -83,6 +85,11 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "engine-host: bad --http-port\n");
                 return 2;
             }
+        } else if (a == "--supervisor-port" && hasValue) {
+            if (!setEngineSetting("supervisor_port", argv[++i])) {
+                fprintf(stderr, "engine-host: bad --supervisor-port\n");
+                return 2;
+            }
         } else if (a == "--stream" && hasValue) {
             char* end = nullptr;
             streamId = strtol(argv[++i], &end, 10);
@@ -120,6 +127,11 @@ int main(int argc, char** argv) {
         struct timespec wait = {0, 200 * 1000 * 1000};
         int sig = sigtimedwait(&stopSignals, nullptr, &wait);
         if (sig == SIGINT || sig == SIGTERM) break;
+        if (!worker->isRunning()) {
+            printf("engine-host: the engine's loop ended\n");
+            fflush(stdout);
+            break;
+        }
         WorkerStatus status = worker->getStatus();
         if (!portShown && status.httpPort > 0) {
             printf("engine-host: control http://127.0.0.1:%d\n", status.httpPort);

@@ -47,6 +47,7 @@ bool startLivestreamer(const char* stun, const char* tracker, const char* router
     gWorker->setAuthFrameServer(engineSettings().clipServerHost.c_str(), kClipServerPort);
     // 8000 unless the settings say otherwise (several engines on one host).
     gWorker->setHttpPort(engineSettings().httpPort);
+    gWorker->setSupervisorPort(engineSettings().supervisorPort);
     if (gWorker->startLooper()) return true;
     // Nothing runs: say so, and leave no half-started engine behind that a
     // later start would take for a running one.

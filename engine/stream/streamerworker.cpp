@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "alivecheck.h"
 #include "byteorder.h"
 #include "enginekeys.h"
 #include "livemessages.h"
@@ -97,6 +98,8 @@ StreamerWorker::StreamerWorker()
       m_procCtrlMode(false),
       m_maxPeers(kMaxPeers),
       m_procCtrlChannel(nullptr),
+      m_supervisorPort(0),
+      m_aliveCheck(nullptr),
       m_initialised(false),
       m_kills(0),
       m_datagramsIn(0) {
@@ -105,7 +108,10 @@ StreamerWorker::StreamerWorker()
     m_routerHost[0] = m_uid[0] = m_clipHost[0] = '\0';
 }
 
-StreamerWorker::~StreamerWorker() { delete m_procCtrlChannel; }
+StreamerWorker::~StreamerWorker() {
+    delete m_procCtrlChannel;
+    delete m_aliveCheck;
+}
 
 // ---- setup, before the loop starts ----
 
@@ -208,6 +214,11 @@ bool StreamerWorker::onInit() {
     LOGD("send buf size: %d", m_udpSocket.getSendBufSize());
     LOGD("recv buf size: %d", m_udpSocket.getRecvBufSize());
     if (!m_stunClient.onInit()) LOGE("nat test socket err!");
+    if (m_supervisorPort > 0 && m_supervisorPort <= 0xffff) {
+        m_aliveCheck = new ALiveCheck(this);
+        m_aliveCheck->setPort(m_supervisorPort);
+        m_aliveCheck->start();
+    }
     m_initialised = true;
     publishStatus();
     return true;
@@ -219,6 +230,8 @@ void StreamerWorker::onUninit() {
     stopStream();
     m_stunClient.onUninit();
     m_httpServer.removeAllConnections();
+    delete m_aliveCheck;
+    m_aliveCheck = nullptr;
     publishStatus();
 }
 

@@ -36,6 +36,7 @@
 #include "trackerclient.h"
 #include "uploader.h"
 
+class ALiveCheck;
 class P2PPacket;
 class ProcCtrlChannel;
 struct P2PHeader;
@@ -111,6 +112,9 @@ public:
     void setUidKey(const char* uid, const char* key);
     void setAuthFrameServer(const char* host, int port);
     void setHttpPort(int port) { m_httpPort = port; }
+    // The supervisor's TCP port on 127.0.0.1 for the heartbeat; 0 (the
+    // default): none.
+    void setSupervisorPort(int port) { m_supervisorPort = port; }
 
     // Engine thread.
     void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
@@ -268,6 +272,8 @@ private:
     bool m_procCtrlMode;
     int m_maxPeers;
     ProcCtrlChannel* m_procCtrlChannel;
+    int m_supervisorPort;
+    ALiveCheck* m_aliveCheck;
     bool m_initialised;
     int m_kills;
     uint64_t m_datagramsIn;
