@@ -21,6 +21,7 @@ struct ZPURLConnection::Shared {
     bool responseSent;
     bool tooLong;
     size_t received;
+    size_t maxBody;
     CURL* curl;
 };
 
@@ -58,7 +59,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     SharedPtr& shared = *static_cast<SharedPtr*>(user);
     size_t n = size * count;
     if (shared->cancelled.load()) return 0;
-    if (n > ZPURLConnection::kMaxBodyBytes - shared->received) {
+    if (n > shared->maxBody - shared->received) {
         shared->tooLong = true;
         return 0;  // aborts the transfer
     }
@@ -161,6 +162,7 @@ ZPURLConnection::ZPURLConnection(const URLRequest& request, ZPURLConnectionDeleg
     m_shared->responseSent = false;
     m_shared->tooLong = false;
     m_shared->received = 0;
+    m_shared->maxBody = request.maxBodyBytes < kMaxBodyBytes ? request.maxBodyBytes : kMaxBodyBytes;
     m_shared->curl = nullptr;
 }
 

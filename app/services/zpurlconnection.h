@@ -43,6 +43,8 @@ struct URLRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string body;            // sent with POST
     double timeoutSeconds = 60;
+    // A longer body fails the exchange (never more than kMaxBodyBytes).
+    size_t maxBodyBytes = (size_t)96 << 20;
 };
 
 class ZPURLConnection {

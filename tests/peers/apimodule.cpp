@@ -56,6 +56,16 @@ bool ApiModule::command(const std::string& line) {
     size_t space = line.find(' ');
     std::string verb = line.substr(0, space);
     std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (verb == "logos") {
+        SimLogos::Variant variant;
+        if (!SimLogos::variantFromName(arg, &variant)) {
+            printf("logos: variants are %s\n", SimLogos::variantNames().c_str());
+            return true;
+        }
+        server_->logos().setVariant(variant);
+        printf("logos: answers now %s\n", arg.c_str());
+        return true;
+    }
     if (verb == "logon") {
         SimLogon::Variant variant;
         if (!SimLogon::variantFromName(arg, &variant)) {
@@ -86,6 +96,7 @@ bool ApiModule::command(const std::string& line) {
 
 void ApiModule::describeCommands(FILE* out) const {
     fprintf(out, "logon %s: how the logon is answered\n", SimLogon::variantNames().c_str());
+    fprintf(out, "logos %s: how channel logos are answered\n", SimLogos::variantNames().c_str());
     fprintf(out, "api-mode 0|1|2|3: envelope mode of API replies\n");
     fprintf(out, "server-time \"yyyy-MM-dd HH:mm:ss\"|now: the server time of logon answers\n");
 }

@@ -39,6 +39,12 @@ ApiServer::ApiServer(const SimEnvelope::Keys& keys)
       m_held(0),
       m_releaseGeneration(0) {
     m_http.route("POST", kLogonPath, [this](const SimHttpRequest& req) { return answer(kLogonPath, req); });
+    m_http.setFallback([this](const SimHttpRequest& req) {
+        if (req.method == "GET") return m_logos.answer(req.path);
+        SimHttpResponse none;
+        none.status = 404;
+        return none;
+    });
 }
 
 ApiServer::~ApiServer() {

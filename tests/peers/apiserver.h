@@ -8,6 +8,8 @@
 //                      "error.message". The sign is checked against the
 //                      application's logon_sign_value setting, shared as
 //                      with a real server.
+//   GET /logo/<id>.png the channel logos of SimLogos (the logon's
+//                      "logoServer" is this server's address).
 //
 // Tests script it: a whole reply object or a raw body per path, holding
 // replies until released, and the decoded requests it received.
@@ -27,6 +29,7 @@
 #include "simenvelope.h"
 #include "simhttpserver.h"
 #include "simlogon.h"
+#include "simlogos.h"
 
 class ApiServer {
 public:
@@ -65,6 +68,7 @@ public:
 
     // The logon endpoint: its request check, variants and configuration.
     SimLogon& logon() { return m_logon; }
+    SimLogos& logos() { return m_logos; }
 
 private:
     SimHttpResponse answer(const std::string& path, const SimHttpRequest& req);
@@ -72,6 +76,7 @@ private:
 
     SimEnvelope m_envelope;
     SimLogon m_logon;
+    SimLogos m_logos;
     SimHttpServer m_http;
     mutable std::mutex m_lock;
     std::condition_variable m_released;

@@ -11,8 +11,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Runs `body` in a forked child (another run of the program, as after a
+// restart) and returns its exit status (-1 when it did not exit).
+inline int runInChildProcess(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class ChildProcess {
 public:

@@ -7,9 +7,13 @@
 #define TAVIK_TESTS_ZONEGUARD_H
 
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <string>
+
+// Berlin's rules (summer time from the last Sunday of March).
+static const char* const kBerlinZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class ZoneGuard {
 public:
@@ -43,6 +47,16 @@ inline struct tm calendarFields(int year, int month, int day, int hour, int minu
     f.tm_min = minute;
     f.tm_sec = second;
     return f;
+}
+
+// The instant whose local fields are "yyyy-MM-dd HH:mm:ss", letting the
+// zone decide summer time; -1 for another text.
+inline time_t localTimeOf(const char* text) {
+    struct tm f;
+    memset(&f, 0, sizeof(f));
+    if (strptime(text, "%Y-%m-%d %H:%M:%S", &f) == nullptr) return (time_t)-1;
+    f.tm_isdst = -1;
+    return mktime(&f);
 }
 
 #endif

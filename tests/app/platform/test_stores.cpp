@@ -12,6 +12,7 @@
 #include <string>
 
 #include "atomicfile.h"
+#include "childprocess.h"
 #include "keychain.h"
 #include "userdefaults.h"
 
@@ -54,13 +55,7 @@ protected:
     }
     // Runs `body` in a child process (a separate run of the program) and
     // returns its exit status.
-    static int inChildProcess(const std::function<int()>& body) {
-        pid_t pid = fork();
-        if (pid == 0) _exit(body());
-        int status = -1;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int inChildProcess(const std::function<int()>& body) { return runInChildProcess(body); }
 
     std::string root_;
 };

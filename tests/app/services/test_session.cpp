@@ -22,15 +22,13 @@ namespace {
 
 // A zone with summer time: CET, CEST from the last Sunday of March 02:00
 // to the last Sunday of October 03:00.
-const char* const kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+const char* const kBerlin = kBerlinZone;
 
 // The instant of local fields "yyyy-MM-dd HH:mm:ss" in the pinned zone.
 time_t local(const char* text) {
-    struct tm f;
-    memset(&f, 0, sizeof(f));
-    EXPECT_NE(nullptr, strptime(text, "%Y-%m-%d %H:%M:%S", &f)) << text;
-    f.tm_isdst = -1;
-    return mktime(&f);
+    time_t t = localTimeOf(text);
+    EXPECT_NE((time_t)-1, t) << text;
+    return t;
 }
 
 class SessionTest : public ::testing::Test {

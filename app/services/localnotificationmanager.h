@@ -1,0 +1,76 @@
+// Bookings of programmes: each is a reminder in the ReminderStore whose
+// user information is the booking record
+//
+//   "liveProgram_ID"   the channel's "channelId"
+//   "liveProgram_name" the channel's "name"
+//   "EPG_timeStr"      the programme's start, "yyyy-MM-dd HH:mm", as the
+//                      guide gives it (server clock)
+//   "EPG_name"         the programme's name
+//   "liveKind"         the channel's "genre"
+//
+// and which fires two minutes before the programme starts by the device's
+// clock. A booking is identified by ("liveProgram_ID", "EPG_timeStr"): at
+// most one reminder exists for a pair. There is no other record of
+// bookings: one lasts exactly as long as its reminder is scheduled.
+//
+// Main thread only; the callbacks run before the call returns.
+#ifndef TAVIK_LOCALNOTIFICATIONMANAGER_H
+#define TAVIK_LOCALNOTIFICATIONMANAGER_H
+
+#include <json/value.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+
+#include "reminderstore.h"
+
+class LocalNotificationManager {
+public:
+    typedef std::function<void(bool)> Callback;
+    // The reminder comes this long before the programme starts.
+    static const int kLeadSeconds = 120;
+
+    static const char* const kChannelIdKey;    // "liveProgram_ID"
+    static const char* const kChannelNameKey;  // "liveProgram_name"
+    static const char* const kTimeKey;         // "EPG_timeStr"
+    static const char* const kEpgNameKey;      // "EPG_name"
+    static const char* const kGenreKey;        // "liveKind"
+
+    // The manager over ReminderStore::shared().
+    static LocalNotificationManager& shareInstance();
+    explicit LocalNotificationManager(ReminderStore* store) : m_store(store) {}
+
+    // Books the programme starting at `start` (server clock) with the
+    // booking record `info`: true when scheduled, false for a duplicate
+    // (or a store that cannot keep it).
+    void createNotificationWithDateAndInfoWithCallBack(time_t start, const Json::Value& info, const Callback& callback);
+    // Cancels the first reminder whose record has both values: true, or
+    // false when none matched.
+    void removeNotificationWithChannelIdEpgTimeStrWithCallBack(const std::string& channelId,
+                                                               const std::string& epgTimeStr,
+                                                               const Callback& callback);
+    bool isEpgItemBeBookedAndTimeStr(const std::string& channelId, const std::string& epgTimeStr) const;
+    // Cancels every reminder whose record has both "liveProgram_ID" and
+    // "EPG_timeStr"; other reminders stay.
+    void clearAllNotification();
+    // The reminders whose record has "EPG_timeStr".
+    int getBookedNotificationCount() const;
+
+    // The device-clock instant (ms) of the reminder for a programme that
+    // starts at `start` by a server clock `serverMinusLocal` seconds ahead
+    // of the device: start - (serverMinusLocal + 120), the sum taken in
+    // single precision.
+    static int64_t fireDateMsFor(time_t start, float serverMinusLocal);
+    // The reminder's text: "programWillStartSoon" with the start by the
+    // device's clock ("MM-dd HH:mm") and the programme's name.
+    static std::string alertBodyFor(time_t start, float serverMinusLocal, const std::string& epgName);
+
+    ReminderStore& store() { return *m_store; }
+
+private:
+    ReminderStore* m_store;
+};
+
+#endif

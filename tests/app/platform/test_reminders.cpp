@@ -1,0 +1,250 @@
+// The reminder store: persistence across processes with private modes,
+// firing from the main loop on the device clock (also after a wall-clock
+// jump), duplicates, cancelling, reminders that fell due while the
+// program was closed, damaged files and a store that cannot be written.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "childprocess.h"
+#include "manualclock.h"
+#include "reminderstore.h"
+#include "runloop.h"
+#include "systemlog.h"
+#include "testfiles.h"
+
+namespace {
+
+const int64_t kMinute = 60 * 1000;
+
+class ReminderStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavik-reminders-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root_ = pattern;
+        path_ = root_ + "/data/tavik/reminders.json";
+        setAppClock(&clock_);
+        RunLoop::main().reset();
+        RunLoop::main().bindToCurrentThread();
+        SystemLog::setSink([this](const std::string& line) { log_.push_back(line); });
+    }
+    void TearDown() override {
+        SystemLog::setSink(SystemLog::Sink());
+        RunLoop::main().reset();
+        setAppClock(nullptr);
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+
+    LocalNotification reminder(const std::string& channel, int64_t inMs) {
+        LocalNotification n;
+        n.fireDateMs = clock_.wallMs() + inMs;
+        n.timeZone = "Europe/Berlin";
+        n.soundName = ReminderStore::kDefaultSoundName;
+        n.alertBody = "News starts at 03-08 20:00.";
+        n.applicationIconBadgeNumber = 1;
+        n.userInfo["liveProgram_ID"] = channel;
+        n.userInfo["liveProgram_name"] = "Channel " + channel;
+        n.userInfo["EPG_timeStr"] = "2015-03-08 20:00";
+        n.userInfo["EPG_name"] = "News";
+        return n;
+    }
+    static mode_t modeOf(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    bool logged(const std::string& text) const {
+        for (const std::string& l : log_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    void advance(int64_t ms) { RunLoop::main().advanceClock(clock_, ms); }
+
+    ManualClock clock_;
+    std::string root_;
+    std::string path_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(ReminderStoreTest, RemindersSurviveARestartInAPrivateFile) {
+    int64_t fireAt = clock_.wallMs() + 10 * kMinute;
+    int rc = runInChildProcess([&] {
+        ReminderStore store(path_);
+        store.load();
+        return store.scheduleLocalNotification(reminder("cctv1", 10 * kMinute)) &&
+                       store.scheduleLocalNotification(reminder("cctv2", 5 * kMinute))
+                   ? 0
+                   : 1;
+    });
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(0600, modeOf(path_));
+    EXPECT_EQ(0700, modeOf(root_ + "/data/tavik"));
+
+    ReminderStore store(path_);
+    EXPECT_TRUE(store.load());
+    std::vector<LocalNotification> all = store.scheduledLocalNotifications();
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ("cctv2", all[0].userInfo["liveProgram_ID"].asString()) << "kept in fire-date order";
+    EXPECT_EQ(fireAt, all[1].fireDateMs);
+    EXPECT_EQ("News starts at 03-08 20:00.", all[1].alertBody);
+    EXPECT_EQ("default", all[1].soundName);
+    EXPECT_EQ(1, all[1].applicationIconBadgeNumber);
+    EXPECT_EQ("Europe/Berlin", all[1].timeZone);
+    EXPECT_TRUE(store.isWatching());
+}
+
+TEST_F(ReminderStoreTest, FiresOnTheDeviceClockOnceAndLeavesTheStore) {
+    ReminderStore store(path_);
+    store.load();
+    std::vector<LocalNotification> delivered;
+    store.setDeliveryHandler([&](const LocalNotification& n) { delivered.push_back(n); });
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", 10 * kMinute)));
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv2", 10 * kMinute + 1)));
+
+    advance(10 * kMinute - 1);
+    EXPECT_TRUE(delivered.empty()) << "nothing 1 ms early";
+    advance(1);
+    ASSERT_EQ(1u, delivered.size());
+    EXPECT_EQ("cctv1", delivered[0].userInfo["liveProgram_ID"].asString());
+    EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
+    advance(1);
+    ASSERT_EQ(2u, delivered.size());
+    EXPECT_TRUE(store.scheduledLocalNotifications().empty());
+    EXPECT_FALSE(store.isWatching()) << "no timer once nothing is scheduled";
+
+    advance(60 * kMinute);
+    EXPECT_EQ(2u, delivered.size()) << "each fires once";
+    ReminderStore reread(path_);
+    reread.load();
+    EXPECT_TRUE(reread.scheduledLocalNotifications().empty()) << "a fired reminder is gone from the file too";
+}
+
+TEST_F(ReminderStoreTest, AWallClockJumpIsNoticedWithinTheRecheckInterval) {
+    ReminderStore store(path_);
+    store.load();
+    int fired = 0;
+    store.setDeliveryHandler([&](const LocalNotification&) { ++fired; });
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", 3 * 60 * kMinute)));
+    // The machine sleeps for four hours: the wall clock moves, the
+    // monotonic clock (and with it every timer) does not.
+    clock_.suspend(4 * 60 * kMinute);
+    RunLoop::main().runPending();
+    EXPECT_EQ(0, fired);
+    advance((int64_t)(ReminderStore::kRecheckSeconds * 1000));
+    EXPECT_EQ(1, fired);
+}
+
+TEST_F(ReminderStoreTest, DuplicatesAreRefusedAndCancelTakesTheFirstEqualOne) {
+    ReminderStore store(path_);
+    store.load();
+    LocalNotification a = reminder("cctv1", 10 * kMinute);
+    ASSERT_TRUE(store.scheduleLocalNotification(a));
+    EXPECT_FALSE(store.scheduleLocalNotification(a)) << "same date and user information";
+    LocalNotification later = a;
+    later.fireDateMs += 1000;
+    EXPECT_TRUE(store.scheduleLocalNotification(later)) << "another date is another reminder";
+    LocalNotification notObject = reminder("cctv1", kMinute);
+    notObject.userInfo = Json::Value("text");
+    EXPECT_FALSE(store.scheduleLocalNotification(notObject));
+
+    EXPECT_TRUE(store.cancelLocalNotification(a));
+    EXPECT_FALSE(store.cancelLocalNotification(a)) << "already gone";
+    ASSERT_EQ(1u, store.scheduledLocalNotifications().size());
+    EXPECT_EQ(later.fireDateMs, store.scheduledLocalNotifications()[0].fireDateMs);
+    EXPECT_TRUE(store.cancelAllLocalNotifications());
+    ReminderStore reread(path_);
+    reread.load();
+    EXPECT_TRUE(reread.scheduledLocalNotifications().empty());
+}
+
+TEST_F(ReminderStoreTest, RemindersDueWhileClosedAreDroppedAndLoggedAtTheNextStart) {
+    {
+        ReminderStore store(path_);
+        store.load();
+        ASSERT_TRUE(store.scheduleLocalNotification(reminder("gone", 5 * kMinute)));
+        ASSERT_TRUE(store.scheduleLocalNotification(reminder("kept", 60 * kMinute)));
+    }
+    clock_.advance(30 * kMinute);  // the program is closed meanwhile
+    log_.clear();
+    ReminderStore store(path_);
+    int fired = 0;
+    store.setDeliveryHandler([&](const LocalNotification&) { ++fired; });
+    EXPECT_TRUE(store.load());
+    ASSERT_EQ(1u, store.scheduledLocalNotifications().size());
+    EXPECT_EQ("kept", store.scheduledLocalNotifications()[0].userInfo["liveProgram_ID"].asString());
+    EXPECT_TRUE(logged("reminder for Channel gone / News at 2015-03-08 20:00 fell due while the application was closed"));
+    RunLoop::main().runPending();
+    EXPECT_EQ(0, fired) << "dropped, not shown late";
+    ReminderStore reread(path_);
+    reread.load();
+    EXPECT_EQ(1u, reread.scheduledLocalNotifications().size()) << "the file no longer holds it";
+}
+
+TEST_F(ReminderStoreTest, DeliveriesWaitForAHandler) {
+    ReminderStore store(path_);
+    store.load();
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", kMinute)));
+    advance(kMinute);
+    EXPECT_TRUE(store.scheduledLocalNotifications().empty());
+    std::vector<std::string> got;
+    store.setDeliveryHandler([&](const LocalNotification& n) { got.push_back(n.userInfo["liveProgram_ID"].asString()); });
+    EXPECT_EQ(std::vector<std::string>{"cctv1"}, got);
+}
+
+TEST_F(ReminderStoreTest, DamagedFilesAndEntries) {
+    ASSERT_EQ(0, system(("mkdir -p '" + root_ + "/data/tavik'").c_str()));
+    int64_t future = clock_.wallMs() + kMinute;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+        size_t kept;
+    } cases[] = {
+        {"not JSON", "{\"reminders\": [", false, 0},
+        {"no list", "{\"reminders\": 3}", false, 0},
+        {"bad entries skipped alone",
+         "{\"reminders\": [{\"fireDate\": \"soon\"}, {\"fireDate\": " + std::to_string(future) +
+             ", \"userInfo\": [1]}, {\"fireDate\": " + std::to_string(future) +
+             ", \"badge\": \"x\"}, {\"fireDate\": " + std::to_string(future) +
+             ", \"userInfo\": {\"liveProgram_ID\": \"ok\"}}]}",
+         true, 1},
+        {"oversized", "{\"reminders\": [], \"pad\": \"" + std::string(ReminderStore::kMaxFileBytes, 'x') + "\"}",
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        FILE* f = fopen(path_.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fwrite(c.text.data(), 1, c.text.size(), f);
+        fclose(f);
+        ReminderStore store(path_);
+        EXPECT_EQ(c.loads, store.load()) << c.name;
+        EXPECT_EQ(c.kept, store.scheduledLocalNotifications().size()) << c.name;
+        // The next change writes a whole file again.
+        EXPECT_TRUE(store.scheduleLocalNotification(reminder("new", 2 * kMinute))) << c.name;
+        ReminderStore reread(path_);
+        EXPECT_TRUE(reread.load()) << c.name;
+        EXPECT_EQ(c.kept + 1, reread.scheduledLocalNotifications().size()) << c.name;
+    }
+}
+
+TEST_F(ReminderStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
+    ReminderStore store(path_);
+    store.load();
+    LocalNotification a = reminder("cctv1", 10 * kMinute);
+    ASSERT_TRUE(store.scheduleLocalNotification(a));
+    // A folder where the file should be: no rename can replace it (root
+    // included).
+    ASSERT_EQ(0, unlink(path_.c_str()));
+    ASSERT_EQ(0, mkdir(path_.c_str(), 0700));
+    EXPECT_FALSE(store.scheduleLocalNotification(reminder("cctv2", kMinute)));
+    EXPECT_FALSE(store.cancelLocalNotification(a));
+    EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
+}
+
+}  // namespace

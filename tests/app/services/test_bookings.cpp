@@ -1,0 +1,320 @@
+// Bookings: the reminder a booking makes (fire date by the device clock,
+// text, record), the two-minute and past refusals, duplicates, unbooking,
+// the status of guide rows, bookings read by another process; and the
+// start-channel choice.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bundle.h"
+#include "channelchoice.h"
+#include "childprocess.h"
+#include "commondatas.h"
+#include "dateutil.h"
+#include "epgbooking.h"
+#include "languagemanager.h"
+#include "localnotificationmanager.h"
+#include "manualclock.h"
+#include "reminderstore.h"
+#include "runloop.h"
+#include "userdefaults.h"
+#include "zoneguard.h"
+
+namespace {
+
+time_t local(const char* text) {
+    time_t t = localTimeOf(text);
+    EXPECT_NE((time_t)-1, t) << text;
+    return t;
+}
+
+LiveEpgItemModel item(const std::string& day, int minute, int length, const std::string& name) {
+    LiveEpgItemModel m;
+    m.minCount = minute;
+    m.totalEpgLengthMin = length;
+    m.epgName = name;
+    char hm[8];
+    snprintf(hm, sizeof(hm), "%02d:%02d", minute / 60, minute % 60);
+    m.localDateStr = day + " " + hm;
+    return m;
+}
+
+Json::Value channel(const char* id, const char* genre, const char* name) {
+    Json::Value c(Json::objectValue);
+    c["channelId"] = id;
+    c["genre"] = genre;
+    c["name"] = name;
+    c["streamId"] = "1";
+    c["logo"] = std::string("/logo/") + id + ".png";
+    return c;
+}
+
+class BookingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zone_.reset(new ZoneGuard(kBerlinZone));
+        setAppClock(&clock_);
+        RunLoop::main().reset();
+        RunLoop::main().bindToCurrentThread();
+        datas().reset();
+        Bundle::main().setResourceDir(std::string(TAVIK_TEST_DATA) + "/../../../resources");
+        LanguageManager::sharedInstance().chooseLanguageFor("en");
+        char pattern[] = "/tmp/tavik-bookings-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root_ = pattern;
+        newStore();
+
+        // The guide of the playing channel: 18:00, 19:00 (on air at the
+        // test's time), 20:00 "News".
+        std::shared_ptr<LiveEpgModel> model = std::make_shared<LiveEpgModel>();
+        model->channelId = "cctv1";
+        model->epgItemsDic["2015-03-08"] = {item("2015-03-08", 1080, 60, "Early"),
+                                           item("2015-03-08", 1140, 60, "Evening"),
+                                           item("2015-03-08", 1200, 30, "News")};
+        model_ = model;
+        datas().setCurrentSelectEpgModel(model_);
+        datas().setCurrentOnLivePro(channel("cctv1", "News", "Channel One"));
+        // The device clock reads 19:00:00; the server's is 30 s ahead.
+        logonAt("2015-03-08 19:00:00", "2015-03-08 19:00:30");
+    }
+    void TearDown() override {
+        manager_.reset();
+        store_.reset();
+        datas().reset();
+        RunLoop::main().reset();
+        setAppClock(nullptr);
+        zone_.reset();
+        Bundle::main().setResourceDir("");
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    CommonDatas& datas() { return CommonDatas::shareInstance(); }
+    void logonAt(const char* localText, const char* serverText) {
+        clock_.setWallMs((int64_t)local(localText) * 1000);
+        datas().storeServerTime(serverText);
+    }
+    void newStore() {
+        manager_.reset();
+        store_.reset(new ReminderStore(storePath()));
+        store_->load();
+        manager_.reset(new LocalNotificationManager(store_.get()));
+    }
+    std::string storePath() const { return root_ + "/data/tavik/reminders.json"; }
+    const LiveEpgItemModel& row(int i) const { return model_->epgItemsDic.at("2015-03-08")[i]; }
+    EpgBooking::Status status(const LiveEpgItemModel& i) {
+        return EpgBooking::statusOf(&i, model_.get(), "cctv1", *manager_);
+    }
+
+    std::unique_ptr<ZoneGuard> zone_;
+    ManualClock clock_;
+    std::string root_;
+    std::shared_ptr<const LiveEpgModel> model_;
+    std::unique_ptr<ReminderStore> store_;
+    std::unique_ptr<LocalNotificationManager> manager_;
+};
+
+TEST_F(BookingTest, TheReminderFiresTwoMinutesEarlyByTheDeviceClockWithTheRecord) {
+    std::vector<LocalNotification> delivered;
+    store_->setDeliveryHandler([&](const LocalNotification& n) { delivered.push_back(n); });
+    ASSERT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
+
+    ASSERT_EQ(1u, store_->scheduledLocalNotifications().size());
+    LocalNotification n = store_->scheduledLocalNotifications()[0];
+    EXPECT_EQ((int64_t)local("2015-03-08 19:57:30") * 1000, n.fireDateMs)
+        << "20:00 by the server is 19:59:30 by the device; two minutes before that";
+    EXPECT_EQ("News starts at 03-08 19:59. Open Tavik to watch it.", n.alertBody);
+    EXPECT_EQ(1, n.applicationIconBadgeNumber);
+    EXPECT_EQ("default", n.soundName);
+    Json::Value want(Json::objectValue);
+    want["liveProgram_ID"] = "cctv1";
+    want["liveProgram_name"] = "Channel One";
+    want["EPG_timeStr"] = "2015-03-08 20:00";
+    want["EPG_name"] = "News";
+    want["liveKind"] = "News";
+    EXPECT_EQ(want, n.userInfo);
+
+    RunLoop::main().advanceClock(clock_, (57 * 60 + 30) * 1000 - 1);
+    EXPECT_TRUE(delivered.empty());
+    RunLoop::main().advanceClock(clock_, 1);
+    ASSERT_EQ(1u, delivered.size());
+    EXPECT_EQ(want, delivered[0].userInfo);
+    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) << "fired: no longer booked";
+}
+
+TEST_F(BookingTest, ProgrammesWithinTwoMinutesOrStartedAreRefused) {
+    struct Case {
+        const char* serverNow;
+        EpgBooking::Outcome outcome;
+    } cases[] = {
+        {"2015-03-08 19:57:59", EpgBooking::BOOKED},           // 121 s ahead
+        {"2015-03-08 19:58:00", EpgBooking::STARTS_TOO_SOON},  // 120 s
+        {"2015-03-08 20:00:00", EpgBooking::STARTS_TOO_SOON},  // 0 s
+        {"2015-03-08 20:00:01", EpgBooking::FAILED},           // started 1 s ago
+    };
+    for (const Case& c : cases) {
+        manager_->clearAllNotification();
+        logonAt("2015-03-08 19:00:00", c.serverNow);
+        EpgBooking::Outcome got = EpgBooking::book(row(2), *manager_);
+        EXPECT_EQ(c.outcome, got) << c.serverNow;
+        EXPECT_EQ(c.outcome == EpgBooking::BOOKED ? 1 : 0, manager_->getBookedNotificationCount()) << c.serverNow;
+    }
+    EXPECT_STREQ("reservateSuccess", EpgBooking::messageKey(EpgBooking::BOOKED));
+    EXPECT_STREQ("reserveWillStart", EpgBooking::messageKey(EpgBooking::STARTS_TOO_SOON));
+    EXPECT_STREQ("pOPFailed", EpgBooking::messageKey(EpgBooking::FAILED));
+}
+
+TEST_F(BookingTest, DuplicatesAreRefusedAndUnbookingNeedsABooking) {
+    ASSERT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
+    EXPECT_EQ(EpgBooking::FAILED, EpgBooking::book(row(2), *manager_)) << "same channel and start";
+    EXPECT_EQ(1, manager_->getBookedNotificationCount());
+
+    // Another channel's programme at the same time is another booking.
+    datas().setCurrentOnLivePro(channel("cctv2", "News", "Channel Two"));
+    EXPECT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
+    EXPECT_EQ(EpgBooking::UNBOOKED, EpgBooking::unbook(row(2), *manager_));
+    EXPECT_EQ(EpgBooking::FAILED, EpgBooking::unbook(row(2), *manager_)) << "already gone";
+    EXPECT_TRUE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) << "the other channel's stays";
+
+    // clearAllNotification leaves reminders that are not bookings alone.
+    LocalNotification other;
+    other.fireDateMs = clock_.wallMs() + 60000;
+    other.userInfo["note"] = "not a booking";
+    ASSERT_TRUE(store_->scheduleLocalNotification(other));
+    manager_->clearAllNotification();
+    EXPECT_EQ(0, manager_->getBookedNotificationCount());
+    EXPECT_EQ(1u, store_->scheduledLocalNotifications().size());
+}
+
+TEST_F(BookingTest, RowStatusFollowsTheProgrammeOnAirAndTheBookings) {
+    EXPECT_EQ(EpgBooking::STATUS_PAST, status(row(0)));
+    EXPECT_EQ(EpgBooking::STATUS_ON_AIR, status(row(1)));
+    LiveEpgItemModel copy = row(1);
+    EXPECT_EQ(EpgBooking::STATUS_PAST, status(copy)) << "on air means the very item on air";
+    EXPECT_EQ(EpgBooking::STATUS_BOOKABLE, status(row(2)));
+    ASSERT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
+    EXPECT_EQ(EpgBooking::STATUS_BOOKED, status(row(2)));
+
+    // Nothing on air (a guide of tomorrow only): the server clock's minute
+    // decides, and a programme of the current minute counts as past.
+    LiveEpgModel tomorrow;
+    tomorrow.epgItemsDic["2015-03-09"] = {item("2015-03-09", 0, 60, "Night")};
+    LiveEpgItemModel thisMinute = item("2015-03-08", 1140, 10, "Now");
+    LiveEpgItemModel nextMinute = item("2015-03-08", 1141, 10, "Soon");
+    EXPECT_EQ(EpgBooking::STATUS_PAST, EpgBooking::statusOf(&thisMinute, &tomorrow, "cctv1", *manager_));
+    EXPECT_EQ(EpgBooking::STATUS_BOOKABLE, EpgBooking::statusOf(&nextMinute, &tomorrow, "cctv1", *manager_));
+
+    datas().reset();  // before the logon: no server clock
+    EXPECT_EQ(EpgBooking::STATUS_PAST, status(row(2)));
+}
+
+TEST_F(BookingTest, ANewProcessSeesTheBookingsAndCancelsThem) {
+    ASSERT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
+    std::string path = storePath();
+    int rc = runInChildProcess([&] {
+        ReminderStore store(path);
+        store.load();
+        LocalNotificationManager manager(&store);
+        if (!manager.isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) return 1;
+        bool removed = false;
+        manager.removeNotificationWithChannelIdEpgTimeStrWithCallBack("cctv1", "2015-03-08 20:00",
+                                                                      [&](bool ok) { removed = ok; });
+        return removed ? 0 : 2;
+    });
+    EXPECT_EQ(0, rc);
+    newStore();
+    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00"));
+}
+
+// The start channel: stored choice, launching reminder, channels moved or
+// gone, and lists without channels.
+TEST(StartChannelTest, ChoiceTable) {
+    CommonDatas::ChannelsByGenre byGenre;
+    byGenre["News"] = {channel("n1", "News", "News One"), channel("n2", "News", "News Two")};
+    byGenre["Sport"] = {channel("s1", "Sport", "Sport One")};
+    std::vector<std::string> menus = {"News", "Sport"};
+    std::vector<Json::Value> all = {byGenre["News"][0], byGenre["News"][1], byGenre["Sport"][0]};
+
+    auto stored = [](const char* genre, const char* id) {
+        Json::Value c = ChannelChoice::choiceOf(channel(id, genre, "old name"));
+        return c;
+    };
+    auto reminder = [](const char* genre, const char* id) {
+        Json::Value r(Json::objectValue);
+        r["liveProgram_ID"] = id;
+        r["liveKind"] = genre;
+        r["liveProgram_name"] = "x";
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Json::Value stored;
+        Json::Value reminder;
+        const char* genre;  // expected; null: no choice
+        const char* id;
+    } cases[] = {
+        {"nothing stored", Json::Value(), Json::Value(), "News", "n1"},
+        {"stored choice kept", stored("News", "n2"), Json::Value(), "News", "n2"},
+        {"stored channel moved to another genre", stored("Sport", "n2"), Json::Value(), "News", "n2"},
+        {"stored channel removed", stored("News", "gone"), Json::Value(), "News", "n1"},
+        {"stored choice damaged", Json::Value("text"), Json::Value(), "News", "n1"},
+        {"launch by reminder", stored("News", "n2"), reminder("Sport", "s1"), "Sport", "s1"},
+        {"reminder outside its genre", stored("News", "n2"), reminder("News", "s1"), "News", "n2"},
+        {"reminder for a removed channel", Json::Value(), reminder("Sport", "gone"), "News", "n1"},
+    };
+    for (const Case& c : cases) {
+        Json::Value got = ChannelChoice::startChoice(c.stored, c.reminder, menus, byGenre, all);
+        ASSERT_TRUE(got.isObject()) << c.name;
+        EXPECT_EQ(c.genre, got["category"].asString()) << c.name;
+        EXPECT_EQ(c.id, got["live"]["channelId"].asString()) << c.name;
+        int section = -1;
+        int row = -1;
+        EXPECT_TRUE(ChannelChoice::locate(got, menus, byGenre, &section, &row)) << c.name << ": it can be played";
+    }
+    Json::Value moved = ChannelChoice::startChoice(stored("Sport", "n2"), Json::Value(), menus, byGenre, all);
+    EXPECT_EQ("News Two", moved["live"]["name"].asString()) << "the list's record, not the stored one";
+
+    // Lists without channels start nothing; a first genre without channels
+    // is passed over.
+    CommonDatas::ChannelsByGenre none;
+    EXPECT_TRUE(ChannelChoice::startChoice(stored("News", "n1"), Json::Value(), {}, none, {}).isNull());
+    CommonDatas::ChannelsByGenre firstEmpty;
+    firstEmpty["Empty"] = {};
+    firstEmpty["Sport"] = byGenre["Sport"];
+    Json::Value got = ChannelChoice::startChoice(Json::Value(), Json::Value(), {"Empty", "Sport"}, firstEmpty,
+                                                 firstEmpty["Sport"]);
+    EXPECT_EQ("s1", got["live"]["channelId"].asString());
+}
+
+TEST_F(BookingTest, TheStartChoiceConsumesTheLaunchReminderAndTheChoiceIsRecorded) {
+    CommonDatas::ChannelsByGenre byGenre;
+    byGenre["News"] = {channel("n1", "News", "News One")};
+    byGenre["Sport"] = {channel("s1", "Sport", "Sport One")};
+    datas().setCategoryMenus({"News", "Sport"});
+    datas().setAllLivesArray({byGenre["News"][0], byGenre["Sport"][0]});
+    datas().setAllLivesWithCategory(byGenre);
+    Json::Value r(Json::objectValue);
+    r["liveProgram_ID"] = "s1";
+    r["liveKind"] = "Sport";
+    datas().setLocalNotificationUserInfo(r);
+
+    UserDefaults defaults(root_ + "/config/tavik/defaults.json");
+    defaults.load();
+    EXPECT_EQ("s1", ChannelChoice::chooseStartChannel(defaults)["live"]["channelId"].asString());
+    EXPECT_TRUE(datas().localNotificationUserInfo().isNull()) << "consumed";
+    EXPECT_EQ("n1", ChannelChoice::chooseStartChannel(defaults)["live"]["channelId"].asString());
+
+    datas().setCurrentOnLivePro(byGenre["Sport"][0]);
+    ChannelChoice::recordCurrentLive(defaults);
+    UserDefaults reread(defaults.path());
+    reread.load();
+    EXPECT_EQ(ChannelChoice::choiceOf(byGenre["Sport"][0]), reread.objectForKey("Local_LATESTLIVEPRO"));
+    EXPECT_EQ("s1", ChannelChoice::chooseStartChannel(reread)["live"]["channelId"].asString());
+}
+
+}  // namespace

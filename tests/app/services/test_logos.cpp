@@ -1,0 +1,156 @@
+// Channel logos through the image cache, against the simulated operator's
+// logo files (PNG written by the simulator's own encoder): a good logo is
+// decoded, every damaged answer keeps the placeholder (null), addresses
+// other than http/https are never fetched, requests share downloads and a
+// failure is not asked again at once. Opens loopback sockets: run inside
+// scripts/netns.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apiserver.h"
+#include "appsettings.h"
+#include "imagecache.h"
+#include "manualclock.h"
+#include "runloop.h"
+#include "simenvelope.h"
+#include "systemlog.h"
+
+namespace {
+
+class LogoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAppClock(&clock_);
+        RunLoop::main().reset();
+        RunLoop::main().bindToCurrentThread();
+        SystemLog::setSink([](const std::string&) {});
+        SimEnvelope::Keys keys;
+        ASSERT_TRUE(SimEnvelope::keysFromAppSettings(&keys));
+        server_.reset(new ApiServer(keys));
+        ASSERT_TRUE(server_->start("127.0.0.1", 0));
+        cache_.reset(new ImageCache());
+    }
+    void TearDown() override {
+        cache_.reset();
+        server_->stop();
+        RunLoop::main().reset();
+        setAppClock(nullptr);
+        SystemLog::setSink(SystemLog::Sink());
+    }
+    std::string logoUrl(const std::string& id) { return server_->baseUrl() + "/logo/" + id + ".png"; }
+    // Loads `url` and waits for the answer.
+    ImageCache::ImagePtr load(const std::string& url) {
+        bool done = false;
+        ImageCache::ImagePtr got;
+        cache_->loadImage(url, [&](const ImageCache::ImagePtr& image) {
+            done = true;
+            got = image;
+        });
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, 20)) << url;
+        return got;
+    }
+    static uint32_t pixel(const DecodedImage& image, int x, int y) { return image.pixels[(size_t)y * image.width + x]; }
+
+    ManualClock clock_;
+    std::unique_ptr<ApiServer> server_;
+    std::unique_ptr<ImageCache> cache_;
+};
+
+TEST_F(LogoTest, AGoodLogoIsDecodedAndKept) {
+    ImageCache::ImagePtr image = load(logoUrl("cctv1"));
+    ASSERT_NE(nullptr, image);
+    ASSERT_EQ(SimLogos::kSide, image->width);
+    ASSERT_EQ(SimLogos::kSide, image->height);
+    EXPECT_EQ(0xFF000000u | SimLogos::colourOf("cctv1"), pixel(*image, 2, 2)) << "the tile";
+    EXPECT_EQ(0xFFF5F5F5u, pixel(*image, 25, 25)) << "the light square";
+    EXPECT_EQ(image, cache_->cachedImage(logoUrl("cctv1")));
+    EXPECT_EQ(image, load(logoUrl("cctv1")));
+    EXPECT_EQ(1, cache_->downloadCount()) << "the second load comes from memory";
+}
+
+TEST_F(LogoTest, DamagedAnswersKeepThePlaceholder) {
+    struct Case {
+        SimLogos::Variant variant;
+        const char* name;
+    } cases[] = {
+        {SimLogos::LOGOS_MISSING, "404"},
+        {SimLogos::LOGOS_OVERSIZED, "body over 1 MiB"},
+        {SimLogos::LOGOS_GIANT, "3000 x 3000 pixels in a small file"},
+        {SimLogos::LOGOS_NOT_IMAGE, "HTML"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        server_->logos().setVariant(c.variant);
+        std::string url = logoUrl("c" + std::to_string(n++));
+        EXPECT_EQ(nullptr, load(url)) << c.name;
+        EXPECT_EQ(nullptr, cache_->cachedImage(url)) << c.name;
+    }
+    EXPECT_EQ(4, cache_->downloadCount());
+}
+
+TEST_F(LogoTest, OnlyHttpAddressesAreFetched) {
+    const char* refused[] = {"file:///etc/passwd", "ftp://127.0.0.1/logo.png", "/logo/cctv1.png", "",
+                             "http://127.0.0.1/a b.png", "http://127.0.0.1/a\n.png"};
+    for (const char* url : refused) {
+        EXPECT_FALSE(ImageCache::isAllowedUrl(url)) << url;
+        EXPECT_EQ(nullptr, load(url)) << url;
+    }
+    EXPECT_EQ(0, cache_->downloadCount());
+    EXPECT_EQ(0, server_->logos().requestCount());
+    EXPECT_TRUE(ImageCache::isAllowedUrl("HTTPS://127.0.0.1/logo/x.png"));
+}
+
+TEST_F(LogoTest, RequestsShareADownloadAndAFailureWaitsBeforeTheNextTry) {
+    int answers = 0;
+    int images = 0;
+    for (int i = 0; i < 3; ++i) {
+        cache_->loadImage(logoUrl("cctv2"), [&](const ImageCache::ImagePtr& image) {
+            ++answers;
+            if (image) ++images;
+        });
+    }
+    uint64_t cancelled = cache_->loadImage(logoUrl("cctv2"), [&](const ImageCache::ImagePtr&) { ++answers; });
+    cache_->cancel(cancelled);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 3; }, 20));
+    RunLoop::main().runPending();
+    EXPECT_EQ(3, answers) << "a cancelled request is not answered";
+    EXPECT_EQ(3, images);
+    EXPECT_EQ(1, server_->logos().requestCount());
+
+    server_->logos().setVariant(SimLogos::LOGOS_MISSING);
+    EXPECT_EQ(nullptr, load(logoUrl("cctv3")));
+    server_->logos().setVariant(SimLogos::LOGOS_OK);
+    EXPECT_EQ(nullptr, load(logoUrl("cctv3"))) << "not asked again at once";
+    EXPECT_EQ(2, server_->logos().requestCount());
+    clock_.advance((int64_t)(ImageCache::kRetrySeconds * 1000));
+    EXPECT_NE(nullptr, load(logoUrl("cctv3"))) << "asked again later";
+}
+
+TEST(LogoDecodeTest, HeaderSizesAreCheckedBeforeDecoding) {
+    std::string png = SimLogos::pngOf("x");
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(ImageCache::announcedSize(png, &w, &h));
+    EXPECT_EQ(50, w);
+    std::string error;
+    EXPECT_NE(nullptr, ImageCache::decode(png, &error)) << error;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"truncated header", png.substr(0, 20)},
+        {"truncated data", png.substr(0, png.size() - 30)},
+        {"wide", SimLogos::encodePng(ImageCache::kMaxSide + 1, 1, std::string((ImageCache::kMaxSide + 1) * 4, 'a'), 0)},
+        {"zero height", SimLogos::encodePng(1, 0, std::string(), 0)},
+        {"JPEG without a frame", std::string("\xFF\xD8\xFF\xD9", 4)},
+        {"JPEG segment past the end", std::string("\xFF\xD8\xFF\xE0\x40\x00", 6)},
+        {"empty", std::string()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nullptr, ImageCache::decode(c.bytes, &error)) << c.name;
+}
+
+}  // namespace
