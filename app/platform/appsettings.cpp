@@ -1,5 +1,6 @@
 #include "appsettings.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "configfile.h"
@@ -12,6 +13,8 @@ enum Kind {
     KIND_HEX16,   // 16 bytes as 32 hex digits
     KIND_IDIOM,   // "pad" or "phone"
     KIND_PIN,     // empty, "0" or "1"
+    KIND_SIZE,    // empty, or "<width>x<height>" in points, each 100 to 8192
+    KIND_SCALE,   // a number from 0.25 to 4
 };
 
 struct Entry {
@@ -39,6 +42,8 @@ const Entry kEntries[] = {
     {"ui_idiom", KIND_IDIOM, &AppSettings::uiIdiom, false},
     {"reachability_pin", KIND_PIN, &AppSettings::reachabilityPin, false},
     {"audio_output", KIND_TEXT, &AppSettings::audioOutput, false},
+    {"window_size", KIND_SIZE, &AppSettings::windowSize, false},
+    {"window_scale", KIND_SCALE, &AppSettings::windowScale, false},
 };
 
 int hexDigit(char c) {
@@ -56,6 +61,18 @@ bool valueFits(Kind kind, const std::string& value) {
     case KIND_HEX16: return appSettingHexBytes(value, 16, scratch);
     case KIND_IDIOM: return value == "pad" || value == "phone";
     case KIND_PIN: return value.empty() || value == "0" || value == "1";
+    case KIND_SIZE: {
+        if (value.empty()) return true;
+        int w = 0, h = 0;
+        char end = 0;
+        if (sscanf(value.c_str(), "%dx%d%c", &w, &h, &end) != 2) return false;
+        return w >= 100 && w <= 8192 && h >= 100 && h <= 8192;
+    }
+    case KIND_SCALE: {
+        char* end = nullptr;
+        double v = strtod(value.c_str(), &end);
+        return !value.empty() && end && *end == '\0' && v >= 0.25 && v <= 4;
+    }
     }
     return false;
 }

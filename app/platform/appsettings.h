@@ -51,6 +51,11 @@ struct AppSettings {
     // The player's audio output module ("adummy" in tests); empty for
     // libVLC's default.
     std::string audioOutput;
+
+    // The window: its size in points ("1024x768"; empty: 1024 x 768 for a
+    // pad, 667 x 375 for a phone) and the pixels per point it is drawn at.
+    std::string windowSize;
+    std::string windowScale = "1";
 };
 
 // The process-wide settings (defaults until loadAppSettings is called).

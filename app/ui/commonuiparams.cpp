@@ -4,37 +4,23 @@
 #include <limits>
 
 #include "appsettings.h"
+#include "font.h"
 #include "languagemanager.h"
+#include "window.h"
 
 namespace {
 
-const UISize kDefaultScreen = {1024.0f, 768.0f};
+// Text is measured by the text layer with the system font: the bounding
+// box of the wrapped lines, whole points.
+UISize measureSystemText(const std::string& text, float fontSize, float width) {
+    if (text.empty() || fontSize <= 0) return UISize(0, 0);
+    return measureText(text, Font::systemFont(fontSize), width);
+}
 
-// Without a font to ask: a line is 1.2 x the font size high; a character
-// is 0.55 x the size wide, a multibyte (CJK) character 1 x.
-UISize estimateText(const std::string& text, float fontSize, float width) {
-    if (text.empty() || fontSize <= 0) return UISize{0, 0};
-    float lineHeight = std::ceil(fontSize * 1.2f);
-    float widest = 0;
-    float line = 0;
-    int lines = 1;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = (unsigned char)text[i];
-        if (c == '\n') {
-            ++lines;
-            line = 0;
-            continue;
-        }
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
-        float advance = c < 0x80 ? fontSize * 0.55f : fontSize;
-        if (width > 0 && line + advance > width && line > 0) {
-            ++lines;
-            line = 0;
-        }
-        line += advance;
-        if (line > widest) widest = line;
-    }
-    return UISize{std::ceil(widest), lineHeight * lines};
+// The window's size, or the size it will have (from the settings).
+UISize windowSize() {
+    Window* window = Window::mainWindow();
+    return window ? window->size() : Window::sizeFromSettings();
 }
 
 }  // namespace
@@ -60,11 +46,11 @@ void CommonUIParams::setTextMeasurer(const TextMeasurer& measurer) {
 }
 
 float CommonUIParams::ScreenWidth() const {
-    return m_screenSource ? m_screenSource().width : kDefaultScreen.width;
+    return m_screenSource ? m_screenSource().width : windowSize().width;
 }
 
 float CommonUIParams::ScreenHeight() const {
-    return m_screenSource ? m_screenSource().height : kDefaultScreen.height;
+    return m_screenSource ? m_screenSource().height : windowSize().height;
 }
 
 void CommonUIParams::setScreenWidth() {
@@ -87,7 +73,7 @@ float CommonUIParams::fontSize(FontRank rank, bool pad) {
 }
 
 UISize CommonUIParams::sizeWithTextAndFontAndWidth(const std::string& text, float fontSize, float width) const {
-    return m_textMeasurer ? m_textMeasurer(text, fontSize, width) : estimateText(text, fontSize, width);
+    return m_textMeasurer ? m_textMeasurer(text, fontSize, width) : measureSystemText(text, fontSize, width);
 }
 
 void CommonUIParams::handleFontSize() {

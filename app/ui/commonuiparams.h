@@ -1,8 +1,8 @@
 // Screen size and the one-line heights of the four font sizes that screens
 // lay out with. Measured once at launch, after the language is chosen (the
-// sample text is localised). The window layer installs the sources of the
-// screen size and of text measuring; until then the screen is 1024 x 768
-// points and text is measured by an estimate (1.2 x the font size a line).
+// sample text is localised). The screen is the main window's size (before
+// there is one, the size the settings give it) and text is measured by the
+// text layer (font.h) in the system font; tests may install other sources.
 //
 // Main thread only.
 #ifndef TAVIK_COMMONUIPARAMS_H
@@ -11,10 +11,8 @@
 #include <functional>
 #include <string>
 
-struct UISize {
-    float width;
-    float height;
-};
+#include "geometry.h"
+
 
 // True when screens take the larger (pad) sizes: the setting ui_idiom is
 // "pad". Desktop windows default to it.

@@ -1,0 +1,387 @@
+#include "font.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "canvas.h"
+#include "iconfont.h"
+#include "image.h"
+#include "systemlog.h"
+
+namespace {
+
+const char* const kEllipsis = "\xE2\x80\xA6";
+
+struct FaceFile {
+    std::string path;
+    int index;
+    bool hasBold;  // a real bold file exists (else SDL_ttf emboldens)
+    std::string boldPath;
+};
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const FaceFile& systemFace() {
+    static FaceFile face = [] {
+        FaceFile f{"", 0, false, ""};
+        const char* wqy[] = {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                             "/usr/share/fonts/wqy-microhei/wqy-microhei.ttc"};
+        for (const char* p : wqy)
+            if (fileExists(p)) {
+                f.path = p;
+                return f;
+            }
+        const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        if (fileExists(dejavu)) {
+            f.path = dejavu;
+            std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+            if (fileExists(bold)) {
+                f.hasBold = true;
+                f.boldPath = bold;
+            }
+        } else {
+            APPLOG("no system font found: text is not drawn");
+        }
+        return f;
+    }();
+    return face;
+}
+
+// Open TrueType fonts by pixel size, in quarter pixels.
+class FontCache {
+public:
+    TTF_Font* get(bool bold, float pixelSize) {
+        if (!init()) return nullptr;
+        int quarter = std::max(4, (int)std::lround(pixelSize * 4));
+        int key = quarter * 2 + (bold ? 1 : 0);
+        auto it = m_fonts.find(key);
+        if (it != m_fonts.end()) return it->second;
+        const FaceFile& face = systemFace();
+        TTF_Font* font = nullptr;
+        if (!face.path.empty()) {
+            const std::string& path = bold && face.hasBold ? face.boldPath : face.path;
+            // 18 dpi: a point size of 4 x the pixel size gives that many pixels.
+            font = TTF_OpenFontIndexDPI(path.c_str(), quarter, face.index, 18, 18);
+            if (font) {
+                TTF_SetFontKerning(font, 1);
+                TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
+                if (bold && !face.hasBold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+            } else {
+                APPLOG("font %s not opened: %s", path.c_str(), TTF_GetError());
+            }
+        }
+        m_fonts[key] = font;
+        return font;
+    }
+
+private:
+    bool init() {
+        if (m_initDone) return m_initOk;
+        m_initDone = true;
+        m_initOk = TTF_WasInit() || TTF_Init() == 0;
+        if (!m_initOk) APPLOG("text layer not started: %s", TTF_GetError());
+        return m_initOk;
+    }
+
+    std::map<int, TTF_Font*> m_fonts;
+    bool m_initDone = false;
+    bool m_initOk = false;
+};
+
+FontCache& fontCache() {
+    static FontCache* cache = new FontCache();
+    return *cache;
+}
+
+// Rendered lines (white on transparent), dropped all at once when full.
+class GlyphCache {
+public:
+    Image get(TTF_Font* font, int fontKey, const std::string& text) {
+        std::string key = std::to_string(fontKey) + '\x01' + text;
+        auto it = m_lines.find(key);
+        if (it != m_lines.end()) return it->second;
+        if (m_lines.size() >= 1024) m_lines.clear();
+        SDL_Color white = {255, 255, 255, 255};
+        SDL_Surface* s = TTF_RenderUTF8_Blended(font, text.c_str(), white);
+        Image image = Image::fromSurface(s, 1);
+        m_lines[key] = image;
+        return image;
+    }
+
+private:
+    std::map<std::string, Image> m_lines;
+};
+
+GlyphCache& glyphCache() {
+    static GlyphCache* cache = new GlyphCache();
+    return *cache;
+}
+
+std::string trimRight(const std::string& s) {
+    size_t end = s.size();
+    while (end > 0 && s[end - 1] == ' ') --end;
+    return s.substr(0, end);
+}
+
+std::string join(const std::vector<std::string>& chars, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to && i < chars.size(); ++i) out += chars[i];
+    return out;
+}
+
+// The longest shortening of `text` by `mode` that fits `width`.
+std::string truncateToWidth(const std::string& text, const Font& font, float width, LineBreakMode mode) {
+    if (textWidth(text, font) <= width) return text;
+    std::vector<std::string> chars = splitUtf8(text);
+    size_t n = chars.size();
+    auto fits = [&](const std::string& s) { return textWidth(s, font) <= width; };
+    if (mode == LineBreakMode::TruncateHead) {
+        size_t keep = 0;
+        while (keep < n && fits(kEllipsis + join(chars, n - keep - 1, n))) ++keep;
+        return kEllipsis + join(chars, n - keep, n);
+    }
+    if (mode == LineBreakMode::TruncateMiddle) {
+        // Keep as many characters as fit, the head taking the odd one.
+        size_t keep = 0;
+        auto candidate = [&](size_t k) {
+            size_t head = (k + 1) / 2, tail = k / 2;
+            return trimRight(join(chars, 0, head)) + kEllipsis + join(chars, n - tail, n);
+        };
+        while (keep < n && fits(candidate(keep + 1))) ++keep;
+        return candidate(keep);
+    }
+    if (mode == LineBreakMode::TruncateTail) {
+        size_t keep = 0;
+        while (keep < n && fits(trimRight(join(chars, 0, keep + 1)) + kEllipsis)) ++keep;
+        return trimRight(join(chars, 0, keep)) + kEllipsis;
+    }
+    size_t keep = 0;
+    while (keep < n && fits(join(chars, 0, keep + 1))) ++keep;
+    return join(chars, 0, keep);
+}
+
+// Breaks one paragraph into lines no wider than `width`.
+std::vector<std::string> breakParagraph(const std::string& para, const Font& font, float width, bool anyChar) {
+    std::vector<std::string> lines;
+    std::vector<std::string> chars = splitUtf8(para);
+    // Tokens: a word with its trailing spaces, or one CJK character.
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const std::string& ch = chars[i];
+        uint32_t cp = decodeUtf8(ch);
+        bool breakable = anyChar || isCjkCodepoint(cp);
+        if (ch == " ") {
+            cur += ch;
+            bool nextIsSpace = i + 1 < chars.size() && chars[i + 1] == " ";
+            if (!nextIsSpace) {
+                tokens.push_back(cur);
+                cur.clear();
+            }
+        } else if (breakable) {
+            if (!cur.empty()) tokens.push_back(cur);
+            cur = ch;
+            tokens.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (!cur.empty()) tokens.push_back(cur);
+    std::string line;
+    for (const std::string& token : tokens) {
+        std::string candidate = line + token;
+        if (line.empty() || textWidth(trimRight(candidate), font) <= width) {
+            line = candidate;
+        } else {
+            lines.push_back(trimRight(line));
+            line = token;
+        }
+        // A token wider than the width breaks between its characters.
+        while (textWidth(trimRight(line), font) > width) {
+            std::vector<std::string> lc = splitUtf8(line);
+            size_t keep = 1;
+            while (keep < lc.size() && textWidth(join(lc, 0, keep + 1), font) <= width) ++keep;
+            if (keep >= lc.size()) break;
+            lines.push_back(join(lc, 0, keep));
+            line = join(lc, keep, lc.size());
+        }
+    }
+    lines.push_back(trimRight(line));
+    return lines;
+}
+
+}  // namespace
+
+Font Font::systemFont(float size) {
+    Font f;
+    f.m_size = size;
+    return f;
+}
+
+Font Font::boldSystemFont(float size) {
+    Font f;
+    f.m_size = size;
+    f.m_bold = true;
+    return f;
+}
+
+Font Font::named(const std::string& family, float size) {
+    Font f;
+    f.m_size = size;
+    f.m_icon = family == "icomoon";
+    return f;
+}
+
+std::string Font::systemFontPath() {
+    return systemFace().path;
+}
+
+float Font::lineHeight() const {
+    if (m_icon) return std::ceil(m_size);
+    TTF_Font* font = fontCache().get(m_bold, m_size);
+    if (!font) return std::ceil(m_size * 1.2f);
+    return TTF_FontLineSkip(font);
+}
+
+std::vector<std::string> splitUtf8(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = (unsigned char)text[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (i + len > text.size()) len = 1;
+        out.push_back(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+uint32_t decodeUtf8(const std::string& ch) {
+    if (ch.empty()) return 0;
+    unsigned char c = (unsigned char)ch[0];
+    if (c < 0x80 || ch.size() == 1) return c;
+    uint32_t cp = ch.size() == 2 ? (c & 0x1F) : ch.size() == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t i = 1; i < ch.size(); ++i) cp = (cp << 6) | ((unsigned char)ch[i] & 0x3F);
+    return cp;
+}
+
+bool isCjkCodepoint(uint32_t cp) {
+    return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x2FFFF);
+}
+
+float textWidth(const std::string& text, const Font& font) {
+    if (text.empty()) return 0;
+    if (font.isIconFont()) return splitUtf8(text).size() * font.pointSize();
+    TTF_Font* f = fontCache().get(font.isBold(), font.pointSize());
+    if (!f) return splitUtf8(text).size() * font.pointSize() * 0.6f;
+    int w = 0, h = 0;
+    if (TTF_SizeUTF8(f, text.c_str(), &w, &h) != 0) return 0;
+    return (float)w;
+}
+
+TextLayout layoutText(const std::string& text, const Font& font, float maxWidth, int maxLines, LineBreakMode mode,
+                      float maxHeight) {
+    TextLayout layout;
+    layout.lineHeight = font.lineHeight();
+    if (text.empty()) return layout;
+    if (maxWidth <= 0) maxWidth = kUnboundedText;
+    int limit = maxLines > 0 ? maxLines : std::numeric_limits<int>::max();
+    if (maxHeight < kUnboundedText && layout.lineHeight > 0) {
+        int byHeight = std::max(1, (int)std::floor(maxHeight / layout.lineHeight + 0.001f));
+        limit = std::min(limit, byHeight);
+    }
+    bool singleLineModes = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateMiddle ||
+                           mode == LineBreakMode::TruncateTail || mode == LineBreakMode::Clip;
+    bool anyChar = mode == LineBreakMode::CharWrap;
+    std::vector<std::string> all;
+    size_t start = 0;
+    while (true) {
+        size_t nl = text.find('\n', start);
+        std::string para = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (singleLineModes && limit == 1) {
+            all.push_back(para);
+        } else {
+            std::vector<std::string> lines = breakParagraph(para, font, maxWidth, anyChar);
+            all.insert(all.end(), lines.begin(), lines.end());
+        }
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    if ((int)all.size() > limit || (singleLineModes && limit == 1 && !all.empty() && textWidth(all[0], font) > maxWidth)) {
+        layout.truncated = true;
+        std::string rest;
+        if ((int)all.size() > limit) {
+            // The last visible line carries the rest of the text.
+            for (size_t i = limit - 1; i < all.size(); ++i) {
+                if (!rest.empty()) rest += ' ';
+                rest += all[i];
+            }
+            all.resize(limit);
+        } else {
+            rest = all[limit - 1];
+        }
+        LineBreakMode lastMode = mode;
+        if (mode == LineBreakMode::WordWrap || mode == LineBreakMode::CharWrap) lastMode = LineBreakMode::Clip;
+        all[limit - 1] = truncateToWidth(rest, font, maxWidth, lastMode);
+    }
+    float widest = 0;
+    for (const std::string& s : all) {
+        TextLine line;
+        line.text = s;
+        line.width = textWidth(s, font);
+        widest = std::max(widest, line.width);
+        layout.lines.push_back(line);
+    }
+    layout.size = UISize(widest, layout.lineHeight * layout.lines.size());
+    return layout;
+}
+
+UISize measureText(const std::string& text, const Font& font, float width) {
+    TextLayout layout = layoutText(text, font, width, 0, LineBreakMode::WordWrap);
+    return UISize(std::ceil(layout.size.width), std::ceil(layout.size.height));
+}
+
+void drawTextLayout(Canvas& canvas, const TextLayout& layout, const Font& font, const UIRect& rect,
+                    const UIColor& color, TextAlignment alignment) {
+    if (canvas.isClippedOut() || color.a <= 0) return;
+    float scale = canvas.currentScale();
+    float y = rect.y();
+    for (const TextLine& line : layout.lines) {
+        float x = rect.x();
+        if (alignment == TextAlignment::Center) x += (rect.width() - line.width) / 2;
+        if (alignment == TextAlignment::Right) x += rect.width() - line.width;
+        if (font.isIconFont()) {
+            float gx = x;
+            for (const std::string& ch : splitUtf8(line.text)) {
+                float s = font.pointSize();
+                UIRect box(gx, y + (layout.lineHeight - s) / 2, s, s);
+                drawIconGlyph(canvas, decodeUtf8(ch), box, color);
+                gx += s;
+            }
+        } else if (!line.text.empty()) {
+            float pixelSize = font.pointSize() * scale;
+            TTF_Font* f = fontCache().get(font.isBold(), pixelSize);
+            if (f) {
+                int key = (int)std::lround(pixelSize * 4) * 2 + (font.isBold() ? 1 : 0);
+                Image img = glyphCache().get(f, key, line.text);
+                if (!img.isNull()) {
+                    // The rendered line is in pixels; place it in points.
+                    UIRect dest(x, y + (layout.lineHeight - img.pixelHeight() / scale) / 2, img.pixelWidth() / scale,
+                                img.pixelHeight() / scale);
+                    canvas.drawSurface(img.surface(), 0, 0, img.pixelWidth(), img.pixelHeight(), dest, 1, &color);
+                }
+            }
+        }
+        y += layout.lineHeight;
+    }
+}

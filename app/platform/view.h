@@ -1,0 +1,265 @@
+// The view tree. A View is a rectangle of the window in its superview's
+// coordinates (frame, in points), with its own coordinates (bounds: the
+// frame's size and an origin, which scroll views move), a background
+// colour with alpha, an alpha that multiplies down the tree, a hidden flag,
+// clipping, a corner radius, a scale about its centre, a tag, and
+// subviews in z-order (the last one on top).
+//
+// Ownership: a superview owns its subviews. addSubview takes the view
+// (moving it from any earlier superview); removeFromSuperview detaches it
+// and deletes it at the end of the current run-loop pass, so a view may
+// remove itself (or its parent) from inside its own callbacks. A removed
+// view added again before then is kept. The window owns the root view.
+// WeakView tells whether a view still exists.
+//
+// Layout: setting a frame of a new size resizes the subviews by their
+// autoresizing masks (flexible margins, width and height share the change
+// in proportion to their sizes) and marks the view for layoutSubviews,
+// which the window runs before it draws (or layoutIfNeeded at once).
+//
+// Animation: property changes made inside View::animate (frame, center,
+// alpha, scale, background colour, bounds origin) move the value at once
+// and show a tween from what is on screen now to the new value over the
+// duration, after the delay, on the run loop's clock (appClock()). The
+// completion runs on the main run loop when the tweens end (finished =
+// true) or when all of them were replaced by later changes of the same
+// properties (finished = false). A destroyed view's tweens stop and their
+// completions are dropped. Hit testing and getters use the new values;
+// drawing uses what is on screen (presentation values).
+//
+// Touches: the window sends them to the view the pointer hit (touches*),
+// which by default pass them on to the superview. Gesture recognizers on
+// the hit view or its ancestors see the touches first (gesturerecognizer.h).
+//
+// Main thread only.
+#ifndef TAVIK_VIEW_H
+#define TAVIK_VIEW_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+
+class Canvas;
+class GestureRecognizer;
+class View;
+class Window;
+
+// Autoresizing mask bits.
+enum : unsigned {
+    kAutoresizingNone = 0,
+    kFlexibleLeftMargin = 1 << 0,
+    kFlexibleWidth = 1 << 1,
+    kFlexibleRightMargin = 1 << 2,
+    kFlexibleTopMargin = 1 << 3,
+    kFlexibleHeight = 1 << 4,
+    kFlexibleBottomMargin = 1 << 5,
+    kFlexibleMargins = kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin | kFlexibleBottomMargin,
+    kFlexibleSize = kFlexibleWidth | kFlexibleHeight,
+};
+
+// Animation options.
+enum : unsigned {
+    kAnimationBeginFromCurrentState = 4,  // tweens start from what is shown (always the case here)
+    kAnimationCurveEaseInOut = 0,
+    kAnimationCurveEaseIn = 1 << 16,
+    kAnimationCurveEaseOut = 2 << 16,
+    kAnimationCurveLinear = 3 << 16,
+};
+
+// One pointer touch (the mouse as a finger).
+struct Touch {
+    enum Phase { Began, Moved, Stationary, Ended, Cancelled };
+    Phase phase = Began;
+    UIPoint windowLocation;
+    UIPoint previousWindowLocation;
+    // 1 for a click, 2 for the second click of a double click, ...
+    int tapCount = 1;
+    // Seconds on the run loop's clock when this event happened.
+    double timestamp = 0;
+    // The view the touch began on.
+    View* view = nullptr;
+
+    UIPoint locationInView(const View* v) const;
+    UIPoint previousLocationInView(const View* v) const;
+};
+
+class View {
+public:
+    View();
+    explicit View(const UIRect& frame);
+    virtual ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    // Geometry.
+    UIRect frame() const { return m_frame; }
+    virtual void setFrame(const UIRect& frame);
+    UIRect bounds() const { return UIRect(m_boundsOrigin, m_frame.size); }
+    void setBoundsOrigin(UIPoint origin);
+    UIPoint center() const { return UIPoint(m_frame.midX(), m_frame.midY()); }
+    void setCenter(UIPoint center);
+    // The scale transform about the centre (1: none).
+    float scale() const { return m_scale; }
+    void setScale(float scale);
+
+    // Look.
+    UIColor backgroundColor() const { return m_backgroundColor; }
+    void setBackgroundColor(const UIColor& color);
+    float alpha() const { return m_alpha; }
+    void setAlpha(float alpha);
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden);
+    bool clipsToBounds() const { return m_clipsToBounds; }
+    void setClipsToBounds(bool clips);
+    float cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(float radius);
+    void setBorder(float width, const UIColor& color);
+    int tag() const { return m_tag; }
+    void setTag(int tag) { m_tag = tag; }
+    // This view or the first descendant (depth first, back to front) with
+    // the tag, or null.
+    View* viewWithTag(int tag);
+    bool isUserInteractionEnabled() const { return m_userInteraction; }
+    void setUserInteractionEnabled(bool enabled) { m_userInteraction = enabled; }
+    unsigned autoresizingMask() const { return m_autoresizingMask; }
+    void setAutoresizingMask(unsigned mask) { m_autoresizingMask = mask; }
+    void setAutoresizesSubviews(bool on) { m_autoresizesSubviews = on; }
+
+    // Tree.
+    View* superview() const { return m_superview; }
+    const std::vector<View*>& subviews() const { return m_subviews; }
+    void addSubview(View* view);
+    void insertSubviewAt(View* view, size_t index);
+    void insertSubviewBelow(View* view, View* sibling);
+    void insertSubviewAbove(View* view, View* sibling);
+    void bringSubviewToFront(View* view);
+    void sendSubviewToBack(View* view);
+    // Detaches this view; it is deleted at the end of the run-loop pass
+    // unless added to a superview again before then.
+    virtual void removeFromSuperview();
+    bool isDescendantOf(const View* ancestor) const;
+    // The window of the root of this tree, or null.
+    Window* window() const;
+    // Deletes the views removed so far (the window calls it after each
+    // pass; tests may too).
+    static void flushRemovedViews();
+    static size_t removedViewCount();
+
+    // Layout.
+    void setNeedsLayout();
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+    virtual UISize sizeThatFits(UISize size) const;
+    void sizeToFit();
+
+    // Drawing. draw() paints the view's own content after its background,
+    // in a coordinate system with (0, 0) at the view's top left.
+    virtual void draw(Canvas& canvas);
+    void setNeedsDisplay();
+    // Draws this view and its subtree with the current canvas state as the
+    // superview's coordinate system.
+    void render(Canvas& canvas);
+    // What is on screen now (the tween's value while animating).
+    UIRect presentationFrame() const;
+    float presentationAlpha() const;
+    float presentationScale() const;
+    UIColor presentationBackgroundColor() const;
+    UIPoint presentationBoundsOrigin() const;
+
+    // Hit testing, in this view's coordinates. Hidden views, views with
+    // interaction off and views at alpha below 0.01 are not hit.
+    virtual View* hitTest(UIPoint point);
+    virtual bool pointInside(UIPoint point) const;
+    UIPoint convertPointToView(UIPoint point, const View* other) const;
+    UIPoint convertPointFromView(UIPoint point, const View* other) const;
+    UIRect convertRectToView(const UIRect& rect, const View* other) const;
+    // Window coordinates of a point of this view, and back.
+    UIPoint convertPointToWindow(UIPoint point) const;
+    UIPoint convertPointFromWindow(UIPoint point) const;
+
+    // Touches (passed to the superview unless overridden).
+    virtual void touchesBegan(const Touch& touch);
+    virtual void touchesMoved(const Touch& touch);
+    virtual void touchesEnded(const Touch& touch);
+    virtual void touchesCancelled(const Touch& touch);
+    // A wheel turn over this view, in points of content to move (positive
+    // dy = content moves up, as scrolling down). Returns true when taken;
+    // by default passed to the superview.
+    virtual bool scrollWheel(float dx, float dy);
+
+    // Gesture recognizers (owned by the view).
+    void addGestureRecognizer(GestureRecognizer* recognizer);
+    void removeGestureRecognizer(GestureRecognizer* recognizer);
+    const std::vector<GestureRecognizer*>& gestureRecognizers() const { return m_recognizers; }
+
+    // Animations.
+    static void animate(double duration, const std::function<void()>& changes,
+                        const std::function<void(bool finished)>& completion = nullptr);
+    static void animate(double duration, double delay, unsigned options, const std::function<void()>& changes,
+                        const std::function<void(bool finished)>& completion = nullptr);
+    // Changes made inside perform are never animated.
+    static void performWithoutAnimation(const std::function<void()>& changes);
+    // Stops this view's tweens at their end values (completions run with
+    // finished = false).
+    void removeAllAnimations();
+    bool hasAnimations() const;
+
+    // A number that changes whenever anything drawn may have changed.
+    static uint64_t displayGeneration();
+
+    // Debugging and tests: a short name of the kind of view.
+    virtual const char* className() const { return "View"; }
+
+private:
+    friend class Window;
+    friend class Animator;
+    friend class WeakView;
+
+    void resizeSubviews(UISize oldSize);
+    void detach();
+    void layoutTree();
+    void attachRecognizers();
+
+    UIRect m_frame;
+    UIPoint m_boundsOrigin;
+    float m_scale = 1;
+    UIColor m_backgroundColor;
+    float m_alpha = 1;
+    bool m_hidden = false;
+    bool m_clipsToBounds = false;
+    float m_cornerRadius = 0;
+    float m_borderWidth = 0;
+    UIColor m_borderColor;
+    int m_tag = 0;
+    bool m_userInteraction = true;
+    unsigned m_autoresizingMask = kAutoresizingNone;
+    bool m_autoresizesSubviews = true;
+    bool m_needsLayout = true;
+    View* m_superview = nullptr;
+    std::vector<View*> m_subviews;
+    std::vector<GestureRecognizer*> m_recognizers;
+    Window* m_window = nullptr;  // set on the root only
+    int m_animationCount = 0;
+    std::shared_ptr<View*> m_self;  // cleared when destroyed (WeakView)
+};
+
+// A reference that turns null when its view is destroyed.
+class WeakView {
+public:
+    WeakView() {}
+    WeakView(View* view);
+    View* get() const { return m_ref ? *m_ref : nullptr; }
+    template <typename T>
+    T* as() const {
+        return dynamic_cast<T*>(get());
+    }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    std::shared_ptr<View*> m_ref;
+};
+
+#endif

@@ -1,0 +1,463 @@
+#include "window.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "animator.h"
+#include "appsettings.h"
+#include "canvas.h"
+#include "clock.h"
+#include "gesturerecognizer.h"
+#include "runloop.h"
+#include "systemlog.h"
+
+const float Window::kWheelStep = 40;
+
+namespace {
+
+std::vector<Window*>& windows() {
+    static std::vector<Window*>* list = new std::vector<Window*>();
+    return *list;
+}
+
+Uint32 wakeEventType() {
+    static Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+}  // namespace
+
+Window::Window(UISize size, float pixelScale)
+    : m_size(size), m_scale(pixelScale > 0 ? pixelScale : 1), m_root(new View(UIRect(0, 0, size.width, size.height))) {
+    m_root->m_window = this;
+    windows().push_back(this);
+}
+
+Window::~Window() {
+    std::vector<Window*>& list = windows();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    for (HeldEnd& h : m_held) h.recognizer = nullptr;
+    m_root->m_window = nullptr;
+    m_root.reset();
+    View::flushRemovedViews();
+    if (m_texture) SDL_DestroyTexture(m_texture);
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    if (m_window) {
+        SDL_DestroyWindow(m_window);
+        RunLoop::main().setWakeHook(nullptr);
+    }
+}
+
+UISize Window::sizeFromSettings() {
+    const AppSettings& s = appSettings();
+    int w = 0, h = 0;
+    if (!s.windowSize.empty() && sscanf(s.windowSize.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+        return UISize((float)w, (float)h);
+    return s.uiIdiom == "phone" ? UISize(667, 375) : UISize(1024, 768);
+}
+
+float Window::scaleFromSettings() {
+    double v = atof(appSettings().windowScale.c_str());
+    return v >= 0.25 && v <= 4 ? (float)v : 1.0f;
+}
+
+Window* Window::mainWindow() {
+    return windows().empty() ? nullptr : windows().back();
+}
+
+void Window::render() {
+    auto start = std::chrono::steady_clock::now();
+    int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
+    // A snapshot handed out keeps its pixels: then draw into a fresh surface.
+    if (m_frame.isNull() || m_frame.pixelWidth() != pw || m_frame.pixelHeight() != ph || m_frame.isShared())
+        m_frame = Image::blank(m_size, m_scale);
+    if (m_frame.isNull()) return;
+    m_root->layoutTree();
+    m_drawnGeneration = View::displayGeneration();
+    m_drawnAnimating = Animator::shared().hasRunning();
+    Canvas canvas(m_frame.surface(), m_scale);
+    canvas.fillRect(UIRect(0, 0, m_size.width, m_size.height), m_background.withAlpha(1));
+    m_root->render(canvas);
+    m_lastRenderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+Image Window::snapshot() {
+    if (m_frame.isNull()) render();
+    return m_frame;
+}
+
+bool Window::savePng(const std::string& path) {
+    return snapshot().savePng(path);
+}
+
+Pixel Window::pixelAtPoint(UIPoint p) {
+    return pixelAt((int)(p.x * m_scale), (int)(p.y * m_scale));
+}
+
+Pixel Window::pixelAt(int x, int y) {
+    return snapshot().pixelAt(x, y);
+}
+
+bool Window::open(const std::string& title) {
+    if (m_window) return true;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        APPLOG("no display: %s", SDL_GetError());
+        return false;
+    }
+    int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
+    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pw, ph,
+                                SDL_WINDOW_RESIZABLE);
+    if (!m_window) {
+        APPLOG("window not created: %s", SDL_GetError());
+        return false;
+    }
+    m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    if (!m_renderer) {
+        APPLOG("renderer not created: %s", SDL_GetError());
+        SDL_DestroyWindow(m_window);
+        m_window = nullptr;
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // Mouse positions arrive in these logical pixels whatever the window's
+    // real size.
+    SDL_RenderSetLogicalSize(m_renderer, pw, ph);
+    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+    Uint32 wake = wakeEventType();
+    RunLoop::main().setWakeHook([wake] {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = wake;
+        SDL_PushEvent(&e);
+    });
+    present();
+    return true;
+}
+
+void Window::present() {
+    render();
+    if (!m_window || !m_texture || m_frame.isNull()) return;
+    SDL_Surface* s = m_frame.surface();
+    SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
+    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m_renderer);
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    SDL_RenderPresent(m_renderer);
+}
+
+double Window::nowSeconds() const {
+    return appClock().monotonicMs() / 1000.0;
+}
+
+void Window::handleEvent(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button != SDL_BUTTON_LEFT) break;
+            touchDown(UIPoint(e.button.x / m_scale, e.button.y / m_scale), e.button.clicks);
+            break;
+        case SDL_MOUSEMOTION:
+            m_pointer = UIPoint(e.motion.x / m_scale, e.motion.y / m_scale);
+            if (m_touchActive) touchMove(m_pointer);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button != SDL_BUTTON_LEFT) break;
+            touchUp(UIPoint(e.button.x / m_scale, e.button.y / m_scale));
+            break;
+        case SDL_MOUSEWHEEL: {
+            float x = e.wheel.preciseX, y = e.wheel.preciseY;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+                x = -x;
+                y = -y;
+            }
+            UIPoint at(e.wheel.mouseX / m_scale, e.wheel.mouseY / m_scale);
+            // Content follows the wheel: a turn up (y > 0) shows what is above.
+            wheel(at, -x * kWheelStep, -y * kWheelStep);
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_MINIMIZED:
+                case SDL_WINDOWEVENT_HIDDEN:
+                    if (onLifecycle) onLifecycle(Minimized);
+                    break;
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_SHOWN:
+                    if (onLifecycle) onLifecycle(Restored);
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    if (onLifecycle) onLifecycle(FocusLost);
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    if (onLifecycle) onLifecycle(FocusGained);
+                    break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    if (onLifecycle)
+                        onLifecycle(CloseRequested);
+                    else
+                        close();
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    m_drawnGeneration = 0;
+                    break;
+                default: break;
+            }
+            break;
+        case SDL_QUIT:
+            if (onLifecycle)
+                onLifecycle(CloseRequested);
+            else
+                close();
+            break;
+        default: break;
+    }
+}
+
+void Window::injectMouseDown(UIPoint p, int clicks) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = (Uint8)clicks;
+    e.button.x = (Sint32)(p.x * m_scale);
+    e.button.y = (Sint32)(p.y * m_scale);
+    handleEvent(e);
+}
+
+void Window::injectMouseMove(UIPoint p) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEMOTION;
+    e.motion.state = m_touchActive ? SDL_BUTTON_LMASK : 0;
+    e.motion.x = (Sint32)(p.x * m_scale);
+    e.motion.y = (Sint32)(p.y * m_scale);
+    handleEvent(e);
+}
+
+void Window::injectMouseUp(UIPoint p, int clicks) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_RELEASED;
+    e.button.clicks = (Uint8)clicks;
+    e.button.x = (Sint32)(p.x * m_scale);
+    e.button.y = (Sint32)(p.y * m_scale);
+    handleEvent(e);
+}
+
+void Window::injectClick(UIPoint p, int clicks) {
+    injectMouseDown(p, clicks);
+    injectMouseUp(p, clicks);
+}
+
+void Window::injectWheel(UIPoint p, float x, float y) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.x = (Sint32)x;
+    e.wheel.y = (Sint32)y;
+    e.wheel.preciseX = x;
+    e.wheel.preciseY = y;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    e.wheel.mouseX = (Sint32)(p.x * m_scale);
+    e.wheel.mouseY = (Sint32)(p.y * m_scale);
+    handleEvent(e);
+}
+
+bool Window::alive(const Participant& p) const {
+    View* owner = p.owner.get();
+    if (!owner) return false;
+    const std::vector<GestureRecognizer*>& list = owner->gestureRecognizers();
+    return std::find(list.begin(), list.end(), p.recognizer) != list.end();
+}
+
+void Window::deliver(View* view, const Touch& touch) {
+    if (!view) return;
+    switch (touch.phase) {
+        case Touch::Began: view->touchesBegan(touch); break;
+        case Touch::Moved:
+        case Touch::Stationary: view->touchesMoved(touch); break;
+        case Touch::Ended: view->touchesEnded(touch); break;
+        case Touch::Cancelled: view->touchesCancelled(touch); break;
+    }
+}
+
+void Window::releaseHeld(GestureRecognizer* recognizer, bool asEnded) {
+    std::vector<HeldEnd> release;
+    for (size_t i = 0; i < m_held.size();) {
+        if (m_held[i].recognizer == recognizer) {
+            release.push_back(m_held[i]);
+            m_held.erase(m_held.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+    for (HeldEnd& h : release) {
+        h.touch.phase = asEnded ? Touch::Ended : Touch::Cancelled;
+        deliver(h.target.get(), h.touch);
+    }
+}
+
+void Window::touchDown(UIPoint p, int clicks) {
+    if (m_touchActive) touchUp(m_touch.windowLocation);
+    View* hit = m_root->hitTest(p);
+    m_touchActive = true;
+    m_capturer = nullptr;
+    m_touch = Touch();
+    m_touch.phase = Touch::Began;
+    m_touch.windowLocation = p;
+    m_touch.previousWindowLocation = p;
+    m_touch.tapCount = clicks > 0 ? clicks : 1;
+    m_touch.timestamp = nowSeconds();
+    m_touch.view = hit;
+    m_touchView = WeakView(hit);
+    m_participants.clear();
+    for (View* v = hit; v; v = v->superview())
+        for (GestureRecognizer* r : v->gestureRecognizers()) {
+            if (!r->isEnabled()) continue;
+            if (r->shouldReceiveTouch && !r->shouldReceiveTouch(*r, m_touch)) continue;
+            m_participants.push_back(Participant{WeakView(v), r});
+        }
+    // Recognizers waiting for a next click that this touch is not for give up.
+    std::vector<GestureRecognizer*> waiting;
+    for (const HeldEnd& h : m_held)
+        if (std::find(waiting.begin(), waiting.end(), h.recognizer) == waiting.end()) waiting.push_back(h.recognizer);
+    for (GestureRecognizer* r : waiting) {
+        bool participates = false;
+        for (const Participant& part : m_participants)
+            if (part.recognizer == r) participates = true;
+        if (!participates) {
+            r->touchCancelled(m_touch);
+            releaseHeld(r, true);
+        }
+    }
+    for (Participant& part : m_participants) {
+        if (!alive(part)) continue;
+        GestureRecognizer* r = part.recognizer;
+        if (r->state() != GestureRecognizer::Possible) r->reset();
+        if (TapGestureRecognizer* tap = dynamic_cast<TapGestureRecognizer*>(r))
+            tap->onFailed = [this](TapGestureRecognizer& t) { releaseHeld(&t, true); };
+        r->touchBegan(m_touch);
+    }
+    deliver(m_touchView.get(), m_touch);
+}
+
+void Window::touchMove(UIPoint p) {
+    m_touch.previousWindowLocation = m_touch.windowLocation;
+    m_touch.windowLocation = p;
+    m_touch.phase = Touch::Moved;
+    m_touch.timestamp = nowSeconds();
+    if (m_capturer) {
+        for (Participant& part : m_participants)
+            if (part.recognizer == m_capturer && alive(part)) m_capturer->touchMoved(m_touch);
+        return;
+    }
+    for (Participant& part : m_participants) {
+        if (!alive(part)) continue;
+        GestureRecognizer* r = part.recognizer;
+        r->touchMoved(m_touch);
+        if (!m_capturer && (r->state() == GestureRecognizer::Began || r->state() == GestureRecognizer::Changed)) {
+            m_capturer = r;
+            break;
+        }
+    }
+    if (m_capturer) {
+        // The gesture takes the touch: the views and the other recognizers let go.
+        Touch cancel = m_touch;
+        cancel.phase = Touch::Cancelled;
+        for (Participant& part : m_participants)
+            if (part.recognizer != m_capturer && alive(part)) {
+                part.recognizer->touchCancelled(cancel);
+                releaseHeld(part.recognizer, true);
+            }
+        deliver(m_touchView.get(), cancel);
+        return;
+    }
+    deliver(m_touchView.get(), m_touch);
+}
+
+void Window::touchUp(UIPoint p) {
+    if (!m_touchActive) return;
+    m_touchActive = false;
+    m_touch.previousWindowLocation = m_touch.windowLocation;
+    m_touch.windowLocation = p;
+    m_touch.phase = Touch::Ended;
+    m_touch.timestamp = nowSeconds();
+    if (m_capturer) {
+        for (Participant& part : m_participants)
+            if (part.recognizer == m_capturer && alive(part)) m_capturer->touchEnded(m_touch);
+        m_capturer = nullptr;
+        m_participants.clear();
+        return;
+    }
+    GestureRecognizer* recognized = nullptr;
+    GestureRecognizer* holding = nullptr;
+    for (Participant& part : m_participants) {
+        if (!alive(part)) continue;
+        GestureRecognizer* r = part.recognizer;
+        r->touchEnded(m_touch);
+        if (!alive(part)) continue;  // the action may remove the view
+        if (r->state() == GestureRecognizer::Ended && !recognized) recognized = r;
+        if (r->holdsTouchEnds() && !holding) holding = r;
+    }
+    if (recognized) {
+        // Recognized: the touches it saw are cancelled for the views.
+        releaseHeld(recognized, false);
+        Touch cancel = m_touch;
+        cancel.phase = Touch::Cancelled;
+        deliver(m_touchView.get(), cancel);
+    } else if (holding) {
+        m_held.push_back(HeldEnd{m_touch, m_touchView, holding});
+    } else {
+        deliver(m_touchView.get(), m_touch);
+    }
+    m_participants.clear();
+}
+
+void Window::wheel(UIPoint p, float dx, float dy) {
+    View* hit = m_root->hitTest(p);
+    if (hit) hit->scrollWheel(dx, dy);
+}
+
+bool Window::needsRedraw() const {
+    return m_frame.isNull() || View::displayGeneration() != m_drawnGeneration || Animator::shared().hasRunning() ||
+           m_drawnAnimating;
+}
+
+void Window::pump() {
+    RunLoop& loop = RunLoop::main();
+    loop.runPending();
+    if (m_window) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handleEvent(e);
+    }
+    View::flushRemovedViews();
+    if (m_window && needsRedraw()) present();
+}
+
+void Window::run() {
+    RunLoop& loop = RunLoop::main();
+    if (!loop.isBound()) loop.bindToCurrentThread();
+    m_quit = false;
+    while (!m_quit) {
+        loop.runPending();
+        View::flushRemovedViews();
+        if (m_quit) break;
+        if (needsRedraw()) present();
+        int64_t next = loop.msUntilNextTimer();
+        int timeout = Animator::shared().hasRunning() ? 16 : 500;
+        if (next >= 0 && next < timeout) timeout = (int)next;
+        if (loop.pendingTaskCount() > 0) timeout = 0;
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, timeout)) {
+            handleEvent(e);
+            while (SDL_PollEvent(&e)) handleEvent(e);
+        }
+    }
+}

@@ -1,0 +1,152 @@
+// The application's window: a root view of a fixed size in points, drawn
+// by the software canvas either into an SDL2 window on the display or
+// into a headless surface that can be saved as PNG. The pixel scale (pixels
+// per point) is applied once, by the canvas; the layout never changes with
+// it, and an on-screen window resized by the user shows the same picture
+// scaled to fit.
+//
+// Input: every mouse event, real or made by a test, goes through
+// handleEvent (SDL_Event in the render's pixels). The left button is the
+// finger: down / motion / up become touches began / moved / ended on the
+// view under the pointer (see Touch in view.h); the gesture recognizers of
+// that view and its ancestors see them first (gesturerecognizer.h). The
+// wheel scrolls the scroll view under the pointer. The inject* helpers make
+// those SDL events for tests and tools.
+//
+// Life cycle: minimising or hiding the window, restoring it and asking to
+// close it are reported through onLifecycle.
+//
+// run() is the main thread's loop when a window is on screen: it runs the
+// main RunLoop's tasks and timers, SDL events, deferred view deletion, and
+// redraws when something changed or an animation runs.
+//
+// Main thread only.
+#ifndef TAVIK_WINDOW_H
+#define TAVIK_WINDOW_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+#include "image.h"
+#include "view.h"
+
+class GestureRecognizer;
+class TapGestureRecognizer;
+union SDL_Event;
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+class Window {
+public:
+    enum LifecycleEvent { Minimized, Restored, CloseRequested, FocusLost, FocusGained };
+
+    // `size` in points; `pixelScale` pixels per point.
+    Window(UISize size, float pixelScale = 1);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // The size and scale from the settings window_size / window_scale /
+    // ui_idiom.
+    static UISize sizeFromSettings();
+    static float scaleFromSettings();
+    // The window screens measure against: the last one made and still
+    // alive (null when none).
+    static Window* mainWindow();
+
+    View* rootView() const { return m_root.get(); }
+    UISize size() const { return m_size; }
+    float pixelScale() const { return m_scale; }
+    void setBackgroundColor(const UIColor& color) { m_background = color; }
+
+    // Lays out and draws the whole tree into the headless surface; the
+    // result is what snapshot() returns and what the screen shows next.
+    void render();
+    // The last render (render() first when none was made).
+    Image snapshot();
+    bool savePng(const std::string& path);
+    // A pixel of the last render, by point (its top-left pixel) or pixel.
+    Pixel pixelAtPoint(UIPoint p);
+    Pixel pixelAt(int x, int y);
+    // Milliseconds the last render took.
+    double lastRenderMs() const { return m_lastRenderMs; }
+
+    // On screen. False (and logged) when there is no display.
+    bool open(const std::string& title);
+    bool isOpen() const { return m_window != nullptr; }
+    // Renders and shows the picture.
+    void present();
+
+    // One input path for real and made-up events.
+    void handleEvent(const SDL_Event& event);
+    void injectMouseDown(UIPoint p, int clicks = 1);
+    void injectMouseMove(UIPoint p);
+    void injectMouseUp(UIPoint p, int clicks = 1);
+    // A click: down and up at `p`.
+    void injectClick(UIPoint p, int clicks = 1);
+    // Wheel steps (SDL's sign: y > 0 scrolls up) with the pointer at `p`.
+    void injectWheel(UIPoint p, float x, float y);
+
+    std::function<void(LifecycleEvent)> onLifecycle;
+
+    // The on-screen loop; returns when close() is called.
+    void run();
+    void close() { m_quit = true; }
+    bool quitRequested() const { return m_quit; }
+    // One turn of the loop without waiting (tools and tests with a
+    // window): tasks, timers, events, deferred deletion, redraw if needed.
+    void pump();
+
+    // Points of content per wheel step.
+    static const float kWheelStep;
+
+private:
+    struct HeldEnd {
+        Touch touch;
+        WeakView target;
+        GestureRecognizer* recognizer;
+    };
+    struct Participant {
+        WeakView owner;
+        GestureRecognizer* recognizer;
+    };
+
+    bool alive(const Participant& p) const;
+    void touchDown(UIPoint p, int clicks);
+    void touchMove(UIPoint p);
+    void touchUp(UIPoint p);
+    void deliver(View* view, const Touch& touch);
+    void releaseHeld(GestureRecognizer* recognizer, bool asEnded);
+    void wheel(UIPoint p, float dx, float dy);
+    bool needsRedraw() const;
+    double nowSeconds() const;
+
+    UISize m_size;
+    float m_scale;
+    UIColor m_background = UIColor::white();
+    std::unique_ptr<View> m_root;
+    Image m_frame;
+    double m_lastRenderMs = 0;
+    uint64_t m_drawnGeneration = 0;
+    bool m_drawnAnimating = false;
+
+    SDL_Window* m_window = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+    SDL_Texture* m_texture = nullptr;
+    bool m_quit = false;
+
+    // The touch sequence in progress (one pointer).
+    bool m_touchActive = false;
+    Touch m_touch;
+    WeakView m_touchView;
+    std::vector<Participant> m_participants;
+    GestureRecognizer* m_capturer = nullptr;
+    std::vector<HeldEnd> m_held;
+    UIPoint m_pointer;
+};
+
+#endif

@@ -1,0 +1,333 @@
+// The window layer as a person meets it: what a headless render shows
+// (pixels), where a click lands, what a double click does, how tweens move
+// on the run loop's clock, and when removed views go away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+#include "font.h"
+#include "gesturerecognizer.h"
+#include "uitest.h"
+
+namespace {
+
+// Records the touches it receives; optionally removes itself on touch end.
+class RecordingView : public View {
+public:
+    explicit RecordingView(const UIRect& f, std::vector<std::string>* log, const std::string& name)
+        : View(f), m_log(log), m_name(name) {}
+    void touchesBegan(const Touch&) override { m_log->push_back(m_name + ":began"); }
+    void touchesMoved(const Touch&) override { m_log->push_back(m_name + ":moved"); }
+    void touchesEnded(const Touch& t) override {
+        m_log->push_back(m_name + ":ended");
+        endedAt = t.timestamp;
+        if (removeOnEnd) removeFromSuperview();
+    }
+    void touchesCancelled(const Touch&) override { m_log->push_back(m_name + ":cancelled"); }
+    bool removeOnEnd = false;
+    double endedAt = 0;
+
+private:
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+
+class WindowTest : public UiTest {};
+
+TEST_F(WindowTest, RenderShowsBackgroundsAlphaClippingCornersAndScale) {
+    Window& w = makeWindow(UISize(200, 100), 2);
+    w.setBackgroundColor(UIColor::white());
+    View* red = new View(UIRect(10, 10, 60, 60));
+    red->setBackgroundColor(UIColor(1, 0, 0, 1));
+    red->setCornerRadius(20);
+    w.rootView()->addSubview(red);
+    // Half-transparent parent at 0.5 holding an opaque blue child: 25% blue.
+    View* faded = new View(UIRect(100, 10, 40, 40));
+    faded->setAlpha(0.5f);
+    View* blue = new View(UIRect(0, 0, 40, 40));
+    blue->setBackgroundColor(UIColor(0, 0, 1, 0.5f));
+    faded->addSubview(blue);
+    w.rootView()->addSubview(faded);
+    // A clipping parent: its green child sticks out to the right but is cut.
+    View* clip = new View(UIRect(150, 10, 20, 20));
+    clip->setClipsToBounds(true);
+    View* green = new View(UIRect(0, 0, 40, 20));
+    green->setBackgroundColor(UIColor(0, 1, 0, 1));
+    clip->addSubview(green);
+    w.rootView()->addSubview(clip);
+    // Scaled to half about its centre: a 40 x 40 box shows as 20 x 20.
+    View* scaled = new View(UIRect(100, 55, 40, 40));
+    scaled->setBackgroundColor(UIColor::black());
+    scaled->setScale(0.5f);
+    w.rootView()->addSubview(scaled);
+    saveScreen("window_basics");
+
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(40, 40)), 255, 0, 0)) << describe(w.pixelAtPoint(UIPoint(40, 40)));
+    // The rounded corner leaves the corner pixel white.
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(11, 11)), 255, 255, 255));
+    // 0.5 x 0.5 blue over white.
+    Pixel b = w.pixelAtPoint(UIPoint(120, 30));
+    EXPECT_TRUE(pixelNear(b, 191, 191, 255)) << describe(b);
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(160, 20)), 0, 255, 0));
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(175, 20)), 255, 255, 255)) << "clipped part shows";
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(120, 75)), 0, 0, 0));
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(105, 60)), 255, 255, 255)) << "scaled box drawn full size";
+    // The pixel scale applies once: the render is 400 x 200 pixels.
+    EXPECT_EQ(400, w.snapshot().pixelWidth());
+    EXPECT_EQ(200, w.snapshot().pixelHeight());
+}
+
+TEST_F(WindowTest, HitTestingFollowsVisibilityInteractionZOrderAndScale) {
+    Window& w = makeWindow();
+    View* back = new View(UIRect(0, 0, 200, 200));
+    View* front = new View(UIRect(50, 50, 100, 100));
+    View* hidden = new View(UIRect(0, 0, 40, 40));
+    View* inert = new View(UIRect(160, 0, 40, 40));
+    View* scaled = new View(UIRect(200, 0, 100, 100));
+    scaled->setScale(0.5f);  // shows at 225..275
+    View* scroller = new View(UIRect(300, 0, 100, 100));
+    scroller->setBoundsOrigin(UIPoint(0, 50));
+    View* content = new View(UIRect(0, 60, 100, 20));  // shows at y 10..30
+    hidden->setHidden(true);
+    inert->setUserInteractionEnabled(false);
+    w.rootView()->addSubview(back);
+    back->addSubview(front);
+    back->addSubview(hidden);
+    back->addSubview(inert);
+    w.rootView()->addSubview(scaled);
+    w.rootView()->addSubview(scroller);
+    scroller->addSubview(content);
+    struct Case {
+        UIPoint at;
+        View* expected;
+    } cases[] = {
+        {UIPoint(10, 100), back},   {UIPoint(60, 60), front},      {UIPoint(10, 10), back},
+        {UIPoint(170, 10), back},   {UIPoint(250, 50), scaled},    {UIPoint(210, 10), w.rootView()},
+        {UIPoint(350, 20), content}, {UIPoint(350, 50), scroller},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, w.rootView()->hitTest(c.at)) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(back, w.rootView()->viewWithTag(0) == w.rootView() ? back : nullptr);
+    front->setTag(7);
+    EXPECT_EQ(front, w.rootView()->viewWithTag(7));
+    UIPoint inContent = content->convertPointFromWindow(UIPoint(350, 20));
+    EXPECT_FLOAT_EQ(50, inContent.x);
+    EXPECT_FLOAT_EQ(10, inContent.y);
+}
+
+TEST_F(WindowTest, MouseBecomesTouchesOnTheHitViewAndPassesUpByDefault) {
+    Window& w = makeWindow();
+    std::vector<std::string> log;
+    RecordingView* parent = new RecordingView(UIRect(0, 0, 200, 200), &log, "parent");
+    View* child = new View(UIRect(10, 10, 50, 50));  // passes touches up
+    parent->addSubview(child);
+    w.rootView()->addSubview(parent);
+    w.injectMouseDown(UIPoint(20, 20));
+    w.injectMouseMove(UIPoint(25, 20));
+    w.injectMouseUp(UIPoint(25, 20));
+    EXPECT_EQ((std::vector<std::string>{"parent:began", "parent:moved", "parent:ended"}), log);
+    // Moving without a button is no touch.
+    log.clear();
+    w.injectMouseMove(UIPoint(30, 30));
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(WindowTest, DoubleClickFiresTheRecognizerOnceAndCancelsBothTouches) {
+    Window& w = makeWindow();
+    std::vector<std::string> log;
+    RecordingView* video = new RecordingView(UIRect(0, 0, 400, 300), &log, "video");
+    int toggles = 0;
+    video->addGestureRecognizer(new TapGestureRecognizer(2, [&](GestureRecognizer&) { ++toggles; }));
+    w.rootView()->addSubview(video);
+
+    w.injectClick(UIPoint(100, 100), 1);
+    advance(100);
+    w.injectClick(UIPoint(101, 100), 2);
+    advance(1000);
+    EXPECT_EQ(1, toggles);
+    EXPECT_EQ((std::vector<std::string>{"video:began", "video:began", "video:cancelled", "video:cancelled"}), log);
+
+    // A single click ends normally once the wait for a second one ran out,
+    // with the time of the real release.
+    log.clear();
+    double releasedAt = clock.monotonicMs() / 1000.0;
+    w.injectClick(UIPoint(100, 100), 1);
+    EXPECT_EQ((std::vector<std::string>{"video:began"}), log);
+    advance(400);
+    EXPECT_EQ((std::vector<std::string>{"video:began", "video:ended"}), log);
+    EXPECT_DOUBLE_EQ(releasedAt, video->endedAt);
+    EXPECT_EQ(1, toggles);
+
+    // The delegate keeps the recognizer out: two clicks are two plain taps.
+    log.clear();
+    video->gestureRecognizers()[0]->shouldReceiveTouch = [](GestureRecognizer&, const Touch&) { return false; };
+    w.injectClick(UIPoint(100, 100), 1);
+    w.injectClick(UIPoint(100, 100), 2);
+    EXPECT_EQ(1, toggles);
+    EXPECT_EQ((std::vector<std::string>{"video:began", "video:ended", "video:began", "video:ended"}), log);
+}
+
+TEST_F(WindowTest, PanTakesTheTouchAfterTenPointsAndCancelsTheView) {
+    Window& w = makeWindow();
+    std::vector<std::string> log;
+    RecordingView* v = new RecordingView(UIRect(0, 0, 400, 300), &log, "v");
+    std::vector<GestureRecognizer::State> states;
+    PanGestureRecognizer* pan = new PanGestureRecognizer([&](GestureRecognizer& g) { states.push_back(g.state()); });
+    pan->setAllowedAxes(false, true);
+    v->addGestureRecognizer(pan);
+    w.rootView()->addSubview(v);
+    w.injectMouseDown(UIPoint(100, 100));
+    w.injectMouseMove(UIPoint(130, 104));  // horizontal: not this pan
+    w.injectMouseMove(UIPoint(130, 120));  // 20 down
+    w.injectMouseMove(UIPoint(130, 150));
+    w.injectMouseUp(UIPoint(130, 150));
+    EXPECT_EQ((std::vector<std::string>{"v:began", "v:moved", "v:cancelled"}), log);
+    EXPECT_EQ((std::vector<GestureRecognizer::State>{GestureRecognizer::Began, GestureRecognizer::Changed,
+                                                      GestureRecognizer::Ended}),
+              states);
+    EXPECT_FLOAT_EQ(50, pan->translation().y);
+}
+
+TEST_F(WindowTest, TweensFollowTheManualClockAndCompleteOnTime) {
+    Window& w = makeWindow();
+    View* box = new View(UIRect(0, 0, 100, 100));
+    box->setBackgroundColor(UIColor::black());
+    w.rootView()->addSubview(box);
+    std::vector<std::pair<int64_t, bool>> done;
+    int64_t t0 = clock.monotonicMs();
+    box->setAlpha(0);
+    View::animate(0.2, 0.5, kAnimationCurveLinear, [&] { box->setAlpha(1); box->setFrame(UIRect(100, 0, 100, 100)); },
+                  [&](bool finished) { done.push_back({clock.monotonicMs() - t0, finished}); });
+    // The model moves at once; the screen waits for the delay.
+    EXPECT_EQ(1, box->alpha());
+    EXPECT_EQ(0, box->presentationAlpha());
+    advance(600);
+    EXPECT_NEAR(0.5f, box->presentationAlpha(), 0.01f);
+    EXPECT_NEAR(50, box->presentationFrame().x(), 0.5f);
+    EXPECT_TRUE(done.empty());
+    advance(100);
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(700, done[0].first);
+    EXPECT_TRUE(done[0].second);
+    EXPECT_FALSE(box->hasAnimations());
+
+    // A later change of the same property replaces the tween from where it
+    // shows: the first completion says not finished.
+    done.clear();
+    t0 = clock.monotonicMs();
+    View::animate(1.0, 0, kAnimationCurveLinear, [&] { box->setAlpha(0); },
+                  [&](bool finished) { done.push_back({1, finished}); });
+    advance(500);
+    View::animate(1.0, 0, kAnimationCurveLinear | kAnimationBeginFromCurrentState, [&] { box->setAlpha(1); },
+                  [&](bool finished) { done.push_back({2, finished}); });
+    EXPECT_NEAR(0.5f, box->presentationAlpha(), 0.01f);
+    advance(1000);
+    EXPECT_EQ((std::vector<std::pair<int64_t, bool>>{{1, false}, {2, true}}), done);
+
+    // A view destroyed mid-tween stops it and its completion never runs.
+    done.clear();
+    View::animate(1.0, [&] { box->setAlpha(0); }, [&](bool f) { done.push_back({3, f}); });
+    box->removeFromSuperview();
+    advance(10);
+    advance(2000);
+    EXPECT_TRUE(done.empty());
+}
+
+TEST_F(WindowTest, RemovedViewsLiveUntilTheEndOfThePassAndCanBeAddedBack) {
+    Window& w = makeWindow();
+    std::vector<std::string> log;
+    RecordingView* v = new RecordingView(UIRect(0, 0, 100, 100), &log, "v");
+    v->removeOnEnd = true;
+    View* keeper = new View(UIRect(0, 0, 10, 10));
+    w.rootView()->addSubview(v);
+    w.rootView()->addSubview(keeper);
+    WeakView weak(v), weakKeeper(keeper);
+    w.injectClick(UIPoint(50, 50));  // removes itself inside its own handler
+    EXPECT_TRUE(weak) << "deleted inside its own callback";
+    keeper->removeFromSuperview();
+    w.rootView()->addSubview(keeper);  // added back before the pass ends
+    RunLoop::main().runPending();
+    EXPECT_FALSE(weak);
+    EXPECT_TRUE(weakKeeper);
+    EXPECT_EQ(1u, w.rootView()->subviews().size());
+}
+
+TEST_F(WindowTest, AutoresizingSharesTheChangeAmongFlexibleParts) {
+    Window& w = makeWindow(UISize(400, 400));
+    View* parent = new View(UIRect(0, 0, 200, 100));
+    View* centred = new View(UIRect(50, 25, 100, 50));
+    centred->setAutoresizingMask(kFlexibleMargins);
+    View* filling = new View(UIRect(0, 0, 200, 100));
+    filling->setAutoresizingMask(kFlexibleSize);
+    View* pinned = new View(UIRect(10, 10, 20, 20));
+    parent->addSubview(centred);
+    parent->addSubview(filling);
+    parent->addSubview(pinned);
+    w.rootView()->addSubview(parent);
+    parent->setFrame(UIRect(0, 0, 300, 200));
+    EXPECT_EQ(UIRect(100, 75, 100, 50), centred->frame());
+    EXPECT_EQ(UIRect(0, 0, 300, 200), filling->frame());
+    EXPECT_EQ(UIRect(10, 10, 20, 20), pinned->frame());
+}
+
+class LayoutCounter : public View {
+public:
+    using View::View;
+    void layoutSubviews() override { ++count; }
+    int count = 0;
+};
+
+TEST_F(WindowTest, LayoutRunsBeforeDrawingOncePerChange) {
+    Window& w = makeWindow();
+    LayoutCounter* v = new LayoutCounter(UIRect(0, 0, 10, 10));
+    w.rootView()->addSubview(v);
+    w.render();
+    w.render();
+    EXPECT_EQ(1, v->count);
+    v->setFrame(UIRect(0, 0, 20, 20));
+    v->setFrame(UIRect(0, 0, 30, 20));
+    w.render();
+    EXPECT_EQ(2, v->count);
+}
+
+TEST(TextLayer, WrapsCjkPerCharacterWordsAtSpacesAndTruncatesInTheMiddle) {
+    Font font = Font::systemFont(16);
+    ASSERT_FALSE(Font::systemFontPath().empty());
+    // Chinese has no spaces: it still wraps, and every line fits.
+    std::string cjk = "\xE9\xA2\x84\xE7\xBA\xA6\xE6\x88\x90\xE5\x8A\x9F\xEF\xBC\x8C\xE8\x8A\x82\xE7\x9B\xAE"
+                      "\xE5\xBC\x80\xE5\xA7\x8B\xE5\x89\x8D\xE4\xB8\xA4\xE5\x88\x86\xE9\x92\x9F\xE6\x8F\x90"
+                      "\xE9\x86\x92\xE6\x82\xA8";  // 预约成功，节目开始前两分钟提醒您
+    TextLayout l = layoutText(cjk, font, 80, 0, LineBreakMode::WordWrap);
+    ASSERT_GE(l.lines.size(), 3u);
+    for (const TextLine& line : l.lines) EXPECT_LE(line.width, 80);
+    std::string joined;
+    for (const TextLine& line : l.lines) joined += line.text;
+    EXPECT_EQ(cjk, joined) << "no character lost or added";
+
+    float two = std::max(textWidth("alpha beta", font), textWidth("gamma delta", font)) + 2;
+    ASSERT_LT(two, textWidth("alpha beta gamma", font));
+    TextLayout words = layoutText("alpha beta gamma delta", font, two, 0, LineBreakMode::WordWrap);
+    ASSERT_EQ(2u, words.lines.size());
+    EXPECT_EQ("alpha beta", words.lines[0].text);
+    EXPECT_EQ("gamma delta", words.lines[1].text);
+
+    std::string longName = "Channel Number Twenty Seven HD";
+    TextLayout mid = layoutText(longName, font, 120, 1, LineBreakMode::TruncateMiddle);
+    ASSERT_EQ(1u, mid.lines.size());
+    EXPECT_TRUE(mid.truncated);
+    EXPECT_LE(mid.lines[0].width, 120);
+    const std::string& t = mid.lines[0].text;
+    EXPECT_EQ(0u, t.find("Chan"));
+    EXPECT_NE(std::string::npos, t.find("\xE2\x80\xA6"));
+    EXPECT_EQ(t.size() - 2, t.rfind("HD"));
+
+    EXPECT_EQ(UISize(0, 0), measureText("", font));
+    UISize one = measureText("Reminder set", font);
+    EXPECT_EQ(font.lineHeight(), one.height);
+    EXPECT_EQ(2 * font.lineHeight(), measureText("a\nb", font).height);
+}
+
+}  // namespace
