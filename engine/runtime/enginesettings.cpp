@@ -35,6 +35,7 @@ const Entry kEntries[] = {
     SECRET_NUMBER("key_marker", keyMarker),
     SECRET_NUMBER("token_marker", tokenMarker),
     TEXT("clip_server_host", clipServerHost, false),
+    TEXT("router_public_key", routerPublicKey, false),
 };
 
 #undef TEXT

@@ -45,6 +45,16 @@ struct EngineSettings {
 
     // Placeholder-clip server host; its port is 21344.
     std::string clipServerHost = "127.0.0.1";
+
+    // The VOD router's RSA public key (PEM, 1024 bits; a test key by
+    // default). In a settings file the line breaks are written as "\n".
+    std::string routerPublicKey =
+        "-----BEGIN PUBLIC KEY-----\n"
+        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDf6zWBfZTxOF+nYCsfXCJu31uX\n"
+        "agWwgvGmW36VcD8n2V+bQFbnXr3qe4IdjlNNTAgR5QSLu+BWy8eIFpierTWcYj/a\n"
+        "rVKyiPRLOdL29+SBPC7zrMa3bl2lgeVYlJ5OnqoCdoCpRu+5WqolH1U5clYNzrtw\n"
+        "Gu7IM/iUPSQaURgIQwIDAQAB\n"
+        "-----END PUBLIC KEY-----\n";
 };
 
 // The process-wide settings (defaults until loadEngineSettings is called).

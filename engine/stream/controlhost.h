@@ -12,6 +12,7 @@
 
 class ChunkWindow;
 class StreamKeyTable;
+class VODWorker;
 
 // One connected source or peer, as the peer dump shows it.
 struct ControlPeerInfo {
@@ -57,6 +58,9 @@ public:
     virtual void streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) = 0;
     // Every connected source and peer, in the connected map's order.
     virtual void visitPeers(ControlPeerVisitor* visitor) = 0;
+    // The video-on-demand worker; null when the engine has none ("file"
+    // is then refused).
+    virtual VODWorker* vodWorker() { return nullptr; }
 
     // Starts the live stream (no tracker host: the default tracker). Does
     // nothing while a stream is on.

@@ -13,6 +13,7 @@
 #include "ls.h"
 #include "psocket.h"
 #include "streamkeytable.h"
+#include "vodworker.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ void ControlHttpAction::destoryData(void* data) {
     if (data == nullptr) return;
     ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
     m_requests.remove(&req->node);
+    if (req->puller != nullptr && m_host->vodWorker() != nullptr) m_host->vodWorker()->requestGone(req);
     delete req;
 }
 
@@ -146,6 +148,7 @@ bool ControlHttpAction::doService(HttpConnection* conn, void* data) {
     ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
     // Playlist requests are answered from sendM3U8 only.
     if (req->isM3U8) return false;
+    if (m_mode == MODE_VOD) return m_host->vodWorker() != nullptr && m_host->vodWorker()->sendData2Ctrl(req);
     return sendData2Ctrl(req);
 }
 
@@ -252,10 +255,24 @@ bool ControlHttpAction::serveFile(HttpConnection* conn) {
         offset = 0;
         length = 0;
     }
-    // No video-on-demand worker in this engine: the request is refused as
-    // an unknown command would be, and the live stream plays on.
-    LOGD("start get file %s: no vod worker", fileId);
-    return answerBare(conn, 400);
+    VODWorker* vod = m_host->vodWorker();
+    if (vod == nullptr) {
+        // Without a video-on-demand worker the request is refused as an
+        // unknown command would be, and the live stream plays on.
+        LOGD("start get file %s: no vod worker", fileId);
+        return answerBare(conn, 400);
+    }
+    char router[kValueSize];
+    if (!conn->getParam("tracker", router, sizeof(router), nullptr)) router[0] = '\0';
+    // Live play and the download share the chunk cache.
+    if (m_mode == MODE_LIVE || m_host->isStreaming()) {
+        closeAll();
+        m_host->stopStream();
+    }
+    m_mode = MODE_VOD;
+    ControlHttpActionPriv* req = keep(conn);
+    LOGD("start get file %s", fileId);
+    return vod->getFile(req, id, offset, length, router);
 }
 
 bool ControlHttpAction::serveStop(HttpConnection* conn) {
@@ -263,6 +280,7 @@ bool ControlHttpAction::serveStop(HttpConnection* conn) {
         closeAll();
         m_host->stopStream();
     }
+    if (m_mode == MODE_VOD && m_host->vodWorker() != nullptr) m_host->vodWorker()->stop();
     m_mode = MODE_NONE;
     LOGD("stop play");
     return answerEmpty(conn, 200);
@@ -305,6 +323,7 @@ bool ControlHttpAction::sendStat(HttpConnection* conn) {
 // ---- stream control ----
 
 void ControlHttpAction::startPlay(uint16_t streamId, int shiftPts, const char* tracker) {
+    if (m_mode == MODE_VOD && m_host->vodWorker() != nullptr) m_host->vodWorker()->stop();
     bool timeShift = shiftPts != 0;
     char host[kTrackerHostSize];
     int port = kDefaultTrackerPort;
@@ -398,7 +417,7 @@ void ControlHttpAction::closeAll() {
 
 void ControlHttpAction::finishAndClose(ControlHttpActionPriv* req) {
     if (req->closing) return;
-    if (req->isM3U8 || !req->conn->isHeaderSent()) {
+    if (req->isM3U8 || req->puller != nullptr || !req->conn->isHeaderSent()) {
         closeRequest(req);
         return;
     }

@@ -14,6 +14,7 @@
 #include "linklist.h"
 
 class HttpConnection;
+class VODHttpPuller;
 
 class ControlHttpActionPriv {
 public:
@@ -43,7 +44,8 @@ public:
           cntid(0),
           clipSent(0),
           bytesSent(0),
-          closing(false) {}
+          closing(false),
+          puller(nullptr) {}
 
     int64_t position;     // next chunk to write; -1: not started
     int zeroLeft;         // zero bytes still owed to complete a cut TS packet
@@ -68,6 +70,7 @@ public:
     int clipSent;                // bytes of the placeholder clip written
     int64_t bytesSent;           // body bytes written, for packet alignment
     bool closing;                // closes once its cut packet is completed
+    VODHttpPuller* puller;       // a "file" request: its writer (null before and after)
 
 private:
     ControlHttpActionPriv(const ControlHttpActionPriv&) = delete;

@@ -1,7 +1,7 @@
 // engine-host: runs the streaming engine as a program, through the same
 // entry the application uses, until SIGINT or SIGTERM.
 //
-//   engine-host --stun HOST:PORT --tracker HOST:PORT [--uid U] [--key K]
+//   engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]
 //               [--http-port N] [--stream ID] [--supervisor-port N] [--quiet]
 //
 // --http-port overrides the engine setting (8000 by default) so that
@@ -31,7 +31,7 @@ const char kTestKey[] = "tavik-test-key";
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--uid U] [--key K]\n"
+            "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]\n"
             "                   [--http-port N] [--stream ID] [--supervisor-port N] [--quiet]\n");
 }
 
@@ -61,7 +61,7 @@ std::string describe(const WorkerStatus& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string stun, tracker, uid = kTestUid, key = kTestKey;
+    std::string stun, tracker, router, uid = kTestUid, key = kTestKey;
     long streamId = -1;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
             stun = argv[++i];
         } else if (a == "--tracker" && hasValue) {
             tracker = argv[++i];
+        } else if (a == "--router" && hasValue) {
+            router = argv[++i];
         } else if (a == "--uid" && hasValue) {
             uid = argv[++i];
         } else if (a == "--key" && hasValue) {
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    if (!startLivestreamer(stun.c_str(), tracker.c_str(), "", uid.c_str(), key.c_str())) {
+    if (!startLivestreamer(stun.c_str(), tracker.c_str(), router.c_str(), uid.c_str(), key.c_str())) {
         fprintf(stderr, "engine-host: the engine did not start\n");
         return 1;
     }

@@ -68,6 +68,7 @@ StreamerWorker::StreamerWorker()
       m_streamId(0xffff),
       m_streaming(false),
       m_peers(this),
+      m_vodWorker(this),
       m_httpServer(this),
       m_controlAction(this),
       m_patPmtValid(false),
@@ -130,10 +131,12 @@ void StreamerWorker::setTrackerServerIp(const char* host, int port) {
 void StreamerWorker::setRouterHost(const char* host, int port) {
     copyText(m_routerHost, sizeof(m_routerHost), host);
     m_routerPort = port;
+    m_vodWorker.setRouterHost(host, port);
 }
 
 void StreamerWorker::setUidKey(const char* uid, const char* key) {
     m_trackerClient.setUidKey(uid, key);
+    m_vodWorker.setUidKey(uid, key);
     copyText(m_uid, sizeof(m_uid), uid);
 }
 
@@ -189,6 +192,10 @@ bool StreamerWorker::onInit() {
         LOGE("tracker client init err!");
         return false;
     }
+    // The download uses the live chunk cache; a router key that cannot be
+    // read is logged and nothing more (the key is not used).
+    m_vodWorker.setCacheBuffer(reinterpret_cast<char*>(m_window.cacheMemory()), m_window.cacheSize());
+    m_vodWorker.onInit();
     if (!openUdpSocket()) {
         LOGE("create socket err!");
         return false;
@@ -229,6 +236,7 @@ void StreamerWorker::onUninit() {
     m_procCtrlChannel = nullptr;
     stopStream();
     m_stunClient.onUninit();
+    m_vodWorker.onUninit();
     m_httpServer.removeAllConnections();
     delete m_aliveCheck;
     m_aliveCheck = nullptr;
@@ -254,9 +262,11 @@ void StreamerWorker::onEvent(LooperEvent* event) {
         case EVENT_NAT_DECIDED:
             dealNatEvent();
             break;
+        case EVENT_VOD_1:
+        case EVENT_VOD_2:
+            m_vodWorker.onEvent(event);
+            break;
         default:
-            // The VOD events reach a service that this engine does not have
-            // yet.
             break;
     }
     publishStatus();
@@ -384,6 +394,8 @@ void StreamerWorker::send2Tracker(P2PPacket* packet) {
 void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
                                  int shiftPts) {
     if (m_streaming) return;
+    // Live play and the download share the chunk cache.
+    if (m_vodWorker.isActive()) m_vodWorker.stop();
     m_windowUpdates = 0;
     m_paused = false;
     m_startPts = m_currentPts = m_endPts = 0;
@@ -457,7 +469,10 @@ void StreamerWorker::dealPatPmt(const uint8_t* data) {
     LOGD("dealPatPmt %x", data[0]);
 }
 
-void StreamerWorker::setKey(const char* key) { m_trackerClient.setUidKey(nullptr, key); }
+void StreamerWorker::setKey(const char* key) {
+    m_trackerClient.setUidKey(nullptr, key);
+    m_vodWorker.setUidKey(nullptr, key);
+}
 
 // ---- what the control API reads ----
 
@@ -686,6 +701,12 @@ void StreamerWorker::publishStatus() {
     s.initialised = m_initialised;
     s.httpPort = m_initialised && !m_procCtrlMode ? m_httpServer.getLocalPort() : 0;
     s.readers = m_controlAction.requestCount();
+    s.vodActive = m_vodWorker.isActive();
+    s.vodRouterState = m_vodWorker.router().state();
+    s.vodRouterSession = m_vodWorker.router().getSessionId();
+    s.vodRegistrations = m_vodWorker.router().registrations();
+    s.vodFileSize = m_vodWorker.fileSize();
+    s.vodSegments = m_vodWorker.segmentCount();
     s.bytesServed = m_controlAction.bytesServed();
     s.streaming = m_streaming;
     s.paused = m_paused;

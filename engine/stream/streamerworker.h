@@ -35,6 +35,7 @@
 #include "stunclient.h"
 #include "trackerclient.h"
 #include "uploader.h"
+#include "vodworker.h"
 
 class ALiveCheck;
 class P2PPacket;
@@ -83,6 +84,12 @@ struct WorkerStatus {
     bool inNat = true;              // the last reply showed a mapped address not the host's own
     int natTests = 0;               // NAT tests decided
     int natEvents = 0;              // 'g' events the NAT test posted
+    bool vodActive = false;         // a video-on-demand download runs
+    int vodRouterState = 0;         // RouterClient::State
+    uint64_t vodRouterSession = 0;
+    int vodRegistrations = 0;       // router registrations started since the engine start
+    int64_t vodFileSize = 0;        // 0 while not known
+    int vodSegments = 0;
 };
 
 class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost, public ControlHost {
@@ -173,6 +180,7 @@ public:
     void ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) override;
     void streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) override;
     void visitPeers(ControlPeerVisitor* visitor) override;
+    VODWorker* vodWorker() override { return &m_vodWorker; }
 
     TrackerClient& trackerClient() { return m_trackerClient; }
     bool isPaused() const { return m_paused; }
@@ -226,6 +234,9 @@ private:
     // Peer and address-record pools, candidate and connected addresses,
     // the active peers in upload order.
     PeerTable m_peers;
+    // Video on demand, on the shared chunk cache; declared before the HTTP
+    // server so that its requests go before it.
+    VODWorker m_vodWorker;
     HttpServer m_httpServer;
     HttpFileAction m_fileAction;
     // "/ctrl" and the default action: the control API and the TS output.

@@ -30,6 +30,7 @@
 #include "testsource.h"
 #include "teststunserver.h"
 #include "testtracker.h"
+#include "testvod.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     TestStunServer::addOptions(options);
     ApiModule::addOptions(options);
     GuideModule::addOptions(options);
+    TestVod::addOptions(options);
 
     std::string error;
     if (!options.parse(argc, argv, &error)) {
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     GuideModule* guide = new GuideModule(options);
     modules.emplace_back(api);
     modules.emplace_back(guide);
+    modules.emplace_back(new TestVod(options, secrets, channels.tsPath()));
     for (auto& m : modules) {
         // The guide files follow the logon's server time and channels.
         if (m.get() == guide) guide->followLogon(&api->server()->logon());

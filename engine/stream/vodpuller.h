@@ -1,0 +1,156 @@
+// The pieces of a video-on-demand download that hold and write the data:
+//  - VODDataSegment: one segment-sized slice of the engine's chunk cache
+//    with the masks of the chunks present (8 chunks a group) and the marks
+//    of the groups asked from a peer;
+//  - VODPuller: fetches one contiguous byte range of the file, planning it
+//    segment by segment for the VOD peer sessions, and feeds the HTTP
+//    requests that read from that range;
+//  - VODHttpPuller: one HTTP request attached to a puller; sends the
+//    response header (200, 206 or 416) once the file size is known, then
+//    the bytes in order as they arrive.
+//
+// Segments are planned whole (a slot of the segment size, cut only at the
+// end of the file); how far a puller plans is decided by what its writers
+// want. Segments go back to the cache only behind the slowest writer.
+//
+// Engine thread only.
+#ifndef TAVIK_VODPULLER_H
+#define TAVIK_VODPULLER_H
+
+#include <stdint.h>
+
+#include "linklist.h"
+
+class ControlHttpActionPriv;
+class VODPeer;
+class VODWorker;
+
+class VODDataSegment {
+public:
+    VODDataSegment();
+    ~VODDataSegment();
+
+    // Allocates the masks for a segment of segmentSize bytes in chunks of
+    // chunkSize, and marks present the chunks before start and past the
+    // end (start + length) within the slot.
+    void initMasks(uint32_t segmentSize, uint16_t chunkSize);
+    void clearRequested();
+    // Back to the free state: masks freed; start, base, fill, length and
+    // the reference count 0.
+    void reset();
+
+    int64_t end() const { return start + length; }
+    int groupCount() const { return groups; }
+    bool chunkPresent(int chunk) const;
+    void setChunkPresent(int chunk);
+    bool groupRequested(int group) const;
+    void markRequested(int group);
+
+    LinkNode<VODDataSegment> pendingLink;  // puller's pending list or the worker's free list
+    LinkNode<VODDataSegment> heldLink;     // puller's held list
+    int64_t start;   // first file byte to fetch
+    uint32_t length; // bytes to fetch from start
+    int64_t fill;    // data present without gaps from start up to here
+    int64_t base;    // file offset of the slot (a multiple of the segment size)
+    uint8_t* buffer; // the slot in the cache: byte (offset - base) is file byte offset
+    uint8_t* masks;  // group masks, then the requested marks
+    int groups;
+    int requestedBytes;
+    int refCount;
+    uint16_t chunkSize;
+
+    VODDataSegment(const VODDataSegment&) = delete;
+    VODDataSegment& operator=(const VODDataSegment&) = delete;
+};
+
+class VODPuller;
+
+class VODHttpPuller {
+public:
+    VODHttpPuller(VODPuller* puller, ControlHttpActionPriv* req, int64_t offset, int64_t length);
+
+    // Sends the header once. False when the range lies outside the file
+    // (416 sent, connection closed: the writer is gone).
+    bool sendHeader(int64_t fileSize);
+    // Writes what has arrived. False when the connection was closed (the
+    // response is complete or failed; the writer is gone).
+    bool sendData2Ctrl();
+    // The request's connection went away.
+    void onConnectionClose();
+    // Closes the connection (the writer is gone afterwards).
+    void close();
+
+    LinkNode<VODHttpPuller> link;
+    ControlHttpActionPriv* request;
+    int64_t start;
+    int64_t position;
+    int64_t length;           // bytes to send; 0 until known
+    int64_t requestedLength;  // from the Range header; 0 when open or absent
+    VODPuller* puller;
+    VODDataSegment* current;
+    bool headersSent;
+    int status;  // the status sent, 0 before
+};
+
+class VODPuller {
+public:
+    explicit VODPuller(VODWorker* worker);
+    // Sessions must be gone; held segments return to the worker.
+    ~VODPuller();
+
+    void setOffset(int64_t offset) { m_offset = offset; }
+    void start();
+    void allocate();
+    bool needNewPeer();
+    // 0 nothing left to plan, 1 no free segment, 2 work given, 3 full.
+    int getData2Peer(VODPeer* session);
+    bool doAllocateData2Peer(VODPeer* session);
+    // A session completed seg; true when it got more work.
+    bool segmentDone(VODPeer* session, VODDataSegment* seg);
+    void writeAll();
+    void releasePeer(VODPeer* session, bool forget);
+    void releaseAllPeers();
+    // Returns up to n held segments that every writer has passed.
+    void reclaim(int n);
+    int reclaimable();
+    void recomputeSpan();
+
+    bool attach(ControlHttpActionPriv* req, int64_t offset, int64_t length, int64_t fileSize);
+    void addWriter(ControlHttpActionPriv* req, int64_t offset, int64_t length);
+    void fillLengths(int64_t fileSize);
+    // True when at least one writer's header went out.
+    bool sendHeaders(int64_t fileSize);
+    void closeAll();
+    void onConnectionClose(VODHttpPuller* writer);
+
+    // The held segment that holds file byte pos; null when none.
+    VODDataSegment* heldSegmentAt(int64_t pos);
+    // Every session gets the tick.
+    void tickSessions(int64_t now);
+
+    bool isStarted() const { return m_started; }
+    int64_t offset() const { return m_offset; }
+    int64_t heldStart() const { return m_heldStart; }
+    int64_t plannedEnd() const { return m_plannedEnd; }
+    int writerCount() const { return m_writers.size(); }
+    int sessionCount() const { return m_sessions.size(); }
+    int heldCount() const { return m_held.size(); }
+    VODWorker* worker() const { return m_worker; }
+
+    LinkNode<VODPuller> link;
+
+private:
+    int64_t m_offset;
+    int64_t m_heldStart;
+    int64_t m_span;
+    int64_t m_plannedEnd;
+    LinkList<LinkNode<VODDataSegment> > m_held;
+    LinkList<LinkNode<VODDataSegment> > m_pending;
+    LinkList<LinkNode<VODPeer> > m_sessions;
+    LinkList<LinkNode<VODHttpPuller> > m_writers;
+    VODWorker* m_worker;
+    int64_t m_next;
+    bool m_started;
+};
+
+#endif
