@@ -12,8 +12,8 @@
 // else is answered 400. Parameter values are read only through the
 // size-checked HttpConnection::getParam.
 //
-// Video on demand is not part of this engine yet: "file" is checked and
-// then answered 400, and nothing else changes.
+// "file" (video on demand) stops live play and hands the request to the
+// host's VOD worker, which answers it; without one it is answered 400.
 //
 // Engine thread only. Readers are pushed by the worker (sendDataAll after
 // new chunks, resetWriters after a window reset, sendM3U8All after the

@@ -196,6 +196,7 @@ bool StreamerWorker::onInit() {
     // read is logged and nothing more (the key is not used).
     m_vodWorker.setCacheBuffer(reinterpret_cast<char*>(m_window.cacheMemory()), m_window.cacheSize());
     m_vodWorker.onInit();
+    m_vodWorker.setChangeHook([](void* self) { static_cast<StreamerWorker*>(self)->publishStatus(); }, this);
     if (!openUdpSocket()) {
         LOGE("create socket err!");
         return false;

@@ -44,7 +44,9 @@ VODWorker::VODWorker(EventLooper* looper)
       m_querying(false),
       m_queryId(0),
       m_freeBytes(0),
-      m_routerPort(kDefaultRouterPort) {
+      m_routerPort(kDefaultRouterPort),
+      m_hook(nullptr),
+      m_hookArg(nullptr) {
     memset(m_fileId, 0, sizeof(m_fileId));
     memset(m_routerHost, 0, sizeof(m_routerHost));
     setSelfEvt(true);
@@ -246,6 +248,7 @@ bool VODWorker::onSockRead() {
                 break;
         }
     }
+    if (m_hook != nullptr) m_hook(m_hookArg);
     return m_active;
 }
 
@@ -258,6 +261,7 @@ void VODWorker::onSockSchedule() {
     for (LinkNode<VODPuller>* n = m_activePullers.readHead(); n != nullptr; n = n->next) pullers.add_to_tail(n->owner);
     for (int i = 0; i < pullers.size() && m_active; ++i)
         if (m_activePullers.find(&pullers[i]->link)) pullers[i]->tickSessions(now);
+    if (m_hook != nullptr) m_hook(m_hookArg);
 }
 
 void VODWorker::onTimer(int id) {

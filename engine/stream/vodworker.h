@@ -52,6 +52,12 @@ public:
     // A null uid keeps the uid held.
     void setUidKey(const char* uid, const char* key);
     void setRouterHost(const char* host, int port);
+    // Called after each batch of datagrams and each tick (the owner
+    // publishes its status there).
+    void setChangeHook(void (*hook)(void*), void* arg) {
+        m_hook = hook;
+        m_hookArg = arg;
+    }
 
     bool onInit() override;
     void onUninit() override;
@@ -148,6 +154,8 @@ private:
     int m_freeBytes;
     char m_routerHost[kRouterHostSize];
     uint16_t m_routerPort;
+    void (*m_hook)(void*);
+    void* m_hookArg;
 };
 
 #endif

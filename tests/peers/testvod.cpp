@@ -83,7 +83,7 @@ bool parseHexId(const std::string& hex, uint8_t out[16]) {
 }  // namespace
 
 void TestVod::addOptions(SimOptions& o) {
-    o.add("vod-router-port", "21354", "UDP port of the VOD router (0: any free port)");
+    o.add("vod-router-port", "0", "UDP port of the VOD router (0: any free port; 21354 is the engine's default)");
     o.add("vod-file", "", "file the VOD peers serve (default: the channel's TS file)");
     o.add("vod-file-id", "00112233445566778899aabbccddeeff", "file id of the served file, 32 hex digits");
     o.add("vod-peers", "1", "number of VOD peers (0 to 64)");
@@ -124,7 +124,8 @@ TestVod::TestVod(const SimOptions& o, const SimSecrets& secrets, const std::stri
       ignoreConnects_(0),
       badInfo_(INFO_GOOD),
       listed_(-1),
-      loss_(o.getDouble("vod-loss")) {
+      loss_(o.getDouble("vod-loss")),
+      timeOffset_(0) {
     if (host_.empty()) host_ = "127.0.0.1";
     memset(fileId_, 0, sizeof(fileId_));
     parseHexId(fileIdHex_, fileId_);
@@ -297,13 +298,19 @@ void TestVod::onRouter() {
 }
 
 void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t port) {
-    if (n < kHeader || kHeader + simGet16(d + 10) != n || routerSilent_) return;
+    if (n < kHeader || kHeader + simGet16(d + 10) != n) return;
     uint8_t type = d[0];
     uint64_t session = simGet64(d + 2);
     Cursor c = {d + kHeader, n - kHeader};
     VodRouterEvent e = {};
     e.ip = ip;
     e.port = port;
+    if (routerSilent_) {
+        e.kind = type == kConnect ? VodRouterEvent::CONNECT_IGNORED : VodRouterEvent::KEEPALIVE;
+        e.connectSession = e.routerSession = session;
+        if (type == kConnect || type == kRouterKeepalive) record(e);
+        return;
+    }
     if (type == kConnect) {
         e.connectSession = session;
         const uint8_t *version, *item, *block;
@@ -341,7 +348,7 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
         uint8_t serverRandom[8], key[16], exchange[28];
         simRandom(serverRandom, 8);
         simSessionKey(secrets_, id.nonce[id.selector], serverRandom, key);
-        uint64_t serverTime = (uint64_t)wallMs();
+        uint64_t serverTime = (uint64_t)(wallMs() + timeOffset_.load());
         simKeyExchange(serverRandom, key, serverTime, exchange);
         Bytes b = begin(kConnectRsp, kFlagExchange, routerSession);
         putWithLength(&b, Bytes(exchange, exchange + 28));

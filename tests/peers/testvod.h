@@ -95,6 +95,8 @@ public:
     // Peers listed from now on: the first n (all when -1); the others are
     // still served.
     void setListedPeers(int n) { listed_ = n; }
+    // The router's clock runs this far from the wall clock.
+    void setServerTimeOffset(int64_t ms) { timeOffset_ = ms; }
 
 private:
     struct Peer {
@@ -141,6 +143,7 @@ private:
     std::atomic<bool> routerSilent_, ignoreKeepalives_, unknownFile_, peersSilent_;
     std::atomic<int> ignoreConnects_, badInfo_, listed_;
     std::atomic<double> loss_;
+    std::atomic<int64_t> timeOffset_;
     mutable std::mutex lock_;  // guards events_, stats_ and peer ports
     std::vector<VodRouterEvent> events_;
     VodPeerStats stats_;
