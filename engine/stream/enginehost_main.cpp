@@ -50,8 +50,9 @@ std::string describe(const WorkerStatus& s) {
              "first block %lld ms",
              (long long)s.finishedChunk, (long long)s.chunksFromSources, (long long)s.chunksFromPeers,
              (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
-    char output[96];
-    snprintf(output, sizeof(output), "; output: readers %d, served %lld bytes", s.readers, (long long)s.bytesServed);
+    char output[128];
+    snprintf(output, sizeof(output), "; output: readers %d, served %lld bytes; udp port %u, upnp port %u", s.readers,
+             (long long)s.bytesServed, s.udpPort, s.extUpnpPort);
     char nat[96];
     snprintf(nat, sizeof(nat), "; nat: type %d, in nat %s, tests %d, events %d", s.natType, s.inNat ? "yes" : "no",
              s.natTests, s.natEvents);

@@ -102,6 +102,7 @@ StreamerWorker::StreamerWorker()
       m_supervisorPort(0),
       m_aliveCheck(nullptr),
       m_initialised(false),
+      m_upnpc(this),
       m_kills(0),
       m_datagramsIn(0) {
     memset(m_patPmt, 0, sizeof(m_patPmt));
@@ -227,6 +228,7 @@ bool StreamerWorker::onInit() {
         m_aliveCheck->setPort(m_supervisorPort);
         m_aliveCheck->start();
     }
+    m_upnpc.onInit();
     m_initialised = true;
     publishStatus();
     return true;
@@ -238,6 +240,7 @@ void StreamerWorker::onUninit() {
     stopStream();
     m_stunClient.onUninit();
     m_vodWorker.onUninit();
+    m_upnpc.onUninit();
     m_httpServer.removeAllConnections();
     delete m_aliveCheck;
     m_aliveCheck = nullptr;
@@ -279,7 +282,7 @@ void StreamerWorker::dealNatEvent() {
     m_natEvents++;
     if (m_upnpRequested || !m_stunClient.isInNat() || m_procCtrlMode) return;
     m_upnpRequested = true;
-    // The UPnP client, once there is one, maps the UDP socket's port here.
+    m_upnpc.mapPort(m_udpSocket.getLocalPort(), "UDP");
 }
 
 bool StreamerWorker::onSockWrite(PSocket* socket) {
@@ -635,7 +638,7 @@ bool StreamerWorker::setCrypto(const uint8_t* keyList, int len) { return m_track
 // Symmetric until the NAT test decides.
 uint8_t StreamerWorker::getPeerType() const { return m_stunClient.getPeerType(); }
 
-uint16_t StreamerWorker::getExtUpnpPort() const { return 0; }
+uint16_t StreamerWorker::getExtUpnpPort() const { return m_upnpc.getExtUpnpPort(); }
 
 // ---- the 50 ms tick ----
 
@@ -713,6 +716,7 @@ void StreamerWorker::publishStatus() {
     s.paused = m_paused;
     s.streamId = m_streamId;
     s.udpPort = m_udpSocket.getLocalPort();
+    s.extUpnpPort = m_upnpc.mappedPort();
     s.trackerConnected = m_trackerClient.isConnected();
     s.trackerSessionId = m_trackerClient.getSessionId();
     s.clientSessionId = m_trackerClient.getClientSessionId();

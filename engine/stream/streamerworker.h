@@ -36,6 +36,7 @@
 #include "trackerclient.h"
 #include "uploader.h"
 #include "vodworker.h"
+#include "upnpc.h"
 
 class ALiveCheck;
 class P2PPacket;
@@ -90,6 +91,7 @@ struct WorkerStatus {
     int vodRegistrations = 0;       // router registrations started since the engine start
     int64_t vodFileSize = 0;        // 0 while not known
     int vodSegments = 0;
+    uint16_t extUpnpPort = 0;       // the router's port mapped to udpPort; 0 while none
 };
 
 class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost, public ControlHost {
@@ -286,6 +288,8 @@ private:
     int m_supervisorPort;
     ALiveCheck* m_aliveCheck;
     bool m_initialised;
+    // UPnP discovery and the mapping of the UDP port.
+    Upnpc m_upnpc;
     int m_kills;
     uint64_t m_datagramsIn;
 

@@ -17,6 +17,7 @@ Paths besides the files of DIRECTORY:
   /stall-header   reads the request and never answers
   /stall-body     announces 100000 bytes, sends 10, then stalls
   POST /echo      200 with the request's body as its body
+  POST /soap/N    200 with a SOAP envelope of N bytes (a comment pads it)
 """
 import http.server
 import os
@@ -66,11 +67,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             super().do_GET()
 
     def do_POST(self):
-        if self.path != "/echo":
-            self.send_error(404)
-            return
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if self.path.startswith("/soap/"):
+            head = (b'<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">'
+                    b"<s:Body><u:Reply xmlns:u=\"urn:test\"/></s:Body><!--")
+            tail = b"--></s:Envelope>\r\n"
+            pad = max(0, int(self.path[len("/soap/"):]) - len(head) - len(tail))
+            body = head + b"x" * pad + tail
+        elif self.path != "/echo":
+            self.send_error(404)
+            return
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
