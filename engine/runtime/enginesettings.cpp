@@ -35,6 +35,8 @@ const Entry kEntries[] = {
     SECRET_NUMBER("key_marker", keyMarker),
     SECRET_NUMBER("token_marker", tokenMarker),
     TEXT("clip_server_host", clipServerHost, false),
+    NUMBER("clip_server_port", clipServerPort),
+    SECRET_NUMBER("clip_scramble", clipScramble),
     TEXT("router_public_key", routerPublicKey, false),
 };
 

@@ -43,8 +43,12 @@ struct EngineSettings {
     // The 32-bit word written into every time token (taken as unsigned).
     int tokenMarker = 0x7a4b3c2d;
 
-    // Placeholder-clip server host; its port is 21344.
+    // Placeholder-clip server (reached over the reliable UDP transport),
+    // and the constant that scrambles the clip request; it must equal the
+    // server's (low 8 bits used).
     std::string clipServerHost = "127.0.0.1";
+    int clipServerPort = 21344;
+    int clipScramble = 0x5c;
 
     // The VOD router's RSA public key (PEM, 1024 bits; a test key by
     // default). In a settings file the line breaks are written as "\n".

@@ -2,13 +2,15 @@
 // entry the application uses, until SIGINT or SIGTERM.
 //
 //   engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]
-//               [--http-port N] [--stream ID] [--supervisor-port N] [--quiet]
+//               [--http-port N] [--clip HOST:PORT] [--stream ID] [--supervisor-port N] [--quiet]
 //
 // --http-port overrides the engine setting (8000 by default) so that
-// several engines can run on one machine; --stream joins a stream at once
-// (otherwise the control API starts one); --supervisor-port keeps a
-// heartbeat with a supervisor on that TCP port of 127.0.0.1 (the program
-// ends when the engine's loop ends because the supervisor went). Once the control API listens it
+// several engines can run on one machine; --clip sets the placeholder-clip
+// server (engine settings, 127.0.0.1:21344 by default); --stream joins a
+// stream at once (otherwise the control API starts one); --supervisor-port
+// keeps a heartbeat with a supervisor on that TCP port of 127.0.0.1 (the
+// program ends when the engine's loop ends because the supervisor went).
+// Once the control API listens it
 // prints "engine-host: control http://127.0.0.1:PORT" (also with --quiet);
 // then, without --quiet, one line whenever the engine's state changes.
 #include <signal.h>
@@ -32,7 +34,7 @@ const char kTestKey[] = "tavik-test-key";
 void usage(FILE* out) {
     fprintf(out,
             "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]\n"
-            "                   [--http-port N] [--stream ID] [--supervisor-port N] [--quiet]\n");
+            "                   [--http-port N] [--clip HOST:PORT] [--stream ID] [--supervisor-port N] [--quiet]\n");
 }
 
 std::string describe(const WorkerStatus& s) {
@@ -53,10 +55,12 @@ std::string describe(const WorkerStatus& s) {
     char output[128];
     snprintf(output, sizeof(output), "; output: readers %d, served %lld bytes; udp port %u, upnp port %u", s.readers,
              (long long)s.bytesServed, s.udpPort, s.extUpnpPort);
+    char clip[64];
+    snprintf(clip, sizeof(clip), "; clip %u bytes, attempts %d", s.clipLength, s.clipAttempts);
     char nat[96];
     snprintf(nat, sizeof(nat), "; nat: type %d, in nat %s, tests %d, events %d", s.natType, s.inNat ? "yes" : "no",
              s.natTests, s.natEvents);
-    return std::string(line) + chunks + output + nat;
+    return std::string(line) + chunks + output + nat + clip;
 }
 
 }  // namespace
@@ -86,6 +90,15 @@ int main(int argc, char** argv) {
         } else if (a == "--http-port" && hasValue) {
             if (!setEngineSetting("http_port", argv[++i])) {
                 fprintf(stderr, "engine-host: bad --http-port\n");
+                return 2;
+            }
+        } else if (a == "--clip" && hasValue) {
+            // The placeholder-clip server, HOST:PORT (engine settings).
+            std::string hp = argv[++i];
+            size_t colon = hp.rfind(':');
+            if (colon == std::string::npos || !setEngineSetting("clip_server_host", hp.substr(0, colon)) ||
+                !setEngineSetting("clip_server_port", hp.substr(colon + 1))) {
+                fprintf(stderr, "engine-host: bad --clip\n");
                 return 2;
             }
         } else if (a == "--supervisor-port" && hasValue) {

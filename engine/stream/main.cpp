@@ -13,7 +13,6 @@ namespace {
 const int kDefaultStunPort = 21213;
 const int kDefaultTrackerPort = 21212;
 const int kDefaultRouterPort = 21354;
-const int kClipServerPort = 21344;
 const int kHostSize = 128;
 
 // The worker as the start function made it; null when the engine is not
@@ -44,7 +43,7 @@ bool startLivestreamer(const char* stun, const char* tracker, const char* router
     gWorker->setTrackerServerIp(trackerHost, trackerPort);
     gWorker->setUidKey(uid != nullptr ? uid : "", key != nullptr ? key : "");
     gWorker->setRouterHost(routerHost, routerPort);
-    gWorker->setAuthFrameServer(engineSettings().clipServerHost.c_str(), kClipServerPort);
+    gWorker->setAuthFrameServer(engineSettings().clipServerHost.c_str(), engineSettings().clipServerPort);
     // 8000 unless the settings say otherwise (several engines on one host).
     gWorker->setHttpPort(engineSettings().httpPort);
     gWorker->setSupervisorPort(engineSettings().supervisorPort);

@@ -10,6 +10,7 @@
 #include "alivecheck.h"
 #include "byteorder.h"
 #include "enginekeys.h"
+#include "enginesettings.h"
 #include "livemessages.h"
 #include "logger.h"
 #include "ls.h"
@@ -24,6 +25,7 @@ const int kRecvBuf = 1 << 20;
 const int kRequestMs = 3000;
 const int kConnectPeersMs = 2000;
 const int kFirstTickMs = 100;
+const int kClipReplayMs = 1600;  // the clip is written again to paused readers
 const int kSpeedTickMs = 1000;
 const int kRatioTickMs = 4900;
 const int64_t kBytesPerChunkSecond = 1316000;  // 1316 bytes per chunk, per 1000 ms
@@ -92,6 +94,7 @@ StreamerWorker::StreamerWorker()
       m_upnpRequested(false),
       m_natEvents(0),
       m_routerPort(0),
+      m_authFrameClient(this, this),
       m_clipPort(0),
       m_paused(false),
       m_httpPort(8000),
@@ -219,6 +222,9 @@ bool StreamerWorker::onInit() {
         m_httpServer.setDefaultAction(&m_controlAction);
         m_udpSocket.setSendBufSize(kSendBuf);
     }
+    m_authFrameClient.setAuthFrameServer(m_clipHost, m_clipPort, m_uid);
+    m_authFrameClient.setScramble((uint8_t)engineSettings().clipScramble);
+    m_authFrameClient.onInit();
     m_udpSocket.setRecvBufSize(kRecvBuf);
     LOGD("send buf size: %d", m_udpSocket.getSendBufSize());
     LOGD("recv buf size: %d", m_udpSocket.getRecvBufSize());
@@ -244,6 +250,8 @@ void StreamerWorker::onUninit() {
     m_httpServer.removeAllConnections();
     delete m_aliveCheck;
     m_aliveCheck = nullptr;
+    m_authFrameClient.onUninit();
+    killTimer(TIMER_CLIP, nullptr);
     publishStatus();
 }
 
@@ -254,6 +262,10 @@ void StreamerWorker::onTimer(int id, ServiceInterface* owner) {
         requestTick();
     } else if (id == TIMER_CONNECT_PEERS) {
         connectNewPeer();
+    } else if (id == TIMER_CLIP) {
+        // Readers that wrote the whole clip write it again.
+        m_controlAction.resetAuthFrame((int)m_authFrameClient.clipLength());
+        m_controlAction.sendDataAll();
     }
     publishStatus();
 }
@@ -441,6 +453,9 @@ void StreamerWorker::stopStream() {
     m_startPts = m_currentPts = m_endPts = 0;
     m_patPmtValid = false;
     m_udpSocket.cancelSchedule();
+    // No clip, transport or replay outlives the stream.
+    m_authFrameClient.streamResume();
+    killTimer(TIMER_CLIP, nullptr);
 }
 
 void StreamerWorker::dealKill() {
@@ -456,14 +471,23 @@ void StreamerWorker::streamPause() {
     LOGD(" ");
     m_paused = true;
     while (Peer* p = m_peers.firstConnected()) p->leave();
+    m_authFrameClient.streamPause(m_streamId);
 }
 
 void StreamerWorker::streamResume() {
     if (!m_paused) return;
     LOGD(" ");
     m_paused = false;
+    m_authFrameClient.streamResume();
     m_controlAction.sendDataAll();
     killTimer(TIMER_CLIP, nullptr);
+}
+
+void StreamerWorker::authFrameReady() {
+    if (!m_paused) return;
+    m_authFrameClient.replacePids(m_patPmtValid ? m_patPmt : nullptr);
+    m_controlAction.sendDataAll();
+    setTimer(TIMER_CLIP, kClipReplayMs, nullptr);
 }
 
 void StreamerWorker::dealPatPmt(const uint8_t* data) {
@@ -481,8 +505,8 @@ void StreamerWorker::setKey(const char* key) {
 // ---- what the control API reads ----
 
 const uint8_t* StreamerWorker::clipBytes(int* length) {
-    *length = 0;
-    return nullptr;
+    *length = (int)m_authFrameClient.clipLength();
+    return m_authFrameClient.clip();
 }
 
 void StreamerWorker::ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) {
@@ -712,6 +736,8 @@ void StreamerWorker::publishStatus() {
     s.vodFileSize = m_vodWorker.fileSize();
     s.vodSegments = m_vodWorker.segmentCount();
     s.bytesServed = m_controlAction.bytesServed();
+    s.clipLength = m_authFrameClient.clipLength();
+    s.clipAttempts = m_authFrameClient.attempts();
     s.streaming = m_streaming;
     s.paused = m_paused;
     s.streamId = m_streamId;

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "authframeclient.h"
 #include "chunkwindow.h"
 #include "controlhost.h"
 #include "controlhttpaction.h"
@@ -92,9 +93,15 @@ struct WorkerStatus {
     int64_t vodFileSize = 0;        // 0 while not known
     int vodSegments = 0;
     uint16_t extUpnpPort = 0;       // the router's port mapped to udpPort; 0 while none
+    uint32_t clipLength = 0;        // the placeholder clip held; 0 while none
+    int clipAttempts = 0;           // clip fetch attempts since the engine start
 };
 
-class StreamerWorker : public EventLooper, public ProcCtrlCallback, public PeerHost, public ControlHost {
+class StreamerWorker : public EventLooper,
+                       public ProcCtrlCallback,
+                       public PeerHost,
+                       public ControlHost,
+                       public AuthFrameHost {
 public:
     // The worker's own timers (owner null).
     enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
@@ -131,6 +138,8 @@ public:
     void stopStream() override;
     void streamPause();
     void streamResume();
+    // The placeholder clip is complete: played to the readers while paused.
+    void authFrameReady() override;
     void dealKill();
     // The tracker's peer list: entries of 7 bytes; `paused` holds back the
     // connecting.
@@ -177,7 +186,7 @@ public:
     uint32_t windowUpdates() override { return m_windowUpdates; }
     const uint8_t* streamPatPmt() override { return m_patPmtValid ? m_patPmt : nullptr; }
     const StreamKeyTable& streamKeys() override { return m_trackerClient.keyTable(); }
-    // No placeholder-clip client in this engine yet: paused readers wait.
+    // The placeholder clip held by the clip client; null while none.
     const uint8_t* clipBytes(int* length) override;
     void ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) override;
     void streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) override;
@@ -273,10 +282,12 @@ private:
     bool m_upnpRequested;
     int m_natEvents;
     // Servers handed over at the start for services still to come (VOD
-    // router, placeholder clip).
+    // router).
     char m_routerHost[128];
     int m_routerPort;
     char m_uid[64];
+    // The placeholder clip fetched while paused.
+    AuthFrameClient m_authFrameClient;
     char m_clipHost[32];
     int m_clipPort;
     bool m_paused;

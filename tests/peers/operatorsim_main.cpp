@@ -3,8 +3,9 @@
 // with the tracker on UDP 21212, accepting any credentials, a test source
 // on a free UDP port (the tracker lists it), the NAT-test server on UDP
 // 21213 and 21214 (answering also from 127.0.0.2), the API server on HTTP 8658,
-// the guide files on HTTP 8659 and a VOD router on a free UDP port with one
-// VOD peer serving the channel's TS file; the logon hands out the addresses the
+// the guide files on HTTP 8659, a VOD router on a free UDP port with one
+// VOD peer serving the channel's TS file and the placeholder clip on UDP
+// 21344; the logon hands out the addresses the
 // servers listen on. Each server is a module (SimModule); it prints one
 // line per server once listening ("api http://ADDR:PORT"). Commands typed
 // on standard input reach the modules ("help" lists them). Ends on SIGINT,
@@ -24,6 +25,7 @@
 #include "guidemodule.h"
 #include "guideserver.h"
 #include "simchannels.h"
+#include "simclipserver.h"
 #include "simcrypto.h"
 #include "simhttpserver.h"
 #include "simloop.h"
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     ApiModule::addOptions(options);
     GuideModule::addOptions(options);
     TestVod::addOptions(options);
+    SimClipServer::addOptions(options);
 
     std::string error;
     if (!options.parse(argc, argv, &error)) {
@@ -137,6 +140,9 @@ int main(int argc, char** argv) {
     modules.emplace_back(api);
     modules.emplace_back(guide);
     modules.emplace_back(new TestVod(options, secrets, channels.tsPath()));
+    std::vector<uint16_t> streamIds;
+    for (const SimStream* s : channels.streams()) streamIds.push_back(s->streamId());
+    modules.emplace_back(new SimClipServer(options, streamIds));
     for (auto& m : modules) {
         // The guide files follow the logon's server time and channels.
         if (m.get() == guide) guide->followLogon(&api->server()->logon());
