@@ -29,8 +29,9 @@ const int kIdleMs = 60000;       // a conversation nobody speaks on is forgotten
 const size_t kMaxRequest = 1024;
 const uint32_t kOverLimit = 0x200001;
 const uint32_t kLimit = 0x200000;
+const int kDefaultPort = 21344;
 
-const char* const kModes[] = {"ok", "unknown", "overlong", "limit", "empty", "short", "split", "silent"};
+const char* const kModes[] = {"ok", "unknown", "overlong", "limit", "empty", "short", "split", "stall", "silent"};
 
 uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 void put16(uint8_t* p, uint16_t v) {
@@ -85,7 +86,7 @@ void SimClipServer::addOptions(SimOptions& o) {
     o.add("clip-scramble", "0x5c", "scramble constant of the clip request (the engine's clip_scramble)");
     o.add("clip-loss", "0", "percent of the clip server's datagrams dropped, both ways");
     o.add("clip-seed", "1", "seed of the clip server's losses");
-    o.add("clip-fault", "", "STREAM:MODE,... reply modes (ok unknown overlong limit empty short split silent)");
+    o.add("clip-fault", "", "STREAM:MODE,... reply modes (ok unknown overlong limit empty short split stall silent)");
 }
 
 SimClipServer::SimClipServer(const SimOptions& o, std::vector<uint16_t> streams)
@@ -100,7 +101,8 @@ SimClipServer::SimClipServer(const SimOptions& o, std::vector<uint16_t> streams)
       loop_(nullptr),
       fd_(-1),
       tickTimer_(0),
-      boundPort_(0) {
+      boundPort_(0),
+      disconnects_(0) {
     if (host_.empty()) host_ = "127.0.0.1";
     if (clipPath_.empty()) clipPath_ = defaultClipPath();
     modes_[-1] = "ok";
@@ -126,19 +128,24 @@ bool SimClipServer::setMode(int streamId, const std::string& mode) {
 }
 
 bool SimClipServer::start(SimLoop& loop) {
+    // The other servers go on without a clip: every request is refused.
     std::string error;
     if (access(clipPath_.c_str(), R_OK) != 0 && !simGenerateClip(clipPath_, &error)) {
-        fprintf(stderr, "clip: %s\n", error.c_str());
-        return false;
-    }
-    if (!readAll(clipPath_, &clip_)) {
-        fprintf(stderr, "clip: cannot read %s\n", clipPath_.c_str());
-        return false;
+        fprintf(stderr, "clip: %s; every clip request is refused\n", error.c_str());
+    } else if (!readAll(clipPath_, &clip_)) {
+        fprintf(stderr, "clip: cannot read %s; every clip request is refused\n", clipPath_.c_str());
     }
     loop_ = &loop;
     uint32_t ip = 0;
     uint16_t port = 0;
+    // Programs that never pause a stream run side by side without choosing
+    // a clip port: the default one, when busy, gives way to a free one.
+    bool defaultPort = wantPort_ == kDefaultPort;
     fd_ = simBindUdp("clip", host_, wantPort_, &ip, &port);
+    if (fd_ < 0 && defaultPort) {
+        fprintf(stderr, "clip: taking a free port instead\n");
+        fd_ = simBindUdp("clip", host_, 0, &ip, &port);
+    }
     if (fd_ < 0) return false;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -163,7 +170,7 @@ void SimClipServer::describe(FILE* out) const {
 }
 
 void SimClipServer::describeCommands(FILE* out) const {
-    fprintf(out, "  clip [STREAM] MODE   clip replies (ok unknown overlong limit empty short split silent)\n");
+    fprintf(out, "  clip [STREAM] MODE   clip replies (ok unknown overlong limit empty short split stall silent)\n");
 }
 
 bool SimClipServer::command(const std::string& line) {
@@ -179,6 +186,11 @@ bool SimClipServer::command(const std::string& line) {
 uint16_t SimClipServer::port() const {
     std::lock_guard<std::mutex> g(lock_);
     return boundPort_;
+}
+
+int SimClipServer::disconnects() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return disconnects_;
 }
 
 std::vector<ClipRequest> SimClipServer::requests() const {
@@ -260,6 +272,10 @@ void SimClipServer::onDatagram(const uint8_t* data, size_t len, uint32_t ip, uin
             onAck(c, ack);
             break;
         case kDisconnect:
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                disconnects_++;
+            }
             say("clip: %s disconnected", simAddrText(ip, port).c_str());
             conversations_.erase(it);
             break;
@@ -331,6 +347,7 @@ void SimClipServer::onRequest(Conversation& c) {
     for (uint16_t s : streams_) known = known || s == r.streamId;
     auto own = modes_.find(r.streamId);
     r.mode = !parsed ? "malformed" : own != modes_.end() ? own->second : known ? modes_[-1] : "unknown";
+    if (clip_.empty() && r.mode != "silent") r.mode = "unknown";
     record(r);
     say("clip: request %s from %s: stream %d, %s", parsed ? "parsed" : "not parsed",
         simAddrText(c.ip, c.port).c_str(), r.streamId, r.mode.c_str());
@@ -359,6 +376,10 @@ void SimClipServer::onRequest(Conversation& c) {
     } else if (r.mode == "short") {
         put32(len, (uint32_t)clip_.size());
         queue(c, len, 3);
+    } else if (r.mode == "stall") {
+        put32(len, (uint32_t)clip_.size());
+        queue(c, len, 4);
+        queue(c, clip_.data(), clip_.size() / 2);
     } else if (r.mode == "silent") {
         // Acknowledged above; nothing follows.
     } else {

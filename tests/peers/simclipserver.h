@@ -20,12 +20,13 @@
 // channel of the simulator and has no mode), overlong (L = 0x200001, then
 // the clip), limit (L = 0x200000: the clip repeated, cut to that length),
 // empty (L = 0), short (3 bytes of the length only), split (the length in
-// two DATA packets of 2 bytes, then the clip), silent (the request is
-// acknowledged, nothing more). --clip-loss drops that share of the
+// two DATA packets of 2 bytes, then the clip), stall (the length and half
+// the clip, nothing more), silent (the request is acknowledged, nothing
+// more). --clip-loss drops that share of the
 // datagrams in both directions (seeded, --clip-seed).
 //
-// Threads: the loop's thread for everything, except requests() and port(),
-// which any thread may call.
+// Threads: the loop's thread for everything, except requests(),
+// disconnects() and port(), which any thread may call.
 #ifndef TAVIK_SIM_SIMCLIPSERVER_H
 #define TAVIK_SIM_SIMCLIPSERVER_H
 
@@ -75,6 +76,8 @@ public:
     // Any thread.
     uint16_t port() const;
     std::vector<ClipRequest> requests() const;
+    // DISCONNECTs taken from clients.
+    int disconnects() const;
     const std::vector<uint8_t>& clip() const { return clip_; }
     const std::string& clipPath() const { return clipPath_; }
     bool loaded() const { return !clip_.empty(); }
@@ -104,8 +107,8 @@ private:
     void onData(Conversation& c, uint16_t seq, const uint8_t* payload, size_t len);
     void onAck(Conversation& c, uint16_t ack);
     void onRequest(Conversation& c);
-    // Queues bytes as DATA payloads of at most 1391 bytes; with `cut` each
-    // call's bytes form packets of their own.
+    // Queues bytes as DATA payloads of at most 1391 bytes; the bytes of
+    // each call form packets of their own.
     void queue(Conversation& c, const uint8_t* data, size_t len);
     void transmit(Conversation& c);
     void tick();
@@ -130,9 +133,10 @@ private:
     int tickTimer_;
     std::map<uint64_t, Conversation> conversations_;  // by address and port
 
-    mutable std::mutex lock_;  // guards requests_ and boundPort_
+    mutable std::mutex lock_;  // guards requests_, boundPort_ and disconnects_
     std::vector<ClipRequest> requests_;
     uint16_t boundPort_;
+    int disconnects_;
 };
 
 // Makes the placeholder clip at `path` with ffmpeg: 2 s of H.264 and AAC

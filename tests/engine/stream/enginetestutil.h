@@ -1,5 +1,6 @@
 // Helpers of the engine's stream tests: waiting for a condition, the test
-// channel the operator simulator serves, the process's thread count.
+// channel and placeholder clip the operator simulator serves, the
+// process's thread count.
 #ifndef TAVIK_TEST_ENGINETESTUTIL_H
 #define TAVIK_TEST_ENGINETESTUTIL_H
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "simclipserver.h"
 #include "simstream.h"
 
 inline int64_t testNowMs() {
@@ -35,6 +37,17 @@ inline std::string testChannelPath() {
     if (access(path.c_str(), R_OK) != 0) {
         std::string error;
         simGenerateChannel(path, &error);
+    }
+    return path;
+}
+
+// The simulator's placeholder clip (ffmpeg, H.264 and AAC), made on first
+// use and shared by the tests of one build; empty when it cannot be made.
+inline std::string testClipPath() {
+    std::string path = std::string(TAVIK_TEST_BUILD_DIR) + "/operator-sim-clip.ts";
+    if (access(path.c_str(), R_OK) != 0) {
+        std::string error;
+        if (!simGenerateClip(path, &error)) return "";
     }
     return path;
 }

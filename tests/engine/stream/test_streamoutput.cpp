@@ -117,7 +117,7 @@ public:
         std::string bin = TAVIK_BIN_DIR;
         std::vector<std::string> simArgs = {bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
                                             "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath(),
-                                            "--quiet"};
+                                            "--clip-port", "0", "--clip-ts", testClipPath(), "--quiet"};
         // By default the sources announce 20 s past the edge: the window,
         // moved at most every 10 s, never runs dry.
         bool aheadGiven = false;
@@ -127,8 +127,11 @@ public:
         sim.reset(new Program(simArgs, dir_ + "/sim.log"));
         std::string line;
         if (!sim->waitFor("tracker: udp ", 60000, &line)) return;
-        engine.reset(new Program({bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
-                                  "127.0.0.1:" + std::to_string(portAfter(line)), "--http-port", "0"},
+        std::string tracker = "127.0.0.1:" + std::to_string(portAfter(line));
+        if (!sim->waitFor("clip: udp ", 10000, &line)) return;
+        clipPort = portAfter(line);
+        engine.reset(new Program({bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker", tracker, "--http-port",
+                                  "0", "--clip", "127.0.0.1:" + std::to_string(clipPort)},
                                  dir_ + "/engine.log"));
         if (engine->waitFor("control http://", 20000, &line)) port = portAfter(line);
     }
@@ -149,6 +152,7 @@ public:
     std::unique_ptr<Program> sim;
     std::unique_ptr<Program> engine;
     int port = 0;
+    int clipPort = 0;
 
 private:
     std::string dir_;
@@ -295,7 +299,47 @@ TEST(StreamOutputTest, StreamSwitchStopAndKillKeepPacketsWhole) {
     EXPECT_EQ(400, rig.get("/"));
 }
 
-TEST(StreamOutputTest, PauseHoldsTheReaderAndResumeGoesOn) {
+// The PID of a stream of a TS file as ffprobe sees it ("v" or "a").
+int probePid(const std::string& path, const char* kind) {
+    std::string out;
+    run(std::string("ffprobe -v error -select_streams ") + kind + " -show_entries stream=id -of csv=p=0 " +
+            shellQuote(path),
+        &out);
+    return (int)strtol(out.c_str(), nullptr, 16);
+}
+
+int pidAt(const std::string& body, size_t packet) {
+    return ((uint8_t)body[packet + 1] & 0x1f) << 8 | (uint8_t)body[packet + 2];
+}
+
+// While paused the reader gets the simulator's clip again and again, with
+// the live stream's PIDs; after the resume the live chunks follow the last
+// copy at a packet boundary.
+TEST(StreamOutputTest, PausePlaysTheClipWithTheLivePidsAndResumeGoesOn) {
+    std::string clipFile = readFile(testClipPath());
+    ASSERT_FALSE(clipFile.empty()) << "no clip (ffmpeg with libx264 and aac is needed)";
+    int liveVideo = probePid(testChannelPath(), "v"), liveAudio = probePid(testChannelPath(), "a");
+    int clipVideo = probePid(testClipPath(), "v"), clipAudio = probePid(testClipPath(), "a");
+    ASSERT_NE(liveVideo, clipVideo);
+
+    // The clip's packets are found by their payload (the 184 bytes after
+    // the header, which the rewrite leaves alone): its first video packet
+    // and its last elementary-stream packet.
+    size_t clipPackets = clipFile.size() / kTestPacket, first = clipPackets, last = clipPackets;
+    for (size_t k = 0; k < clipPackets; ++k) {
+        int pid = pidAt(clipFile, k * kTestPacket);
+        if (pid == clipVideo && first == clipPackets) first = k;
+        if (pid == clipVideo || pid == clipAudio) last = k;
+    }
+    ASSERT_LT(first, clipPackets);
+    std::string firstPayload = clipFile.substr(first * kTestPacket + 4, kTestPacket - 4);
+    std::string lastPayload = clipFile.substr(last * kTestPacket + 4, kTestPacket - 4);
+    auto copiesIn = [&](const std::string& body) {
+        int n = 0;
+        for (size_t at = body.find(firstPayload); at != std::string::npos; at = body.find(firstPayload, at + 1)) n++;
+        return n;
+    };
+
     EngineRig rig;
     ASSERT_NE(0, rig.port);
     ASSERT_EQ(200, rig.get(kPlay101));
@@ -303,14 +347,107 @@ TEST(StreamOutputTest, PauseHoldsTheReaderAndResumeGoesOn) {
     ASSERT_TRUE(reader.readBody(200000, 60000));
     rig.sim->command("pause");
     ASSERT_TRUE(rig.engine->waitFor("paused yes", 30000));
-    // Without a placeholder clip a paused reader gets nothing more.
-    while (!reader.quietFor(1500) && !reader.closed()) {
+    ASSERT_TRUE(rig.engine->waitFor("clip " + std::to_string(clipFile.size()) + " bytes", 30000));
+    // Three copies: the first, then one per 1600 ms replay. (What the
+    // socket held of the live stream comes first.)
+    int64_t end = testNowMs() + 60000;
+    while (copiesIn(reader.body()) < 3 && testNowMs() < end && reader.readBody(reader.body().size() + 65536, 5000)) {
     }
-    size_t atPause = reader.body().size();
+    ASSERT_GE(copiesIn(reader.body()), 3) << "the clip is not replayed";
     rig.sim->command("resume");
     ASSERT_TRUE(rig.engine->waitFor("paused no", 30000));
-    EXPECT_TRUE(reader.readBody(atPause + 100000, 60000)) << "the reader did not go on after the resume";
-    expectWholePackets(reader.body(), false, "pause and resume");
+    // Read until 300 KB follow the last copy.
+    end = testNowMs() + 60000;
+    while (testNowMs() < end) {
+        std::string b = reader.body();
+        size_t lastAt = b.rfind(lastPayload);
+        if (lastAt != std::string::npos && b.size() > lastAt + clipFile.size() + 300000) break;
+        if (!reader.readBody(b.size() + 65536, 5000)) break;
+    }
+    std::string body = reader.body();
+    expectWholePackets(body, false, "pause and resume");
+    {
+        // Kept with the logs when the test fails.
+        FILE* f = fopen(rig.path("body.ts").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(body.data(), 1, body.size(), f);
+        fclose(f);
+    }
+
+    int copies = 0;
+    size_t copyStart = std::string::npos, copyEnd = 0;
+    for (size_t at = body.find(firstPayload); at != std::string::npos; at = body.find(firstPayload, at + 1)) {
+        size_t packet = at - 4;
+        EXPECT_EQ(0u, packet % kTestPacket) << "a clip packet off the packet grid";
+        EXPECT_EQ(liveVideo, pidAt(body, packet)) << "the clip's video keeps its own PID";
+        if (copyStart == std::string::npos) copyStart = packet - first * kTestPacket;
+        copies++;
+    }
+    EXPECT_GE(copies, 3);
+    size_t lastAt = body.rfind(lastPayload);
+    ASSERT_NE(std::string::npos, lastAt);
+    copyEnd = lastAt - 4 + (clipPackets - last) * kTestPacket;
+    ASSERT_LT(copyStart, copyEnd);
+
+    // The paused part is a stream ffprobe reads: the clip's codecs under
+    // the live PIDs.
+    std::string paused = rig.path("paused.ts");
+    {
+        FILE* f = fopen(paused.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(body.data() + copyStart, 1, copyEnd - copyStart, f);
+        fclose(f);
+    }
+    EXPECT_EQ(liveVideo, probePid(paused, "v"));
+    EXPECT_EQ(liveAudio, probePid(paused, "a"));
+
+    // After the last copy: a chunk of the live file.
+    SimStream file;
+    std::string error;
+    ASSERT_TRUE(file.load(testChannelPath(), SimStreamConfig(), 0, &error)) << error;
+    ASSERT_GE(body.size(), copyEnd + kSimChunkSize);
+    uint8_t chunk[kSimChunkSize];
+    bool live = false;
+    for (int64_t k = 0; k < file.fileChunks() && !live; ++k) {
+        file.chunk(file.baseChunk() + (uint64_t)k, chunk);
+        live = memcmp(chunk, body.data() + copyEnd, kSimChunkSize) == 0;
+    }
+    EXPECT_TRUE(live) << "what follows the clip is not a chunk of the stream";
+}
+
+// libVLC keeps decoding when the live stream gives way to the clip and
+// when it comes back.
+TEST(StreamOutputTest, LibVlcDecodesThroughPauseAndResume) {
+    std::string harness = std::string(TAVIK_BIN_DIR) + "/vlc-harness";
+    if (access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "vlc-harness is not built (no libvlc-dev)";
+    std::string clipFile = readFile(testClipPath());
+    ASSERT_FALSE(clipFile.empty());
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    Program vlc({harness, rig.url(""), "--seconds", "120", "--progress"}, rig.path("vlc.log"));
+    auto framesNow = [&](long atLeast, int ms) {
+        // Progress lines: "vlc-harness: STATE, N frames decoded (...)".
+        std::string line;
+        int64_t end = testNowMs() + ms;
+        while (testNowMs() < end && vlc.waitFor(" frames decoded", (int)(end - testNowMs()), &line)) {
+            size_t at = line.find(", ");
+            long n = at == std::string::npos ? 0 : atol(line.c_str() + at + 2);
+            if (n >= atLeast) return n;
+        }
+        return -1L;
+    };
+    long beforePause = framesNow(50, 60000);
+    ASSERT_GE(beforePause, 50) << "libVLC never decoded the live stream";
+    rig.sim->command("pause");
+    ASSERT_TRUE(rig.engine->waitFor("paused yes", 30000));
+    ASSERT_TRUE(rig.engine->waitFor("clip " + std::to_string(clipFile.size()) + " bytes", 30000));
+    long paused = framesNow(beforePause + 75, 30000);
+    EXPECT_GE(paused, beforePause + 75) << "libVLC stopped decoding on the clip";
+    rig.sim->command("resume");
+    ASSERT_TRUE(rig.engine->waitFor("paused no", 30000));
+    long resumed = framesNow(std::max(paused, beforePause) + 75, 30000);
+    EXPECT_GE(resumed, std::max(paused, beforePause) + 75) << "libVLC stopped decoding after the resume";
 }
 
 // The sources keep 31 s and the window starts some 17 s behind the edge:
