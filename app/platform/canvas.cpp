@@ -88,9 +88,15 @@ void Canvas::deviceRect(const UIRect& rect, int* x, int* y, int* w, int* h) cons
     UIPoint b = toDevice(UIPoint(rect.maxX(), rect.maxY()));
     int x0 = (int)std::floor(a.x + 0.5f), y0 = (int)std::floor(a.y + 0.5f);
     int x1 = (int)std::floor(b.x + 0.5f), y1 = (int)std::floor(b.y + 0.5f);
-    // A thin line (a separator of one pixel) keeps at least one pixel.
-    if (x1 == x0 && b.x > a.x) x1 = x0 + 1;
-    if (y1 == y0 && b.y > a.y) y1 = y0 + 1;
+    // A line thinner than a pixel (a separator) keeps the pixel it starts in.
+    if (b.x > a.x && b.x - a.x < 1) {
+        x0 = (int)std::floor(a.x);
+        x1 = x0 + 1;
+    }
+    if (b.y > a.y && b.y - a.y < 1) {
+        y0 = (int)std::floor(a.y);
+        y1 = y0 + 1;
+    }
     *x = x0;
     *y = y0;
     *w = std::max(0, x1 - x0);

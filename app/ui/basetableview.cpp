@@ -1,0 +1,30 @@
+#include "basetableview.h"
+
+BaseTableView::BaseTableView(const UIRect& frame, Style style) : TableView(frame, style) {
+    setShowsHorizontalScrollIndicator(false);
+    setSeparatorStyle(SeparatorSingleLine);
+    setSeparatorColor(UIColor::white(1, 0.2f));
+    setBackgroundColor(UIColor::clear());
+}
+
+BaseTableViewCell::BaseTableViewCell(Style style, const std::string& reuseIdentifier)
+    : TableViewCell(style, reuseIdentifier) {
+    setBackgroundColor(UIColor::clear());
+    View* background = new View();
+    background->setBackgroundColor(UIColor::clear());
+    setBackgroundView(background);
+    View* selected = new View();
+    selected->setBackgroundColor(UIColor(0, 0.6f, 1, 1));
+    setSelectedBackgroundView(selected);
+}
+
+void BaseTableViewCell::layoutSubviews() {
+    contentView()->setFrame(UIRect(0, 0, cellWidth, cellHeight));
+    TableViewCell::layoutSubviews();
+}
+
+void setExtraCellLineHidden(TableView* table) {
+    View* footer = new View(UIRect(0, 0, 0, 0));
+    footer->setBackgroundColor(UIColor::clear());
+    table->setTableFooterView(footer);
+}
