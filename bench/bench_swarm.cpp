@@ -44,7 +44,7 @@ void runSwarm(int n, int seconds) {
     }
     std::vector<std::unique_ptr<EngineProcess> > engines;
     for (int i = 0; i < n; ++i)
-        engines.emplace_back(new EngineProcess(TAVIK_BIN_DIR, sim.tracker().port(), 101));
+        engines.emplace_back(new EngineProcess(TAVIK_BIN_DIR, sim.tracker().port(), 101, sim.stun().port()));
     sleep((unsigned)seconds);
     int64_t sources = 0, peers = 0, uploaded = 0;
     double cpu = 0;

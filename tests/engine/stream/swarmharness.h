@@ -1,7 +1,8 @@
 // The harness of the swarm tests and bench: the operator simulator's
-// tracker and test source on a loop thread of this process, and engines
-// as engine-host child processes (one engine per process; each gets its
-// own HTTP port and a random UDP port). Engines are watched through the
+// tracker, test source and NAT-test server on a loop thread of this
+// process, and engines as engine-host child processes (one engine per
+// process; each gets its own HTTP port and a random UDP port, and learns
+// its peer type from the NAT test). Engines are watched through the
 // status line engine-host prints whenever their state changes.
 #ifndef TAVIK_TEST_SWARMHARNESS_H
 #define TAVIK_TEST_SWARMHARNESS_H
@@ -32,7 +33,7 @@ struct EngineFigures {
     bool seen = false;
     int64_t start = 0, end = 0, finished = 0;
     int64_t fromSources = 0, fromPeers = 0, toPeers = 0;
-    int sources = 0, peers = 0;
+    int sources = 0, peers = 0, candidates = 0;
     int64_t firstBlockMs = -1;  // stream start to the first complete block; -1 before it
     // The NAT test: decided type, whether behind a NAT, tests decided and
     // 'g' events posted so far.
@@ -99,6 +100,8 @@ public:
                                           "sources %d, peers %d, first block %lld ms",
                    &fin, &src, &peer, &out, &ns, &np, &first) != 7)
             return f;
+        size_t cand = line.find("candidates ");
+        if (cand != std::string::npos) f.candidates = atoi(line.c_str() + cand + 11);
         f.seen = true;
         f.start = s;
         f.end = e;
@@ -143,9 +146,6 @@ public:
         options_.set("tracker-port", "0");
         options_.set("source-port", "0");
         options_.set("stun-port", "0");
-        // Until the NAT test exists an engine counts itself symmetric, which
-        // the pair rules refuse between engines: list engines as open.
-        options_.set("list-engines-as", "10");
         options_.set("ts", testChannelPath());
         for (const auto& kv : extra) options_.set(kv.first, kv.second);
         if (!secrets_.fromOptions(options_, error) || !channels_.load(options_, error)) return false;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "simwire.h"
@@ -23,7 +24,7 @@ protected:
         ASSERT_TRUE(sim_.start(extra, &error)) << error;
     }
     EngineProcess* addEngine() {
-        engines_.emplace_back(new EngineProcess(TAVIK_BIN_DIR, sim_.tracker().port(), kStream));
+        engines_.emplace_back(new EngineProcess(TAVIK_BIN_DIR, sim_.tracker().port(), kStream, sim_.stun().port()));
         return engines_.back().get();
     }
     // The engine holds every chunk from its play start up to `upTo`.
@@ -107,6 +108,39 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
     EXPECT_GE(connectedToPeers, kEngines - 1);
     EXPECT_GT(peers, kMeasurable);
     EXPECT_GT(uploaded, 0);
+    // On loopback every reply of the NAT test comes through: each engine
+    // counts itself open and says so in its REPORTs.
+    std::map<uint16_t, int> reported;
+    for (const TrackerEvent& ev : sim_.tracker().events())
+        if (ev.kind == TrackerEvent::REPORT) reported[ev.port] = ev.peerType;
+    EXPECT_EQ((size_t)kEngines, reported.size());
+    for (auto& e : engines_) EXPECT_EQ(10, e->figures().natType) << e->lastLine();
+    for (auto& r : reported) EXPECT_EQ(10, r.second) << "engine on port " << r.first;
+}
+
+// Engines whose NAT test finds them behind symmetric NATs (the two ports of
+// the server see different mappings) know of each other through the
+// tracker, but the pair rules keep them apart: all comes from the source.
+TEST_F(SwarmTest, EnginesBehindSymmetricNatsTakeOnlyFromTheSource) {
+    startSim({{"stun-mapped-port2", "1"}});
+    const int kEngines = 3;
+    for (int i = 0; i < kEngines; ++i) {
+        addEngine();
+        usleep(700 * 1000);
+    }
+    for (auto& e : engines_) ASSERT_TRUE(waitFilled(e.get(), 90000)) << e->lastLine();
+    // The last one was given the others at its connect.
+    EngineProcess* last = engines_.back().get();
+    ASSERT_TRUE(waitUntil([&] { return last->figures().candidates >= kEngines - 1; }, 30000)) << last->lastLine();
+    // A few connect rounds (every 2 s) go by with the others as candidates.
+    usleep(6000 * 1000);
+    for (auto& e : engines_) {
+        EngineFigures f = e->figures();
+        EXPECT_EQ(13, f.natType) << e->lastLine();
+        EXPECT_EQ(0, f.peers) << e->lastLine();
+        EXPECT_EQ(0, f.fromPeers) << e->lastLine();
+        EXPECT_EQ(1, f.sources) << e->lastLine();
+    }
 }
 
 // A peer that answers CONNECT and then falls silent, seen from its side of
