@@ -247,7 +247,10 @@ TEST_F(SwarmTest, SilentPeerDroppedAndRetriedOnTheFailCountDelay) {
     ASSERT_TRUE(waitUntil([&] { return connectsAfter(left).size() >= 10; }, 15000));
     std::vector<int64_t> retry = connectsAfter(left);
     EXPECT_GE(retry[0] - left, 1000);
-    for (size_t i = 1; i < 10; ++i) EXPECT_GE(retry[i] - retry[i - 1], 285) << i;
+    // 290 ms apart on the sender's clock; one late arrival makes the next
+    // gap look shorter here, so single gaps get slack and the sum does not.
+    for (size_t i = 1; i < 10; ++i) EXPECT_GE(retry[i] - retry[i - 1], 200) << i;
+    EXPECT_GE(retry[9] - retry[0], 9 * 285);
     // Ten CONNECTs unanswered: the next try waits 2 s.
     ASSERT_TRUE(waitUntil([&] { return connectsAfter(retry[9]).size() >= 1; }, 15000));
     EXPECT_GE(connectsAfter(retry[9])[0] - retry[9], 2000);
