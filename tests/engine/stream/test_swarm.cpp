@@ -93,6 +93,15 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
     };
     const int64_t kMeasurable = 8 * 8;  // eight blocks' worth
     EXPECT_TRUE(waitUntil([&] { return fromPeers() > kMeasurable; }, 90000));
+    // An engine joins before its NAT test has decided, so the tracker lists
+    // it as symmetric until its first REPORT: some pairs form a list later.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            int n = 0;
+            for (auto& e : engines_) n += e->figures().peers > 0;
+            return n >= kEngines - 1;
+        },
+        90000));
     int64_t sources = 0, peers = 0, uploaded = 0;
     int connectedToPeers = 0;
     for (auto& e : engines_) {
@@ -111,9 +120,12 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
     // On loopback every reply of the NAT test comes through: each engine
     // counts itself open and says so in its REPORTs.
     std::map<uint16_t, int> reported;
-    for (const TrackerEvent& ev : sim_.tracker().events())
-        if (ev.kind == TrackerEvent::REPORT) reported[ev.port] = ev.peerType;
-    EXPECT_EQ((size_t)kEngines, reported.size());
+    auto collect = [&] {
+        for (const TrackerEvent& ev : sim_.tracker().events())
+            if (ev.kind == TrackerEvent::REPORT) reported[ev.port] = ev.peerType;
+        return reported.size() >= (size_t)kEngines;
+    };
+    EXPECT_TRUE(waitUntil(collect, 20000));
     for (auto& e : engines_) EXPECT_EQ(10, e->figures().natType) << e->lastLine();
     for (auto& r : reported) EXPECT_EQ(10, r.second) << "engine on port " << r.first;
 }
