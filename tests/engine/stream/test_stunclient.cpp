@@ -177,7 +177,8 @@ TEST_F(StunClientTest, AFailedTestKeepsTheTypeAndIsRetriedWithFreshIds) {
                 size_t next = 0;
                 std::vector<StunProbe> p = sim.server().probes();
                 roundAt(p, 0, &next);
-                return next < p.size();
+                Round r2 = roundAt(p, next, nullptr);
+                return !r2.probe0.empty() && !r2.probe2.empty();
             },
             20000));
         std::vector<StunProbe> probes = sim.server().probes();
