@@ -1,10 +1,10 @@
 // The NAT-type test through real NATs. The test builds its own little
 // network out of namespaces joined by veth:
 //
-//   engine ns: ev0 10.77.1.2 --- rv1 10.77.1.1  router ns  rv0 10.77.2.1 --- tv0 10.77.2.2, .3 (this ns)
+//   engine ns: ev0 10.77.1.2 --- rv1 10.77.1.1  router ns  rv0 10.77.2.1 --- tv0 10.77.2.2, .3 (test ns)
 //
 // The router forwards, with an nftables rule on its outer side, and the
-// simulator's NAT-test server listens in this namespace on 10.77.2.2
+// simulator's NAT-test server listens in the test's own namespace on 10.77.2.2
 // (ports A and A + 1, reply 5 from another port, reply 6 from 10.77.2.3).
 // An engine-host runs in the engine namespace behind each router setup:
 //   no NAT                    -> 10 full cone, not behind a NAT
@@ -14,6 +14,7 @@
 //   masquerade fully-random   -> 13 symmetric (each flow gets its own port)
 // It runs only inside the test sandbox's private namespace (scripts/netns).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ protected:
         if (getenv("TAVIK_IN_NETNS") == nullptr) GTEST_SKIP() << "only inside scripts/netns";
         for (const char* tool : {"ip", "nft", "nsenter", "unshare", "sleep"})
             if (!haveTool(tool)) GTEST_SKIP() << tool << " is missing";
+        // This process moves to a namespace of its own first (before any
+        // thread starts), so the sandbox the other tests share is not
+        // touched.
+        ASSERT_EQ(0, unshare(CLONE_NEWNET)) << "unshare of the test's own namespace";
+        ASSERT_TRUE(sh("ip link set lo up"));
         // Two namespaces held open by idle processes (unshare execs sleep,
         // so the pid is the namespace's holder).
         router_.reset(new ChildProcess({"/usr/bin/unshare", "-n", "/bin/sleep", "600"}));
@@ -82,10 +88,9 @@ protected:
         loop_.stop();
         if (thread_.joinable()) thread_.join();
         if (server_) server_->stop();
-        // The veth pairs go with the namespaces; tv0 is removed with its peer.
+        // The veth pairs go with the namespaces.
         router_.reset();
         engineNs_.reset();
-        runCommand("ip link del tv0 2>/dev/null");
     }
 
     // An engine-host in the engine namespace, testing against the server.
