@@ -116,7 +116,15 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
            (long long)uploaded);
     EXPECT_GE(connectedToPeers, kEngines - 1);
     EXPECT_GT(peers, kMeasurable);
-    EXPECT_GT(uploaded, 0);
+    // The uploader's count reaches its status line a tick or two after the
+    // receiver's.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            int64_t n = 0;
+            for (auto& e : engines_) n += e->figures().toPeers;
+            return n > 0;
+        },
+        5000));
     // On loopback every reply of the NAT test comes through: each engine
     // counts itself open and says so in its REPORTs.
     std::map<uint16_t, int> reported;
