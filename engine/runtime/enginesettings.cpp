@@ -27,6 +27,8 @@ const Entry kEntries[] = {
     TEXT("http_bind", httpBindAddress, false),
     NUMBER("http_port", httpPort),
     NUMBER("supervisor_port", supervisorPort),
+    NUMBER("http_header_timeout_ms", httpHeaderTimeoutMs),
+    NUMBER("http_backlog", httpBacklog),
     TEXT("log_dir", logDir, false),
     TEXT("engine_key", engineKey, true),
     TEXT("key_constant_1", keyConstant1, true),

@@ -20,6 +20,11 @@ struct EngineSettings {
     // server listens on loopback unless told otherwise.
     std::string httpBindAddress = "127.0.0.1";
     int httpPort = 8000;
+    // A connection whose request header is not complete this long after
+    // it was accepted is closed (milliseconds).
+    int httpHeaderTimeoutMs = 10000;
+    // The listening socket's queue of connections not yet accepted.
+    int httpBacklog = 128;
 
     // Supervisor heartbeat: the supervising process's TCP port on
     // 127.0.0.1; 0 (the application's case) means none.

@@ -1,9 +1,13 @@
 #include "httpconnection.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
 
 #include "httpaction.h"
 #include "httpserver.h"
@@ -57,6 +61,39 @@ bool decodeValue(const char* value, int len, char* out, int outSize) {
     return true;
 }
 
+int strictHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// decodeValue for exact values: every '%' must be followed by two
+// hexadecimal digits, and "%00" (which would cut the text) is refused.
+bool decodeStrict(const char* value, int len, char* out, int outSize) {
+    int o = 0;
+    for (int i = 0; i < len;) {
+        char c;
+        if (value[i] == '%') {
+            if (len - i < 3) return false;
+            int hi = strictHex(value[i + 1]), lo = strictHex(value[i + 2]);
+            if (hi < 0 || lo < 0 || hi + lo == 0) return false;
+            c = (char)(hi * 16 + lo);
+            i += 3;
+        } else {
+            c = value[i++];
+        }
+        if (o >= outSize - 1) return false;
+        out[o++] = c;
+    }
+    out[o] = '\0';
+    return true;
+}
+
+bool equalsNoCase(const char* a, int alen, const char* b) {
+    return (int)strlen(b) == alen && strncasecmp(a, b, (size_t)alen) == 0;
+}
+
 // The first occurrence of name followed by '=' in text; null when none.
 const char* findAssignment(const char* text, const char* name) {
     size_t n = strlen(name);
@@ -87,7 +124,8 @@ HttpConnection::HttpConnection(EventLooper* looper, HttpServer* server)
       m_headerSent(false),
       m_server(server),
       m_privateData(nullptr),
-      m_action(nullptr) {
+      m_action(nullptr),
+      m_acceptedAt(0) {
     m_request[0] = '\0';
     m_response[0] = '\0';
     m_target[0] = '\0';
@@ -98,6 +136,13 @@ HttpConnection::~HttpConnection() {
     if (m_action != nullptr) m_action->destoryData(m_privateData);
     m_privateData = nullptr;
     PSocket::close();
+}
+
+bool HttpConnection::start(int headerTimeoutMs) {
+    if (!setNonBlocking() || !addEvent(EVENT_READ | EVENT_ERROR)) return false;
+    m_acceptedAt = getJiffies();
+    schedule(headerTimeoutMs > 0 ? (unsigned)headerTimeoutMs : 1u);
+    return true;
 }
 
 bool HttpConnection::onSockRead() {
@@ -111,6 +156,11 @@ bool HttpConnection::onSockWrite() {
 }
 
 void HttpConnection::onSockSchedule() {
+    if (!m_headerComplete) {
+        LOGD("request header not complete in time");
+        close();
+        return;
+    }
     if (m_action != nullptr) m_action->doService(this, m_privateData);
 }
 
@@ -145,6 +195,8 @@ bool HttpConnection::readHeader() {
         return false;
     }
     m_headerComplete = true;
+    // The header time-out is over; a schedule from now on is the action's.
+    cancelSchedule();
     // Header lines are looked up only up to the blank line, not in what
     // follows it.
     m_request[(const char*)blank - m_request + 2] = '\0';
@@ -170,11 +222,12 @@ bool HttpConnection::route() {
 
     snprintf(m_response, sizeof(m_response), "%s", kResponsePreset);
     m_responseLen = (int)strlen(m_response);
+    if (!isLocalRequest()) return answerStatus(403);
 
     // The path is the target up to its '?'; the key its first segment.
     int pathLen = (int)strcspn(m_target, "?");
     const char* firstSlash = (const char*)memchr(m_target, '/', (size_t)pathLen);
-    if (firstSlash == nullptr || pathLen > kMaxPathLength) return answerNotFound();
+    if (firstSlash == nullptr || pathLen > kMaxPathLength) return answerStatus(404);
     const char* lastSlash = firstSlash;
     for (const char* p = m_target; p < m_target + pathLen; ++p)
         if (*p == '/') lastSlash = p;
@@ -190,16 +243,79 @@ bool HttpConnection::route() {
         key[keyLen] = '\0';
         action = m_server->find(key);
     }
-    if (action == nullptr) return answerNotFound();
+    if (action == nullptr) return answerStatus(404);
     m_action = action;
     return action->doService(this, m_privateData);
 }
 
-bool HttpConnection::answerNotFound() {
-    setStatus(404);
+bool HttpConnection::answerStatus(int code) {
+    setStatus(code);
     send(nullptr, 0);
     close();
     return false;
+}
+
+bool HttpConnection::findHeader(const char* name, const char** value, int* len) const {
+    size_t nameLen = strlen(name);
+    // Header lines start after the request line; m_request ends after the
+    // last line's "\r\n".
+    for (const char* line = strstr(m_request, "\r\n"); line != nullptr;) {
+        line += 2;
+        const char* end = strstr(line, "\r\n");
+        if (end == nullptr) break;
+        if ((size_t)(end - line) > nameLen && line[nameLen] == ':' && strncasecmp(line, name, nameLen) == 0) {
+            const char* v = line + nameLen + 1;
+            while (v < end && (*v == ' ' || *v == '\t')) ++v;
+            const char* e = end;
+            while (e > v && (e[-1] == ' ' || e[-1] == '\t')) --e;
+            *value = v;
+            *len = (int)(e - v);
+            return true;
+        }
+        line = end;
+    }
+    return false;
+}
+
+bool HttpConnection::isOwnAuthority(const char* text, int len) {
+    struct sockaddr_in local;
+    socklen_t localLen = sizeof(local);
+    if (getsockname(getFd(), (struct sockaddr*)&local, &localLen) != 0) return false;
+    unsigned port = ntohs(local.sin_port);
+    char address[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &local.sin_addr, address, sizeof(address)) == nullptr) return false;
+    const char* names[] = {"127.0.0.1", "localhost", "[::1]", address};
+    for (const char* name : names) {
+        char withPort[64];
+        snprintf(withPort, sizeof(withPort), "%s:%u", name, port);
+        if (equalsNoCase(text, len, withPort)) return true;
+        // Without a port: a browser leaves it out only for port 80, so a
+        // page elsewhere cannot send one of our names this way.
+        if (equalsNoCase(text, len, name)) return true;
+    }
+    return false;
+}
+
+bool HttpConnection::isLocalRequest() {
+    const char* value = nullptr;
+    int len = 0;
+    if (findHeader("Host", &value, &len) && !isOwnAuthority(value, len)) {
+        // A name that resolves to us but is not ours: a page rebinding
+        // its own name to this machine.
+        LOGW("request for another host refused");
+        return false;
+    }
+    if (findHeader("Origin", &value, &len) &&
+        (len < 7 || strncasecmp(value, "http://", 7) != 0 || !isOwnAuthority(value + 7, len - 7))) {
+        LOGW("request from another origin refused");
+        return false;
+    }
+    if (findHeader("Sec-Fetch-Site", &value, &len) && !equalsNoCase(value, len, "same-origin") &&
+        !equalsNoCase(value, len, "none")) {
+        LOGW("cross-site request refused");
+        return false;
+    }
+    return true;
 }
 
 bool HttpConnection::drain() {
@@ -244,6 +360,18 @@ bool HttpConnection::getParam(const char* name, char* out, int outSize, const ch
     }
     copyCut(out, outSize, def);
     return false;
+}
+
+HttpConnection::ParamResult HttpConnection::findParam(const char* name, char* out, int outSize) const {
+    if (out == nullptr || outSize <= 0) return PARAM_ABSENT;
+    out[0] = '\0';
+    const char* at = (name != nullptr && *name != '\0') ? findAssignment(m_target, name) : nullptr;
+    if (at == nullptr || at == m_target || (at[-1] != '?' && at[-1] != '&')) return PARAM_ABSENT;
+    const char* value = at + strlen(name) + 1;
+    int len = (int)strcspn(value, "&");
+    if (decodeStrict(value, len, out, outSize)) return PARAM_FOUND;
+    out[0] = '\0';
+    return PARAM_MALFORMED;
 }
 
 bool HttpConnection::getIntParam(const char* name, int* out, int def) const {

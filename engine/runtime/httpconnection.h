@@ -5,6 +5,16 @@
 // writes. One request per connection; anything sent after the header is
 // read and dropped.
 //
+// The server is meant for programs on this machine, not for web pages a
+// browser shows: a request whose Host is not the server's own address and
+// port (127.0.0.1, localhost, [::1] or the address it was reached on; the
+// port may be left out), or
+// that carries an Origin other than that, or a Sec-Fetch-Site other than
+// "same-origin" or "none", is answered 403 before any action sees it. A
+// request without these headers (players, curl, HTTP/1.0 clients) passes.
+// A request header that is not complete within the httpHeaderTimeoutMs
+// setting closes the connection.
+//
 // Created and deleted only by HttpServer. Engine thread only. close()
 // deletes the object at once: the caller touches it no more.
 #ifndef TAVIK_HTTPCONNECTION_H
@@ -37,6 +47,14 @@ public:
     // the socket.
     ~HttpConnection() override;
 
+    // Registers the accepted socket with the loop and arms the header
+    // time-out. False when the loop cannot take it (the caller deletes it).
+    bool start(int headerTimeoutMs);
+    // Still waiting for the end of its request header.
+    bool isWaitingForHeader() const { return !m_headerComplete; }
+    // Loop time (ms) at which the connection was accepted.
+    int64_t acceptedAt() const { return m_acceptedAt; }
+
     bool onSockRead() override;
     bool onSockWrite() override;
     void onSockSchedule() override;
@@ -53,6 +71,12 @@ public:
     // or a value that does not fit: false, and def copied into out when def
     // is not null (cut to fit).
     bool getParam(const char* name, char* out, int outSize, const char* def) const;
+    // The strict reading of a parameter for values that must be exact:
+    // FOUND with the decoded value; MALFORMED when a '%' is not followed by
+    // two hexadecimal digits, decodes to a NUL, or the value does not fit;
+    // ABSENT otherwise.
+    enum ParamResult { PARAM_ABSENT, PARAM_FOUND, PARAM_MALFORMED };
+    ParamResult findParam(const char* name, char* out, int outSize) const;
     // atoi / atoll of the decoded value (at most 255 characters). Not found
     // or too long: *out = def, false.
     bool getIntParam(const char* name, int* out, int def) const;
@@ -103,8 +127,17 @@ private:
     bool route();
     // Reads and drops anything that follows the header.
     bool drain();
-    // Answers "404" with the preset header and deletes the connection.
-    bool answerNotFound();
+    // Answers the status with the preset header and deletes the connection.
+    bool answerStatus(int code);
+    // The request comes from a program on this machine rather than from a
+    // web page (Host, Origin, Sec-Fetch-Site; see above).
+    bool isLocalRequest();
+    // The first request header named `name` (any case), its value trimmed;
+    // false when there is none.
+    bool findHeader(const char* name, const char** value, int* len) const;
+    // text[0, len) names this server: one of its loopback names or the
+    // address the connection came in on, with the port it came in on.
+    bool isOwnAuthority(const char* text, int len);
     // Writes what is left of the response header; false on a socket error.
     bool flushHeader();
 
@@ -119,6 +152,7 @@ private:
     HttpServer* m_server;
     void* m_privateData;
     HttpAction* m_action;
+    int64_t m_acceptedAt;
 };
 
 #endif

@@ -48,6 +48,43 @@ bool HttpFileAction::setRoot(const char* dir) {
     return m_rootValid;
 }
 
+// Opens root + target one component at a time, following no symbolic link
+// on the way: a link anywhere below the root (a directory as well as the
+// file itself) makes the name unopenable. The root itself is the
+// program's own choice and may be reached through links.
+int HttpFileAction::openBeneathRoot(const char* target) const {
+    int dir = open(m_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    const char* seg = target;
+    for (;;) {
+        while (*seg == '/') ++seg;
+        const char* end = strchr(seg, '/');
+        size_t len = end != nullptr ? (size_t)(end - seg) : strlen(seg);
+        char part[kNameSize];
+        if (len == 0 || len >= sizeof(part)) break;  // a name ending in '/' names a directory
+        memcpy(part, seg, len);
+        part[len] = '\0';
+        bool last = true;
+        for (const char* p = seg + len; *p != '\0'; ++p)
+            if (*p != '/') last = false;
+        if (last) {
+            // O_NONBLOCK so that a FIFO cannot stall the loop before it is
+            // refused; it does not affect reads of a regular file.
+            int fd = openat(dir, part, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            close(dir);
+            return fd;
+        }
+        int next = strcmp(part, ".") == 0 ? dup(dir)
+                                            : openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        if (next < 0) return -1;
+        dir = next;
+        seg += len;
+    }
+    close(dir);
+    return -1;
+}
+
 int HttpFileAction::openTarget(const char* target, long long* size) const {
     // Without a leading '/' the name would leave the root sideways
     // ("/srv/app" + "-old/x").
@@ -55,9 +92,7 @@ int HttpFileAction::openTarget(const char* target, long long* size) const {
     char name[kNameSize];
     int n = snprintf(name, sizeof(name), "%s%s", m_root, target);
     if (n < 0 || n >= (int)sizeof(name)) return -1;
-    // O_NONBLOCK so that a FIFO cannot stall the loop before it is refused
-    // below; it does not affect reads of a regular file.
-    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openBeneathRoot(target);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

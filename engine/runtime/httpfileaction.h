@@ -5,7 +5,8 @@
 // no Content-Type.
 //
 // Refused with 404: a target that does not start with '/', one with a ".."
-// segment anywhere (query included), a final component that is a symlink,
+// segment anywhere (query included), a symbolic link anywhere below the
+// root (a directory on the way as well as the file itself),
 // anything but a regular file (a directory, a device, a FIFO), and a name
 // longer than 511 characters.
 //
@@ -47,6 +48,9 @@ private:
     // Opens the file of the target for reading; -1 when it is refused or
     // cannot be opened. *size receives its length.
     int openTarget(const char* target, long long* size) const;
+    // The descriptor of root + target reached without following a link
+    // below the root; -1 when there is none.
+    int openBeneathRoot(const char* target) const;
     // Reads and sends until the socket is full or the file ends; false when
     // the connection was closed.
     bool sendLoop(HttpConnection* conn, HttpFileActionPriv* priv);

@@ -40,7 +40,8 @@ bool HttpServer::start(const char* bindAddress, int port) {
         return false;
     }
     if (!create(SOCK_STREAM, bindAddress, (unsigned short)port, true, 0)) return false;
-    if (!setNonBlocking() || !listen(kBacklog) || !addEvent(EVENT_READ)) {
+    int backlog = engineSettings().httpBacklog;
+    if (!setNonBlocking() || !listen(backlog > 0 ? backlog : 1) || !addEvent(EVENT_READ)) {
         LOGE("listen err, port: %d", port);
         PSocket::close();
         return false;
@@ -107,20 +108,44 @@ void HttpServer::removeAllConnections() {
 }
 
 bool HttpServer::onSockRead() {
-    struct sockaddr_in addr;
-    int fd = accept(&addr);
-    if (fd < 0) return true;
+    int refused = 0;
+    for (int i = 0; i < kMaxAcceptsPerEvent; ++i) {
+        struct sockaddr_in addr;
+        int fd = accept(&addr);
+        if (fd < 0) break;  // the queue is empty (or the accept failed)
+        if (!admit(fd)) refused++;
+    }
+    if (refused > 0) LOGW("%d connections refused, %d open", refused, m_connections.size());
+    return true;
+}
+
+bool HttpServer::admit(int fd) {
     HttpConnection* conn = new HttpConnection(m_looper, this);
     conn->attach(fd, 0, 0);
-    // A connection the loop cannot watch would never be served or closed:
-    // refuse it now (the looper has logged why).
-    if (!conn->setNonBlocking() || !conn->addEvent(EVENT_READ | EVENT_ERROR)) {
-        LOGD("connection refused, %d open", m_connections.size());
+    int timeout = engineSettings().httpHeaderTimeoutMs;
+    // A full table takes a new connection only in place of an idle one;
+    // a connection the loop cannot watch would never be served or closed,
+    // so it is refused now.
+    bool full = m_looper->registeredCount() >= EventLooper::kMaxSockets;
+    if ((full && !evictIdle()) || !conn->start(timeout)) {
         delete conn;
-        return true;
+        return false;
     }
     m_connections.addTail(&conn->node);
     return true;
+}
+
+bool HttpServer::evictIdle() {
+    int64_t now = getJiffies();
+    for (LinkNode<HttpConnection>* n = m_connections.readHead(); n != nullptr; n = n->next) {
+        HttpConnection* c = n->owner;
+        if (c->isWaitingForHeader() && now - c->acceptedAt() >= kIdleEvictMs) {
+            LOGD("idle connection closed to make room");
+            removeConnection(c);
+            return true;
+        }
+    }
+    return false;
 }
 
 void HttpServer::onSockError() {}

@@ -8,9 +8,13 @@
 // The only client is the local player, so the server listens on the
 // address of the engine setting httpBindAddress (127.0.0.1 by default).
 //
-// Engine thread only (setup before the loop starts is allowed). A
-// connection that the loop cannot take (its 200-socket table is full, or
-// the descriptor is too large for select()) is closed at once.
+// Engine thread only (setup before the loop starts is allowed). Each
+// readable event accepts every connection waiting in the queue (its length
+// is the httpBacklog setting). A connection that the loop cannot take (its
+// 200-socket table is full, or the descriptor is too large for select())
+// is closed at once, unless a connection that has waited at least
+// kIdleEvictMs for its request header can make room: the oldest of those
+// is closed instead, so that idle clients cannot lock the others out.
 #ifndef TAVIK_HTTPSERVER_H
 #define TAVIK_HTTPSERVER_H
 
@@ -25,7 +29,12 @@ class EventLooper;
 class HttpServer : public PSocket {
 public:
     static const int kActionBuckets = 1024;
-    static const int kBacklog = 5;
+    // A connection still without its whole request header after this long
+    // may be closed to make room for a new one.
+    static const int kIdleEvictMs = 1000;
+    // Accepts per readable event at most, so that a flood cannot hold the
+    // loop.
+    static const int kMaxAcceptsPerEvent = 1024;
 
     explicit HttpServer(EventLooper* looper);
     // Deletes every connection; registered actions are left alone (but
@@ -67,6 +76,12 @@ private:
     LinkList<LinkNode<HttpConnection> > m_connections;  // in accept order
     HashMap<const char*, LinkNode<HttpAction>, HashStringComputor> m_actions;
     HttpAction* m_defaultAction;
+
+    // Takes one accepted descriptor; false when it was refused (closed).
+    bool admit(int fd);
+    // Closes the oldest connection waiting for its header for at least
+    // kIdleEvictMs; false when there is none.
+    bool evictIdle();
 };
 
 #endif

@@ -118,13 +118,17 @@ ChunkWindow::RecordResult ChunkWindow::dealRecord(const WindowRecord& r, int64_t
         return RECORD_PLACED;
     }
     if (r.realStartIdx % kAlign != 0) return RECORD_IGNORED;
-    if (r.realStartIdx < m_startChunk && m_startChunk < r.endIdx) {
-        if (now - m_lastMoveTime < kLiveMoveGapMs) return RECORD_TOO_SOON;
+    // Readers held the start back past what the sources still hold, but
+    // nothing is missing from there on: the window catches up at once.
+    bool catchUp = readerMin > 0 && readerMin >= r.realStartIdx && canCatchUp(r);
+    if ((r.realStartIdx < m_startChunk || catchUp) && m_startChunk < r.endIdx) {
+        if (!catchUp && now - m_lastMoveTime < kLiveMoveGapMs) return RECORD_TOO_SOON;
         int64_t m = readerMin > 0 ? readerMin : m_finishedChunk;
         LOGD("chunkIdx %lld startIdx %lld startChunk %lld finishedChunkIdx %lld realStartIdx %lld endIdx %lld",
              (long long)readerMin, (long long)r.startIdx, (long long)m_startChunk, (long long)m_finishedChunk,
              (long long)r.realStartIdx, (long long)r.endIdx);
         int64_t w = floorAlign(r.startIdx < m ? r.startIdx : m, kAlign);
+        if (catchUp && w < r.realStartIdx) w = r.realStartIdx;
         if (w > m_startChunk) {
             moveBy(w - m_startChunk);
             m_lastMoveTime = now;
@@ -143,6 +147,11 @@ ChunkWindow::RecordResult ChunkWindow::dealRecord(const WindowRecord& r, int64_t
     m_endChunk = clampEnd(r.endIdx);
     LOGD("reset chunk range: %lld end %lld", (long long)m_startChunk, (long long)m_endChunk);
     return RECORD_RESET;
+}
+
+bool ChunkWindow::canCatchUp(const WindowRecord& r) const {
+    return isPlaced() && r.realStartIdx % kAlign == 0 && r.realStartIdx >= m_startChunk &&
+           r.realStartIdx < m_endChunk && m_finishedChunk >= r.realStartIdx;
 }
 
 bool ChunkWindow::placeTimeShift(int64_t chunk, int64_t now) {

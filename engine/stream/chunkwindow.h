@@ -77,8 +77,16 @@ public:
     // caller must cancel every outstanding request (they name blocks of the
     // old window). Values that do not describe a window (an end before the
     // start, a key chunk outside the part of the window that can be held,
-    // negative numbers) are refused with RECORD_IGNORED.
+    // negative numbers) are refused with RECORD_IGNORED. When the sources
+    // no longer hold our start but every reader and the chunks received
+    // reach what they still hold, the window moves up to it at once
+    // instead of being reset (the caller first closes the readers the
+    // sources left behind).
     RecordResult dealRecord(const WindowRecord& r, int64_t now, int64_t readerMin);
+    // The record's sources no longer hold our start, yet everything from
+    // what they hold up to the chunks received is here: with no reader
+    // before r.realStartIdx the window can move instead of being reset.
+    bool canCatchUp(const WindowRecord& r) const;
     // Places the window from a time-shift start chunk; false (nothing
     // changed) when the chunk is negative or not below kMaxChunk.
     bool placeTimeShift(int64_t chunk, int64_t now);

@@ -67,6 +67,9 @@ public:
     virtual void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
                              int shiftPts) = 0;
     virtual void stopStream() = 0;
+    // host:port names the tracker the engine was started with or its VOD
+    // router: the only servers a play request may send the engine to.
+    virtual bool isTrustedServer(const char* host, int port) = 0;
     // The control API's key command: a new user key, the user id kept.
     virtual void setKey(const char* key) = 0;
 };

@@ -45,6 +45,15 @@ bool parseDecimal(const char* text, uint64_t max, uint64_t* out) {
     return true;
 }
 
+// A user key the engine can use: 1 to 63 printable characters without
+// spaces.
+bool isUsableKey(const char* key) {
+    if (key[0] == '\0') return false;
+    for (const char* p = key; *p != '\0'; ++p)
+        if ((unsigned char)*p <= 0x20 || (unsigned char)*p >= 0x7f) return false;
+    return true;
+}
+
 bool hasParam(const HttpConnection* conn, const char* name) {
     char value[kValueSize];
     return conn->getParam(name, value, sizeof(value), nullptr);
@@ -52,8 +61,10 @@ bool hasParam(const HttpConnection* conn, const char* name) {
 
 ParamState decimalParam(const HttpConnection* conn, const char* name, uint64_t max, uint64_t* out) {
     char value[kValueSize];
-    if (!conn->getParam(name, value, sizeof(value), nullptr)) return PARAM_ABSENT;
-    return parseDecimal(value, max, out) ? PARAM_OK : PARAM_BAD;
+    // Strict decoding: "12%" or "1%3" is no number.
+    HttpConnection::ParamResult r = conn->findParam(name, value, sizeof(value));
+    if (r == HttpConnection::PARAM_ABSENT) return PARAM_ABSENT;
+    return r == HttpConnection::PARAM_FOUND && parseDecimal(value, max, out) ? PARAM_OK : PARAM_BAD;
 }
 
 // "host[:port]": a host of 1 to 31 characters and, after a colon, a port
@@ -191,6 +202,12 @@ bool ControlHttpAction::servePlay(HttpConnection* conn) {
     char host[kTrackerHostSize];
     int port = 0;
     if (hasTracker && !parseTracker(tracker, host, sizeof(host), &port)) return answerEmpty(conn, 400);
+    // The engine's identity goes to the tracker: a request (perhaps made
+    // by a web page) may not send it anywhere else.
+    if (hasTracker && !m_host->isTrustedServer(host, port)) {
+        LOGW("play refused: tracker is not one of the engine's servers");
+        return answerEmpty(conn, 403);
+    }
 
     LOGD("start play %d", (int)streamId);
     // A PTS point travels as 32 bits; the worker keeps it in an int.
@@ -217,6 +234,15 @@ bool ControlHttpAction::serveSegment(HttpConnection* conn) {
         LOGD("segment %lld-%lld left the window", (long long)start, (long long)end);
         return answerEmpty(conn, 404);
     }
+    // Bounded to the window before any arithmetic: a listed segment starts
+    // inside the window and ends at most one segment past its end (no
+    // window at all: within the chunk numbers a window can hold).
+    int64_t hi = w.isEmpty() ? ChunkWindow::kMaxChunk : w.endChunk() + kSegmentChunks;
+    if ((int64_t)start >= hi || (!w.isEmpty() && (int64_t)start >= w.endChunk())) {
+        LOGD("segment %lld-%lld is not in the window", (long long)start, (long long)end);
+        return answerEmpty(conn, 404);
+    }
+    if ((int64_t)end > hi) end = (uint64_t)hi;
     ControlHttpActionPriv* req = newReader(conn);
     if (req == nullptr) return false;
     req->startLimit = (int64_t)start;
@@ -288,8 +314,13 @@ bool ControlHttpAction::serveStop(HttpConnection* conn) {
 
 bool ControlHttpAction::serveKey(HttpConnection* conn) {
     char key[kKeySize];
-    // A key that does not fit the engine's 64-byte field is refused too.
-    if (!conn->getParam("key", key, sizeof(key), nullptr)) return answerBare(conn, 400);
+    // A key that does not fit the engine's 64-byte field is refused too, and
+    // so is one that could not sign anything (empty, cut by a stray '%',
+    // control characters).
+    if (conn->findParam("key", key, sizeof(key)) != HttpConnection::PARAM_FOUND || !isUsableKey(key)) {
+        memset(key, 0, sizeof(key));
+        return answerBare(conn, 400);
+    }
     m_host->setKey(key);
     memset(key, 0, sizeof(key));
     static const char kBody[] = "{'status': 200}";
@@ -430,6 +461,20 @@ void ControlHttpAction::finishAndClose(ControlHttpActionPriv* req) {
 }
 
 void ControlHttpAction::closeRequest(ControlHttpActionPriv* req) { req->conn->close(); }
+
+void ControlHttpAction::closeReadersBehind(int64_t chunk) {
+    LinkNode<ControlHttpActionPriv>* n = m_requests.readHead();
+    while (n != nullptr) {
+        LinkNode<ControlHttpActionPriv>* next = n->next;
+        ControlHttpActionPriv* req = n->owner;
+        if (!req->isM3U8 && !req->closing && req->position > 0 && req->position < chunk) {
+            LOGI("reader at %lld left behind (sources from %lld): closed", (long long)req->position,
+                 (long long)chunk);
+            finishAndClose(req);
+        }
+        n = next;
+    }
+}
 
 void ControlHttpAction::streamKilled() {
     closeAll();
@@ -574,7 +619,6 @@ bool ControlHttpAction::sendBytes(ControlHttpActionPriv* req, const uint8_t* dat
 ControlHttpAction::Step ControlHttpAction::writeZeroFill(ControlHttpActionPriv* req) {
     static const uint8_t kZeros[kTsPacket] = {0};
     if (req->zeroLeft == 0) return STEP_DONE;
-    LOGD("write null");
     int taken = 0;
     if (!sendBytes(req, kZeros, req->zeroLeft, &taken, "write 2 client err1!")) return STEP_CLOSED;
     req->zeroLeft -= taken;
@@ -592,7 +636,7 @@ ControlHttpAction::Step ControlHttpAction::writePatPmt(ControlHttpActionPriv* re
         padToPacket(req);
         return writeZeroFill(req);
     }
-    LOGD("write pat pmt %d %x", req->patPmtLeft, patPmt[0]);
+    if (req->patPmtLeft == kPatPmtBytes) LOGD("write pat pmt %d %x", req->patPmtLeft, patPmt[0]);
     int taken = 0;
     if (!sendBytes(req, patPmt + kPatPmtBytes - req->patPmtLeft, req->patPmtLeft, &taken, "write 2 client err!"))
         return STEP_CLOSED;
@@ -728,4 +772,6 @@ void ControlHttpAction::dropBatch(ControlHttpActionPriv* req) {
 
 void ControlHttpAction::padToPacket(ControlHttpActionPriv* req) {
     req->zeroLeft = (int)((kTsPacket - req->bytesSent % kTsPacket) % kTsPacket);
+    // Said once per fill, not at every attempt to write it.
+    if (req->zeroLeft != 0) LOGD("write null: %d", req->zeroLeft);
 }

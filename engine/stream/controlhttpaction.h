@@ -73,6 +73,10 @@ public:
     // gets the zeros that complete it (as its socket takes them).
     void closeAll();
     void closeRequest(ControlHttpActionPriv* req);
+    // Closes (after completing their cut TS packet) the TS readers whose
+    // position lies before chunk: the sources no longer hold it, and
+    // waiting for them would force a window reset on every other reader.
+    void closeReadersBehind(int64_t chunk);
     // The tracker killed the stream: the readers are closed, nothing plays.
     void streamKilled();
 

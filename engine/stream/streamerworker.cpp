@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <vector>
@@ -502,6 +503,12 @@ void StreamerWorker::setKey(const char* key) {
     m_vodWorker.setUidKey(nullptr, key);
 }
 
+bool StreamerWorker::isTrustedServer(const char* host, int port) {
+    if (host == nullptr || host[0] == '\0') return false;
+    if (strcasecmp(host, m_defaultTrackerHost) == 0 && port == m_defaultTrackerPort) return true;
+    return m_routerHost[0] != '\0' && strcasecmp(host, m_routerHost) == 0 && port == m_routerPort;
+}
+
 // ---- what the control API reads ----
 
 const uint8_t* StreamerWorker::clipBytes(int* length) {
@@ -552,6 +559,9 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
         m_startPts = r.startPts;
         m_endPts = m_currentPts = r.endPts;
     }
+    // A reader the sources left behind would force a window reset on every
+    // other reader: it is closed instead, and the window catches up.
+    if (m_window.canCatchUp(r)) m_controlAction.closeReadersBehind(r.realStartIdx);
     // The window never moves past the first chunk a TS reader still has to
     // write (nor, without readers, past the first chunk not yet received).
     switch (m_window.dealRecord(r, getJiffies(), m_controlAction.getMinChunk())) {

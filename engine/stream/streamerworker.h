@@ -153,6 +153,7 @@ public:
     void send2Tracker(P2PPacket* packet) override;
     // The control API's key command: a new key, the user id unchanged.
     void setKey(const char* key) override;
+    bool isTrustedServer(const char* host, int port) override;
 
     // Credentials items of messages to sources.
     bool addIdentityBlock(P2PPacket* packet, P2PHeader* header) override;

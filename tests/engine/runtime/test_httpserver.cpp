@@ -273,6 +273,10 @@ protected:
         writeFile(base + "/outside.txt", "outside the root\n");
         ASSERT_EQ(symlink((base + "/outside.txt").c_str(), (root + "/www/link.txt").c_str()), 0);
         ASSERT_EQ(mkfifo((root + "/www/fifo").c_str(), 0644), 0);
+        // Directory links: out of the root, to the system, and inside www.
+        ASSERT_EQ(symlink(base.c_str(), (root + "/www/up").c_str()), 0);
+        ASSERT_EQ(symlink("/etc", (root + "/www/etc").c_str()), 0);
+        ASSERT_EQ(symlink("sub", (root + "/www/sublink").c_str()), 0);
         ASSERT_EQ(mkdir((base + "/root-sibling").c_str(), 0755), 0);
         writeFile(base + "/root-sibling/x.txt", "sibling\n");
 
@@ -369,7 +373,7 @@ TEST_F(HttpServerTest, AnswersWithTheServersOwnStatusLineAndHeader) {
     EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok");
     // HTTP/1.1 clients get the same HTTP/1.0 answer and the close.
-    EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.1\r\nHost: a\r\n\r\n"),
+    EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok");
 }
 
@@ -432,7 +436,8 @@ TEST_F(HttpServerTest, RoutesHeaderArrivingInPieces) {
     ctrl.setReply([](HttpConnection* c) { return std::string(c->getPath()); });
     int fd = connectTo(port);
     ASSERT_GE(fd, 0);
-    const char* pieces[] = {"GET /ctrl/pie", "ce?a=1 HTTP/1.0\r", "\nHost: x\r\n\r", "\n"};
+    std::string host = "\nHost: localhost:" + std::to_string(port) + "\r\n\r";
+    const char* pieces[] = {"GET /ctrl/pie", "ce?a=1 HTTP/1.0\r", host.c_str(), "\n"};
     for (const char* p : pieces) {
         // Nothing may come back before the blank line is complete.
         struct pollfd pf = {fd, POLLIN, 0};
@@ -648,6 +653,7 @@ TEST_F(HttpServerTest, ServesStaticFilesWithLengthAndNoType) {
     EXPECT_EQ(r.body, "hello, static world\n");
     EXPECT_EQ(r.headers, "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\n");
     EXPECT_EQ(curl(base, url("/www/sub/deep.txt")).body, "deep\n");
+    EXPECT_EQ(curl(base, url("/www//sub/./deep.txt")).body, "deep\n");
     EXPECT_EQ(rawExchange(port, "GET /www/empty.txt HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(curl(base, url("/www/missing.txt")).code, 404);
@@ -687,6 +693,10 @@ TEST_F(HttpServerTest, RefusesTraversalAndAnythingButRegularFiles) {
         {"a directory with a slash", "/www/sub/"},
         {"the action's own directory", "/www/"},
         {"a symlink out of the root", "/www/link.txt"},
+        {"a directory symlink out of the root", "/www/up/outside.txt"},
+        {"a directory symlink to /etc", "/www/etc/passwd"},
+        {"a directory symlink inside www", "/www/sublink/deep.txt"},
+        {"a directory symlink, doubled slashes", "/www//up//outside.txt"},
         {"a FIFO", "/www/fifo"},
         {"a missing file", "/www/missing.txt"},
         {"a file name over 511 characters", longName},
@@ -933,6 +943,213 @@ TEST_F(HttpServerTest, ThousandConnectionsExcessRefusedServerKeepsServing) {
     // And new clients after the storm.
     EXPECT_EQ(curl(base, url("/www/small.txt")).body, "hello, static world\n");
     EXPECT_TRUE(eventually([&] { return openFdCount() == baseline; })) << openFdCount() << " vs " << baseline;
+}
+
+// ---------------------------------------------------------------- web pages
+
+// A web page can make the user's browser send requests here: to its own
+// name rebound to 127.0.0.1 (Host), or straight to 127.0.0.1 (Origin,
+// Sec-Fetch-Site). Programs of this machine send neither, or our own name.
+TEST_F(HttpServerTest, RefusesRequestsThatWebPagesMake) {
+    startServer({&ctrl, &fileAction}, &def);
+    ctrl.setReply([](HttpConnection*) { return std::string("ok"); });
+    const std::string p = std::to_string(port);
+    const std::string ok = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok";
+    const std::string k403 = "HTTP/1.0 403 OK\r\nServer: livestreamer\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string headers;
+        bool allowed;
+    } cases[] = {
+        {"no headers (HTTP/1.0 player)", "", true},
+        {"our address", "Host: 127.0.0.1:" + p + "\r\n", true},
+        {"localhost", "Host: localhost:" + p + "\r\n", true},
+        {"localhost in capitals", "Host: LocalHost:" + p + "\r\n", true},
+        {"IPv6 loopback", "Host: [::1]:" + p + "\r\n", true},
+        {"a rebound name", "Host: attacker.example:" + p + "\r\n", false},
+        {"a rebound name, header in lower case", "host: attacker.example:" + p + "\r\n", false},
+        {"our address without the port", "Host: 127.0.0.1\r\n", true},
+        {"a rebound name without the port", "Host: attacker.example\r\n", false},
+        {"our address, another port", "Host: 127.0.0.1:" + std::to_string(port + 1) + "\r\n", false},
+        {"localhost with a dot", "Host: localhost.:" + p + "\r\n", false},
+        {"empty host", "Host: \r\n", false},
+        {"a page elsewhere", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://attacker.example\r\n", false},
+        {"a sandboxed page", "Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", false},
+        {"our origin over https", "Host: 127.0.0.1:" + p + "\r\nOrigin: https://127.0.0.1:" + p + "\r\n", false},
+        {"our own origin", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n", true},
+        {"cross-site fetch", "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n", false},
+        {"same-site fetch", "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-site\r\n", false},
+        {"same-origin fetch", "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", true},
+        {"typed into the address bar", "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: none\r\n", true},
+    };
+    for (const Case& c : cases) {
+        int before = ctrl.served;
+        EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.1\r\n" + c.headers + "\r\n"), c.allowed ? ok : k403)
+            << c.what;
+        // A refused request never reaches the action.
+        EXPECT_EQ(ctrl.served - before, c.allowed ? 1 : 0) << c.what;
+    }
+    // Static files are refused the same way; curl as a browser would send.
+    EXPECT_EQ(curl(base, url("/www/small.txt"), "-H 'Origin: http://attacker.example'").code, 403);
+    EXPECT_EQ(curl(base, url("/www/small.txt"), "-H 'Host: attacker.example'").code, 403);
+    EXPECT_EQ(curl(base, "http://localhost:" + p + "/www/small.txt").body, "hello, static world\n");
+    EXPECT_EQ(curl(base, url("/www/small.txt")).body, "hello, static world\n");
+}
+
+// ---------------------------------------------------------------- idle clients
+
+// Raises the soft descriptor limit for tests that hold many client sockets
+// above kHighFd; false when the hard limit does not allow it.
+bool raiseFdLimit(rlim_t need) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+    if (rl.rlim_cur >= need) return true;
+    if (rl.rlim_max < need) return false;
+    rl.rlim_cur = need;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// A connected client socket moved to a descriptor at or above `high`, so
+// that the server's own descriptors stay low.
+int highClient(int port, int high) {
+    int s = connectTo(port);
+    if (s < 0) return -1;
+    int fd = fcntl(s, F_DUPFD_CLOEXEC, high);
+    close(s);
+    return fd;
+}
+
+// The peer has closed (or reset) the connection, without waiting.
+bool closedByServer(int fd) {
+    char b;
+    ssize_t r = recv(fd, &b, 1, MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+struct HeaderTimeoutSetting {
+    explicit HeaderTimeoutSetting(int ms) : saved(engineSettings().httpHeaderTimeoutMs) {
+        engineSettings().httpHeaderTimeoutMs = ms;
+    }
+    ~HeaderTimeoutSetting() { engineSettings().httpHeaderTimeoutMs = saved; }
+    int saved;
+};
+
+TEST_F(HttpServerTest, IdleConnectionsNeitherLockOutRequestsNorStay) {
+    const int kIdle = 200;
+    const int kHighFd = 1100;
+    if (!raiseFdLimit(kHighFd + kIdle + 64)) GTEST_SKIP() << "descriptor limit too low";
+    HeaderTimeoutSetting timeout(3000);
+    startServer({&ctrl, &hold}, &def);
+    ctrl.setReply([](HttpConnection*) { return std::string("ok"); });
+    const std::string ok = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok";
+
+    // A reader whose request is complete is not an idle connection.
+    int reader = highClient(port, kHighFd + kIdle + 10);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(sendAll(reader, "GET /hold/x HTTP/1.0\r\n\r\n"));
+    // Enough never-finished requests to fill the loop's socket table.
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        int fd = highClient(port, kHighFd + i);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "GET /ctrl/x HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+        idle.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return hold.served == 1; }));
+    // The table is full of them; once they have waited a moment, a new
+    // request is answered in place of one of them.
+    ASSERT_TRUE(eventually([&] {
+        int closed = 0;
+        for (int fd : idle) closed += closedByServer(fd);
+        return connections() + closed == kIdle + 1;
+    }));
+    usleep(1200 * 1000);
+    EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.0\r\n\r\n"), ok);
+    EXPECT_EQ(curl(base, url("/ctrl/x")).body, "ok");
+    // When the time-out has passed, every idle one is closed; the reader
+    // stays.
+    EXPECT_TRUE(eventually([&] {
+        for (int fd : idle)
+            if (!closedByServer(fd)) return false;
+        return true;
+    }));
+    EXPECT_TRUE(eventually([&] { return connections() == 1; }));
+    EXPECT_FALSE(closedByServer(reader));
+    EXPECT_EQ(hold.destroyed, 0);
+    for (int fd : idle) close(fd);
+    close(reader);
+    EXPECT_TRUE(eventually([&] { return connections() == 0; }));
+}
+
+// Every one of a thousand clients that connect at the same moment gets its
+// answer or is refused at once; none is left waiting.
+TEST_F(HttpServerTest, ThousandSimultaneousRequestsAnsweredOrRefused) {
+    const int kClients = 1000;
+    const int kHighFd = 1100;
+    if (!raiseFdLimit(kHighFd + kClients + 64)) GTEST_SKIP() << "descriptor limit too low";
+    startServer({&fileAction}, nullptr);
+    const std::string answer = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\nhello, static world\n";
+    const std::string request = "GET /www/small.txt HTTP/1.0\r\n\r\n";
+    struct Client {
+        int fd = -1;
+        bool sent = false;
+        bool done = false;
+        std::string got;
+    };
+    std::vector<Client> clients(kClients);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons((unsigned short)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (Client& c : clients) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        int r = connect(s, (struct sockaddr*)&a, sizeof(a));
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << strerror(errno);
+        c.fd = fcntl(s, F_DUPFD_CLOEXEC, kHighFd);
+        ASSERT_GE(c.fd, kHighFd);
+        close(s);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int left = kClients;
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<struct pollfd> pf;
+        std::vector<Client*> who;
+        for (Client& c : clients) {
+            if (c.done) continue;
+            pf.push_back({c.fd, (short)(c.sent ? POLLIN : POLLOUT), 0});
+            who.push_back(&c);
+        }
+        if (poll(pf.data(), pf.size(), 200) <= 0) continue;
+        for (size_t i = 0; i < pf.size(); ++i) {
+            Client& c = *who[i];
+            if (pf[i].revents == 0) continue;
+            if (!c.sent) {
+                ssize_t n = send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
+                if (n == (ssize_t)request.size()) c.sent = true;
+                else if (n < 0 && errno != EAGAIN) c.done = true;
+            } else {
+                char buf[512];
+                ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+                if (n > 0) c.got.append(buf, (size_t)n);
+                else if (n == 0 || errno != EAGAIN) c.done = true;
+            }
+            if (c.done) left--;
+        }
+    }
+    int answered = 0, refused = 0;
+    for (Client& c : clients) {
+        if (c.done && c.got == answer) answered++;
+        else if (c.done && c.got.empty()) refused++;
+        close(c.fd);
+    }
+    EXPECT_EQ(left, 0) << "clients left waiting";
+    EXPECT_EQ(answered + refused, kClients) << "clients with a partial answer";
+    EXPECT_GT(answered, EventLooper::kMaxSockets / 2);
+    printf("burst of %d: %d answered, %d refused\n", kClients, answered, refused);
+    EXPECT_TRUE(eventually([&] { return connections() == 0; }));
+    EXPECT_EQ(curl(base, url("/www/small.txt")).body, "hello, static world\n");
 }
 
 // ---------------------------------------------------------------- binding

@@ -167,6 +167,11 @@ public:
         patPmt.clear();
     }
     void setKey(const char* key) override { keysSet.push_back(key); }
+    bool isTrustedServer(const char* h, int port) override {
+        for (const auto& t : trustedServers)
+            if (t.first == h && t.second == port) return true;
+        return false;
+    }
 
     // Test side: what the worker would do.
     ChunkWindow::RecordResult record(int64_t realStart, int64_t end, int64_t start, int64_t key, int64_t now,
@@ -229,6 +234,9 @@ public:
     std::vector<Start> starts;
     int stops = 0;
     std::vector<std::string> keysSet;
+    // The engine's tracker and VOD router (host, port).
+    std::vector<std::pair<std::string, int> > trustedServers = {
+        {"127.0.0.1", 9999}, {"127.0.0.2", 4321}, {"127.0.0.3", 21212}};
     std::unique_ptr<ChunkWindow> window;
 };
 

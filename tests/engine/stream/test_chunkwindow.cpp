@@ -170,6 +170,36 @@ TEST_F(ChunkWindowTest, RecordOutsideOurStartResetsTheWindow) {
     EXPECT_FALSE(w->hasChunk(40000));
 }
 
+// Readers held the start back until the sources' first chunk passed it.
+// When every reader and the chunks received reach what the sources still
+// hold, the window moves up at once; otherwise it can only be reset.
+TEST_F(ChunkWindowTest, SourcesPassingAHeldStartMoveTheWindowOnlyWhenNothingIsMissing) {
+    struct Case {
+        const char* what;
+        int64_t filledTo;   // chunks 6500 up to here are held
+        int64_t readerMin;  // smallest reader position (-1: none)
+        ChunkWindow::RecordResult result;
+        int64_t start;  // window start afterwards
+    } cases[] = {
+        {"readers and chunks reach the sources' start", 8000, 7600, ChunkWindow::RECORD_MOVED, 7552},
+        {"readers far ahead, the move goes to the suggested start", 9000, 8900, ChunkWindow::RECORD_MOVED, 7680},
+        {"a reader behind the sources' start", 8000, 6900, ChunkWindow::RECORD_RESET, 7680},
+        {"chunks missing before the sources' start", 6900, 6900, ChunkWindow::RECORD_RESET, 7680},
+        {"no reader held the start", 8000, -1, ChunkWindow::RECORD_RESET, 7680},
+    };
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
+        fill(6500, c.filledTo);
+        // Within 10 s of the last move: a catch-up does not wait.
+        EXPECT_EQ(c.result, w->dealRecord(rec(7040, 32000, 7680, 7700), 5000, c.readerMin)) << c.what;
+        EXPECT_EQ(c.start, w->startChunk()) << c.what;
+        if (c.result == ChunkWindow::RECORD_MOVED) {
+            EXPECT_TRUE(chunkIs(c.start)) << c.what;
+        }
+    }
+}
+
 TEST_F(ChunkWindowTest, RequestTablesFollowTheFillDecile) {
     EXPECT_EQ(4, w->getSourceMaxReqcnt()) << "empty window";
     EXPECT_EQ(200, w->getFirstRetryGap());

@@ -29,6 +29,9 @@ const std::string kEmpty404 =
     "HTTP/1.0 404 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 const std::string kBare400 = "HTTP/1.0 400 OK\r\nServer: livestreamer\r\n\r\n";
+const std::string kEmpty403 =
+    "HTTP/1.0 403 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "0\r\n\r\n";
 
 // The whole answer to one request.
 std::string fetch(int port, const std::string& target) {
@@ -171,6 +174,18 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
         {"tracker port zero", "/ctrl/play?streamid=5&tracker=host:0", kEmpty400, 0},
         {"tracker port too big", "/ctrl/play?streamid=5&tracker=host:65536", kEmpty400, 0},
         {"tracker host too long", nullptr, kEmpty400, 0},
+        {"tracker the engine does not use", "/ctrl/play?streamid=5&tracker=attacker.example:9999", kEmpty403, 0},
+        {"engine's tracker host, another port", "/ctrl/play?streamid=5&tracker=127.0.0.1:9998", kEmpty403, 0},
+        {"engine's tracker host, default port", "/ctrl/play?streamid=5&tracker=127.0.0.1", kEmpty403, 0},
+        {"trailing lone percent", "/ctrl/play?streamid=101%", kEmpty400, 0},
+        {"percent with one digit", "/ctrl/play?streamid=10%3", kEmpty400, 0},
+        {"percent with no hex digits", "/ctrl/play?streamid=1%zz", kEmpty400, 0},
+        {"shiftpts with a lone percent", "/ctrl/play?streamid=5&shiftpts=1%", kEmpty400, 0},
+        {"key of a lone percent", "/ctrl/key?key=%", kBare400, 0},
+        {"empty key", "/ctrl/key?key=", kBare400, 0},
+        {"key cut by a stray percent", "/ctrl/key?key=abc%4", kBare400, 0},
+        {"key with a control character", "/ctrl/key?key=ab%0Acd", kBare400, 0},
+        {"key with a NUL", "/ctrl/key?key=ab%00cd", kBare400, 0},
         {"no stream and nothing live", "/", kEmpty400, 0},
         {"segment with letters", "/ctrl/m3u8ts?streamid=5&startchunk=1&endchunk=x", kEmpty400, 0},
         {"segment without end", "/ctrl/m3u8ts?streamid=5&startchunk=1", kEmpty400, 0},
@@ -204,6 +219,7 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
     onLoop([&] {
         ASSERT_FALSE(host.starts.empty());
         EXPECT_EQ(12, host.starts[0].streamId);
+        EXPECT_TRUE(host.keysSet.empty()) << "a refused key was set";
     });
 }
 
@@ -542,7 +558,23 @@ TEST_F(ControlApiTest, SegmentWithoutRangeOrOutsideTheWindowIsRefused) {
     EXPECT_EQ(kEmpty400, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=6600&endchunk=6510"));
     EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=100&endchunk=200"));
     EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=6400&endchunk=6500"));
+    // Starts at or past the window's end (26880), up to near 2^63, paused
+    // (where a reader skips to the newest chunks) or not.
+    for (bool paused : {false, true}) {
+        onLoop([&] { host.paused = paused; });
+        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=26880&endchunk=28380"));
+        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=4611686018427387904&endchunk="
+                                         "4611686018427389404"));
+        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=9223372036854775806&endchunk="
+                                         "9223372036854775807"));
+    }
+    onLoop([&] { host.paused = false; });
     EXPECT_EQ(0, requests());
+    // An end near 2^63 is bounded: the reader's state stays in the window.
+    RawClient seg(port, "/ctrl/m3u8ts?streamid=7&startchunk=6500&endchunk=9223372036854775807");
+    addChunks(6500, 6510);
+    ASSERT_TRUE(seg.readBody(376 + 10 * kTestChunk));
+    EXPECT_EQ(1, requests());
 }
 
 // The key chunk moved past the whole segment: it answers with no data

@@ -183,6 +183,40 @@ void expectWholePackets(const std::string& body, bool closedByEngine, const char
 
 const char* kPlay101 = "/ctrl/play?streamid=101";
 
+// Checks that the TS body after the PAT and PMT is a run of the file's
+// chunks in order, without a gap or a repeat; returns how many.
+size_t expectChunksOfTheFileInOrder(SimStream& file, const std::string& body, const char* what) {
+    uint8_t chunk[kSimChunkSize];
+    if (body.size() < 376 + kSimChunkSize) {
+        ADD_FAILURE() << what << ": no chunk";
+        return 0;
+    }
+    int64_t slot = -1;
+    for (int64_t k = 0; k < file.fileChunks() && slot < 0; ++k) {
+        file.chunk(file.baseChunk() + (uint64_t)k, chunk);
+        if (memcmp(chunk, body.data() + 376, kSimChunkSize) == 0) slot = k;
+    }
+    if (slot < 0) {
+        ADD_FAILURE() << what << ": the first chunk is not a chunk of the file";
+        return 0;
+    }
+    size_t chunks = (body.size() - 376) / kSimChunkSize;
+    for (size_t i = 0; i < chunks; ++i) {
+        file.chunk(file.baseChunk() + (uint64_t)slot + i, chunk);
+        if (memcmp(chunk, body.data() + 376 + i * kSimChunkSize, kSimChunkSize) != 0) {
+            ADD_FAILURE() << what << ": chunk " << i << " after the start differs from the file (a jump)";
+            return i;
+        }
+    }
+    return chunks;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 // ------------------------------------------------------------------ tests
 
 TEST(StreamOutputTest, CurlStreamIsTheSimulatorsFileByteForByte) {
@@ -206,20 +240,7 @@ TEST(StreamOutputTest, CurlStreamIsTheSimulatorsFileByteForByte) {
     ASSERT_GE(body.size(), 376u + 100 * kTestChunk) << "too little data in 8 s";
     EXPECT_EQ(0, memcmp(body.data(), file.patPmt(), 376)) << "the output does not start with the PAT and PMT";
 
-    // The reader's first chunk, found in the file; then every chunk after it.
-    uint8_t chunk[kSimChunkSize];
-    int64_t slot = -1;
-    for (int64_t k = 0; k < file.fileChunks() && slot < 0; ++k) {
-        file.chunk(file.baseChunk() + (uint64_t)k, chunk);
-        if (memcmp(chunk, body.data() + 376, kSimChunkSize) == 0) slot = k;
-    }
-    ASSERT_GE(slot, 0) << "the first chunk is not a chunk of the file";
-    size_t chunks = (body.size() - 376) / kSimChunkSize;
-    for (size_t i = 0; i < chunks; ++i) {
-        file.chunk(file.baseChunk() + (uint64_t)slot + i, chunk);
-        ASSERT_EQ(0, memcmp(chunk, body.data() + 376 + i * kSimChunkSize, kSimChunkSize))
-            << "chunk " << i << " after the start differs from the file";
-    }
+    size_t chunks = expectChunksOfTheFileInOrder(file, body, "curl");
     RecordProperty("chunks_compared", (int)chunks);
 }
 
@@ -454,8 +475,46 @@ TEST(StreamOutputTest, LibVlcDecodesThroughPauseAndResume) {
 // when the tracker falls silent for 18 s, its next record no longer holds
 // the window start, and the window is reset under a reader that keeps up
 // and one that is blocked.
+// A reader that stops reading must not cost the others: once the sources
+// no longer hold its position it is closed, and the window moves on for
+// the healthy reader, which never jumps.
+TEST(StreamOutputTest, StalledReaderIsClosedWithoutDisturbingTheOthers) {
+    EngineRig rig({"--hold", "26", "--preroll", "40", "--ahead", "1"});
+    ASSERT_NE(0, rig.port);
+    ASSERT_EQ(200, rig.get(kPlay101));
+    RawClient reader(rig.port, "/");
+    RawClient stalled(rig.port, "/", 4096);
+    ASSERT_TRUE(reader.readBody(50000, 60000));
+    ASSERT_TRUE(stalled.readBody(0, 60000));
+    // The stalled reader's position falls out of what the sources hold
+    // some 6 to 11 s later.
+    bool closed = false;
+    int64_t until = testNowMs() + 60000;
+    while (!closed && testNowMs() < until) {
+        reader.quietFor(200);
+        closed = readFile(rig.engine->log()).find("left behind") != std::string::npos;
+    }
+    ASSERT_TRUE(closed) << "the stalled reader was never closed";
+    // Long enough for the window to move on at least once more.
+    until = testNowMs() + 12000;
+    while (testNowMs() < until) reader.quietFor(200);
+    std::string log = readFile(rig.engine->log());
+    EXPECT_EQ(std::string::npos, log.find("reset chunk range")) << "the window was reset";
+    EXPECT_NE(std::string::npos, log.find("move chunk range")) << "the window never moved";
+    EXPECT_LE(countOf(log, "write null"), 2u) << "the zero fill is logged per attempt";
+    SimStream file;
+    std::string error;
+    ASSERT_TRUE(file.load(testChannelPath(), SimStreamConfig(), 0, &error)) << error;
+    EXPECT_GT(expectChunksOfTheFileInOrder(file, reader.body(), "healthy reader"), 1000u);
+    // The stalled one gets the rest of its cut packet, then the close.
+    EXPECT_TRUE(stalled.readToClose(30000));
+    expectWholePackets(stalled.body(), true, "stalled reader");
+}
+
 TEST(StreamOutputTest, WindowResetKeepsPacketsWhole) {
-    EngineRig rig({"--hold", "31", "--preroll", "40", "--ahead", "6"});
+    // Silent long enough for the sources to drop everything the engine
+    // holds: the window can only be placed anew.
+    EngineRig rig({"--hold", "27", "--preroll", "40", "--ahead", "2"});
     ASSERT_NE(0, rig.port);
     ASSERT_EQ(200, rig.get(kPlay101));
     RawClient reader(rig.port, "/");
@@ -463,7 +522,7 @@ TEST(StreamOutputTest, WindowResetKeepsPacketsWhole) {
     ASSERT_TRUE(reader.readBody(50000, 60000));
     ASSERT_TRUE(blocked.readBody(0, 60000));
     rig.sim->command("silence");
-    int64_t until = testNowMs() + 18000;
+    int64_t until = testNowMs() + 32000;
     while (testNowMs() < until) reader.quietFor(200);
     rig.sim->command("speak");
     ASSERT_TRUE(rig.engine->waitFor("reset chunk range", 60000)) << "no window reset";
