@@ -157,8 +157,21 @@ void Canvas::fillRect(const UIRect& rect, const UIColor& color) {
             std::fill(row + x0, row + x1, v);
         }
     } else {
-        for (int yy = y0; yy < y1; ++yy)
-            for (int xx = x0; xx < x1; ++xx) blendPixel(xx, yy, color, 1);
+        Uint32 sa = (Uint32)(a * 255 + 0.5f), inv = 255 - sa;
+        Uint32 r = (Uint32)(clamp01(color.r) * 255 + 0.5f) * sa, g = (Uint32)(clamp01(color.g) * 255 + 0.5f) * sa,
+               b = (Uint32)(clamp01(color.b) * 255 + 0.5f) * sa;
+        for (int yy = y0; yy < y1; ++yy) {
+            Uint32* row = (Uint32*)((Uint8*)m_target->pixels + yy * m_target->pitch);
+            for (int xx = x0; xx < x1; ++xx) {
+                Uint32 d = row[xx];
+                if ((d >> 24) != 255) {
+                    blendPixel(xx, yy, color, 1);
+                    continue;
+                }
+                row[xx] = 0xFF000000u | (((r + ((d >> 16) & 0xFF) * inv + 127) / 255) << 16) |
+                          (((g + ((d >> 8) & 0xFF) * inv + 127) / 255) << 8) | ((b + (d & 0xFF) * inv + 127) / 255);
+            }
+        }
     }
     if (SDL_MUSTLOCK(m_target)) SDL_UnlockSurface(m_target);
 }
@@ -269,73 +282,183 @@ void Canvas::fillPolygon(const std::vector<UIPoint>& points, const UIColor& colo
     });
 }
 
+namespace {
+
+// Bilinear scaling of a source rectangle to w x h, interpolating
+// premultiplied so that transparent edges stay clean.
+SDL_Surface* scaleSmooth(SDL_Surface* source, int sx, int sy, int sw, int sh, int w, int h) {
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!out) return nullptr;
+    float stepX = (float)sw / w, stepY = (float)sh / h;
+    auto at = [&](int px, int py) {
+        px = std::min(std::max(px, sx), sx + sw - 1);
+        py = std::min(std::max(py, sy), sy + sh - 1);
+        return *(Uint32*)((Uint8*)source->pixels + py * source->pitch + px * 4);
+    };
+    for (int y = 0; y < h; ++y) {
+        float fy = sy + (y + 0.5f) * stepY - 0.5f;
+        int iy = (int)std::floor(fy);
+        float ty = fy - iy;
+        Uint32* row = (Uint32*)((Uint8*)out->pixels + y * out->pitch);
+        for (int x = 0; x < w; ++x) {
+            float fx = sx + (x + 0.5f) * stepX - 0.5f;
+            int ix = (int)std::floor(fx);
+            float tx = fx - ix;
+            Uint32 q[4] = {at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1)};
+            float wgt[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                float qa = (q[k] >> 24) / 255.0f * wgt[k];
+                acc[0] += ((q[k] >> 16) & 0xFF) * qa;
+                acc[1] += ((q[k] >> 8) & 0xFF) * qa;
+                acc[2] += (q[k] & 0xFF) * qa;
+                acc[3] += qa;
+            }
+            if (acc[3] <= 0) {
+                row[x] = 0;
+                continue;
+            }
+            Uint32 r = (Uint32)std::min(255.0f, acc[0] / acc[3] + 0.5f);
+            Uint32 g = (Uint32)std::min(255.0f, acc[1] / acc[3] + 0.5f);
+            Uint32 b = (Uint32)std::min(255.0f, acc[2] / acc[3] + 0.5f);
+            Uint32 al = (Uint32)std::min(255.0f, acc[3] * 255 + 0.5f);
+            row[x] = (al << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    return out;
+}
+
+// Scaled copies of images, kept across frames (the source is held by its
+// reference count so its address cannot be reused while cached).
+struct ScaledEntry {
+    SDL_Surface* source;
+    int sx, sy, sw, sh, w, h;
+    SDL_Surface* scaled;
+    uint64_t used;
+};
+
+class ScaledCache {
+public:
+    SDL_Surface* get(SDL_Surface* source, int sx, int sy, int sw, int sh, int w, int h) {
+        ++m_tick;
+        for (ScaledEntry& e : m_entries)
+            if (e.source == source && e.sx == sx && e.sy == sy && e.sw == sw && e.sh == sh && e.w == w && e.h == h) {
+                e.used = m_tick;
+                return e.scaled;
+            }
+        SDL_Surface* scaled = scaleSmooth(source, sx, sy, sw, sh, w, h);
+        if (!scaled) return nullptr;
+        if (m_entries.size() >= 96) {
+            auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
+                                           [](const ScaledEntry& a, const ScaledEntry& b) { return a.used < b.used; });
+            SDL_FreeSurface(oldest->scaled);
+            SDL_FreeSurface(oldest->source);
+            m_entries.erase(oldest);
+        }
+        ++source->refcount;
+        m_entries.push_back(ScaledEntry{source, sx, sy, sw, sh, w, h, scaled, m_tick});
+        return scaled;
+    }
+
+private:
+    std::vector<ScaledEntry> m_entries;
+    uint64_t m_tick = 0;
+};
+
+ScaledCache& scaledCache() {
+    static ScaledCache* cache = new ScaledCache();
+    return *cache;
+}
+
+}  // namespace
+
+void Canvas::blendBlock(SDL_Surface* source, int sx, int sy, int dx, int dy, int w, int h, float alpha,
+                        const UIColor* tint) {
+    Uint32 a = (Uint32)(clamp01(alpha) * 255 + 0.5f);
+    bool tinted = tint && tint->a > 0;
+    Uint32 tr = 0, tg = 0, tb = 0;
+    if (tinted) {
+        a = (Uint32)(clamp01(alpha * tint->a) * 255 + 0.5f);
+        tr = (Uint32)(clamp01(tint->r) * 255 + 0.5f);
+        tg = (Uint32)(clamp01(tint->g) * 255 + 0.5f);
+        tb = (Uint32)(clamp01(tint->b) * 255 + 0.5f);
+    }
+    for (int y = 0; y < h; ++y) {
+        const Uint32* src = (const Uint32*)((const Uint8*)source->pixels + (sy + y) * source->pitch) + sx;
+        Uint32* dst = (Uint32*)((Uint8*)m_target->pixels + (dy + y) * m_target->pitch) + dx;
+        for (int x = 0; x < w; ++x) {
+            Uint32 s = src[x];
+            Uint32 sa = ((s >> 24) * a + 127) / 255;
+            if (sa == 0) continue;
+            Uint32 r = tinted ? tr : (s >> 16) & 0xFF, g = tinted ? tg : (s >> 8) & 0xFF, b = tinted ? tb : s & 0xFF;
+            Uint32 d = dst[x];
+            Uint32 da = d >> 24;
+            if (sa == 255) {
+                dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            } else if (da == 255) {
+                Uint32 inv = 255 - sa;
+                Uint32 orr = (r * sa + ((d >> 16) & 0xFF) * inv + 127) / 255;
+                Uint32 og = (g * sa + ((d >> 8) & 0xFF) * inv + 127) / 255;
+                Uint32 ob = (b * sa + (d & 0xFF) * inv + 127) / 255;
+                dst[x] = 0xFF000000u | (orr << 16) | (og << 8) | ob;
+            } else {
+                // A transparent destination (drawing into an image).
+                float saved = m_state.alpha;
+                m_state.alpha = 1;
+                blendPixel(dx + x, dy + y, UIColor(r / 255.0f, g / 255.0f, b / 255.0f, sa / 255.0f), 1);
+                m_state.alpha = saved;
+            }
+        }
+    }
+}
+
 void Canvas::drawSurface(SDL_Surface* source, int sx, int sy, int sw, int sh, const UIRect& dest, float alpha,
-                         const UIColor* tint) {
+                         const UIColor* tint, bool cacheScaled) {
     if (!source || isClippedOut() || sw <= 0 || sh <= 0) return;
+    float a = clamp01(alpha) * m_state.alpha;
+    if (a <= 0) return;
     int dx, dy, dw, dh;
     deviceRect(dest, &dx, &dy, &dw, &dh);
     if (dw <= 0 || dh <= 0) return;
     int x0 = std::max(dx, m_state.clipX0), y0 = std::max(dy, m_state.clipY0);
     int x1 = std::min(dx + dw, m_state.clipX1), y1 = std::min(dy + dh, m_state.clipY1);
     if (x1 <= x0 || y1 <= y0) return;
-    float a = clamp01(alpha) * m_state.alpha;
-    if (a <= 0) return;
-    bool locked = SDL_MUSTLOCK(source) && SDL_LockSurface(source) == 0;
+    sx = std::max(0, std::min(sx, source->w - 1));
+    sy = std::max(0, std::min(sy, source->h - 1));
+    sw = std::min(sw, source->w - sx);
+    sh = std::min(sh, source->h - sy);
+    SDL_Surface* argb = source;
+    SDL_Surface* converted = nullptr;
+    if (source->format->format != SDL_PIXELFORMAT_ARGB8888) {
+        converted = SDL_ConvertSurfaceFormat(source, SDL_PIXELFORMAT_ARGB8888, 0);
+        if (!converted) return;
+        argb = converted;
+    }
+    bool locked = SDL_MUSTLOCK(argb) && SDL_LockSurface(argb) == 0;
     if (SDL_MUSTLOCK(m_target)) SDL_LockSurface(m_target);
-    const SDL_PixelFormat* fmt = source->format;
-    const bool argb = fmt->format == SDL_PIXELFORMAT_ARGB8888;
-    // Bilinear sampling of the source rectangle onto every covered pixel.
-    float stepX = (float)sw / dw, stepY = (float)sh / dh;
-    auto sample = [&](int px, int py, float* c) {
-        px = std::min(std::max(px, sx), sx + sw - 1);
-        py = std::min(std::max(py, sy), sy + sh - 1);
-        Uint32 v = *(Uint32*)((Uint8*)source->pixels + py * source->pitch + px * 4);
-        Uint8 r, g, b, al;
-        if (argb) {
-            al = v >> 24;
-            r = (v >> 16) & 0xFF;
-            g = (v >> 8) & 0xFF;
-            b = v & 0xFF;
+    if (sw == dw && sh == dh) {
+        blendBlock(argb, sx + (x0 - dx), sy + (y0 - dy), x0, y0, x1 - x0, y1 - y0, a, tint);
+    } else {
+        SDL_Surface* scaled = nullptr;
+        SDL_Surface* temporary = nullptr;
+        if (cacheScaled && !converted) {
+            scaled = scaledCache().get(argb, sx, sy, sw, sh, dw, dh);
         } else {
-            SDL_GetRGBA(v, fmt, &r, &g, &b, &al);
-        }
-        c[0] = r * (1 / 255.0f);
-        c[1] = g * (1 / 255.0f);
-        c[2] = b * (1 / 255.0f);
-        c[3] = al * (1 / 255.0f);
-    };
-    for (int y = y0; y < y1; ++y) {
-        float fy = sy + (y - dy + 0.5f) * stepY - 0.5f;
-        int iy = (int)std::floor(fy);
-        float ty = fy - iy;
-        for (int x = x0; x < x1; ++x) {
-            float fx = sx + (x - dx + 0.5f) * stepX - 0.5f;
-            int ix = (int)std::floor(fx);
-            float tx = fx - ix;
-            float c00[4], c10[4], c01[4], c11[4], c[4];
-            sample(ix, iy, c00);
-            sample(ix + 1, iy, c10);
-            sample(ix, iy + 1, c01);
-            sample(ix + 1, iy + 1, c11);
-            // Interpolate premultiplied so that transparent edges stay clean.
-            float pa = 0;
-            for (int k = 0; k < 4; ++k) {
-                float v00 = k < 3 ? c00[k] * c00[3] : c00[3];
-                float v10 = k < 3 ? c10[k] * c10[3] : c10[3];
-                float v01 = k < 3 ? c01[k] * c01[3] : c01[3];
-                float v11 = k < 3 ? c11[k] * c11[3] : c11[3];
-                c[k] = (v00 * (1 - tx) + v10 * tx) * (1 - ty) + (v01 * (1 - tx) + v11 * tx) * ty;
+            // Only the visible part is stretched (SDL's linear stretch).
+            temporary = SDL_CreateRGBSurfaceWithFormat(0, dw, dh, 32, SDL_PIXELFORMAT_ARGB8888);
+            if (temporary) {
+                SDL_Rect from = {sx, sy, sw, sh}, to = {0, 0, dw, dh};
+                if (SDL_SoftStretchLinear(argb, &from, temporary, &to) != 0) {
+                    SDL_FreeSurface(temporary);
+                    temporary = scaleSmooth(argb, sx, sy, sw, sh, dw, dh);
+                }
             }
-            pa = c[3];
-            if (pa <= 0) continue;
-            UIColor col = tint && tint->a > 0 ? UIColor(tint->r, tint->g, tint->b, tint->a * pa)
-                                              : UIColor(c[0] / pa, c[1] / pa, c[2] / pa, pa);
-            float saved = m_state.alpha;
-            m_state.alpha = a;
-            blendPixel(x, y, col, 1);
-            m_state.alpha = saved;
+            scaled = temporary;
         }
+        if (scaled) blendBlock(scaled, x0 - dx, y0 - dy, x0, y0, x1 - x0, y1 - y0, a, tint);
+        if (temporary) SDL_FreeSurface(temporary);
     }
     if (SDL_MUSTLOCK(m_target)) SDL_UnlockSurface(m_target);
-    if (locked) SDL_UnlockSurface(source);
+    if (locked) SDL_UnlockSurface(argb);
+    if (converted) SDL_FreeSurface(converted);
 }

@@ -63,9 +63,11 @@ public:
     // Draws `source` (32-bit ARGB with alpha, not owned) from its pixel
     // rectangle `sx, sy, sw, sh` into `dest`, scaled smoothly, at the
     // current alpha times `alpha`. `tint` (when its alpha is above 0)
-    // replaces the colour and keeps the shape (text).
+    // replaces the colour and keeps the shape (text). With `cacheScaled`
+    // the scaled copy is kept for later frames (images that never change;
+    // never for a surface whose pixels are rewritten, such as video).
     void drawSurface(SDL_Surface* source, int sx, int sy, int sw, int sh, const UIRect& dest, float alpha,
-                     const UIColor* tint = nullptr);
+                     const UIColor* tint = nullptr, bool cacheScaled = false);
 
 private:
     struct State {
@@ -75,6 +77,10 @@ private:
         float alpha;
     };
 
+    // Blends a same-size block of `source` (at sx, sy) onto the device
+    // rectangle dx, dy, w, h (already clipped).
+    void blendBlock(SDL_Surface* source, int sx, int sy, int dx, int dy, int w, int h, float alpha,
+                    const UIColor* tint);
     // Blends a colour with coverage 0..1 into one pixel.
     void blendPixel(int x, int y, const UIColor& color, float coverage);
     // Shades the pixels of a device-space box with a coverage function.

@@ -64,5 +64,5 @@ void ImageView::draw(Canvas& canvas) {
             dest = UIRect((b.width() - is.width) / 2, (b.height() - is.height) / 2, is.width, is.height);
             break;
     }
-    canvas.drawSurface(m_image.surface(), sx, sy, sw, sh, dest, m_imageAlpha);
+    canvas.drawSurface(m_image.surface(), sx, sy, sw, sh, dest, m_imageAlpha, nullptr, true);
 }

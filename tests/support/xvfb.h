@@ -1,0 +1,51 @@
+// A private X server (Xvfb) for tests that open real windows: it picks a
+// free display itself (-displayfd) and sets DISPLAY for this process and
+// the programs it starts. xdotool and ImageMagick's import drive and
+// capture the windows.
+#ifndef TAVIK_TEST_XVFB_H
+#define TAVIK_TEST_XVFB_H
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "childprocess.h"
+#include "runcommand.h"
+#include "testfiles.h"
+
+class XvfbDisplay {
+public:
+    explicit XvfbDisplay(const std::string& screen = "1280x800x24")
+        : m_server({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, true) {
+        std::string line;
+        if (!m_server.waitForLine("", 15000, &line) || line.empty()) return;
+        m_display = ":" + line;
+        setenv("DISPLAY", m_display.c_str(), 1);
+    }
+    ~XvfbDisplay() { m_server.terminate(2000); }
+    bool ok() const { return !m_display.empty(); }
+    const std::string& display() const { return m_display; }
+
+    // The id of the first window with this exact name, waiting up to
+    // `seconds` for it; empty when none appeared.
+    static std::string findWindow(const std::string& name, int seconds = 15) {
+        for (int i = 0; i < seconds * 5; ++i) {
+            std::string id = runCommand("xdotool search --name " + shellQuote("^" + name + "$") + " 2>/dev/null | head -1");
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            if (!id.empty()) return id;
+            usleep(200 * 1000);
+        }
+        return std::string();
+    }
+    // Saves a capture of the window as PNG; false on failure.
+    static bool capture(const std::string& windowId, const std::string& path) {
+        runCommand("import -window " + windowId + " " + shellQuote(path) + " 2>/dev/null");
+        return !readFile(path).empty();
+    }
+
+private:
+    ChildProcess m_server;
+    std::string m_display;
+};
+
+#endif
