@@ -81,7 +81,7 @@ void readCommands(SimLoop& loop, std::vector<std::unique_ptr<SimModule>>& module
 int main(int argc, char** argv) {
     SimOptions options;
     options.add("help", "", "print the options and exit", true);
-    options.add("bind", "127.0.0.1", "address every server binds to, in 127.0.0.0/8");
+    options.add("bind", "127.0.0.1", "address every server binds to, in 127.0.0.0/8 or the lab network");
     options.add("quiet", "", "print only the start-up summary", true);
     options.add("lab-net", "", "private network of namespaces a NAT test built (e.g. 10.77.0.0/16): "
                 "servers may also bind and answer there");
@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "operator-sim: %s\n", error.c_str());
         return 2;
     }
-    if (!simIsLoopback(options.get("bind"))) {
-        fprintf(stderr, "operator-sim: --bind must be an address in 127.0.0.0/8\n");
+    struct in_addr bindAddr;
+    if (!simIsLoopback(options.get("bind")) &&
+        (inet_pton(AF_INET, options.get("bind").c_str(), &bindAddr) != 1 || !simAddressAllowed(bindAddr.s_addr))) {
+        fprintf(stderr, "operator-sim: --bind must be an address in 127.0.0.0/8 or the lab network\n");
         return 2;
     }
     for (const char* name : {"stun-bind", "stun-second-ip"}) {

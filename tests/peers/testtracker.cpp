@@ -20,6 +20,7 @@ const uint8_t kConnect = 0, kConnectRsp = 1, kReport = 4, kReportRsp = 5, kPunch
 const uint16_t kFlagPeers = 0x0002, kFlagWindow = 0x0004, kFlagPatPmt = 0x0008, kFlagIdentity = 0x0010,
                kFlagError1 = 0x0020, kFlagKeys = 0x0100, kFlagTimeShift = 0x0200, kFlagSamples = 0x0400,
                kFlagToken = 0x0800, kFlagPaused = 0x1000, kFlagUpnp = 0x2000, kFlagWantPeers = 0x0001;
+const uint8_t kPeerUpnp = 14;
 const uint16_t kVersion = 0x0100;
 const size_t kMaxListedPeers = 50;
 
@@ -138,8 +139,9 @@ bool TestTracker::command(const std::string& line) {
         killSessions(line.size() > 5 ? (uint16_t)atoi(line.c_str() + 5) : 0);
     } else if (line == "sessions") {
         for (auto& it : sessions_)
-            printf("  session %016llx stream %u from %s type %u\n", (unsigned long long)it.first,
-                   it.second.streamId, simAddrText(it.second.ip, it.second.port).c_str(), it.second.peerType);
+            printf("  session %016llx stream %u from %s type %u upnp port %u\n", (unsigned long long)it.first,
+                   it.second.streamId, simAddrText(it.second.ip, it.second.port).c_str(), it.second.peerType,
+                   it.second.upnpPort);
     } else {
         return false;
     }
@@ -385,7 +387,10 @@ void TestTracker::addKeysAndPeers(SimWriter& w, const Session& s, bool peers) {
         for (auto& it : sessions_) {
             const Session& o = it.second;
             if (o.streamId != s.streamId || (o.ip == s.ip && o.port == s.port)) continue;
-            add(o.ip, o.port, listedEngineType_ >= 0 ? (uint8_t)listedEngineType_ : o.peerType);
+            // An engine reachable through its router's mapping is listed
+            // as a UPnP peer at the mapped port.
+            if (o.upnpPort != 0) add(o.ip, o.upnpPort, kPeerUpnp);
+            else add(o.ip, o.port, listedEngineType_ >= 0 ? (uint8_t)listedEngineType_ : o.peerType);
         }
         w.lengthBuf(list.data(), list.size());
     }
@@ -426,6 +431,7 @@ void TestTracker::onReport(const SimHeader& h, SimReader& r, uint32_t ip, uint16
     e.tokenOk = simReadTimeToken(secrets_, token, s->sessionKey, &e.tokenClock);
     s->lastSeenMs = SimLoop::nowMs();
     s->peerType = head[6];
+    s->upnpPort = (h.flags & kFlagUpnp) ? e.upnpPort : 0;
     record(e);
 
     const SimStream* st = stream(s->streamId);

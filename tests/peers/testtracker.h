@@ -81,6 +81,7 @@ private:
         uint64_t clientSession;
         uint64_t trackerSession;
         uint8_t peerType;
+        uint16_t upnpPort = 0;  // the mapped port its REPORTs carry; 0: none
         bool timeShift;
         uint8_t sessionKey[16];
         uint8_t serverRandom[8];

@@ -2,11 +2,13 @@
 // this machine. The calling process moves into a fresh namespace of its
 // own, the LAN (10.77.0.2/24, default route via the router); two more
 // namespaces are held by child processes: the router (10.77.0.1 on the LAN
-// side, 10.88.0.1 on the WAN side) and the WAN (10.88.0.2). veth pairs join
-// them. The router forwards, translates LAN traffic to the declared
-// external address kExtIp, and runs the real miniupnpd (nftables backend)
-// on its LAN side. kExtIp is only declared: the WAN namespace routes it to
-// the router, nothing else knows it. SSDP multicast stays on the LAN veth.
+// side, 10.88.0.1 on the WAN side) and the WAN (10.88.0.2 and 10.88.0.3,
+// default route via the router). veth pairs join them. The router
+// forwards, hides the LAN behind its WAN address (masquerade), and runs the
+// real miniupnpd (nftables backend) on its LAN side. The external address
+// miniupnpd reports, kExtIp, is only declared: the WAN reaches it through
+// its default route to the router, nothing else knows it. SSDP multicast
+// stays on the LAN veth.
 //
 // The namespaces end with their holders (killed by pid when the lab goes,
 // or by the kernel when the test process dies).
@@ -77,11 +79,11 @@ public:
                           "ip link add rwan0 type veth peer name wan0 netns " + w + ";"
                           "ip addr add 10.88.0.1/24 dev rwan0; ip link set rwan0 up;"
                           "sysctl -qw net.ipv4.ip_forward=1") + "\n" +
-            inNs(wan_, "ip link set lo up; ip addr add 10.88.0.2/24 dev wan0; ip link set wan0 up;"
-                       "ip route add " + std::string(kExtIp) + "/32 via 10.88.0.1") + "\n";
+            inNs(wan_, "ip link set lo up; ip addr add 10.88.0.2/24 dev wan0; ip addr add 10.88.0.3/24 dev wan0;"
+                       "ip link set wan0 up; ip route add default via 10.88.0.1") + "\n";
         if (!runScript("build.sh", script)) return false;
         // The chains miniupnpd fills (table "filter", family inet, its
-        // default names), and the translation of the LAN to kExtIp.
+        // default names), and the LAN hidden behind the WAN address.
         std::string rules =
             "table inet filter {\n"
             "  chain forward { type filter hook forward priority 0; policy accept;\n    jump miniupnpd\n  }\n"
@@ -89,7 +91,7 @@ public:
             "  chain prerouting { type nat hook prerouting priority -100; policy accept;\n"
             "    jump prerouting_miniupnpd\n  }\n"
             "  chain postrouting { type nat hook postrouting priority 100; policy accept;\n"
-            "    jump postrouting_miniupnpd\n    oifname \"rwan0\" snat ip to " + std::string(kExtIp) + "\n  }\n"
+            "    jump postrouting_miniupnpd\n    oifname \"rwan0\" masquerade\n  }\n"
             "  chain prerouting_miniupnpd {\n  }\n"
             "  chain postrouting_miniupnpd {\n  }\n"
             "}\n";

@@ -115,18 +115,32 @@ public:
         return f;
     }
 
+    // Whether the engine has printed a line containing `text` (a log line)
+    // since watch(text) was called.
+    void watch(const std::string& text) { watched_.emplace_back(text, false); }
+    bool printed(const std::string& text) {
+        pump();
+        for (const auto& w : watched_)
+            if (w.first == text) return w.second;
+        return false;
+    }
+
 private:
     // Output after stop() is not looked at: the figures stay those of the
     // running engine.
     void pump() {
         if (stopped_) return;
-        for (const std::string& line : child_.availableLines())
+        for (const std::string& line : child_.availableLines()) {
             if (line.compare(0, 7, "engine:") == 0) last_ = line;
+            for (auto& w : watched_)
+                if (!w.second && line.find(w.first) != std::string::npos) w.second = true;
+        }
     }
 
     ChildProcess child_;
     bool stopped_ = false;
     std::string last_;
+    std::vector<std::pair<std::string, bool> > watched_;
 };
 
 // The simulator's tracker, test source and NAT-test server on a loop

@@ -3,9 +3,13 @@
 // (routerlab.h). Discovery by SSDP, the description, AddPortMapping of the
 // candidate with the daemon's forwarding rule, a datagram from the WAN
 // through the mapping, refusals and the 5 s retry, the clean-up of stale
-// mappings made with upnpc, the deletion on stop, and answers that must not
-// be followed.
+// mappings made with upnpc, the deletion on stop, answers that must not
+// be followed, and a swarm across the router: the operator's servers and a
+// second engine on the WAN side reach an engine behind the router through
+// its mapping.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,7 +22,9 @@
 
 #include "../runtime/looperhelpers.h"
 #include "routerlab.h"
+#include "simloop.h"
 #include "ssdpclient.h"
+#include "swarmharness.h"
 #include "upnpc.h"
 
 namespace {
@@ -266,4 +272,89 @@ TEST_F(UpnpRouter, AnswersFromOutsideTheSubnetOrNamingAnotherHostAreNotFollowed)
         EXPECT_EQ(askedWithin(server, c.fetched ? 10000 : 1500), c.fetched) << c.name;
         close(server);
     }
+}
+
+namespace {
+
+// "upnp port N" of an engine-host status line; -1 when absent.
+int upnpPortOf(const std::string& line) {
+    size_t at = line.find("upnp port ");
+    return at == std::string::npos ? -1 : atoi(line.c_str() + at + 10);
+}
+
+}  // namespace
+
+TEST_F(UpnpRouter, WanEngineReachesTheEngineBehindTheRouterThroughItsMapping) {
+    const uint16_t kStream = 101;
+    ASSERT_TRUE(lab_->startDaemon(true)) << lab_->error();
+    // The operator's tracker, source and NAT-test server on the WAN side:
+    // their sockets are made in the WAN namespace and answer there.
+    std::string error;
+    ASSERT_TRUE(simSetLabNet("10.0.0.0/8", &error)) << error;
+    int lanNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int wanNs = open(("/proc/" + std::to_string(lab_->wanPid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lanNs, 0);
+    ASSERT_GE(wanNs, 0);
+    ASSERT_EQ(setns(wanNs, CLONE_NEWNET), 0);
+    SwarmSim sim;
+    // Engines that report no mapping are listed as symmetric, so the only
+    // session between the two is the WAN engine's UPnP CONNECT.
+    bool started = sim.start({{"bind", RouterLab::kWanIp}, {"stun-second-ip", "10.88.0.3"}, {"list-engines-as", "13"}},
+                             &error);
+    ASSERT_EQ(setns(lanNs, CLONE_NEWNET), 0);
+    close(lanNs);
+    close(wanNs);
+    ASSERT_TRUE(started) << error;
+    const std::string wan = RouterLab::kWanIp;
+    std::vector<std::string> argv =
+        EngineProcess::command(TAVIK_BIN_DIR, wan + ":" + std::to_string(sim.stun().port()),
+                               wan + ":" + std::to_string(sim.tracker().port()), kStream);
+
+    // The engine behind the router: its NAT test finds the NAT, it maps its
+    // port and reports the mapping to the tracker.
+    EngineProcess lanEngine(argv);
+    lanEngine.watch("====== " + wan + " ");  // a UPnP CONNECT from the WAN engine answered
+    TrackerEvent report = {};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const TrackerEvent& e : sim.tracker().events())
+                if (e.kind == TrackerEvent::REPORT && (e.flags & 0x2000) != 0) report = e;
+            return report.upnpPort != 0;
+        },
+        60000))
+        << lanEngine.lastLine() << "\n" << lab_->daemonLog();
+    EngineFigures lanFigures = lanEngine.figures();
+    EXPECT_TRUE(lanFigures.inNat) << lanEngine.lastLine();
+    EXPECT_TRUE(lanFigures.natType == 12 || lanFigures.natType == 13) << lanEngine.lastLine();
+    EXPECT_TRUE(report.peerType == 12 || report.peerType == 13) << (int)report.peerType;
+    EXPECT_EQ(report.ip, inet_addr(RouterLab::kRouterWanIp));
+    EXPECT_EQ(upnpPortOf(lanEngine.lastLine()), report.upnpPort) << lanEngine.lastLine();
+    std::string mappings = lab_->upnpc("-L");
+    EXPECT_NE(mappings.find("UDP " + std::to_string(report.upnpPort) + "->" + RouterLab::kLanIp + ":"),
+              std::string::npos)
+        << mappings;
+
+    // The engine on the WAN side is told about it as type 14 at the mapped
+    // port and connects through the mapping; the two then swap chunks
+    // (whichever lacks a block asks the other for it). It is the only
+    // session between them: the engine behind the router is told the other
+    // one is symmetric and never connects to it.
+    std::vector<std::string> wanArgv = {"/usr/bin/nsenter", "-t", std::to_string(lab_->wanPid()), "-n"};
+    wanArgv.insert(wanArgv.end(), argv.begin(), argv.end());
+    EngineProcess wanEngine(wanArgv);
+    wanEngine.watch("upnp rsp ===");  // the UPnP CONNECT OK arrived
+    ASSERT_TRUE(waitUntil([&] { return wanEngine.figures().fromPeers + lanEngine.figures().fromPeers > 0; }, 60000))
+        << wanEngine.lastLine() << "\n" << lanEngine.lastLine() << "\n" << lab_->routerRules();
+    EngineFigures wanFigures = wanEngine.figures();
+    EXPECT_TRUE(lanEngine.printed("====== " + wan + " "));
+    EXPECT_TRUE(wanEngine.printed("upnp rsp ==="));
+    EXPECT_EQ(wanFigures.natType, 10) << wanEngine.lastLine();
+    EXPECT_FALSE(wanFigures.inNat) << wanEngine.lastLine();
+
+    // Stopping the engine behind the router removes its mapping.
+    lanEngine.stop();
+    wanEngine.stop();
+    mappings = lab_->upnpc("-L");
+    EXPECT_EQ(mappings.find("UDP " + std::to_string(report.upnpPort) + "->"), std::string::npos) << mappings;
+    sim.stop();
 }
