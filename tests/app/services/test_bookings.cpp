@@ -39,7 +39,7 @@ LiveEpgItemModel item(const std::string& day, int minute, int length, const std:
     m.minCount = minute;
     m.totalEpgLengthMin = length;
     m.epgName = name;
-    char hm[8];
+    char hm[16];
     snprintf(hm, sizeof(hm), "%02d:%02d", minute / 60, minute % 60);
     m.localDateStr = day + " " + hm;
     return m;

@@ -1,0 +1,150 @@
+// The side panel over the playing video: a top bar (channel logo, channel
+// name, programme on air, clock) with the programme's progress line under
+// it, a column of three round menu buttons on the right (channels, guide,
+// settings) and a content area that shows the channel list (tag 1001),
+// the guide (1002) or the settings panel (1003, which also covers the top
+// bar's left part). A second press on the button of the panel already
+// shown hides the side panel (the container's handTap).
+//
+// The container, the player and the application reach the panel through
+// PanelHost, a set of calls the owner fills in (UIContainerView's
+// factory, or a test).
+//
+// Main thread only. The clock timer runs from creation until
+// removeFromSuperview.
+#ifndef TAVIK_CONTENTVIEW_H
+#define TAVIK_CONTENTVIEW_H
+
+#include <functional>
+#include <string>
+
+#include "font.h"
+#include "timer.h"
+#include "view.h"
+
+class EpgView;
+class LiveProView;
+class LogoImageView;
+class ZPButton;
+class ZPLabel;
+
+// What the side panel and its channel list ask of their surroundings.
+struct PanelHost {
+    // The container slides the side panel in or out.
+    std::function<void()> handTap;
+    // The container shows its loading view with the current channel.
+    std::function<void()> setLoadingTxt;
+    // The player plays a stream id.
+    std::function<void(const std::string& streamId)> playWithUrl;
+    // Stores the channel now playing as the last one watched (by default
+    // in the user defaults).
+    std::function<void()> recordCurrentLive;
+    // Where toasts and alerts go (by default the panel's window root).
+    std::function<View*()> messageView;
+    // Makes the settings panel (tag 1003); an empty dark panel without it.
+    std::function<View*(const UIRect& frame)> makeSettingView;
+    // A toast: success or error with a text (by default a TipView in
+    // messageView()).
+    std::function<void(bool success, const std::string& text)> showToast;
+};
+
+class ContentView : public View {
+public:
+    enum { kLiveTag = 1001, kEpgTag = 1002, kSettingTag = 1003 };
+
+    // initWithFrame:andContainerView: `container` (not owned) is the view
+    // that slides the panel; `host` its calls.
+    ContentView(const UIRect& frame, View* container, const PanelHost& host);
+    ~ContentView() override;
+
+    void onLiveChangeHandle();
+    void changeCurrentContentPanel(int tag);
+    void clickMenu(ZPButton& button);
+    // The progress of the programme on air (0 to 1; stored as given, the
+    // line is drawn between empty and the full bar).
+    void setEpgProgressBar(float progress);
+    float epgProgressBar() const { return m_epgProgressBar; }
+    void updateTimerLabel();
+    // Stops the clock, then removes the panel.
+    void removeFromSuperview() override;
+
+    LiveProView* liveProView() const { return m_liveProView; }
+    EpgView* epgView() const { return m_epgView; }
+    View* settingView() const { return m_settingView; }
+    View* viewForSettingSub() const { return m_viewForSettingSub; }
+    View* videoContrainerView() const { return m_container.get(); }
+    const PanelHost& host() const { return m_host; }
+
+    // Parts, for the screens' tests.
+    View* topView() const { return m_topView; }
+    LogoImageView* liveLogo() const { return m_liveLogo; }
+    ZPLabel* liveTitle() const { return m_liveTitle; }
+    ZPLabel* epgTitle() const { return m_epgTitle; }
+    ZPLabel* timerLabel() const { return m_timerLabel; }
+    View* progressBar() const { return m_progressBar; }
+    View* programContainer() const { return m_programContainer; }
+    ZPButton* menuButton(int tag) const;
+    // The host's toast, else a TipView in the message view.
+    void showToast(bool success, const std::string& text);
+    // Where toasts and alerts go.
+    View* messageView();
+    int lastSelectedPanelTag() const { return m_lastSelectedPanelTag; }
+    bool isClockRunning() const { return m_timer.isValid(); }
+    float menuWidth() const { return m_menuWidth; }
+    float topViewHeight() const { return m_topViewHeight; }
+
+    const char* className() const override { return "ContentView"; }
+
+private:
+    void initSize();
+    void initTopBarView();
+    void initTimer();
+    void initMenuView();
+    void initProgramView();
+    void initSepratorView();
+    // Height and place of a title by the fit rule: two lines at the
+    // measured height when it exceeds one line of `fontHeight` + 5.
+    void fitTitle(ZPLabel* label, const Font& font, float fontHeight, float x);
+
+    WeakView m_container;
+    PanelHost m_host;
+
+    View* m_topView;
+    LogoImageView* m_liveLogo;
+    ZPLabel* m_liveTitle;
+    ZPLabel* m_epgTitle;
+    View* m_timerView;
+    ZPLabel* m_timerLabel;
+    View* m_rightView;
+    View* m_menuView;
+    ZPButton* m_liveBtn;
+    ZPButton* m_epgBtn;
+    ZPButton* m_settingBtn;
+    View* m_programContainer;
+    View* m_seperatorLineHor;
+    View* m_seperatorLineVer;
+    View* m_progressBar;
+
+    LiveProView* m_liveProView;
+    EpgView* m_epgView;
+    View* m_settingView;
+    View* m_viewForSettingSub;
+
+    Timer m_timer;
+    int m_lastSelectedPanelTag;
+
+    float m_topViewHeight;
+    UISize m_liveLogoSize;
+    UISize m_timerViewSize;
+    UISize m_menuViewSize;
+    UISize m_imgBtnSize;
+    float m_imgBtnGap;
+    float m_rightMenuIconSize;
+    float m_originalTitleWidth;
+    float m_menuWidth;
+    Font m_nameAttribute;
+    Font m_proAttribute;
+    float m_epgProgressBar;
+};
+
+#endif

@@ -1,0 +1,148 @@
+#include "epgview.h"
+
+#include "commonuiparams.h"
+#include "contentview.h"
+#include "epgcell.h"
+#include "languagemanager.h"
+#include "zplabel.h"
+
+namespace {
+
+const char* const kNoProgrammeGlyph = "\xEE\x98\x8B";  // U+E60B
+
+}  // namespace
+
+EpgView::EpgView(const UIRect& frame, ContentView* panel)
+    : View(frame), m_epgTableView(nullptr), m_noEPGs(nullptr), m_liveContentView(panel) {
+    initSubviews();
+}
+
+EpgView::~EpgView() {
+    m_epgTableView->setDataSource(nullptr);
+    m_epgTableView->setTableDelegate(nullptr);
+}
+
+void EpgView::initSubviews() {
+    m_epgTableView = new BaseTableView(bounds(), TableView::Plain);
+    m_epgTableView->setAutoresizingMask(kFlexibleSize);
+    m_epgTableView->setDataSource(this);
+    m_epgTableView->setTableDelegate(this);
+    setExtraCellLineHidden(m_epgTableView);
+    addSubview(m_epgTableView);
+}
+
+void EpgView::setEpgModel(const CommonDatas::EpgModelPtr& model) {
+    m_epgModel = model;
+    if (model && !model->epgItemsDic.empty()) {
+        m_epgTableView->setHidden(false);
+        if (m_noEPGs != nullptr) m_noEPGs->setHidden(true);
+    } else {
+        addNoProgramView();
+    }
+    m_epgTableView->reloadData();
+}
+
+void EpgView::addNoProgramView() {
+    if (m_noEPGs == nullptr) {
+        float width = frame().width();
+        float height = frame().height();
+        m_noEPGs = new View(bounds());
+        ZPLabel* icon = new ZPLabel(UIRect(0, (height - width / 2) / 2, width, width / 2));
+        icon->setFont(Font::named("icomoon", width / 2));
+        icon->setText(kNoProgrammeGlyph);
+        icon->setTextColor(UIColor::white());
+        icon->setTextAlignment(TextAlignment::Center);
+        m_noEPGs->addSubview(icon);
+        ZPLabel* text = new ZPLabel(
+            UIRect(0, icon->frame().maxY() + 5, width, CommonUIParams::shareInstance().FirstSizeFontHeight()));
+        text->setText(localizedMessage("noResult"));
+        text->setFont(Font::boldSystemFont(isPad() ? 16 : 15));
+        text->setTextColor(UIColor::rgb255(209, 209, 210));
+        text->setTextAlignment(TextAlignment::Center);
+        m_noEPGs->addSubview(text);
+        addSubview(m_noEPGs);
+    }
+    m_noEPGs->setHidden(false);
+    m_epgTableView->setHidden(true);
+}
+
+void EpgView::refreshWithCurrentIndexAnimation(const std::optional<EpgIndexPath>& index, int position) {
+    if (!index) return;
+    m_epgTableView->reloadData();
+    IndexPath path(index->row, index->section);
+    if (path.section < 0 || path.section >= m_epgTableView->numberOfSections() || path.row < 0 ||
+        path.row >= m_epgTableView->numberOfRowsInSection(path.section))
+        return;
+    m_epgTableView->selectRowAtIndexPath(path, false, (TableView::ScrollPosition)position);
+}
+
+const std::vector<LiveEpgItemModel>* EpgView::itemsOfSection(int section) const {
+    const CommonDatas& data = CommonDatas::shareInstance();
+    const std::vector<EpgDay>& days = data.currentSelectedLiveEpgDaysArray();
+    const CommonDatas::EpgModelPtr& model = data.currentSelectEpgModel();
+    if (!model || section < 0 || section >= (int)days.size()) return nullptr;
+    auto it = model->epgItemsDic.find(days[section].day);
+    return it == model->epgItemsDic.end() ? nullptr : &it->second;
+}
+
+int EpgView::numberOfSectionsInTableView(TableView*) {
+    return m_epgModel ? (int)m_epgModel->epgItemsDic.size() : 0;
+}
+
+int EpgView::numberOfRowsInSection(TableView*, int section) {
+    const std::vector<LiveEpgItemModel>* items = itemsOfSection(section);
+    return items == nullptr ? 0 : (int)items->size();
+}
+
+TableViewCell* EpgView::cellForRowAtIndexPath(TableView* table, const IndexPath& path) {
+    EpgCell* cell = dynamic_cast<EpgCell*>(table->dequeueReusableCell(EpgCell::kReuseIdentifier));
+    if (cell == nullptr) {
+        cell = new EpgCell(EpgCell::kReuseIdentifier);
+        cell->setCellWidth(frame().width());
+        cell->setCellHeight(44);
+        WeakView panel(m_liveContentView);
+        cell->setToaster([panel](bool success, const std::string& text) {
+            ContentView* p = panel.as<ContentView>();
+            if (p != nullptr) p->showToast(success, text);
+        });
+    }
+    const std::vector<LiveEpgItemModel>* items = itemsOfSection(path.section);
+    if (items != nullptr && path.row >= 0 && path.row < (int)items->size())
+        cell->setEpgModel(CommonDatas::shareInstance().currentSelectEpgModel(), &(*items)[path.row]);
+    return cell;
+}
+
+float EpgView::heightForHeaderInSection(TableView*, int) {
+    return kHeaderHeight;
+}
+
+View* EpgView::viewForHeaderInSection(TableView* table, int section) {
+    View* header = new View(UIRect(0, 0, table->frame().width(), kHeaderHeight));
+    header->setBackgroundColor(UIColor::white(1, 0.4f));
+    ZPLabel* label = new ZPLabel(UIRect(10, 0, 0, 0));
+    label->setFont(Font::systemFont(isPad() ? 14 : 13));
+    label->setTextColor(UIColor::white());
+    const std::vector<EpgDay>& days = CommonDatas::shareInstance().currentSelectedLiveEpgDaysArray();
+    label->setText(section >= 0 && section < (int)days.size() ? days[section].label : std::string());
+    label->sizeToFit();
+    UIRect f = label->frame();
+    label->setFrame(UIRect(10, (kHeaderHeight - f.height()) / 2, f.width(), f.height()));
+    header->addSubview(label);
+    return header;
+}
+
+void EpgView::didSelectRowAtIndexPath(TableView* table, const IndexPath& path) {
+    table->deselectRowAtIndexPath(path, false);
+    EpgCell* cell = dynamic_cast<EpgCell*>(table->cellForRowAtIndexPath(path));
+    if (cell == nullptr) return;
+    switch (cell->epgStatus()) {
+    case EpgBooking::STATUS_BOOKABLE:
+        cell->bookAction();
+        break;
+    case EpgBooking::STATUS_BOOKED:
+        cell->unBookAction();
+        break;
+    default:
+        break;
+    }
+}

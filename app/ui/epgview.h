@@ -1,0 +1,59 @@
+// The guide panel: the programmes of the channel now playing, one section
+// per day (headed by its label, "Today 03-08"), one EpgCell per
+// programme. A channel without a guide, or a guide without days, shows the
+// "no programme" view (a calendar glyph and "noResult") instead of the
+// table. Tapping a bookable row books it, a booked row unbooks it; the
+// outcome is a toast.
+//
+// Main thread only.
+#ifndef TAVIK_EPGVIEW_H
+#define TAVIK_EPGVIEW_H
+
+#include <optional>
+
+#include "commondatas.h"
+#include "basetableview.h"
+
+class ContentView;
+
+class EpgView : public View, public TableViewDataSource, public TableViewDelegate {
+public:
+    static constexpr float kHeaderHeight = 25;
+
+    // initWithFrame:andParentView: `panel` (not owned) is the side panel.
+    EpgView(const UIRect& frame, ContentView* panel);
+    ~EpgView() override;
+
+    // Shows the guide, or the no-programme view for null or no days.
+    void setEpgModel(const CommonDatas::EpgModelPtr& model);
+    const CommonDatas::EpgModelPtr& epgModel() const { return m_epgModel; }
+    // Reloads and selects the row at `index` (nothing for none), scrolled
+    // to `position` (a TableView::ScrollPosition; 2 is the middle).
+    void refreshWithCurrentIndexAnimation(const std::optional<EpgIndexPath>& index, int position);
+    void addNoProgramView();
+
+    BaseTableView* epgTableView() const { return m_epgTableView; }
+    View* noEPGs() const { return m_noEPGs; }
+    ContentView* liveContentView() const { return m_liveContentView; }
+
+    int numberOfSectionsInTableView(TableView* table) override;
+    int numberOfRowsInSection(TableView* table, int section) override;
+    TableViewCell* cellForRowAtIndexPath(TableView* table, const IndexPath& path) override;
+    float heightForHeaderInSection(TableView* table, int section) override;
+    View* viewForHeaderInSection(TableView* table, int section) override;
+    void didSelectRowAtIndexPath(TableView* table, const IndexPath& path) override;
+
+    const char* className() const override { return "EpgView"; }
+
+private:
+    void initSubviews();
+    // The items of section `section` of the selected guide, or null.
+    const std::vector<LiveEpgItemModel>* itemsOfSection(int section) const;
+
+    BaseTableView* m_epgTableView;
+    View* m_noEPGs;
+    CommonDatas::EpgModelPtr m_epgModel;
+    ContentView* m_liveContentView;
+};
+
+#endif

@@ -1,0 +1,265 @@
+// The side panel, channel list and guide as a person sees them: headless
+// renders of the real views against operator-sim (saved under screens/),
+// with pixel checks, and the mouse used as a finger.
+#include <gtest/gtest.h>
+
+#include "alertview.h"
+#include "dateutil.h"
+#include "epgcell.h"
+#include "languagemanager.h"
+#include "zpalertview.h"
+#include "localnotificationmanager.h"
+#include "userdefaults.h"
+#include "zpbutton.h"
+#include "panelfixture.h"
+#include "zplabel.h"
+
+namespace {
+
+class PanelTest : public PanelFixture {};
+
+TEST_F(PanelTest, ChannelListShowsGenresLogosAndThePlayingRowSelected) {
+    ContentView& panel = buildPanel();
+    ASSERT_EQ(std::vector<std::string>{"101"}, m_played) << "the first channel of the first genre";
+    EXPECT_EQ(1, m_loadingShown);
+    EXPECT_EQ("News One", panel.liveTitle()->text());
+    ASSERT_TRUE(waitForLogos(4)) << "top bar and three rows";
+    render("panel_channels");
+
+    float top = panel.topViewHeight();
+    // The top bar: black at 0.8 over the video.
+    Pixel bar = throughBlack({0.8f});
+    EXPECT_TRUE(pixelNear(m_window->pixelAt(700, 5), bar.r, bar.g, bar.b, 3)) << describe(m_window->pixelAt(700, 5));
+    // The genre header "News": black at 0.6 over the content area's 0.4.
+    Pixel header = throughBlack({0.4f, 0.6f});
+    int headerY = (int)top + 3;
+    EXPECT_TRUE(pixelNear(m_window->pixelAt(900, headerY), header.r, header.g, header.b, 3))
+        << describe(m_window->pixelAt(900, headerY));
+    EXPECT_GT(countNear(UIRect(512 + 10, top, 60, 25), 255, 255, 255, 60), 10) << "the genre's name";
+    // The playing row (News One) shows the selection colour; the next not.
+    TableView* list = panel.liveProView()->liveProTableView();
+    UIRect row0 = rowRect(list, 0, 0);
+    UIRect row1 = rowRect(list, 1, 0);
+    EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 153, 255, 4));
+    EXPECT_FALSE(pixelNear(m_window->pixelAt((int)row1.maxX() - 5, (int)row1.midY()), 0, 153, 255, 40));
+    // The logos came from the operator: the tile colour at a corner, the
+    // light square in the middle.
+    uint32_t c = SimLogos::colourOf("cctv1");
+    Pixel logoCorner = m_window->pixelAt(512 + 10 + 2, (int)(top / 2) - 10);
+    EXPECT_TRUE(pixelNear(logoCorner, c >> 16, (c >> 8) & 255, c & 255, 12)) << describe(logoCorner);
+    Pixel rowLogo = m_window->pixelAt((int)row0.minX() + 10 + 12, (int)row0.minY() + 22);
+    EXPECT_TRUE(pixelNear(rowLogo, 245, 245, 245, 12)) << describe(rowLogo);
+    // The clock shows the local time of the device.
+    EXPECT_EQ(5u, panel.timerLabel()->text().size());
+    EXPECT_EQ(':', panel.timerLabel()->text()[2]);
+}
+
+TEST_F(PanelTest, MouseSelectsAChannelAndAClickOnThePlayingOneTogglesThePanel) {
+    ContentView& panel = buildPanel();
+    TableView* list = panel.liveProView()->liveProTableView();
+    UIRect sport = rowRect(list, 0, 1);
+    click(UIPoint(sport.midX(), sport.midY()));
+    EXPECT_EQ((std::vector<std::string>{"101", "102"}), m_played);
+    EXPECT_EQ("sport1", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
+    EXPECT_EQ("Sport One", panel.liveTitle()->text());
+    EXPECT_EQ("Sports", UserDefaults::standard().objectForKey("Local_LATESTLIVEPRO")["category"].asString())
+        << "recorded as the last watched";
+    EXPECT_EQ(0, m_handTaps);
+    click(UIPoint(sport.midX(), sport.midY()));
+    EXPECT_EQ(1, m_handTaps) << "the playing channel's row hides or shows the panel";
+    EXPECT_EQ(2u, m_played.size()) << "and does not restart it";
+
+    // The menu: another panel switches, the shown one toggles the panel.
+    UIRect guideButton = windowRect(panel.menuButton(ContentView::kEpgTag));
+    click(UIPoint(guideButton.midX(), guideButton.midY()));
+    EXPECT_FALSE(panel.epgView()->isHidden());
+    EXPECT_TRUE(panel.liveProView()->isHidden());
+    EXPECT_EQ(1, m_handTaps);
+    click(UIPoint(guideButton.midX(), guideButton.midY()));
+    EXPECT_EQ(2, m_handTaps);
+    UIRect settings = windowRect(panel.menuButton(ContentView::kSettingTag));
+    click(UIPoint(settings.midX(), settings.midY()));
+    EXPECT_FALSE(panel.settingView()->isHidden());
+    EXPECT_TRUE(panel.liveTitle()->isHidden()) << "settings cover the channel's name";
+
+    // The wheel scrolls the guide.
+    click(UIPoint(guideButton.midX(), guideButton.midY()));
+    TableView* guide = panel.epgView()->epgTableView();
+    float before = guide->contentOffset().y;
+    UIRect g = windowRect(guide);
+    m_window->injectWheel(UIPoint(g.midX(), g.midY()), 0, -3);
+    loop().runPending();
+    EXPECT_GT(guide->contentOffset().y, before);
+}
+
+TEST_F(PanelTest, TheProgressLineStaysInsideTheBar) {
+    ContentView& panel = buildPanel();
+    struct Case {
+        float progress;
+        float width;
+    } cases[] = {{0, 0}, {0.5f, 256}, {1, 512}, {-0.3f, 0}, {1.7f, 512}};
+    for (const Case& c : cases) {
+        panel.setEpgProgressBar(c.progress);
+        EXPECT_FLOAT_EQ(c.progress, panel.epgProgressBar()) << "the value is kept as computed";
+        EXPECT_FLOAT_EQ(c.width, panel.progressBar()->frame().width()) << c.progress;
+    }
+    panel.setEpgProgressBar(0.5f);
+    m_window->render();
+    float y = panel.topViewHeight() - 1;
+    EXPECT_TRUE(pixelNear(m_window->pixelAt(512 + 100, (int)y), 0, 153, 255, 4));
+    EXPECT_FALSE(pixelNear(m_window->pixelAt(512 + 400, (int)y), 0, 153, 255, 40));
+}
+
+// The guide of the playing channel: status glyphs, and booking by a
+// click.
+TEST_F(PanelTest, GuideShowsDaysOnAirAndBookedRowsAndAClickBooksOrUnbooks) {
+    ContentView& panel = buildPanel();
+    panel.changeCurrentContentPanel(ContentView::kEpgTag);
+    EpgView* guide = panel.epgView();
+    ASSERT_FALSE(guide->epgTableView()->isHidden());
+    std::optional<EpgIndexPath> onAir = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+    ASSERT_TRUE(onAir.has_value());
+    TableView* table = guide->epgTableView();
+    m_window->render();
+    ASSERT_GE(table->numberOfSections(), 3) << "the guide's days";
+    UIRect onAirRow = rowRect(table, onAir->row, onAir->section);
+    UIRect next = rowRect(table, onAir->row + 1, onAir->section);
+    UIRect after = rowRect(table, onAir->row + 2, onAir->section);
+    click(UIPoint(next.midX(), next.midY()));
+    ASSERT_EQ(std::vector<std::string>{"ok: " + localizedMessage("reservateSuccess")}, m_toasts);
+    EXPECT_EQ(1, LocalNotificationManager::shareInstance().getBookedNotificationCount());
+    render("panel_guide");
+
+    float f1 = CommonUIParams::shareInstance().FirstSizeFontHeight();
+    auto glyphBox = [&](const UIRect& row) { return UIRect(row.maxX() - f1 - 5, row.midY() - f1 / 2, f1, f1); };
+    EXPECT_GT(countNear(glyphBox(onAirRow), 255, 190, 0), 5) << "on air: orange mark";
+    EXPECT_GT(countNear(UIRect(onAirRow.minX() + 10, onAirRow.minY(), 40, onAirRow.height()), 255, 190, 0), 5)
+        << "on air: orange time";
+    EXPECT_GT(countNear(glyphBox(next), 255, 190, 0), 5) << "booked: orange mark";
+    EXPECT_EQ(0, countNear(glyphBox(after), 255, 190, 0)) << "bookable: grey mark";
+    EXPECT_GT(countNear(glyphBox(after), 238, 238, 238), 5);
+    // The day header: white at 0.4 with the day's label.
+    UIRect header = table->rectForHeaderInSection(0);
+    EXPECT_EQ(EpgView::kHeaderHeight, header.height());
+
+    // A click on the booked row unbooks it; on the on-air row nothing.
+    click(UIPoint(next.midX(), next.midY()));
+    EXPECT_EQ("ok: " + localizedMessage("delReservateSuccess"), m_toasts.back());
+    EXPECT_EQ(0, LocalNotificationManager::shareInstance().getBookedNotificationCount());
+    click(UIPoint(onAirRow.midX(), onAirRow.midY()));
+    EXPECT_EQ(2u, m_toasts.size());
+    EXPECT_EQ(0, LocalNotificationManager::shareInstance().getBookedNotificationCount());
+}
+
+// A booking's reminder with the manual clock: it fires two minutes before
+// the start by the device clock, the running app offers the channel, and
+// OK plays it. Bookings too close to the start, or of a past programme,
+// are refused with their toasts.
+TEST_F(PanelTest, AReminderFiresTwoMinutesEarlyAndItsAlertSwitchesChannel) {
+    ContentView& panel = buildPanel();
+    ReminderStore::shared().setDeliveryHandler(
+        [&panel](const LocalNotification& n) { LiveProView::didReceiveLocalNotification(n, panel.liveProView()); });
+    panel.changeCurrentContentPanel(ContentView::kEpgTag);
+    TableView* table = panel.epgView()->epgTableView();
+    m_window->render();
+    std::optional<EpgIndexPath> onAir = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+    ASSERT_TRUE(onAir.has_value());
+
+    // The past programme before the one on air cannot be booked.
+    EpgCell* past = dynamic_cast<EpgCell*>(table->cellForRowAtIndexPath(IndexPath(onAir->row - 1, onAir->section)));
+    ASSERT_NE(nullptr, past);
+    EXPECT_EQ(EpgBooking::STATUS_PAST, past->epgStatus());
+    past->bookAction();
+    EXPECT_EQ("error: " + localizedMessage("pOPFailed"), m_toasts.back());
+
+    // Book the next programme (10:15, a quarter of an hour ahead).
+    UIRect next = rowRect(table, onAir->row + 1, onAir->section);
+    click(UIPoint(next.midX(), next.midY()));
+    std::vector<LocalNotification> booked = ReminderStore::shared().scheduledLocalNotifications();
+    ASSERT_EQ(1u, booked.size());
+    time_t serverNow = 0;
+    ASSERT_TRUE(CommonDatas::shareInstance().getServerTime(&serverNow));
+    time_t start = 0;
+    ASSERT_TRUE(DateUtil::dateFromStrAndDateStr("yyyy-MM-dd HH:mm", booked[0].userInfo["EPG_timeStr"].asString(), &start));
+    EXPECT_EQ("2015-03-08 10:15", booked[0].userInfo["EPG_timeStr"].asString());
+    int64_t expected = m_clock.wallMs() + ((int64_t)start - serverNow - 120) * 1000;
+    EXPECT_NEAR((double)expected, (double)booked[0].fireDateMs, 1000) << "start - 120 s by the device clock";
+
+    // Another channel plays when the reminder comes.
+    panel.changeCurrentContentPanel(ContentView::kLiveTag);
+    UIRect sport = rowRect(panel.liveProView()->liveProTableView(), 0, 1);
+    click(UIPoint(sport.midX(), sport.midY()));
+    ASSERT_EQ("102", m_played.back());
+    advance(booked[0].fireDateMs - m_clock.wallMs() - 1000);
+    EXPECT_EQ(nullptr, AlertView::topAlert()) << "not a second early";
+    advance(1000);
+    ZPAlertView* alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ("bookEPGAlert", alert->identify);
+    EXPECT_EQ("News One", alert->title());
+    EXPECT_EQ(booked[0].alertBody, alert->message());
+    EXPECT_TRUE(ReminderStore::shared().scheduledLocalNotifications().empty()) << "a fired reminder is gone";
+    advance(500);  // the alert's entrance
+    render("panel_reminder_alert");
+
+    Button* ok = alert->buttonAtIndex(1);
+    ASSERT_NE(nullptr, ok);
+    UIRect okRect = windowRect(ok);
+    click(UIPoint(okRect.midX(), okRect.midY()));
+    EXPECT_EQ("101", m_played.back()) << "OK plays the booked channel";
+    EXPECT_EQ("cctv1", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
+    TableView* list = panel.liveProView()->liveProTableView();
+    ASSERT_TRUE(list->hasSelection());
+    EXPECT_EQ(IndexPath(0, 0), list->indexPathForSelectedRow());
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+
+    // The programme at 10:45, now 90 s ahead, starts too soon to book.
+    panel.changeCurrentContentPanel(ContentView::kEpgTag);
+    time_t now = 0;
+    ASSERT_TRUE(CommonDatas::shareInstance().getServerTime(&now));
+    advance(((int64_t)start + 30 * 60 - 90 - now) * 1000);
+    m_window->render();
+    CommonDatas::shareInstance().getServerTime(&now);
+    ASSERT_EQ(std::string("2015-03-08 10:43"), DateUtil::stringFromDateAndDate("yyyy-MM-dd HH:mm", now));
+    std::optional<EpgIndexPath> onAirNow = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+    ASSERT_TRUE(onAirNow.has_value());
+    UIRect soon = rowRect(table, onAirNow->row + 1, onAirNow->section);
+    click(UIPoint(soon.midX(), soon.midY()));
+    EXPECT_EQ("error: " + localizedMessage("reserveWillStart"), m_toasts.back());
+    EXPECT_TRUE(ReminderStore::shared().scheduledLocalNotifications().empty());
+}
+
+class NoGuideTest : public PanelFixture {
+protected:
+    // The guide files leave News Two out.
+    void beforeLogon() override { guide().setChannelIds({"cctv1", "sport1"}); }
+};
+
+TEST_F(NoGuideTest, AChannelWithoutAGuideShowsTheNoProgrammeView) {
+    ContentView& panel = buildPanel();
+    TableView* list = panel.liveProView()->liveProTableView();
+    m_window->render();
+    UIRect two = rowRect(list, 1, 0);
+    click(UIPoint(two.midX(), two.midY()));
+    ASSERT_EQ("cctv2", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
+    panel.changeCurrentContentPanel(ContentView::kEpgTag);
+    render("panel_no_guide");
+    EpgView* guide = panel.epgView();
+    ASSERT_NE(nullptr, guide->noEPGs());
+    EXPECT_FALSE(guide->noEPGs()->isHidden());
+    EXPECT_TRUE(guide->epgTableView()->isHidden());
+    UIRect area = windowRect(guide);
+    EXPECT_GT(countNear(UIRect(area.minX(), area.midY() - area.width() / 4, area.width(), area.width() / 2), 255,
+                        255, 255, 10),
+              500)
+        << "the white calendar glyph";
+
+    // Back to a channel with a guide: the table again.
+    panel.changeCurrentContentPanel(ContentView::kLiveTag);
+    UIRect one = rowRect(list, 0, 0);
+    click(UIPoint(one.midX(), one.midY()));
+    EXPECT_TRUE(guide->noEPGs()->isHidden());
+    EXPECT_FALSE(guide->epgTableView()->isHidden());
+}
+
+}  // namespace
