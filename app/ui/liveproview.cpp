@@ -46,6 +46,8 @@ void LiveProView::startFirstChannel() {
     Json::Value choice = ChannelChoice::chooseStartChannel(UserDefaults::standard());
     if (choice.isNull()) {
         APPLOG("no channel to start: the channel list is empty");
+        // Nothing plays: the guide says there is no programme.
+        m_liveContentView->epgView()->setEpgModel(nullptr);
         return;
     }
     startProgramIsSetSelect(choice, true);
@@ -129,6 +131,12 @@ void LiveProView::didReceiveLocalNotification(const LocalNotification& notificat
         else CommonDatas::shareInstance().setLocalNotificationUserInfo(info);
     }
     APPLOG("reminder received");
+}
+
+void LiveProView::routeReminders(const std::function<LiveProView*()>& currentList) {
+    ReminderStore::shared().setDeliveryHandler([currentList](const LocalNotification& n) {
+        didReceiveLocalNotification(n, currentList ? currentList() : nullptr);
+    });
 }
 
 int LiveProView::numberOfSectionsInTableView(TableView*) {

@@ -56,6 +56,10 @@ public:
     // entry): to `list` when the screens exist, else kept in CommonDatas
     // for the start-channel choice.
     static void didReceiveLocalNotification(const LocalNotification& notification, LiveProView* list);
+    // Sends the application's due reminders (ReminderStore::shared()) to
+    // didReceiveLocalNotification with the list `currentList` names now
+    // (null before the screens exist).
+    static void routeReminders(const std::function<LiveProView*()>& currentList);
 
     BaseTableView* liveProTableView() const { return m_liveProTableView; }
     EPGRefreshUtil& epgRefreshUtil() { return m_epgRefreshUtil; }

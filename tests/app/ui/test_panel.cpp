@@ -157,8 +157,7 @@ TEST_F(PanelTest, GuideShowsDaysOnAirAndBookedRowsAndAClickBooksOrUnbooks) {
 // are refused with their toasts.
 TEST_F(PanelTest, AReminderFiresTwoMinutesEarlyAndItsAlertSwitchesChannel) {
     ContentView& panel = buildPanel();
-    ReminderStore::shared().setDeliveryHandler(
-        [&panel](const LocalNotification& n) { LiveProView::didReceiveLocalNotification(n, panel.liveProView()); });
+    LiveProView::routeReminders([&panel] { return panel.liveProView(); });
     panel.changeCurrentContentPanel(ContentView::kEpgTag);
     TableView* table = panel.epgView()->epgTableView();
     m_window->render();
@@ -229,6 +228,47 @@ TEST_F(PanelTest, AReminderFiresTwoMinutesEarlyAndItsAlertSwitchesChannel) {
     EXPECT_TRUE(ReminderStore::shared().scheduledLocalNotifications().empty());
 }
 
+TEST_F(PanelTest, RemindersForThePlayingChannelOrBeforeTheScreensShowNoAlert) {
+    // Before the screens exist a due reminder waits in the session for
+    // the start-channel choice, which plays its channel.
+    LiveProView* list = nullptr;
+    LiveProView::routeReminders([&list] { return list; });
+    Json::Value info(Json::objectValue);
+    info["liveProgram_ID"] = "sport1";
+    info["liveProgram_name"] = "Sport One";
+    info["liveKind"] = "Sports";
+    info["EPG_timeStr"] = "2015-03-08 11:00";
+    info["EPG_name"] = "Match";
+    LocalNotification n;
+    n.fireDateMs = m_clock.wallMs() + 1000;
+    n.userInfo = info;
+    ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
+    advance(1000);
+    EXPECT_EQ(info, CommonDatas::shareInstance().localNotificationUserInfo());
+    ContentView& panel = buildPanel();
+    list = panel.liveProView();
+    EXPECT_EQ(std::vector<std::string>{"102"}, m_played) << "the reminder's channel starts";
+    EXPECT_TRUE(CommonDatas::shareInstance().localNotificationUserInfo().isNull());
+
+    // A reminder for the channel already playing: no alert.
+    n.fireDateMs = m_clock.wallMs() + 1000;
+    ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
+    advance(1000);
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    // Another channel's: the alert, and Cancel changes nothing.
+    n.userInfo["liveProgram_ID"] = "cctv2";
+    n.userInfo["liveKind"] = "News";
+    n.fireDateMs = m_clock.wallMs() + 1000;
+    ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
+    advance(1500);
+    AlertView* alert = AlertView::topAlert();
+    ASSERT_NE(nullptr, alert);
+    UIRect cancel = windowRect(alert->buttonAtIndex(0));
+    click(UIPoint(cancel.midX(), cancel.midY()));
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_EQ(std::vector<std::string>{"102"}, m_played);
+}
+
 class NoGuideTest : public PanelFixture {
 protected:
     // The guide files leave News Two out.
@@ -260,6 +300,26 @@ TEST_F(NoGuideTest, AChannelWithoutAGuideShowsTheNoProgrammeView) {
     click(UIPoint(one.midX(), one.midY()));
     EXPECT_TRUE(guide->noEPGs()->isHidden());
     EXPECT_FALSE(guide->epgTableView()->isHidden());
+}
+
+class NoChannelsTest : public PanelFixture {
+protected:
+    void beforeLogon() override { logon().setVariant(SimLogon::LOGON_NO_CHANNELS); }
+};
+
+TEST_F(NoChannelsTest, AnEmptyChannelListStartsNothingAndThePanelStaysUsable) {
+    ASSERT_TRUE(CommonDatas::shareInstance().categoryMenus().empty());
+    ContentView& panel = buildPanel();
+    EXPECT_TRUE(m_played.empty());
+    EXPECT_EQ(0, m_loadingShown);
+    EXPECT_EQ("", panel.liveTitle()->text());
+    EXPECT_EQ(0, panel.liveProView()->liveProTableView()->numberOfSections());
+    UIRect guideButton = windowRect(panel.menuButton(ContentView::kEpgTag));
+    click(UIPoint(guideButton.midX(), guideButton.midY()));
+    EXPECT_FALSE(panel.epgView()->isHidden());
+    ASSERT_NE(nullptr, panel.epgView()->noEPGs());
+    EXPECT_FALSE(panel.epgView()->noEPGs()->isHidden());
+    render("panel_no_channels");
 }
 
 }  // namespace
