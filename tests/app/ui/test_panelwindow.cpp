@@ -1,6 +1,6 @@
 // The side panel in a real window on an X server of its own (Xvfb),
-// driven by xdotool as a person would use the mouse, and captured from the
-// screen (ImageMagick's import) into screens/panel_xvfb.png. Skipped when
+// driven by xdotool as a person would use the mouse, and captured
+// (ImageMagick's import) into screens/panel_xvfb.png. Skipped when
 // Xvfb, xdotool or import are missing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,11 +9,9 @@
 
 #include <string>
 
-#include "childprocess.h"
 #include "image.h"
-#include "runcommand.h"
-#include "testfiles.h"
 #include "uitest.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -30,40 +28,21 @@ protected:
         char pattern[] = "/tmp/tavik-xvfb-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         m_dir = pattern;
-        // A display number of our own: the first free one from 90 on.
-        for (int n = 90 + getpid() % 50; n < 200; ++n) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(lock.c_str(), F_OK) != 0) {
-                m_display = ":" + std::to_string(n);
-                m_socket = "/tmp/.X11-unix/X" + std::to_string(n);
-                break;
-            }
-        }
-        ASSERT_FALSE(m_display.empty());
-        m_xvfb.reset(new ChildProcess({"/usr/bin/Xvfb", m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                      true));
-        for (int i = 0; i < 200 && access(m_socket.c_str(), F_OK) != 0; ++i) usleep(50 * 1000);
-        ASSERT_EQ(0, access(m_socket.c_str(), F_OK)) << "Xvfb did not start";
-        setenv("DISPLAY", m_display.c_str(), 1);
+        m_xvfb.reset(new XvfbDisplay("1024x768x24"));
+        ASSERT_TRUE(m_xvfb->ok()) << "Xvfb did not start";
         setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
     }
     void TearDown() override {
         if (m_panel) m_panel->terminate(5000);
-        if (m_xvfb) m_xvfb->terminate(5000);
+        m_xvfb.reset();
         if (!m_dir.empty()) {
             EXPECT_EQ(0, system(("rm -rf '" + m_dir + "'").c_str()));
         }
     }
-    // Runs a shell command; its output.
-    std::string run(const std::string& cmd) {
-        return runCommand(cmd + " 2>&1");
-    }
 
     std::string m_dir;
-    std::string m_display;
-    std::string m_socket;
-    std::unique_ptr<ChildProcess> m_xvfb;
+    std::unique_ptr<XvfbDisplay> m_xvfb;
     std::unique_ptr<ChildProcess> m_panel;
 };
 
@@ -71,23 +50,22 @@ TEST_F(PanelWindowTest, AClickInTheRealWindowPlaysTheChannelAndTheScreenShowsIt)
     m_panel.reset(new ChildProcess({TAVIK_PANEL_WINDOW}));
     ASSERT_TRUE(m_panel->waitForLine("play 101", 60000)) << "the first channel starts";
     ASSERT_TRUE(m_panel->waitForLine("ready", 20000));
-    std::string id = run("xdotool search --sync --name 'Tavik panel' | head -n 1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    std::string id = XvfbDisplay::findWindow("Tavik panel");
     ASSERT_FALSE(id.empty());
     // The Sport One row: below the bar (65), the News header (25), two
     // rows (44 each) and the Sports header (25).
-    run("xdotool mousemove --window " + id + " 700 225 click 1");
+    runCommand("xdotool mousemove --window " + id + " 700 225 click 1");
     EXPECT_TRUE(m_panel->waitForLine("play 102", 20000)) << "a click selects a channel";
     // A second click on the playing channel toggles the panel.
     usleep(500 * 1000);
-    run("xdotool mousemove --window " + id + " 700 225 click 1");
+    runCommand("xdotool mousemove --window " + id + " 700 225 click 1");
     EXPECT_TRUE(m_panel->waitForLine("handTap", 20000));
 
     std::string png = screensDir() + "/panel_xvfb.png";
     unlink(png.c_str());
     // The window redraws within a frame; give it a moment, then capture.
     usleep(500 * 1000);
-    run("import -display " + m_display + " -window root " + png);
+    ASSERT_TRUE(XvfbDisplay::capture(id, png));
     Image shot = Image::loadFile(png);
     ASSERT_FALSE(shot.isNull()) << png;
     ASSERT_EQ(1024, shot.pixelWidth());
