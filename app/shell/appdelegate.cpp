@@ -1,0 +1,190 @@
+#include "appdelegate.h"
+
+#include <cfloat>
+
+#include "appsettings.h"
+#include "bundle.h"
+#include "clock.h"
+#include "commondatas.h"
+#include "commonuiparams.h"
+#include "languagemanager.h"
+#include "maincontroller.h"
+#include "notificationcenter.h"
+#include "reachabilityutil.h"
+#include "runloop.h"
+#include "sharingclient.h"
+#include "systemlog.h"
+#include "userdefaults.h"
+
+namespace {
+
+AppDelegate* g_shared = nullptr;
+std::atomic<int> g_keepAliveThreads(0);
+
+}  // namespace
+
+KeepAlive::~KeepAlive() {
+    stop();
+}
+
+void KeepAlive::start() {
+    stop();
+    m_loop.reset(new RunLoop());
+    RunLoop* loop = m_loop.get();
+    m_thread = std::thread([loop] {
+        ++g_keepAliveThreads;
+        loop->bindToCurrentThread();
+        // The largest float: a wait that never comes due.
+        loop->addTimer(FLT_MAX, false, [] {
+            if (AppDelegate* d = AppDelegate::shared()) RunLoop::main().post([d] { d->keepAliveTimeout(); });
+        });
+        loop->run();
+        --g_keepAliveThreads;
+    });
+}
+
+void KeepAlive::stop() {
+    if (!m_thread.joinable()) return;
+    m_loop->quit();
+    m_thread.join();
+    m_loop.reset();
+}
+
+int KeepAlive::liveThreads() {
+    return g_keepAliveThreads.load();
+}
+
+AppDelegate::AppDelegate(Window* window) : m_window(window) {
+    g_shared = this;
+}
+
+AppDelegate::~AppDelegate() {
+    m_keepAlive.stop();
+    if (g_shared == this) g_shared = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() {
+    return g_shared;
+}
+
+MainController* AppDelegate::mainController() const {
+    return m_mainController.as<MainController>();
+}
+
+bool AppDelegate::didFinishLaunchingWithOptions(const Json::Value& launchReminder) {
+    // 1. The window (made by the caller), white.
+    m_window->setBackgroundColor(UIColor::white());
+    // 2-3. Notification permission and the badge have no desktop counterpart.
+    // 4-5. Language, then screen and fonts.
+    LanguageManager::sharedInstance().chooseLanguage();
+    CommonUIParams& ui = CommonUIParams::shareInstance();
+    ui.startGlobalInitialize();
+    ui.handleFontSize();
+    // 6. Started for a reminder.
+    CommonDatas& data = CommonDatas::shareInstance();
+    if (launchReminder.isObject() && launchReminder.isMember("liveProgram_ID"))
+        data.setLocalNotificationUserInfo(launchReminder);
+    // 7. Versions.
+    data.setVersion(Bundle::shortVersion());
+    data.setBuildUpdateVersion(Bundle::buildVersion());
+    // 8. The Wi-Fi reminder switch.
+    ReachabilityUtil::initWifiNoti();
+    // 9-10. Statistics and sharing clients.
+    const AppSettings& s = appSettings();
+    StatisticsClient::start(s.statsAppKey, 1, "OffLine");
+    SharingClient::shared().registerApp(s.shareAppKey);
+    SharingClient::shared().connectPlatform(s.messagingAppId, s.messagingAppSecret);
+    // 11. The root controller.
+    MainController* main = new MainController(
+        UIRect(0, 0, m_window->rootView()->frame().width(), m_window->rootView()->frame().height()));
+    m_window->rootView()->addSubview(main);
+    m_mainController = WeakView(main);
+    m_active = true;
+    m_launched = true;
+    NotificationCenter::defaultCenter().post(kAppDidFinishLaunching);
+    return true;
+}
+
+void AppDelegate::applicationWillResignActive() {
+    m_active = false;
+    NotificationCenter::defaultCenter().post(kAppWillResignActive);
+    recordCurrentLive();
+}
+
+void AppDelegate::applicationDidEnterBackground() {
+    m_keepAlive.stop();
+    m_keepAlive.start();
+    recordCurrentLive();
+    NotificationCenter::defaultCenter().post(kAppDidEnterBackground);
+}
+
+void AppDelegate::applicationWillEnterForeground() {
+    m_keepAlive.stop();
+    CommonDatas& data = CommonDatas::shareInstance();
+    time_t server = 0;
+    if (data.getServerTime(&server)) {
+        double now = appClock().wallMs() / 1000.0;
+        data.setTimeDiffOnServerToLocal((float)(server - now));
+    }
+    NotificationCenter::defaultCenter().post(kAppWillEnterForeground);
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    m_active = true;
+    NotificationCenter::defaultCenter().post(kAppDidBecomeActive);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    recordCurrentLive();
+    NotificationCenter::defaultCenter().post(kAppWillTerminate);
+    m_keepAlive.stop();
+}
+
+void AppDelegate::handleWindowEvent(Window::LifecycleEvent event) {
+    if (!m_launched) return;
+    switch (event) {
+        case Window::Minimized:
+            if (!m_active) return;
+            applicationWillResignActive();
+            applicationDidEnterBackground();
+            break;
+        case Window::Restored:
+            if (m_active) return;
+            applicationWillEnterForeground();
+            applicationDidBecomeActive();
+            break;
+        case Window::CloseRequested:
+            if (m_active) applicationWillResignActive();
+            applicationWillTerminate();
+            m_window->close();
+            break;
+        default: break;
+    }
+}
+
+void AppDelegate::didReceiveLocalNotification(const Json::Value& userInfo, const std::string& alertBody) {
+    if (userInfo.isObject() && userInfo.isMember("liveProgram_ID")) {
+        bool taken = reminderWhileRunning && reminderWhileRunning(userInfo, alertBody);
+        if (!taken) CommonDatas::shareInstance().setLocalNotificationUserInfo(userInfo);
+    }
+    APPLOG("reminder received");
+}
+
+bool AppDelegate::handleOpenURL(const std::string& url) {
+    return SharingClient::shared().handleOpenURL(url);
+}
+
+void AppDelegate::recordCurrentLive() {
+    const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
+    if (!live.isObject()) return;
+    Json::Value choice(Json::objectValue);
+    choice["category"] = live["genre"];
+    choice["live"] = live;
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setObject("Local_LATESTLIVEPRO", choice);
+    defaults.synchronize();
+}
+
+void AppDelegate::keepAliveTimeout() {
+    APPLOG("returnHome");
+}

@@ -1,0 +1,81 @@
+// The application delegate: the launch order, the desktop life cycle and
+// the reminder entry.
+//
+// Life cycle on the desktop: minimising or hiding the window is resign
+// active, then enter background; restoring it is enter foreground, then
+// become active; closing it is terminate (resign active first when
+// active). Each step posts its notification (notificationcenter.h).
+//
+// The background keep-alive: a thread of its own runs a run loop holding a
+// timer of the largest float interval (it never comes due, only logs if it
+// did); entering the foreground releases it. At most one exists.
+//
+// Main thread only (the keep-alive thread runs only its own loop).
+#ifndef TAVIK_APPDELEGATE_H
+#define TAVIK_APPDELEGATE_H
+
+#include <json/json.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "window.h"
+
+class MainController;
+class RunLoop;
+
+class KeepAlive {
+public:
+    ~KeepAlive();
+    // Releases any running keep-alive first, then parks a new thread.
+    void start();
+    void stop();
+    bool isRunning() const { return m_thread.joinable(); }
+    // Keep-alive threads alive in the process (at most one).
+    static int liveThreads();
+
+private:
+    std::unique_ptr<RunLoop> m_loop;
+    std::thread m_thread;
+};
+
+class AppDelegate {
+public:
+    explicit AppDelegate(Window* window);
+    ~AppDelegate();
+    static AppDelegate* shared();
+
+    // `launchReminder`: the user information of the reminder the program
+    // was started for (null when none).
+    bool didFinishLaunchingWithOptions(const Json::Value& launchReminder);
+    void applicationWillResignActive();
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    void applicationDidBecomeActive();
+    void applicationWillTerminate();
+    void didReceiveLocalNotification(const Json::Value& userInfo, const std::string& alertBody);
+    bool handleOpenURL(const std::string& url);
+    void recordCurrentLive();
+    void keepAliveTimeout();
+    // The window's life-cycle events mapped to the steps above.
+    void handleWindowEvent(Window::LifecycleEvent event);
+
+    Window* window() const { return m_window; }
+    MainController* mainController() const;
+    bool isActive() const { return m_active; }
+    const KeepAlive& keepAlive() const { return m_keepAlive; }
+    // Called with the reminder while the screens exist (the channel list);
+    // without it the reminder is kept for the start channel.
+    std::function<bool(const Json::Value& userInfo, const std::string& alertBody)> reminderWhileRunning;
+
+private:
+    Window* m_window;
+    WeakView m_mainController;
+    KeepAlive m_keepAlive;
+    bool m_active = false;
+    bool m_launched = false;
+};
+
+#endif

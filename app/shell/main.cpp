@@ -1,0 +1,124 @@
+// tavik: the application.
+//
+//   tavik [--seconds N] [--screenshots DIR] [--reminder FILE.json] [--headless]
+//
+// Opens the window (size and scale from the settings) and runs until it is
+// closed or N seconds have passed. --screenshots saves the window's picture
+// every 3 s as DIR/shot-NNNN.png; --reminder starts it as if a reminder
+// (its user information in FILE.json) had launched it; --headless draws
+// without a display (with --screenshots). Progress lines go to standard
+// output: logon, channels, the channel playing.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "appdelegate.h"
+#include "appsettings.h"
+#include "atomicfile.h"
+#include "commondatas.h"
+#include "jsontext.h"
+#include "maincontroller.h"
+#include "resourceimages.h"
+#include "runloop.h"
+#include "screens.h"
+#include "timer.h"
+#include "window.h"
+
+namespace {
+
+void say(const std::string& line) {
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 0;
+    std::string shots, reminderFile;
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc) {
+            seconds = atof(argv[++i]);
+        } else if (a == "--screenshots" && i + 1 < argc) {
+            shots = argv[++i];
+        } else if (a == "--reminder" && i + 1 < argc) {
+            reminderFile = argv[++i];
+        } else if (a == "--headless") {
+            headless = true;
+        } else {
+            fprintf(stderr, "usage: tavik [--seconds N] [--screenshots DIR] [--reminder FILE.json] [--headless]\n");
+            return 2;
+        }
+    }
+    if (!loadAppSettings()) {
+        fprintf(stderr, "tavik: the settings file named by TAVIK_APP_CONFIG cannot be read\n");
+        return 2;
+    }
+    RunLoop& loop = RunLoop::main();
+    loop.bindToCurrentThread();
+    installGeneratedImages();
+    Json::Value reminder;
+    if (!reminderFile.empty()) {
+        std::string text;
+        if (AtomicFile::read(reminderFile, 64 * 1024, &text) != AtomicFile::READ_OK ||
+            !JsonText::parse(text, &reminder) || !reminder.isObject()) {
+            fprintf(stderr, "tavik: %s is not a reminder (a JSON object)\n", reminderFile.c_str());
+            return 2;
+        }
+    }
+    Window window(Window::sizeFromSettings(), Window::scaleFromSettings());
+    if (!headless && !window.open("Tavik")) {
+        fprintf(stderr, "tavik: no display (run it under Xvfb, or with --headless)\n");
+        return 1;
+    }
+    installVideoScreens();
+    AppDelegate app(&window);
+    window.onLifecycle = [&app](Window::LifecycleEvent e) { app.handleWindowEvent(e); };
+    app.didFinishLaunchingWithOptions(reminder);
+    if (MainController* main = app.mainController())
+        main->onLogonOutcome = [](int outcome) {
+            if (outcome == 0) {
+                size_t channels = CommonDatas::shareInstance().allLivesArray().size();
+                say("logged on: " + std::to_string(channels) + " channels");
+            } else {
+                say(outcome == 2 ? "logon: upgrade required" : "logon failed");
+            }
+        };
+    // The channel playing, when it changes.
+    std::string playing;
+    Timer watch;
+    watch.start(1.0, true, [&playing] {
+        const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
+        std::string name = live.isObject() && live["name"].isString() ? live["name"].asString() : "";
+        if (name != playing) {
+            playing = name;
+            if (!name.empty()) say("playing: " + name + " (stream " + live["streamId"].asString() + ")");
+        }
+        std::string progress = videoScreensProgress();
+        if (!progress.empty()) say(progress);
+    });
+    Timer shooter;
+    int shotIndex = 0;
+    if (!shots.empty()) {
+        shooter.start(3.0, true, [&] {
+            char name[64];
+            snprintf(name, sizeof(name), "/shot-%04d.png", shotIndex++);
+            window.render();
+            if (window.savePng(shots + name)) say("screenshot " + shots + name);
+        });
+    }
+    if (seconds > 0) loop.addTimer(seconds, false, [&] { app.handleWindowEvent(Window::CloseRequested); });
+    if (headless) {
+        while (!window.quitRequested()) {
+            loop.runUntil([&] { return window.quitRequested(); }, 0.05);
+            View::flushRemovedViews();
+        }
+    } else {
+        window.run();
+    }
+    say("closed");
+    return 0;
+}

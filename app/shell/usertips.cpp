@@ -1,0 +1,94 @@
+#include "usertips.h"
+
+#include <cmath>
+
+#include "commonuiparams.h"
+#include "imageview.h"
+#include "languagemanager.h"
+#include "zplabel.h"
+
+UserTips::UserTips(const UIRect& frame) : View(frame) {
+    initSizes();
+    initSubviews();
+}
+
+UserTips::~UserTips() {
+    if (m_picScrollView) m_picScrollView->setDelegate(nullptr);
+}
+
+void UserTips::initSizes() {
+    m_picNumber = 4;
+    m_indexSize = UISize(7, 7);
+    m_indexGap = 20;
+    m_enterBtnSize = isPad() ? UISize(150, 50) : UISize(100, 40);
+    m_imgSize = UISize(876, 820);
+}
+
+void UserTips::initSubviews() {
+    float w = frame().width(), h = frame().height();
+    bool pad = isPad();
+    m_picScrollView = new ZPScrollView(UIRect(0, 0, w, h));
+    m_picScrollView->setPagingEnabled(true);
+    m_picScrollView->setDelegate(this);
+    m_picScrollView->setContentSize(UISize(m_picNumber * w, h));
+    addSubview(m_picScrollView);
+    for (int i = 0; i < m_picNumber; ++i) {
+        View* page = new View(UIRect(i * w, 0, w, h));
+        page->setBackgroundColor(UIColor::rgb255(245, 245, 245));
+        UISize is = pad ? UISize(m_imgSize.width / 1.5f, m_imgSize.height / 1.5f)
+                        : UISize(m_imgSize.width * h / 1035, m_imgSize.height * h / 1035);
+        ImageView* img = new ImageView(UIRect((w - is.width) / 2, (h - is.height) / 2, is.width, is.height));
+        img->setImage(Image::named("direct_" + std::to_string(i)));
+        page->addSubview(img);
+        if (i == m_picNumber - 1) {
+            m_enterBtn = new ZPButton();
+            m_enterBtn->setBackgroundColor(UIColor::rgb255(212, 66, 103));
+            m_enterBtn->setTitleColor(UIColor::white());
+            m_enterBtn->titleLabel()->setFont(Font::boldSystemFont(pad ? 24 : 16));
+            m_enterBtn->setCornerRadius(pad ? 10 : 7);
+            m_enterBtn->setClipsToBounds(true);
+            m_enterBtn->setTitle(localizedLabel("startUse"));
+            m_enterBtn->addTouchUpInside([this](Button&) { exitTips(); });
+            UISize bs = m_enterBtnSize;
+            if (pad)
+                m_enterBtn->setFrame(UIRect((w - bs.width) / 2, h - 45 - bs.height, bs.width, bs.height));
+            else
+                m_enterBtn->setFrame(UIRect(w - 30 - bs.width, img->frame().maxY() - 5 - bs.height, bs.width, bs.height));
+            page->addSubview(m_enterBtn);
+        }
+        m_picScrollView->addSubview(page);
+    }
+    float first = (w - m_picNumber * m_indexSize.width - (m_picNumber - 1) * m_indexGap) / 2;
+    for (int j = 0; j < m_picNumber; ++j) {
+        ZPLabel* dot = new ZPLabel(UIRect(first + j * (m_indexSize.width + m_indexGap), h - 20, m_indexSize.width,
+                                          m_indexSize.height));
+        dot->setCornerRadius(m_indexSize.width / 2);
+        dot->setClipsToBounds(true);
+        dot->setTag(1000 + j);
+        addSubview(dot);
+    }
+    setSelectIndex(0);
+}
+
+void UserTips::setSelectIndex(int index) {
+    m_selected = index;
+    for (int j = 0; j < m_picNumber; ++j) {
+        View* dot = viewWithTag(1000 + j);
+        if (!dot) continue;
+        dot->setBackgroundColor(j == index ? UIColor::rgb255(168, 168, 168) : UIColor::rgb255(209, 209, 210));
+    }
+}
+
+void UserTips::exitTips() {
+    if (callBack) callBack();
+}
+
+void UserTips::scrollViewDidEndDecelerating(ScrollView* scrollView) {
+    float w = frame().width();
+    if (w > 0) setSelectIndex((int)(scrollView->contentOffset().x / w));
+}
+
+void UserTips::scrollViewWillBeginDragging(ScrollView* scrollView) {
+    float w = frame().width();
+    if (w > 0) setSelectIndex((int)std::lround(scrollView->contentOffset().x / w));
+}

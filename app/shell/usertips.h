@@ -1,0 +1,46 @@
+// The first-run tips: four pages of gesture pictures in a paging scroll
+// view, page dots that do not scroll, and on the last page the button that
+// closes the tips (callBack).
+//
+// Main thread only.
+#ifndef TAVIK_USERTIPS_H
+#define TAVIK_USERTIPS_H
+
+#include <functional>
+
+#include "scrollview.h"
+#include "view.h"
+#include "zpbutton.h"
+#include "zpscrollview.h"
+
+class UserTips : public View, public ScrollViewDelegate {
+public:
+    explicit UserTips(const UIRect& frame);  // initWithFrame
+    ~UserTips() override;
+
+    void setSelectIndex(int index);
+    void exitTips();
+    void scrollViewDidEndDecelerating(ScrollView* scrollView) override;
+    void scrollViewWillBeginDragging(ScrollView* scrollView) override;
+
+    std::function<void()> callBack;
+    ZPScrollView* picScrollView() const { return m_picScrollView; }
+    ZPButton* enterBtn() const { return m_enterBtn; }
+    int selectedIndex() const { return m_selected; }
+    const char* className() const override { return "UserTips"; }
+
+private:
+    void initSizes();
+    void initSubviews();
+
+    ZPScrollView* m_picScrollView = nullptr;
+    ZPButton* m_enterBtn = nullptr;
+    int m_picNumber = 4;
+    UISize m_indexSize;
+    float m_indexGap = 20;
+    UISize m_enterBtnSize;
+    UISize m_imgSize;
+    int m_selected = -1;
+};
+
+#endif

@@ -1,0 +1,323 @@
+// The application shell against the simulated operator: first-run tips,
+// the loading screen, the logon outcomes (video screens, error alert,
+// upgrade prompt asked again on return), the life cycle with its
+// keep-alive, the settings rows and the share page. Renders go to
+// screens/ beside the test binary.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "appdelegate.h"
+#include "commondatas.h"
+#include "maincontroller.h"
+#include "notificationcenter.h"
+#include "operatorfixture.h"
+#include "resourceimages.h"
+#include "runcommand.h"
+#include "settingview.h"
+#include "sharedview.h"
+#include "sharingclient.h"
+#include "testfiles.h"
+#include "uitest.h"
+#include "userdefaults.h"
+#include "usertips.h"
+#include "welcomeview.h"
+#include "zpalertview.h"
+
+namespace {
+
+class RecordingSharer : public SharingClient {
+public:
+    void registerApp(const std::string&) override {}
+    void connectPlatform(const std::string&, const std::string&) override {}
+    void share(int type, const ShareContent& content, const Result& result) override {
+        types.push_back(type);
+        contents.push_back(content);
+        result(state, code, "scripted");
+    }
+    bool handleOpenURL(const std::string&) override { return false; }
+    std::vector<int> types;
+    std::vector<ShareContent> contents;
+    int state = kStateSuccess;
+    int code = 0;
+};
+
+class ShellTest : public OperatorFixture {
+protected:
+    void SetUp() override {
+        OperatorFixture::SetUp();
+        appSettings().uiIdiom = "pad";
+        installGeneratedImages();
+        window.reset(new Window(UISize(1024, 768), 1));
+        app.reset(new AppDelegate(window.get()));
+        UserDefaults::standard().removeObject("GestureTipsImages");
+        UserDefaults::standard().removeObject("Local_LATESTLIVEPRO");
+    }
+    void TearDown() override {
+        app.reset();
+        window.reset();
+        View::flushRemovedViews();
+        SharingClient::setShared(nullptr);
+        MainController::setVideoScreensFactory(nullptr);
+        OperatorFixture::TearDown();
+    }
+    MainController* launch() {
+        app->didFinishLaunchingWithOptions(Json::Value());
+        MainController* main = app->mainController();
+        if (main) main->onLogonOutcome = [this](int code) { outcomes.push_back(code); };
+        return main;
+    }
+    void save(const std::string& name) {
+        window->render();
+        EXPECT_TRUE(window->savePng(screensDir() + "/" + name + ".png"));
+    }
+    bool waitOutcome() { return waitFor([&] { return !outcomes.empty() || manager_guideDone(); }); }
+    bool manager_guideDone() {
+        MainController* main = app->mainController();
+        return main && main->initDataManager()->isReadyTimerArmed();
+    }
+    UIPoint centreOf(View* v) { return v->convertPointToWindow(UIPoint(v->frame().width() / 2, v->frame().height() / 2)); }
+
+    std::unique_ptr<Window> window;
+    std::unique_ptr<AppDelegate> app;
+    std::vector<int> outcomes;
+};
+
+TEST_F(ShellTest, FirstRunShowsTipsOnceAndLogsOnOnlyAfterTheEnterButton) {
+    MainController* main = launch();
+    ASSERT_NE(nullptr, main);
+    UserTips* tips = main->userTipsView();
+    ASSERT_NE(nullptr, tips);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("GestureTipsImages")) << "stored before the tips close";
+    EXPECT_EQ(nullptr, main->gifImage());
+    EXPECT_FALSE(manager_guideDone());
+    save("shell_tips_page1");
+    // Page dots follow the pages (wheel steps page by page).
+    EXPECT_EQ(0, tips->selectedIndex());
+    for (int page = 1; page <= 3; ++page) {
+        window->injectWheel(UIPoint(500, 300), 0, -1);
+        advance(400);
+        EXPECT_EQ(page, tips->selectedIndex());
+    }
+    Pixel dot = window->pixelAtPoint(UIPoint((1024 - 4 * 7 - 3 * 20) / 2.0f + 3 * 27 + 3, 768 - 20 + 3));
+    window->render();
+    dot = window->pixelAtPoint(UIPoint((1024 - 4 * 7 - 3 * 20) / 2.0f + 3 * 27 + 3, 768 - 20 + 3));
+    EXPECT_TRUE(pixelNear(dot, 168, 168, 168, 4)) << describe(dot);
+    save("shell_tips_last_page");
+    EXPECT_TRUE(outcomes.empty());
+    window->injectClick(centreOf(tips->enterBtn()));
+    ASSERT_NE(nullptr, main->gifImage()) << "loading screen after the tips";
+    loop().runPending();
+    EXPECT_EQ(nullptr, main->userTipsView());
+    ASSERT_TRUE(waitFor([&] { return manager_guideDone(); }));
+    advance(1500);
+    ASSERT_EQ((std::vector<int>{0}), outcomes);
+    ASSERT_NE(nullptr, main->videoPlayer());
+    advance(2100);
+    EXPECT_EQ(nullptr, main->gifImage()) << "the loading screen fades out and goes";
+    EXPECT_EQ(1, main->videoPlayer()->alpha());
+}
+
+TEST_F(ShellTest, LaterRunsAnimateTheLoadingFramesAndLogOnAtOnce) {
+    UserDefaults::standard().setBool("GestureTipsImages", true);
+    MainController* main = launch();
+    EXPECT_EQ(nullptr, main->userTipsView());
+    WelcomeView* welcome = main->gifImage();
+    ASSERT_NE(nullptr, welcome);
+    EXPECT_EQ(UISize(60, 60), welcome->gifView()->frame().size);
+    EXPECT_EQ("v" + CommonDatas::shareInstance().version(), welcome->vlabel()->text());
+    advance(60);
+    EXPECT_EQ(1, welcome->count());
+    advance(17 * 60);
+    EXPECT_EQ(0, welcome->count()) << "18 frames, then round again";
+    save("shell_loading");
+    ASSERT_TRUE(waitFor([&] { return manager_guideDone(); }));
+}
+
+TEST_F(ShellTest, LogonFailureShowsOneAlertAndUpgradeIsAskedAgainOnReturn) {
+    UserDefaults::standard().setBool("GestureTipsImages", true);
+    logon().setVariant(SimLogon::LOGON_FAIL);
+    MainController* main = launch();
+    ASSERT_TRUE(waitFor([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(1, outcomes[0]);
+    ZPAlertView* alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ(1u, AlertView::alertStack().size());
+    EXPECT_EQ(1, alert->numberOfButtons());
+    EXPECT_TRUE(main->gifImage()->isAnimating()) << "the loading animation goes on";
+    advance(300);
+    save("shell_logon_failed");
+    alert->dismissWithClickedButtonIndex(0, false);
+    loop().runPending();
+
+    // A new run that must upgrade: the prompt opens the links; it comes
+    // back on every return to the active state.
+    app.reset();
+    window.reset(new Window(UISize(1024, 768), 1));
+    app.reset(new AppDelegate(window.get()));
+    outcomes.clear();
+    logon().setVariant(SimLogon::LOGON_UPGRADE);
+    logon().setUpgradeUrls("http://127.0.0.1:1/a,http://127.0.0.1:2/b");
+    main = launch();
+    std::vector<std::string> opened;
+    main->openUpdateUrls = [&](const std::string& urls) { opened.push_back(urls); };
+    ASSERT_TRUE(waitFor([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(2, outcomes[0]);
+    AlertView* prompt = AlertView::topAlert();
+    ASSERT_NE(nullptr, prompt);
+    EXPECT_EQ(-1, prompt->cancelButtonIndex());
+    advance(300);
+    window->injectClick(centreOf(prompt->buttonAtIndex(0)));
+    EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:1/a,http://127.0.0.1:2/b"}), opened);
+    loop().runPending();
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    app->handleWindowEvent(Window::Minimized);
+    app->handleWindowEvent(Window::Restored);
+    EXPECT_NE(nullptr, AlertView::topAlert()) << "asked again on becoming active";
+}
+
+TEST_F(ShellTest, MinimiseAndRestoreRunTheLifeCycleWithOneKeepAlive) {
+    UserDefaults::standard().setBool("GestureTipsImages", true);
+    launch();
+    std::vector<std::string> seen;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    for (const char* name : {kAppWillResignActive, kAppDidEnterBackground, kAppWillEnterForeground, kAppDidBecomeActive,
+                             kAppWillTerminate})
+        center.addObserver(this, name, nullptr, [&seen, name](const Notification&) { seen.push_back(name); });
+    Json::Value live;
+    live["channelId"] = "7";
+    live["genre"] = "News";
+    live["name"] = "Seven";
+    CommonDatas::shareInstance().setCurrentOnLivePro(live);
+    app->handleWindowEvent(Window::Minimized);
+    app->handleWindowEvent(Window::Minimized);  // already in the background: nothing
+    EXPECT_TRUE(app->keepAlive().isRunning());
+    ASSERT_TRUE(waitFor([] { return KeepAlive::liveThreads() == 1; }));
+    Json::Value stored = UserDefaults::standard().objectForKey("Local_LATESTLIVEPRO");
+    EXPECT_EQ("News", stored["category"].asString());
+    EXPECT_EQ("7", stored["live"]["channelId"].asString());
+    app->handleWindowEvent(Window::Restored);
+    EXPECT_FALSE(app->keepAlive().isRunning());
+    EXPECT_EQ(0, KeepAlive::liveThreads());
+    app->handleWindowEvent(Window::CloseRequested);
+    EXPECT_TRUE(window->quitRequested());
+    EXPECT_EQ((std::vector<std::string>{kAppWillResignActive, kAppDidEnterBackground, kAppWillEnterForeground,
+                                         kAppDidBecomeActive, kAppWillResignActive, kAppWillTerminate}),
+              seen);
+    center.removeObserver(this);
+}
+
+TEST_F(ShellTest, FeedbackLinksTakeOnePlainAddressOnly) {
+    struct Case {
+        const char* address;
+        const char* subject;
+        const char* link;
+    } cases[] = {
+        {"help@tavik.example", "Tavik feedback", "mailto:help@tavik.example?cc=&bcc=&subject=Tavik%20feedback&body="},
+        {"a.b+c@x-y.example", "\xE5\x8F\x8D\xE9\xA6\x88", "mailto:a.b+c@x-y.example?cc=&bcc=&subject=%E5%8F%8D%E9%A6%88&body="},
+        {"a@b.c?bcc=x@evil.example", "s", ""},
+        {"a@b.c,d@e.f", "s", ""},
+        {"a@b.c&body=x", "s", ""},
+        {"\"quoted\"@b.c", "s", ""},
+        {"a b@c.d", "s", ""},
+        {"nohost@", "s", ""},
+        {"a@localhost", "s", ""},
+        {"", "s", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.link, feedbackMailLink(c.address, c.subject)) << c.address;
+}
+
+TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
+    window->rootView()->setBackgroundColor(UIColor::black());
+    View* panel = new View(UIRect(0, 0, 512, 768));
+    window->rootView()->addSubview(panel);
+    SettingView* settings = new SettingView(UIRect(0, 0, 427, 768), [this] { return window->rootView(); });
+    panel->addSubview(settings);
+    window->render();
+    EXPECT_EQ((std::vector<float>{44, 44, 44, 427}), settings->settingTableHeights());
+    // Wi-Fi switch, twice: back where it was, stored as a boolean.
+    bool first = CommonDatas::shareInstance().isWifiNotiOn();
+    ASSERT_NE(nullptr, settings->wifiButton());
+    window->injectClick(centreOf(settings->wifiButton()));
+    EXPECT_EQ(!first, CommonDatas::shareInstance().isWifiNotiOn());
+    EXPECT_TRUE(UserDefaults::standard().objectForKey("Local_WifiNotificate").isBool());
+    window->injectClick(centreOf(settings->wifiButton()));
+    EXPECT_EQ(first, UserDefaults::standard().boolForKey("Local_WifiNotificate"));
+    save("shell_settings");
+
+    // The QR code, saved into the pictures folder that xdg-user-dir names.
+    std::string pictures = m_dir + "/pics";
+    runCommand("mkdir -p " + shellQuote(m_dir + "/config") + " " + shellQuote(pictures));
+    std::string dirs = "XDG_PICTURES_DIR=\"" + pictures + "\"\n";
+    FILE* f = fopen((m_dir + "/config/user-dirs.dirs").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs(dirs.c_str(), f);
+    fclose(f);
+    EXPECT_EQ(pictures, picturesFolder());
+    window->injectClick(centreOf(settings->qrCode()));
+    ZPAlertView* ask = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, ask);
+    EXPECT_EQ("saveQR", ask->identify);
+    advance(300);
+    window->injectClick(centreOf(ask->buttonAtIndex(0)));  // cancel
+    EXPECT_TRUE(readFile(pictures + "/tavik-qr.png").empty());
+    loop().runPending();
+    window->injectClick(centreOf(settings->qrCode()));
+    advance(300);
+    window->injectClick(centreOf(AlertView::topAlert()->buttonAtIndex(1)));
+    EXPECT_FALSE(readFile(pictures + "/tavik-qr.png").empty());
+    std::string decoded = runCommand("zbarimg --raw -q " + shellQuote(pictures + "/tavik-qr.png"));
+    EXPECT_EQ(appSettings().downloadPageUrl + "\n", decoded);
+    // An unwritable folder: the save-failed alert.
+    runCommand("chmod 500 " + shellQuote(pictures) + " && rm -f " + shellQuote(pictures + "/tavik-qr.png"));
+    if (access(pictures.c_str(), W_OK) != 0) {
+        loop().runPending();
+        EXPECT_FALSE(settings->saveQrToPictures());
+        ZPAlertView* failed = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+        ASSERT_NE(nullptr, failed);
+        EXPECT_EQ(localizedMessage("saveFailed"), failed->title());
+        EXPECT_EQ(localizedMessage("openPhotoAccess"), failed->message());
+        failed->dismissWithClickedButtonIndex(0, false);
+    }
+    runCommand("chmod 700 " + shellQuote(pictures));
+    loop().runPending();
+
+    // The share page slides in; a timeline share puts the text in the title.
+    RecordingSharer sharer;
+    SharingClient::setShared(&sharer);
+    Json::Value live;
+    live["channelId"] = "1";
+    live["name"] = "One";
+    live["genre"] = "News";
+    CommonDatas::shareInstance().setCurrentOnLivePro(live);
+    settings->openSharePage();
+    advance(300);
+    SharedView* page = settings->sharePage();
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(0, settings->presentationAlpha());
+    save("shell_share_page");
+    window->render();
+    TableViewCell* timeline = page->shareTableView()->cellForRowAtIndexPath(IndexPath(0, 0));
+    ASSERT_NE(nullptr, timeline);
+    window->injectClick(centreOf(timeline));
+    ASSERT_EQ(1u, sharer.types.size());
+    EXPECT_EQ(SharingClient::kShareTypeTimeline, sharer.types[0]);
+    EXPECT_EQ("", sharer.contents[0].content);
+    EXPECT_EQ(SharedView::shareText(), sharer.contents[0].title);
+    EXPECT_EQ(appSettings().downloadPageUrl, sharer.contents[0].url);
+    EXPECT_EQ(2, sharer.contents[0].mediaType);
+    // The desktop client: not supported.
+    SharingClient::setShared(nullptr);
+    page->startToSharetype(SharingClient::kShareTypeChat, "x", "", 2, "");
+    loop().runPending();
+    save("shell_share_not_supported");
+    // Back: the settings return at full opacity.
+    window->injectClick(centreOf(page->backBtn()));
+    advance(400);
+    EXPECT_EQ(1, settings->alpha());
+    EXPECT_EQ(0, settings->frame().x());
+}
+
+}  // namespace
