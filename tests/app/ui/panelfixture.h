@@ -21,6 +21,7 @@
 #include "liveproview.h"
 #include "logoimageview.h"
 #include "reminderstore.h"
+#include "resourceimages.h"
 #include "uitest.h"
 #include "window.h"
 
@@ -35,6 +36,7 @@ protected:
         logon().setLogoBase(api().baseUrl());
         beforeLogon();
         ASSERT_TRUE(logonToReady());
+        installGeneratedImages();  // the logo placeholder among them
         m_window.reset(new Window(UISize(1024, 768), 1));
         m_window->setBackgroundColor(videoColour());
         CommonUIParams::shareInstance().startGlobalInitialize();

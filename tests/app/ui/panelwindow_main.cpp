@@ -23,6 +23,7 @@
 #include "initdatamanager.h"
 #include "keychain.h"
 #include "languagemanager.h"
+#include "resourceimages.h"
 #include "runloop.h"
 #include "simenvelope.h"
 #include "window.h"
@@ -64,6 +65,7 @@ int main() {
         return 1;
     }
 
+    installGeneratedImages();
     Window window(UISize(1024, 768), 1);
     if (!window.open("Tavik panel")) return 1;
     window.setBackgroundColor(UIColor::rgb255(40, 120, 80));
