@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "reminderstore.h"
 #include "appsettings.h"
 #include "bundle.h"
 #include "clock.h"
@@ -11,6 +12,7 @@
 #include "maincontroller.h"
 #include "notificationcenter.h"
 #include "reachabilityutil.h"
+#include "reminderstore.h"
 #include "runloop.h"
 #include "sharingclient.h"
 #include "systemlog.h"
@@ -60,6 +62,7 @@ AppDelegate::AppDelegate(Window* window) : m_window(window) {
 
 AppDelegate::~AppDelegate() {
     m_keepAlive.stop();
+    ReminderStore::shared().setDeliveryHandler(ReminderStore::Handler());
     if (g_shared == this) g_shared = nullptr;
 }
 
@@ -84,6 +87,12 @@ bool AppDelegate::didFinishLaunchingWithOptions(const Json::Value& launchReminde
     CommonDatas& data = CommonDatas::shareInstance();
     if (launchReminder.isObject() && launchReminder.isMember("liveProgram_ID"))
         data.setLocalNotificationUserInfo(launchReminder);
+    // Reminders that come due while the program runs (the store's timer).
+    ReminderStore::shared().setApplicationIconBadgeNumber(0);
+    ReminderStore::shared().setDeliveryHandler([this](const LocalNotification& n) {
+        ReminderStore::shared().setApplicationIconBadgeNumber(0);
+        didReceiveLocalNotification(n.userInfo, n.alertBody);
+    });
     // 7. Versions.
     data.setVersion(Bundle::shortVersion());
     data.setBuildUpdateVersion(Bundle::buildVersion());

@@ -14,6 +14,7 @@
 #include "maincontroller.h"
 #include "notificationcenter.h"
 #include "operatorfixture.h"
+#include "reminderstore.h"
 #include "resourceimages.h"
 #include "runcommand.h"
 #include "settingview.h"
@@ -207,6 +208,29 @@ TEST_F(ShellTest, MinimiseAndRestoreRunTheLifeCycleWithOneKeepAlive) {
                                          kAppDidBecomeActive, kAppWillResignActive, kAppWillTerminate}),
               seen);
     center.removeObserver(this);
+}
+
+TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
+    UserDefaults::standard().setBool("GestureTipsImages", true);
+    launch();
+    std::vector<std::string> got;
+    app->reminderWhileRunning = [&got](const Json::Value& info, const std::string& body) {
+        got.push_back(info["liveProgram_ID"].asString() + ": " + body);
+        return true;
+    };
+    LocalNotification n;
+    n.fireDateMs = m_clock.wallMs() + 60000;
+    n.alertBody = "starts soon";
+    n.userInfo["liveProgram_ID"] = "cctv1";
+    ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
+    advance(60000);
+    EXPECT_EQ(std::vector<std::string>{"cctv1: starts soon"}, got);
+    // Without screens to take it, it waits for the start-channel choice.
+    app->reminderWhileRunning = nullptr;
+    n.fireDateMs = m_clock.wallMs() + 1000;
+    ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
+    advance(1000);
+    EXPECT_EQ("cctv1", CommonDatas::shareInstance().localNotificationUserInfo()["liveProgram_ID"].asString());
 }
 
 TEST_F(ShellTest, FeedbackLinksTakeOnePlainAddressOnly) {
