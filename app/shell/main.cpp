@@ -76,7 +76,12 @@ int main(int argc, char** argv) {
     }
     installVideoScreens();
     AppDelegate app(&window);
-    window.onLifecycle = [&app](Window::LifecycleEvent e) { app.handleWindowEvent(e); };
+    window.onLifecycle = [&app](Window::LifecycleEvent e) {
+        bool wasActive = app.isActive();
+        app.handleWindowEvent(e);
+        if (wasActive && !app.isActive() && e == Window::Minimized) say("in the background");
+        if (!wasActive && app.isActive()) say("active again");
+    };
     app.didFinishLaunchingWithOptions(reminder);
     if (MainController* main = app.mainController())
         main->onLogonOutcome = [](int outcome) {

@@ -1,0 +1,107 @@
+// tavik as a person runs it: on a private X server against operator-sim,
+// the first run shows the tips, which xdotool pages through and closes;
+// the logon follows and the video screens replace the loading screen.
+// Unmapping and mapping the window sends it to the background and back.
+// A second run shows no tips and logs on at once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "image.h"
+#include "uitest.h"
+#include "xvfb.h"
+
+namespace {
+
+class TavikWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavik-app-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        sim.reset(new ChildProcess({std::string(TAVIK_BIN_DIR) + "/operator-sim", "--tracker-port", "0", "--stun-port",
+                                    "0", "--api-port", "0", "--guide-port", "0", "--clip-port", "0", "--quiet"},
+                                   true));
+        std::string line;
+        ASSERT_TRUE(sim->waitForLine("api http://", 120000, &line));
+        std::string conf = dir + "/app.conf";
+        FILE* f = fopen(conf.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fprintf(f, "api_base = %s\n", line.substr(4).c_str());
+        fclose(f);
+        setenv("TAVIK_APP_CONFIG", conf.c_str(), 1);
+    }
+    void TearDown() override {
+        sim.reset();
+        runCommand("rm -rf " + shellQuote(dir));
+    }
+    std::unique_ptr<ChildProcess> startTavik() {
+        return std::unique_ptr<ChildProcess>(
+            new ChildProcess({std::string(TAVIK_BIN_DIR) + "/tavik", "--seconds", "120"}, true));
+    }
+    bool shot(const std::string& id, const std::string& name, Image* out) {
+        std::string path = screensDir() + "/" + name + ".png";
+        if (!XvfbDisplay::capture(id, path)) return false;
+        *out = Image::loadFile(path);
+        return !out->isNull();
+    }
+
+    std::string dir;
+    std::unique_ptr<ChildProcess> sim;
+};
+
+TEST_F(TavikWindow, FirstRunTipsThenLogonAndASecondRunWithoutTips) {
+    XvfbDisplay x;
+    ASSERT_TRUE(x.ok());
+    {
+        std::unique_ptr<ChildProcess> app = startTavik();
+        std::string id = XvfbDisplay::findWindow("Tavik");
+        ASSERT_FALSE(id.empty());
+        Image tips;
+        bool grey = false;
+        for (int i = 0; i < 40 && !grey; ++i) {
+            usleep(250 * 1000);
+            grey = shot(id, "tavik_first_run_tips", &tips) && pixelNear(tips.pixelAt(20, 20), 245, 245, 245, 3);
+        }
+        EXPECT_TRUE(grey) << "no tips page: " << describe(tips.pixelAt(20, 20));
+        // Three wheel steps to the last page, then its button.
+        for (int i = 0; i < 3; ++i) {
+            runCommand("xdotool mousemove --window " + id + " 512 384 click 5");
+            usleep(600 * 1000);
+        }
+        runCommand("xdotool mousemove --window " + id + " 512 698 click 1");
+        std::string line;
+        ASSERT_TRUE(app->waitForLine("logged on", 30000, &line));
+        EXPECT_NE(std::string::npos, line.find("channels"));
+        // The video screens fade in (1 s) over the loading screen (2 s).
+        Image after;
+        bool dark = false;
+        for (int i = 0; i < 40 && !dark; ++i) {
+            usleep(250 * 1000);
+            // The video view is black; the loading screen is dark blue.
+            dark = shot(id, "tavik_first_run_after_logon", &after) && pixelNear(after.pixelAt(512, 300), 0, 0, 0, 6);
+        }
+        EXPECT_TRUE(dark);
+        // Unmapped is minimised; mapped again, restored.
+        runCommand("xdotool windowunmap " + id);
+        EXPECT_TRUE(app->waitForLine("in the background", 10000));
+        runCommand("xdotool windowmap " + id);
+        EXPECT_TRUE(app->waitForLine("active again", 10000));
+        EXPECT_EQ(0, app->stop(SIGTERM, 10000));
+    }
+    {
+        std::unique_ptr<ChildProcess> app = startTavik();
+        ASSERT_TRUE(app->waitForLine("logged on", 30000)) << "the second run waits for no tips";
+        std::string id = XvfbDisplay::findWindow("Tavik");
+        Image second;
+        ASSERT_TRUE(shot(id, "tavik_second_run", &second));
+        EXPECT_FALSE(pixelNear(second.pixelAt(20, 20), 245, 245, 245, 3)) << "tips again";
+        EXPECT_EQ(0, app->stop(SIGTERM, 10000));
+    }
+}
+
+}  // namespace
