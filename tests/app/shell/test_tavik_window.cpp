@@ -1,6 +1,7 @@
 // tavik as a person runs it: on a private X server against operator-sim,
 // the first run shows the tips, which xdotool pages through and closes;
-// the logon follows and the video screens replace the loading screen.
+// the logon follows and the video screens replace the loading screen; the
+// settings panel's Wi-Fi switch is clicked and stored.
 // Unmapping and mapping the window sends it to the background and back.
 // A second run shows no tips and logs on at once.
 #include <gtest/gtest.h>
@@ -86,6 +87,19 @@ TEST_F(TavikWindow, FirstRunTipsThenLogonAndASecondRunWithoutTips) {
             dark = shot(id, "tavik_first_run_after_logon", &after) && pixelNear(after.pixelAt(512, 300), 0, 0, 0, 6);
         }
         EXPECT_TRUE(dark);
+        // The settings button of the side panel, then the Wi-Fi switch:
+        // the choice is stored.
+        runCommand("xdotool mousemove --window " + id + " 981 523 click 1");
+        usleep(800 * 1000);
+        runCommand("xdotool mousemove --window " + id + " 879 87 click 1");
+        bool stored = false;
+        for (int i = 0; i < 40 && !stored; ++i) {
+            usleep(250 * 1000);
+            stored = readFile(dir + "/config/tavik/defaults.json").find("Local_WifiNotificate") != std::string::npos;
+        }
+        EXPECT_TRUE(stored) << "the Wi-Fi switch was not stored";
+        Image settings;
+        EXPECT_TRUE(shot(id, "tavik_first_run_settings", &settings));
         // Unmapped is minimised; mapped again, restored.
         runCommand("xdotool windowunmap " + id);
         EXPECT_TRUE(app->waitForLine("in the background", 10000));
