@@ -207,10 +207,8 @@ void SimClipServer::say(const char* fmt, ...) {
     if (quiet_) return;
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    simSayV(fmt, ap);
     va_end(ap);
-    printf("\n");
-    fflush(stdout);
 }
 
 bool SimClipServer::lose() {

@@ -202,3 +202,9 @@ std::string simAddrText(uint32_t ip, uint16_t port) {
     snprintf(buf, sizeof(buf), "%s:%u", inet_ntoa(a), port);
     return buf;
 }
+
+void simSayV(const char* fmt, va_list ap) {
+    vprintf(fmt, ap);
+    printf("\n");
+    fflush(stdout);
+}

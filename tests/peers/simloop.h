@@ -9,6 +9,7 @@
 #define TAVIK_SIM_SIMLOOP_H
 
 #include <netinet/in.h>
+#include <stdarg.h>
 #include <stdint.h>
 
 #include <functional>
@@ -35,6 +36,9 @@ bool simSetLabNet(const std::string& cidr, std::string* error);
 bool simAddressAllowed(uint32_t ip);
 // "a.b.c.d:port" for messages.
 std::string simAddrText(uint32_t ip, uint16_t port);
+// A module's console line: the formatted text and a newline on standard
+// output, flushed at once (tests read it through a pipe).
+void simSayV(const char* fmt, va_list ap);
 
 class SimLoop {
 public:

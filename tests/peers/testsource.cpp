@@ -138,10 +138,8 @@ void TestSource::say(const char* fmt, ...) {
     if (quiet_) return;
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    simSayV(fmt, ap);
     va_end(ap);
-    printf("\n");
-    fflush(stdout);
 }
 
 const SimStream* TestSource::stream(uint16_t id) const {

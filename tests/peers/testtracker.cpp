@@ -212,10 +212,8 @@ void TestTracker::say(const char* fmt, ...) {
     if (quiet_) return;
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    simSayV(fmt, ap);
     va_end(ap);
-    printf("\n");
-    fflush(stdout);
 }
 
 void TestTracker::onReadable() {

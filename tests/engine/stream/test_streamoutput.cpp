@@ -434,6 +434,12 @@ TEST(StreamOutputTest, PausePlaysTheClipWithTheLivePidsAndResumeGoesOn) {
         live = memcmp(chunk, body.data() + copyEnd, kSimChunkSize) == 0;
     }
     EXPECT_TRUE(live) << "what follows the clip is not a chunk of the stream";
+
+    // A stop while a clip is held lets it go.
+    rig.sim->command("pause");
+    ASSERT_TRUE(rig.engine->waitFor("clip " + std::to_string(clipFile.size()) + " bytes, attempts 2", 30000));
+    ASSERT_EQ(200, rig.get("/ctrl/stop"));
+    EXPECT_TRUE(rig.engine->waitFor("clip 0 bytes, attempts 2", 30000)) << "the clip outlived the stream";
 }
 
 // libVLC keeps decoding when the live stream gives way to the clip and
