@@ -273,13 +273,13 @@ public:
     // runs out. True when n bytes are there.
     bool readBody(size_t n, int timeoutMs = 20000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!(headerDone() && body().size() >= n) && !closed_) {
+        while (!(headerDone() && bodySize() >= n) && !closed_) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end -
                                                                                     std::chrono::steady_clock::now())
                            .count();
             if (left <= 0 || !readSome(left)) break;
         }
-        return headerDone() && body().size() >= n;
+        return headerDone() && bodySize() >= n;
     }
     // Reads until the peer closes; true when it did.
     bool readToClose(int timeoutMs = 20000) {
@@ -301,6 +301,12 @@ public:
     }
 
     bool headerDone() const { return raw_.find("\r\n\r\n") != std::string::npos; }
+    // The body's length so far, without copying it (readers of megabytes
+    // poll it after every read).
+    size_t bodySize() const {
+        size_t at = raw_.find("\r\n\r\n");
+        return at == std::string::npos ? 0 : raw_.size() - (at + 4);
+    }
     std::string header() const {
         size_t at = raw_.find("\r\n\r\n");
         return at == std::string::npos ? std::string() : raw_.substr(0, at + 4);

@@ -355,36 +355,52 @@ TEST(StreamOutputTest, PausePlaysTheClipWithTheLivePidsAndResumeGoesOn) {
     ASSERT_LT(first, clipPackets);
     std::string firstPayload = clipFile.substr(first * kTestPacket + 4, kTestPacket - 4);
     std::string lastPayload = clipFile.substr(last * kTestPacket + 4, kTestPacket - 4);
-    auto copiesIn = [&](const std::string& body) {
-        int n = 0;
-        for (size_t at = body.find(firstPayload); at != std::string::npos; at = body.find(firstPayload, at + 1)) n++;
-        return n;
-    };
 
     EngineRig rig;
     ASSERT_NE(0, rig.port);
     ASSERT_EQ(200, rig.get(kPlay101));
     RawClient reader(rig.port, "/");
     ASSERT_TRUE(reader.readBody(200000, 60000));
+    // The reader is drained all along (a socket left full would hold
+    // megabytes of the live stream ahead of the clip); copies are counted
+    // in what came since the last look.
+    int seen = 0;
+    size_t lookFrom = 0;
+    auto countCopies = [&] {
+        const std::string& raw = reader.raw();
+        for (size_t at = raw.find(firstPayload, lookFrom); at != std::string::npos; at = raw.find(firstPayload, at + 1)) {
+            seen++;
+            lookFrom = at + 1;
+        }
+        if (raw.size() > firstPayload.size()) lookFrom = std::max(lookFrom, raw.size() - firstPayload.size() + 1);
+        return seen;
+    };
+    // Reads while waiting for `done`, within ms.
+    auto drainUntil = [&](const std::function<bool()>& done, int ms) {
+        int64_t end = testNowMs() + ms;
+        while (!done()) {
+            if (testNowMs() >= end || reader.closed()) return false;
+            reader.quietFor(100);
+        }
+        return true;
+    };
     rig.sim->command("pause");
-    ASSERT_TRUE(rig.engine->waitFor("paused yes", 30000));
-    ASSERT_TRUE(rig.engine->waitFor("clip " + std::to_string(clipFile.size()) + " bytes", 30000));
-    // Three copies: the first, then one per 1600 ms replay. (What the
-    // socket held of the live stream comes first.)
-    int64_t end = testNowMs() + 60000;
-    while (copiesIn(reader.body()) < 3 && testNowMs() < end && reader.readBody(reader.body().size() + 65536, 5000)) {
-    }
-    ASSERT_GE(copiesIn(reader.body()), 3) << "the clip is not replayed";
+    ASSERT_TRUE(drainUntil([&] { return rig.engine->waitFor("paused yes", 0); }, 30000));
+    std::string held = "clip " + std::to_string(clipFile.size()) + " bytes";
+    ASSERT_TRUE(drainUntil([&] { return rig.engine->waitFor(held, 0); }, 30000));
+    // Three copies: the first, then one per 1600 ms replay.
+    ASSERT_TRUE(drainUntil([&] { return countCopies() >= 3; }, 60000)) << "the clip is not replayed";
     rig.sim->command("resume");
-    ASSERT_TRUE(rig.engine->waitFor("paused no", 30000));
+    ASSERT_TRUE(drainUntil([&] { return rig.engine->waitFor("paused no", 0); }, 30000));
     // Read until 300 KB follow the last copy.
-    end = testNowMs() + 60000;
-    while (testNowMs() < end) {
-        std::string b = reader.body();
-        size_t lastAt = b.rfind(lastPayload);
-        if (lastAt != std::string::npos && b.size() > lastAt + clipFile.size() + 300000) break;
-        if (!reader.readBody(b.size() + 65536, 5000)) break;
-    }
+    EXPECT_TRUE(drainUntil(
+        [&] {
+            const std::string& raw = reader.raw();
+            size_t lastAt = raw.rfind(lastPayload);
+            return lastAt != std::string::npos && raw.size() > lastAt + clipFile.size() + 300000;
+        },
+        60000))
+        << "the reader did not go on after the resume";
     std::string body = reader.body();
     expectWholePackets(body, false, "pause and resume");
     {
