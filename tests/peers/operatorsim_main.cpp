@@ -16,6 +16,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,9 +133,11 @@ int main(int argc, char** argv) {
     SimLoop loop;
     std::vector<std::unique_ptr<SimModule>> modules;
     TestTracker* tracker = new TestTracker(options, secrets, channels.streams());
-    TestSource* source = new TestSource(options, secrets, channels.streams());
+    std::vector<TestSource*> sources;
+    for (int64_t i = 0; i < std::max<int64_t>(1, options.getInt("sources", 1)); ++i)
+        sources.push_back(new TestSource(options, secrets, channels.streams(), (int)i));
     modules.emplace_back(tracker);
-    modules.emplace_back(source);
+    for (TestSource* source : sources) modules.emplace_back(source);
     TestStunServer* stun = new TestStunServer(options);
     modules.emplace_back(stun);
     ApiModule* api = new ApiModule(options);
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
                            options.get("bind") + ":" + std::to_string(stun->port()));
     // The tracker names the test source in every peer list of its streams.
     for (const SimStream* s : channels.streams())
-        tracker->addListedPeer(s->streamId(), source->ip(), source->port(), source->peerType());
+        for (TestSource* source : sources)
+            tracker->addListedPeer(s->streamId(), source->ip(), source->port(), source->peerType());
     printf("operator-sim: serving %s\n", channels.tsPath().c_str());
     for (auto& m : modules) m->describe(stdout);
     fflush(stdout);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "simloop.h"
 #include "simoptions.h"
 #include "simstream.h"
@@ -52,12 +54,17 @@ void TestSource::addOptions(SimOptions& o) {
     o.add("source-loss", "0", "share of the source's datagrams to drop, 0 to 1");
     o.add("source-seed", "1", "seed of the loss pattern");
     o.add("source-hold-ms", "10000", "how long a request for a block not yet produced is held");
+    o.add("source-rate", "0", "upload rate of each source in kbit/s over all its datagrams; datagrams past it "
+          "are dropped as on a saturated uplink (0: unlimited)");
+    o.add("source-burst-ms", "100", "depth of the upload rate's bucket in milliseconds of the rate");
+    o.add("sources", "1", "number of test sources (each on its own port, all listed by the tracker)");
 }
 
-TestSource::TestSource(const SimOptions& o, const SimSecrets& secrets, std::vector<const SimStream*> streams)
+TestSource::TestSource(const SimOptions& o, const SimSecrets& secrets, std::vector<const SimStream*> streams,
+                       int index)
     : host_(o.get("bind")),
       ip_(0),
-      wantPort_((int)o.getInt("source-port", 0)),
+      wantPort_(o.getInt("source-port", 0) != 0 ? (int)o.getInt("source-port", 0) + index : 0),
       type_((uint8_t)o.getInt("source-type", 0)),
       holdMs_((int)o.getInt("source-hold-ms", 10000)),
       quiet_(o.flag("quiet")),
@@ -67,9 +74,15 @@ TestSource::TestSource(const SimOptions& o, const SimSecrets& secrets, std::vect
       fd_(-1),
       heldTimer_(0),
       expiryTimer_(0),
-      lossRng_((uint32_t)o.getInt("source-seed", 1)),
+      lossRng_((uint32_t)(o.getInt("source-seed", 1) + index)),
       loss_(o.getDouble("source-loss", 0)),
-      boundPort_(0) {
+      boundPort_(0),
+      rateBytesPerMs_(o.getDouble("source-rate", 0) * 1000 / 8 / 1000),
+      tokens_(0),
+      tokensMs_(0) {
+    // Room for at least one whole datagram, so a low rate still sends.
+    bucketBytes_ = std::max(rateBytesPerMs_ * (double)o.getInt("source-burst-ms", 100), (double)kSimMaxDatagram);
+    tokens_ = bucketBytes_;
     if (host_.empty()) host_ = "127.0.0.1";
     if (type_ > 2) type_ = 0;
 }
@@ -104,8 +117,9 @@ void TestSource::stop() {
 }
 
 void TestSource::describe(FILE* out) const {
-    fprintf(out, "source: udp %s:%u, peer type %u, loss %.1f %%\n", host_.c_str(), port(), type_,
-            loss_.load() * 100);
+    fprintf(out, "source: udp %s:%u, peer type %u, loss %.1f %%, upload %s\n", host_.c_str(), port(), type_,
+            loss_.load() * 100,
+            rateBytesPerMs_ > 0 ? (std::to_string((long long)(rateBytesPerMs_ * 8)) + " kbit/s").c_str() : "unlimited");
 }
 
 void TestSource::describeCommands(FILE* out) const {
@@ -119,8 +133,10 @@ bool TestSource::command(const std::string& line) {
         printf("source: loss %.1f %%\n", loss_.load() * 100);
     } else if (line == "source") {
         SourceStats s = stats();
-        printf("source: %d sessions, %d connects, %lld chunks sent, %lld dropped, %d no-block, %d held\n",
-               s.sessions, s.connects, (long long)s.chunksSent, (long long)s.dropped, s.noBlocks, s.held);
+        printf("source: %d sessions, %d connects, %lld chunks sent, %lld dropped, %lld past the rate, %lld bytes, "
+               "%d no-block, %d held\n",
+               s.sessions, s.connects, (long long)s.chunksSent, (long long)s.dropped, (long long)s.rateDropped,
+               (long long)s.bytesSent, s.noBlocks, s.held);
     } else {
         return false;
     }
@@ -370,6 +386,19 @@ void TestSource::expireSessions() {
     stats_.sessions = (int)sessions_.size();
 }
 
+// The uplink: a token bucket of `source-rate` refilled continuously; a
+// datagram finding too few tokens is dropped, as a saturated uplink's
+// queue would drop it.
+bool TestSource::takeTokens(size_t bytes) {
+    if (rateBytesPerMs_ <= 0) return true;
+    int64_t now = SimLoop::nowMs();
+    if (tokensMs_ != 0) tokens_ = std::min(bucketBytes_, tokens_ + (double)(now - tokensMs_) * rateBytesPerMs_);
+    tokensMs_ = now;
+    if (tokens_ < (double)bytes) return false;
+    tokens_ -= (double)bytes;
+    return true;
+}
+
 bool TestSource::send(const SimWriter& w, uint32_t ip, uint16_t port) {
     double loss = loss_.load();
     if (loss > 0 && std::uniform_real_distribution<double>(0, 1)(lossRng_) < loss) {
@@ -377,5 +406,15 @@ bool TestSource::send(const SimWriter& w, uint32_t ip, uint16_t port) {
         stats_.dropped++;
         return false;
     }
-    return simSendUdp(fd_, w.data(), w.size(), ip, port);
+    if (!takeTokens(w.size())) {
+        std::lock_guard<std::mutex> g(lock_);
+        stats_.rateDropped++;
+        return false;
+    }
+    bool sent = simSendUdp(fd_, w.data(), w.size(), ip, port);
+    if (sent) {
+        std::lock_guard<std::mutex> g(lock_);
+        stats_.bytesSent += (int64_t)w.size();
+    }
+    return sent;
 }

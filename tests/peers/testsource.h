@@ -7,7 +7,8 @@
 // exist, answers blocks it no longer (or never will) hold with "no such
 // block", answers keepalives with its map, and forgets a session on LEAVE.
 // It can drop a share of its datagrams, chosen by a fixed seed, to simulate
-// loss. The tracker lists it in every peer list of its streams.
+// loss, and it can have a finite upload rate (a token bucket over all its
+// datagrams; what does not fit is dropped, as on a saturated uplink). The tracker lists it in every peer list of its streams.
 //
 // Threads: the loop's thread for everything, except stats(), setLoss()'s
 // effect and port(), which any thread may use (tests watch from outside).
@@ -38,6 +39,8 @@ struct SourceStats {
     int refused = 0;            // CONNECTs with a bad identity block or token
     int64_t chunksSent = 0;     // chunk datagrams handed to the socket
     int64_t dropped = 0;        // datagrams dropped on purpose (loss)
+    int64_t rateDropped = 0;    // datagrams dropped past the upload rate
+    int64_t bytesSent = 0;      // datagram bytes handed to the socket
     int noBlocks = 0;           // "no such block" answers
     int held = 0;               // requests held for blocks not yet produced
     int keepalives = 0;
@@ -49,7 +52,10 @@ struct SourceStats {
 class TestSource : public SimModule {
 public:
     static void addOptions(SimOptions& options);
-    TestSource(const SimOptions& options, const SimSecrets& secrets, std::vector<const SimStream*> streams);
+    // `index` numbers the sources of one simulator: source i takes
+    // `source-port` + i (when not 0) and its own loss seed.
+    TestSource(const SimOptions& options, const SimSecrets& secrets, std::vector<const SimStream*> streams,
+               int index = 0);
     ~TestSource() override;
 
     const char* name() const override { return "source"; }
@@ -99,6 +105,7 @@ private:
     void releaseHeld();
     void expireSessions();
     bool send(const SimWriter& w, uint32_t ip, uint16_t port);
+    bool takeTokens(size_t bytes);
     const SimStream* stream(uint16_t id) const;
     Session* session(uint32_t ip, uint16_t port);
     static uint64_t key(uint32_t ip, uint16_t port) { return ((uint64_t)ip << 16) | port; }
@@ -122,6 +129,11 @@ private:
     std::mt19937 lossRng_;
     std::atomic<double> loss_;
     std::atomic<uint16_t> boundPort_;
+    // Upload rate: bytes per ms (0: unlimited), bucket depth and fill.
+    double rateBytesPerMs_;
+    double bucketBytes_;
+    double tokens_;
+    int64_t tokensMs_;
 
     mutable std::mutex lock_;  // guards stats_
     SourceStats stats_;

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,21 +165,24 @@ public:
         for (const auto& kv : extra) options_.set(kv.first, kv.second);
         if (!secrets_.fromOptions(options_, error) || !channels_.load(options_, error)) return false;
         tracker_.reset(new TestTracker(options_, secrets_, channels_.streams()));
-        source_.reset(new TestSource(options_, secrets_, channels_.streams()));
+        for (int64_t i = 0; i < std::max<int64_t>(1, options_.getInt("sources", 1)); ++i)
+            sources_.emplace_back(new TestSource(options_, secrets_, channels_.streams(), (int)i));
         stun_.reset(new TestStunServer(options_));
-        if (!tracker_->start(loop_) || !source_->start(loop_) || !stun_->start(loop_)) {
-            *error = "cannot start the tracker, the source or the NAT-test server";
+        bool started = tracker_->start(loop_) && stun_->start(loop_);
+        for (auto& src : sources_) started = started && src->start(loop_);
+        if (!started) {
+            *error = "cannot start the tracker, a source or the NAT-test server";
             return false;
         }
         for (const SimStream* s : channels_.streams())
-            tracker_->addListedPeer(s->streamId(), source_->ip(), source_->port(), source_->peerType());
+            for (auto& src : sources_) tracker_->addListedPeer(s->streamId(), src->ip(), src->port(), src->peerType());
         thread_ = std::thread([this] { loop_.run(); });
         return true;
     }
     void stop() {
         loop_.stop();
         if (thread_.joinable()) thread_.join();
-        if (source_) source_->stop();
+        for (auto& src : sources_) src->stop();
         if (tracker_) tracker_->stop();
         if (stun_) stun_->stop();
     }
@@ -186,7 +190,8 @@ public:
 
     SimLoop& loop() { return loop_; }
     TestTracker& tracker() { return *tracker_; }
-    TestSource& source() { return *source_; }
+    TestSource& source() { return *sources_.front(); }
+    std::vector<std::unique_ptr<TestSource> >& sources() { return sources_; }
     TestStunServer& stun() { return *stun_; }
     const SimStream& stream() const { return *channels_.streams().front(); }
     uint64_t edge() const { return stream().edge(SimLoop::nowMs()); }
@@ -197,7 +202,7 @@ private:
     SimChannels channels_;
     SimLoop loop_;
     std::unique_ptr<TestTracker> tracker_;
-    std::unique_ptr<TestSource> source_;
+    std::vector<std::unique_ptr<TestSource> > sources_;
     std::unique_ptr<TestStunServer> stun_;
     std::thread thread_;
 };

@@ -76,6 +76,37 @@ TEST_F(SwarmTest, FillsItsWindowWithFivePercentLossAtTheSource) {
     EXPECT_GT(s.chunksSent, 0);
 }
 
+// A source with a finite upload rate sends no more than the rate allows
+// (plus its bucket) and drops the rest; the engine asks again for what was
+// dropped and still fills its window.
+TEST_F(SwarmTest, ASourceWithAFiniteUploadRateDropsWhatIsPastIt) {
+    const double kKbps = 2000;  // about 1.4 times the stream
+    startSim({{"source-rate", "2000"}});
+    EngineProcess* e = addEngine();
+    ASSERT_TRUE(waitUntil([&] { return sim_.source().stats().chunksSent > 0; }, 20000)) << e->lastLine();
+    SourceStats a = sim_.source().stats();
+    int64_t aMs = testNowMs();
+    usleep(4000 * 1000);
+    SourceStats b = sim_.source().stats();
+    int64_t bMs = testNowMs();
+    // Bytes per ms times the ms between the readings, plus a full bucket
+    // (100 ms of the rate).
+    double allowed = kKbps / 8 * (double)(bMs - aMs + 100) + kKbps / 8 * 100;
+    EXPECT_LE((double)(b.bytesSent - a.bytesSent), allowed);
+    EXPECT_GT(b.rateDropped, 0) << "the window's first fill asks for more than the rate";
+    EXPECT_TRUE(waitFilled(e, 90000)) << e->lastLine();
+}
+
+// With two sources listed, an engine connects to both and takes chunks
+// from each.
+TEST_F(SwarmTest, AnEngineUsesEverySourceListed) {
+    startSim({{"sources", "2"}});
+    EngineProcess* e = addEngine();
+    ASSERT_TRUE(waitFilled(e, 60000)) << e->lastLine();
+    EXPECT_EQ(2, e->figures().sources);
+    for (auto& src : sim_.sources()) EXPECT_GT(src->stats().chunksSent, 0);
+}
+
 TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
     startSim();
     const int kEngines = 5;
