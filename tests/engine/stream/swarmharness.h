@@ -77,6 +77,16 @@ public:
         pump();
         return last_;
     }
+    // The control API's port; 0 until the engine has said it.
+    int httpPort() {
+        pump();
+        return httpPort_;
+    }
+    // SIGKILL, as a crash or a pulled plug would end it (no LEAVE).
+    void kill() {
+        child_.stop(SIGKILL, 10000);
+        stopped_ = true;
+    }
     // SIGTERM and wait; SIGKILL when it takes too long.
     void stop() {
         child_.terminate(10000);
@@ -135,6 +145,8 @@ private:
             if (line.compare(0, 7, "engine:") == 0) last_ = line;
             for (auto& w : watched_)
                 if (!w.second && line.find(w.first) != std::string::npos) w.second = true;
+            size_t at = line.find("control http://127.0.0.1:");
+            if (at != std::string::npos) httpPort_ = atoi(line.c_str() + at + 25);
         }
     }
 
@@ -142,6 +154,7 @@ private:
     bool stopped_ = false;
     std::string last_;
     std::vector<std::pair<std::string, bool> > watched_;
+    int httpPort_ = 0;
 };
 
 // The simulator's tracker, test source and NAT-test server on a loop
