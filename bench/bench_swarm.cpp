@@ -2,8 +2,9 @@
 // processes) on one simulated stream, each engine read by a player that
 // consumes the stream at its own rate, with the sources' upload capped at a
 // multiple of the stream rate, it prints per run:
-//   continuity   share of reader-seconds with data to play, and the share of
-//                seconds in which every reader had data;
+//   continuity   share of reader-seconds with data to play once playing, and
+//                the share of seconds in which every reader was playing with
+//                data;
 //   startup      stream start to the first complete block (engine figure)
 //                and play request to 2 s of stream buffered (reader), median
 //                and worst;
@@ -220,6 +221,7 @@ void runSwarm(int n, double cap, int sources, int seconds) {
                     r.playing = true;
                     r.bufferedMs = now - r.startMs;
                 } else {
+                    if (r.fd >= 0) allPlaying = false;  // still buffering
                     continue;
                 }
             }

@@ -10,7 +10,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -165,6 +167,30 @@ int ls_sock_recvfrom(int fd, void* buf, int size, int flags, struct sockaddr* ad
     ssize_t n = recvfrom(fd, buf, (size_t)size, flags, addr, addrlen);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return (int)n;
+}
+
+int ls_sock_recvmany(int fd, char* const* bufs, int size, int count, int* lens, struct sockaddr_in* from) {
+    const int kMax = 32;
+    if (size < 0 || count <= 0) return -1;
+    if (count > kMax) count = kMax;
+    struct mmsghdr msgs[kMax];
+    struct iovec iov[kMax];
+    memset(msgs, 0, sizeof(msgs[0]) * (size_t)count);
+    for (int i = 0; i < count; ++i) {
+        iov[i].iov_base = bufs[i];
+        iov[i].iov_len = (size_t)size;
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
+    }
+    int n = recvmmsg(fd, msgs, (unsigned)count, MSG_DONTWAIT, nullptr);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    for (int i = 0; i < n; ++i) {
+        // A datagram longer than the buffer was cut: report it as too long.
+        lens[i] = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) ? size + 1 : (int)msgs[i].msg_len;
+    }
+    return n;
 }
 
 // ---- Random numbers ----

@@ -57,6 +57,10 @@ int ls_sock_sendto(int fd, const void* data, int len, int flags, const struct so
                    socklen_t addrlen);
 // 0 when nothing is there, else recvfrom()'s result.
 int ls_sock_recvfrom(int fd, void* buf, int size, int flags, struct sockaddr* addr, socklen_t* addrlen);
+// Up to `count` datagrams in one call (recvmmsg, never blocking): datagram i
+// into bufs[i] (size bytes each), its length into lens[i] and its sender into
+// from[i]. The number read; 0 when none is waiting; negative on an error.
+int ls_sock_recvmany(int fd, char* const* bufs, int size, int count, int* lens, struct sockaddr_in* from);
 
 // Random numbers.
 void seedRandom();

@@ -230,6 +230,19 @@ int PSocket::readFrom(void* buf, int size, unsigned& ip, unsigned short& port) {
     return n;
 }
 
+int PSocket::readFromMany(char* const* bufs, int size, int count, int* lens, unsigned* ips,
+                          unsigned short* ports) {
+    if (m_fd < 0) return -1;
+    struct sockaddr_in from[32];
+    if (count > 32) count = 32;
+    int n = ls_sock_recvmany(m_fd, bufs, size, count, lens, from);
+    for (int i = 0; i < n; ++i) {
+        ips[i] = from[i].sin_addr.s_addr;
+        ports[i] = ntohs(from[i].sin_port);
+    }
+    return n;
+}
+
 int PSocket::write2(const void* data, int len, unsigned ip, unsigned short port) {
     if (m_fd < 0) return -1;
     struct sockaddr_in addr;

@@ -118,6 +118,11 @@ public:
     // One datagram with its sender (network order ip, host order port);
     // 0 when none is waiting. ip and port are valid only above 0.
     int readFrom(void* buf, int size, unsigned& ip, unsigned short& port);
+    // Up to `count` datagrams (at most 32) in one system call: datagram i
+    // into bufs[i] (size bytes each) with its length (above size when it
+    // did not fit) and sender; the number read, 0 when none is waiting,
+    // negative on an error.
+    int readFromMany(char* const* bufs, int size, int count, int* lens, unsigned* ips, unsigned short* ports);
     // One datagram to ip (network order) and port (host order).
     int write2(const void* data, int len, unsigned ip, unsigned short port);
 

@@ -106,6 +106,8 @@ StreamerWorker::StreamerWorker()
       m_supervisorPort(0),
       m_aliveCheck(nullptr),
       m_initialised(false),
+      m_udpLocalPort(0),
+      m_httpLocalPort(0),
       m_upnpc(this),
       m_kills(0),
       m_datagramsIn(0) {
@@ -237,6 +239,8 @@ bool StreamerWorker::onInit() {
     }
     m_upnpc.onInit();
     m_initialised = true;
+    m_udpLocalPort = m_udpSocket.getLocalPort();
+    m_httpLocalPort = m_procCtrlMode ? 0 : m_httpServer.getLocalPort();
     publishStatus();
     return true;
 }
@@ -309,18 +313,28 @@ void StreamerWorker::onSockError(PSocket* socket) { (void)socket; }
 
 bool StreamerWorker::onSockRead(PSocket* socket) {
     if (socket != &m_udpSocket) return true;
+    // Datagrams are taken in batches, one system call for up to kReadBatch.
     for (;;) {
-        P2PPacket packet;
-        unsigned ip = 0;
-        unsigned short port = 0;
-        int n = m_udpSocket.readFrom(packet.data(), packet.bufSize(), ip, port);
-        if (n <= 0) break;
-        m_datagramsIn++;
-        if (!packet.setDataLen(n) || !packet.isValid()) {
-            LOGD("err packet");
-            continue;
+        char* bufs[kReadBatch];
+        int lens[kReadBatch];
+        unsigned ips[kReadBatch];
+        unsigned short ports[kReadBatch];
+        for (int i = 0; i < kReadBatch; ++i) {
+            m_rxPackets[i].reset();
+            bufs[i] = m_rxPackets[i].data();
         }
-        dispatch(&packet, ip, port);
+        int n = m_udpSocket.readFromMany(bufs, PacketBuffer::kBufSize, kReadBatch, lens, ips, ports);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            P2PPacket& packet = m_rxPackets[i];
+            m_datagramsIn++;
+            if (!packet.setDataLen(lens[i]) || !packet.isValid()) {
+                LOGD("err packet");
+                continue;
+            }
+            dispatch(&packet, ips[i], (uint16_t)ports[i]);
+        }
+        if (n < kReadBatch) break;
     }
     publishStatus();
     return true;
@@ -737,7 +751,7 @@ bool StreamerWorker::onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param
 void StreamerWorker::publishStatus() {
     WorkerStatus s;
     s.initialised = m_initialised;
-    s.httpPort = m_initialised && !m_procCtrlMode ? m_httpServer.getLocalPort() : 0;
+    s.httpPort = m_httpLocalPort;
     s.readers = m_controlAction.requestCount();
     s.vodActive = m_vodWorker.isActive();
     s.vodRouterState = m_vodWorker.router().state();
@@ -751,7 +765,7 @@ void StreamerWorker::publishStatus() {
     s.streaming = m_streaming;
     s.paused = m_paused;
     s.streamId = m_streamId;
-    s.udpPort = m_udpSocket.getLocalPort();
+    s.udpPort = m_udpLocalPort;
     s.extUpnpPort = m_upnpc.mappedPort();
     s.trackerConnected = m_trackerClient.isConnected();
     s.trackerSessionId = m_trackerClient.getSessionId();

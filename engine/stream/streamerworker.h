@@ -27,6 +27,7 @@
 #include "httpserver.h"
 #include "linklist.h"
 #include "livemessages.h"
+#include "p2ppacket.h"
 #include "locker.h"
 #include "peer.h"
 #include "peerhost.h"
@@ -40,7 +41,6 @@
 #include "upnpc.h"
 
 class ALiveCheck;
-class P2PPacket;
 class ProcCtrlChannel;
 struct P2PHeader;
 
@@ -300,6 +300,13 @@ private:
     int m_supervisorPort;
     ALiveCheck* m_aliveCheck;
     bool m_initialised;
+    // The UDP socket's and the control API's local ports, read once at
+    // init (the status is published after every event).
+    uint16_t m_udpLocalPort;
+    int m_httpLocalPort;
+    // Receive buffers of the UDP socket, filled a batch at a time.
+    static const int kReadBatch = 16;
+    P2PPacket m_rxPackets[kReadBatch];
     // UPnP discovery and the mapping of the UDP port.
     Upnpc m_upnpc;
     int m_kills;
