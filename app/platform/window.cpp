@@ -1,5 +1,7 @@
 #include "window.h"
 
+#include <string.h>
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -154,6 +156,15 @@ double Window::nowSeconds() const {
     return appClock().monotonicMs() / 1000.0;
 }
 
+void Window::injectKeyDown(int keyCode) {
+    SDL_Event e;
+    memset(&e, 0, sizeof(e));
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = keyCode;
+    handleEvent(e);
+}
+
 void Window::handleEvent(const SDL_Event& e) {
     switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
@@ -167,6 +178,9 @@ void Window::handleEvent(const SDL_Event& e) {
         case SDL_MOUSEBUTTONUP:
             if (e.button.button != SDL_BUTTON_LEFT) break;
             touchUp(UIPoint(e.button.x / m_scale, e.button.y / m_scale));
+            break;
+        case SDL_KEYDOWN:
+            if (onKeyDown) onKeyDown(e.key.keysym.sym);
             break;
         case SDL_MOUSEWHEEL: {
             float x = e.wheel.preciseX, y = e.wheel.preciseY;

@@ -92,6 +92,11 @@ public:
     void injectWheel(UIPoint p, float x, float y);
 
     std::function<void(LifecycleEvent)> onLifecycle;
+    // A key pressed (the SDL key code); true when it was taken. Keys go
+    // nowhere else.
+    std::function<bool(int keyCode)> onKeyDown;
+    // A key press made by a test or tool.
+    void injectKeyDown(int keyCode);
 
     // The on-screen loop; returns when close() is called.
     void run();

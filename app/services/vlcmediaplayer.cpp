@@ -189,13 +189,10 @@ void VlcMediaPlayer::pause() {
 void VlcMediaPlayer::play() {
     if (m_player == nullptr) return;
     libvlc_media_player_t* player = m_player;
+    // Resumes a paused player only: a stopped one stays stopped until the
+    // next media is opened.
     m_queue.dispatch([player] {
-        if (libvlc_media_player_get_state(player) == libvlc_Paused)
-            libvlc_media_player_set_pause(player, 0);
-        else if (libvlc_media_t* media = libvlc_media_player_get_media(player)) {
-            libvlc_media_release(media);
-            if (!libvlc_media_player_is_playing(player)) libvlc_media_player_play(player);
-        }
+        if (libvlc_media_player_get_state(player) == libvlc_Paused) libvlc_media_player_set_pause(player, 0);
     });
 }
 

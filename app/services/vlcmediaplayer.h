@@ -52,7 +52,7 @@ public:
     // it to the media list (dropping the oldest beyond 10) and, on the
     // queue, gives it to the player and starts playing.
     void openMedia(const std::string& url, const std::vector<std::string>& options);
-    // Queued player commands.
+    // Queued player commands; play resumes a paused player.
     void stop();
     void pause();
     void play();

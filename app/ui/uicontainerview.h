@@ -1,0 +1,123 @@
+// The transparent overlay over the player view, the size of the window. It
+// owns the loading view (channel logo box, spinner with the channel name,
+// and the two gesture hints), shown while a channel starts; the side panel,
+// placed at its right edge and slid in and out by handTap; and the touch
+// handling on the video (ContainerGestures): a short tap or a double tap
+// toggles the panel, a horizontal swipe switches to the next or previous
+// channel, a vertical drag changes the player's volume.
+//
+// Keys do the same on a desktop: Right / Left arrow = a swipe towards the
+// right (next channel) / left (previous), Up / Down = one volume step up /
+// down, Space = handTap.
+//
+// The channel switch goes to the channel list (ChannelListTarget, set by
+// whoever builds the screens); the side panel is made by the content-view
+// factory (an empty panel until one is installed).
+//
+// Main thread only.
+#ifndef TAVIK_UICONTAINERVIEW_H
+#define TAVIK_UICONTAINERVIEW_H
+
+#include <json/value.h>
+
+#include <functional>
+#include <string>
+
+#include "containergestures.h"
+#include "view.h"
+
+class ActivityIndicatorView;
+class ZPLabel;
+class TapGestureRecognizer;
+class UIContainerView;
+
+// The channel list's side of a channel switch.
+class ChannelListTarget {
+public:
+    virtual ~ChannelListTarget() {}
+    // 1: the next channel was asked for, -1: the previous one.
+    virtual void playWithGestureType(int direction) = 0;
+    // Selects, records and plays {"category": genre, "live": channel}.
+    virtual void startProgramIsSetSelect(const Json::Value& choice, bool isSetSelect) = 0;
+};
+
+class UIContainerView : public View {
+public:
+    // Makes the side panel for a container: its frame and its owner.
+    typedef std::function<View*(const UIRect& frame, UIContainerView* owner)> ContentViewFactory;
+
+    static constexpr double kLoadingFadeSeconds = 0.2;
+    static constexpr double kPanelSlideSeconds = 0.3;
+
+    explicit UIContainerView(const UIRect& frame);  // initWithFrame
+    ~UIContainerView() override;
+
+    // Shows the loading view for CommonDatas' current channel.
+    void setLoadingTxt();
+    // Fades the loading view out.
+    void stopLoading();
+    // Toggles the side panel, animated.
+    void handTap();
+    // Adds `step` to the player's volume.
+    void updateVolumnValue(double step);
+    // Switches to the next (3) or previous (4) channel of the whole list.
+    void playLivingGestureAction(int type);
+    // False for touches on the side panel or inside it.
+    bool gestureRecognizerShouldReceiveTouch(const Touch& touch) const;
+    // A key press (SDL key code); true when it was one of ours.
+    bool keyDown(int keyCode);
+
+    void touchesBegan(const Touch& touch) override;
+    void touchesMoved(const Touch& touch) override;
+    void touchesEnded(const Touch& touch) override;
+    void touchesCancelled(const Touch& touch) override;
+
+    View* contentView() const { return m_contentView; }
+    void setChannelList(ChannelListTarget* target) { m_channelList = target; }
+    static void setContentViewFactory(ContentViewFactory factory);
+
+    // Sizes and state.
+    float swipDistaceMin() const { return m_swipDistaceMin; }
+    float rWidth() const { return m_rWidth; }
+    bool isExpand() const { return m_isExpand; }
+    bool isNotFirstSetUp() const { return m_isNotFirstSetUp; }
+    bool isLoadingShown() const;
+    const ContainerGestures& gestures() const { return m_gestures; }
+    View* loadingView() const { return m_loadingView; }
+    View* loadingContent() const { return m_loadingContent; }
+    View* loadingTxtView() const { return m_loadingTxtView; }
+    View* loadingTxt() const;
+    View* gpLoading() const;
+    const std::string& loadingText() const;
+    bool isSpinning() const;
+
+    const char* className() const override { return "UIContainerView"; }
+
+private:
+    void initSize();
+    void initSubviews();
+    void initLoadingView();
+    // The box's x when centred over the full width or beside the panel.
+    float boxXFull() const;
+    float boxXBesidePanel() const;
+
+    float m_swipDistaceMin;
+    float m_rWidth;
+    UISize m_rightViewSize;
+    float m_volumeProgressStep;
+
+    View* m_loadingView;
+    View* m_loadingContent;
+    View* m_loadingTxtView;
+    ActivityIndicatorView* m_gpLoading;
+    ZPLabel* m_loadingTxt;
+    View* m_contentView;
+    TapGestureRecognizer* m_doubleTap;
+
+    bool m_isExpand;
+    bool m_isNotFirstSetUp;
+    ContainerGestures m_gestures;
+    ChannelListTarget* m_channelList;
+};
+
+#endif

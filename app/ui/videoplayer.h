@@ -1,0 +1,144 @@
+// The view that shows the channel: libVLC's decoded pictures (through
+// VlcMediaPlayer's frame buffer) scaled to fit the view, kept to the video's
+// aspect ratio on black. It plays channels through LiveStreamManager,
+// hides the container's loading view when the picture starts, stops
+// playback and the engine when the application resigns active and starts
+// both again when it becomes active, and asks whether to go on watching
+// when the machine is not on Wi-Fi (an unmetered link, see Reachability).
+//
+// A play request runs: stop the player -> LiveStreamManager (engine start,
+// "/ctrl/play") -> open the engine's local URL with the media options ->
+// the first playing (or paused) report of that media -> container
+// stopLoading.
+//
+// The Wi-Fi question: "Keep watching" (index 1) plays the current stream
+// id again; "Stop" (index 0) stops the engine and leaves the player as it
+// is. It is asked when a change to off Wi-Fi is reported while the
+// application is active, and on becoming active off Wi-Fi, both only while
+// the reminder switch (CommonDatas::isWifiNotiOn) is on.
+//
+// Main thread only. libVLC's reports reach the view through the main loop;
+// only the frame buffer is shared with libVLC's video thread.
+#ifndef TAVIK_VIDEOPLAYER_H
+#define TAVIK_VIDEOPLAYER_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reachabilityutil.h"
+#include "view.h"
+#include "vlcmediaplayer.h"
+
+struct SDL_Surface;
+class UIContainerView;
+
+// A question shown to the user; the presenter decides how.
+class WifiQuestion {
+public:
+    virtual ~WifiQuestion() {}
+    // Takes the question off the screen as if its button 0 were pressed,
+    // without animation and without calling the answer.
+    virtual void dismissWithoutAction() = 0;
+};
+
+class VideoPlayer : public View {
+public:
+    // Shows a question with a title, a message, the cancel button (index
+    // 0) and one other button (index 1); `answer` gets the index pressed.
+    typedef std::function<std::shared_ptr<WifiQuestion>(const std::string& title, const std::string& message,
+                                                        const std::string& cancelButton,
+                                                        const std::string& otherButton,
+                                                        std::function<void(int index)> answer)>
+        QuestionPresenter;
+
+    explicit VideoPlayer(const UIRect& frame);  // initWithFrame
+    ~VideoPlayer() override;
+
+    // Plays a channel by its stream id.
+    void playWithUrl(const std::string& streamId);
+    // Opens the engine's local output in the player.
+    void prepareToPlay();
+    // Stops the player.
+    void handlePlayer();
+    void play();
+    void pause();
+    void handleNetstatus(int status);
+    // The state of the player's current media changed.
+    void mediaPlayerStateChanged(libvlc_state_t state);
+    // The answer to a Wi-Fi question.
+    void alertViewClickedButtonAtIndex(WifiQuestion* alert, int index);
+    void becomeActive();
+    void resignActive();
+    // Stops the player and the observing, then leaves the tree.
+    void removeFromSuperview() override;
+
+    UIContainerView* uiContainerView() const;
+    void setUiContainerView(UIContainerView* container);
+    bool isVideoCanPlay() const { return m_isVideoCanPlay; }
+    void setIsVideoCanPlay(bool value) { m_isVideoCanPlay = value; }
+
+    // The media options of every opened media, ":name=value".
+    static const std::vector<std::string>& onLiveOptions();
+    // The process's player volume (0 to 1), which the container's volume
+    // drag changes; applied to the live VideoPlayer's libVLC player.
+    static float applicationVolume();
+    static void setApplicationVolume(float volume);
+    // How questions are shown (default, and when given an empty one: the
+    // UI kit's alert over the main window).
+    static void setQuestionPresenter(QuestionPresenter presenter);
+
+    // The rectangle the picture fills: the video's aspect fitted into the
+    // bounds and centred (the whole bounds before the first picture).
+    UIRect videoRect() const;
+    // Fits a picture of `width` x `height` with pixel aspect `sampleAspect`
+    // into `bounds`, centred.
+    static UIRect fitRect(const UIRect& bounds, float width, float height, float sampleAspect);
+
+    VlcMediaPlayer& mediaPlayer() { return m_player; }
+    ReachabilityUtil* reachUtil() const { return m_reachUtil.get(); }
+    bool hasFirstPlay() const { return m_hasFirstPlay; }
+    WifiQuestion* wifiAlert() const { return m_wifiAlert.get(); }
+    // Pictures drawn since creation (each new decoded frame counts once),
+    // and those decoded after the last prepareToPlay.
+    uint64_t framesShown() const { return m_framesShown; }
+    uint64_t framesShownSinceOpen() const { return m_framesSinceOpen; }
+    bool isInBackground() const { return m_inBackground; }
+
+    void draw(Canvas& canvas) override;
+    const char* className() const override { return "VideoPlayer"; }
+
+private:
+    std::shared_ptr<WifiQuestion> showWifiQuestion();
+    void updatePicture();
+    void stopObserving();
+
+    VlcMediaPlayer m_player;
+    std::unique_ptr<ReachabilityUtil> m_reachUtil;
+    bool m_hasFirstPlay;
+    bool m_isVideoCanPlay;
+    bool m_inBackground;
+    bool m_observing;
+    std::shared_ptr<WifiQuestion> m_wifiAlert;
+    // Questions shown on status changes (not kept in m_wifiAlert), held
+    // until answered.
+    std::vector<std::shared_ptr<WifiQuestion>> m_openQuestions;
+    WeakView m_uiContainerView;
+    SDL_Surface* m_picture;
+    uint64_t m_pictureSerial;
+    uint64_t m_framesShown;
+    uint64_t m_framesSinceOpen;
+    uint64_t m_openSerial;
+    unsigned m_visibleWidth;
+    unsigned m_visibleHeight;
+    // Cleared when the view goes: late posts from libVLC's threads and
+    // delayed call-backs check it.
+    std::shared_ptr<bool> m_alive;
+    std::shared_ptr<std::atomic<bool>> m_redrawPosted;
+};
+
+#endif

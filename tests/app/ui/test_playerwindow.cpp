@@ -1,0 +1,221 @@
+// The player in a real window under Xvfb, with the real engine in-process
+// against operator-sim: the screen shows decoded, changing video in the
+// video rectangle; an xdotool drag across the window and the Right arrow
+// switch to the next channel (the tracker then sees the engine ask for the
+// new stream, and the picture comes back). Screens are captured from the X
+// server with ffmpeg's x11grab and kept in screens/ beside the binary.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "childprocess.h"
+#include "closedport.h"
+#include "enginetestutil.h"
+#include "image.h"
+#include "runcommand.h"
+#include "testfiles.h"
+
+namespace {
+
+const int kWidth = 960;
+const int kHeight = 540;
+
+std::string screensDir() {
+    std::string dir = std::string(TAVIK_TEST_BUILD_DIR) + "/screens";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// One status line of player-window.
+struct Status {
+    std::string stream;
+    long frames = -1;
+    long shown = -1;
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    int loading = -1;
+};
+
+bool parseStatus(const std::string& line, Status* s) {
+    size_t at = line.find("stream=");
+    if (at == std::string::npos) return false;
+    char stream[32] = {0};
+    if (sscanf(line.c_str() + at, "stream=%31s frames=%ld shown=%ld", stream, &s->frames, &s->shown) != 3)
+        return false;
+    s->stream = stream;
+    size_t v = line.find("video=");
+    size_t l = line.find("loading=");
+    if (v == std::string::npos || l == std::string::npos) return false;
+    if (sscanf(line.c_str() + v, "video=%d,%d,%d,%d", &s->vx, &s->vy, &s->vw, &s->vh) != 4) return false;
+    s->loading = atoi(line.c_str() + l + 8);
+    return true;
+}
+
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string bin = TAVIK_BIN_DIR;
+        char dir[] = "/tmp/playerwindowXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        // A display of our own; Xvfb prints its number once it listens.
+        xvfb_.reset(new ChildProcess({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24",
+                                      "-nolisten", "tcp"},
+                                     true));
+        std::string line;
+        ASSERT_TRUE(xvfb_->waitForLine("", 20000, &line)) << "Xvfb did not start";
+        display_ = ":" + std::to_string(atoi(line.c_str()));
+
+        sim_.reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
+                                     "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath(),
+                                     "--stream-ids", "101,102,103", "--ahead", "20"},
+                                    true));
+        ASSERT_TRUE(sim_->waitForLine("tracker: udp ", 60000, &line));
+        size_t at = line.find("127.0.0.1:");
+        ASSERT_NE(std::string::npos, at);
+        int trackerPort = atoi(line.c_str() + at + 10);
+
+        std::string config = dir_ + "/app.conf";
+        FILE* f = fopen(config.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs("audio_output = adummy\nreachability_pin = 0\n", f);
+        fclose(f);
+        player_.reset(new ChildProcess({"/usr/bin/env", "DISPLAY=" + display_, "TAVIK_APP_CONFIG=" + config,
+                                        "XDG_CONFIG_HOME=" + dir_, "XDG_DATA_HOME=" + dir_,
+                                        bin + "/player-window", "--tracker", "127.0.0.1:" + std::to_string(trackerPort),
+                                        "--http-port", std::to_string(closedLoopbackPort()), "--streams",
+                                        "101,102,103", "--size",
+                                        std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+                                       true));
+        ASSERT_TRUE(player_->waitForLine("player-window: channel 101", 20000));
+        window_ = xdo("search --sync --name 'Tavik player'");
+        ASSERT_FALSE(window_.empty()) << "no window on " << display_;
+    }
+    void TearDown() override {
+        if (player_) player_->stop(SIGTERM, 20000);
+        player_.reset();
+        sim_.reset();
+        xvfb_.reset();
+        if (!dir_.empty()) runCommand("rm -rf " + shellQuote(dir_));
+    }
+
+    std::string xdo(const std::string& args) {
+        std::string out = runCommand("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null");
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        size_t nl = out.find('\n');
+        return nl == std::string::npos ? out : out.substr(0, nl);
+    }
+    // The window's top-left corner on the screen.
+    void windowOrigin(int* x, int* y) {
+        std::string geo = runCommand("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + window_);
+        *x = 0;
+        *y = 0;
+        size_t at = geo.find("X=");
+        if (at != std::string::npos) *x = atoi(geo.c_str() + at + 2);
+        at = geo.find("Y=");
+        if (at != std::string::npos) *y = atoi(geo.c_str() + at + 2);
+    }
+    // The window as the X server shows it, saved as screens/<name>.png.
+    Image grab(const std::string& name) {
+        int x = 0, y = 0;
+        windowOrigin(&x, &y);
+        std::string path = screensDir() + "/" + name + ".png";
+        runCommand("ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size " + std::to_string(kWidth) + "x" +
+                   std::to_string(kHeight) + " -i '" + display_ + "+" + std::to_string(x) + "," + std::to_string(y) +
+                   "' -frames:v 1 '" + path + "'");
+        return Image::loadFile(path);
+    }
+    // Waits for a status line that satisfies `ok`.
+    bool waitForStatus(const std::function<bool(const Status&)>& ok, int timeoutMs, Status* out) {
+        int64_t end = testNowMs() + timeoutMs;
+        std::string line;
+        while (testNowMs() < end) {
+            if (!player_->waitForLine("player-window: stream=", (int)(end - testNowMs()), &line)) return false;
+            Status s;
+            if (parseStatus(line, &s) && ok(s)) {
+                *out = s;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Pixels of the video rectangle (every 8th point) that are not black,
+    // and how many differ from `other` by more than a little.
+    static void sample(const Image& img, const Status& s, const Image* other, int* lit, int* changed, int* total) {
+        *lit = *changed = *total = 0;
+        for (int y = s.vy + 4; y < s.vy + s.vh - 4; y += 8)
+            for (int x = s.vx + 4; x < s.vx + s.vw - 4; x += 8) {
+                Pixel p = img.pixelAt(x, y);
+                ++*total;
+                if (p.r + p.g + p.b > 60) ++*lit;
+                if (other != nullptr) {
+                    Pixel q = other->pixelAt(x, y);
+                    if (abs(p.r - q.r) + abs(p.g - q.g) + abs(p.b - q.b) > 30) ++*changed;
+                }
+            }
+    }
+
+    std::string dir_;
+    std::string display_;
+    std::string window_;
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::unique_ptr<ChildProcess> player_;
+};
+
+TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey) {
+    Status s;
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
+        << "no picture drawn";
+    EXPECT_EQ("101", s.stream);
+    ASSERT_GT(s.vw, 0);
+    Image first = grab("player-window-101-a");
+    usleep(1500 * 1000);
+    Image second = grab("player-window-101-b");
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    int lit = 0, changed = 0, total = 0;
+    sample(second, s, &first, &lit, &changed, &total);
+    EXPECT_GT(lit, total / 4) << "the video rectangle is mostly black";
+    EXPECT_GT(changed, 0) << "the picture does not move";
+    // Outside the picture (the letterbox bars, when the window is wider or
+    // taller than the video) stays black.
+    if (s.vy > 2) {
+        Pixel bar = second.pixelAt(kWidth / 2, s.vy / 2);
+        EXPECT_LT(bar.r + bar.g + bar.b, 30);
+    }
+
+    // A drag to the right across the left half of the window (the side
+    // panel covers the right half): the next channel.
+    xdo("mousemove --window " + window_ + " 100 270 mousedown 1 mousemove --window " + window_ +
+        " 130 272 mousemove --window " + window_ + " 200 272 mousemove --window " + window_ +
+        " 300 270 mousemove --window " + window_ + " 400 270 mouseup 1");
+    ASSERT_TRUE(player_->waitForLine("player-window: channel 102", 10000)) << "the drag switched nothing";
+    ASSERT_TRUE(sim_->waitForLine(", stream 102,", 30000)) << "the engine did not ask the tracker for 102";
+    long shownAtSwitch = s.shown;
+    ASSERT_TRUE(waitForStatus(
+        [&](const Status& st) { return st.stream == "102" && st.loading == 0 && st.shown > shownAtSwitch + 25; },
+        60000, &s))
+        << "no picture after the switch";
+    Image after = grab("player-window-102");
+    sample(after, s, nullptr, &lit, &changed, &total);
+    EXPECT_GT(lit, total / 4);
+
+    // The Right arrow: the next channel again.
+    xdo("windowfocus --sync " + window_);
+    xdo("key --clearmodifiers Right");
+    ASSERT_TRUE(player_->waitForLine("player-window: channel 103", 10000)) << "the arrow key switched nothing";
+    ASSERT_TRUE(sim_->waitForLine(", stream 103,", 30000));
+    shownAtSwitch = s.shown;
+    ASSERT_TRUE(waitForStatus(
+        [&](const Status& st) { return st.stream == "103" && st.loading == 0 && st.shown > shownAtSwitch + 25; },
+        60000, &s));
+    grab("player-window-103");
+}
+
+}  // namespace

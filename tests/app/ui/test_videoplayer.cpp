@@ -1,0 +1,313 @@
+// The player view: its Wi-Fi question table (reminder switch x status x
+// active or background) through the pinned-status setting, the answers,
+// the loading view hidden once per play request, and the picture drawn
+// from a real libVLC decode, kept to the video's aspect on black (PNG in
+// screens/).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appsettings.h"
+#include "bundle.h"
+#include "closedport.h"
+#include "commondatas.h"
+#include "enginesettings.h"
+#include "fakeengine.h"
+#include "languagemanager.h"
+#include "livestreammanager.h"
+#include "notificationcenter.h"
+#include "runcommand.h"
+#include "uicontainerview.h"
+#include "uitest.h"
+#include "zpalertview.h"
+#include "videoplayer.h"
+
+// libVLC keeps module and thread data past exit; they are not this code's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n"; }
+
+namespace {
+
+const double kLiveness = 30;
+
+// Questions as the user would see them.
+struct Question : public WifiQuestion {
+    std::string title, message, cancel, other;
+    std::function<void(int)> answer;
+    bool dismissed = false;
+    void dismissWithoutAction() override { dismissed = true; }
+};
+
+class VideoPlayerTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        saved_ = appSettings();
+        savedPort_ = engineSettings().httpPort;
+        engineSettings().httpPort = closedLoopbackPort();
+        appSettings().audioOutput = "adummy";
+        appSettings().reachabilityPin = "0";
+        Bundle::main().setResourceDir(std::string(TAVIK_TEST_DATA) + "/../../../resources");
+        LanguageManager::sharedInstance().chooseLanguageFor("en");
+        fakeengine::reset();
+        CommonDatas& d = CommonDatas::shareInstance();
+        d.reset();
+        d.setStunServer("127.0.0.1:3478");
+        d.setLiveServer("127.0.0.1:21212");
+        d.setUga7m("user");
+        d.setYnitest("key");
+        d.setIsWifiNotiOn(true);
+        VideoPlayer::setQuestionPresenter([this](const std::string& t, const std::string& m, const std::string& c,
+                                                 const std::string& o, std::function<void(int)> answer) {
+            std::shared_ptr<Question> q = std::make_shared<Question>();
+            q->title = t;
+            q->message = m;
+            q->cancel = c;
+            q->other = o;
+            q->answer = answer;
+            questions_.push_back(q);
+            return q;
+        });
+        Window& w = makeWindow(UISize(640, 360));
+        player_ = new VideoPlayer(UIRect(0, 0, 640, 360));
+        w.rootView()->addSubview(player_);
+        container_ = new UIContainerView(UIRect(0, 0, 640, 360));
+        w.rootView()->addSubview(container_);
+        player_->setUiContainerView(container_);
+    }
+    void TearDown() override {
+        LiveStreamManager::shareInstance().stopStream(nullptr);
+        LiveStreamManager::shareInstance().drainEngineQueue(kLiveness);
+        LiveStreamManager::shareInstance().reset();
+        UiTest::TearDown();
+        VideoPlayer::setQuestionPresenter(nullptr);
+        fakeengine::reset();
+        CommonDatas::shareInstance().reset();
+        Bundle::main().setResourceDir("");
+        engineSettings().httpPort = savedPort_;
+        appSettings() = saved_;
+    }
+
+    // Lets the engine queue and the control request finish, clock held.
+    void settle() {
+        LiveStreamManager::shareInstance().drainEngineQueue(kLiveness);
+        RunLoop::main().runUntil([] { return false; }, 0.1);
+    }
+    // Plays a channel up to its control request.
+    void playChannel(const std::string& id) {
+        player_->playWithUrl(id);
+        settle();
+        advance(150);
+        RunLoop::main().runUntil([&] { return requestsFor(id) > 0; }, kLiveness);
+    }
+    int requestsFor(const std::string& id) {
+        int n = 0;
+        for (const std::string& r : fakeengine::requests())
+            if (r == "/ctrl/play?streamid=" + id) ++n;
+        return n;
+    }
+    void setStatus(const char* pin) {
+        appSettings().reachabilityPin = pin;
+        advance(2000);  // the watcher's next check
+    }
+    void post(const char* name) { NotificationCenter::defaultCenter().post(name); }
+
+    AppSettings saved_;
+    int savedPort_ = 0;
+    VideoPlayer* player_ = nullptr;
+    UIContainerView* container_ = nullptr;
+    std::vector<std::shared_ptr<Question>> questions_;
+};
+
+TEST_F(VideoPlayerTest, WifiQuestionTable) {
+    struct Case {
+        const char* name;
+        bool reminder;
+        bool background;
+        const char* status;   // pinned status after the change
+        size_t questions;     // asked at the change
+        size_t onActive;      // asked on becoming active afterwards
+        bool playsOnActive;   // a play request on becoming active
+    } cases[] = {
+        {"reminder on, off wifi, active", true, false, "1", 1, 1, false},
+        {"reminder on, off wifi, background", true, true, "1", 0, 1, false},
+        {"reminder on, back on wifi", true, false, "0", 0, 0, true},
+        {"reminder off, off wifi, active", false, false, "1", 0, 0, true},
+        {"reminder off, off wifi, background", false, true, "1", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeengine::reset();
+        questions_.clear();
+        CommonDatas::shareInstance().setIsWifiNotiOn(c.reminder);
+        // The opposite status first, seen by the watcher.
+        setStatus(c.status[0] == '1' ? "0" : "1");
+        playChannel("101");
+        questions_.clear();
+        if (c.background) post(kAppDidEnterBackground);
+        WifiQuestion* kept = player_->wifiAlert();
+        setStatus(c.status);
+        EXPECT_EQ(c.questions, questions_.size());
+        EXPECT_EQ(c.status[0] == '1' ? 1 : 0, player_->reachUtil()->status()) << "recorded whatever the reminder";
+        EXPECT_EQ(kept, player_->wifiAlert()) << "questions of a change are not kept";
+
+        // Back to active: resigning stops the engine first, as the
+        // application does.
+        post(kAppWillResignActive);
+        settle();
+        int before = requestsFor("101");
+        questions_.clear();
+        post(kAppDidBecomeActive);
+        settle();
+        advance(150);
+        RunLoop::main().runUntil([&] { return requestsFor("101") > before; }, c.playsOnActive ? kLiveness : 0.3);
+        EXPECT_EQ(c.onActive, questions_.size());
+        if (c.onActive == 1) {
+            EXPECT_EQ(questions_.back().get(), player_->wifiAlert()) << "the question is kept";
+        }
+        EXPECT_EQ(c.playsOnActive, requestsFor("101") > before);
+        post(kAppWillResignActive);
+        settle();
+    }
+}
+
+TEST_F(VideoPlayerTest, TheAnswersReplayOrStopAndRepeatedQuestionsReplaceEachOther) {
+    // Off Wi-Fi at the first play: the question stands over a starting
+    // channel.
+    appSettings().reachabilityPin = "1";
+    playChannel("101");
+    ASSERT_EQ(1u, questions_.size());
+    EXPECT_EQ("Notice", questions_[0]->title);
+    EXPECT_EQ("Stop", questions_[0]->cancel);
+    EXPECT_EQ("Keep watching", questions_[0]->other);
+    EXPECT_NE(std::string::npos, questions_[0]->message.find("Wi-Fi"));
+    EXPECT_EQ(1, requestsFor("101")) << "the channel starts behind the question";
+
+    // "Keep watching" plays the same stream id again.
+    questions_[0]->answer(1);
+    settle();
+    RunLoop::main().runUntil([&] { return requestsFor("101") == 2; }, kLiveness);
+    EXPECT_EQ(2, requestsFor("101"));
+
+    // "Stop" stops the engine and asks for nothing.
+    appSettings().reachabilityPin = "0";
+    advance(2000);
+    setStatus("1");
+    ASSERT_EQ(2u, questions_.size());
+    int stops = fakeengine::stops();
+    questions_[1]->answer(0);
+    settle();
+    EXPECT_EQ(stops + 1, fakeengine::stops());
+    EXPECT_FALSE(LiveStreamManager::shareInstance().isLive());
+    advance(1000);
+    settle();
+    EXPECT_EQ(2, requestsFor("101"));
+
+    // Two returns to the active state off Wi-Fi: the first question goes
+    // without an answer when the second comes.
+    post(kAppDidBecomeActive);
+    ASSERT_EQ(3u, questions_.size());
+    post(kAppDidBecomeActive);
+    ASSERT_EQ(4u, questions_.size());
+    EXPECT_TRUE(questions_[2]->dismissed);
+    EXPECT_FALSE(questions_[3]->dismissed);
+    EXPECT_EQ(questions_[3].get(), player_->wifiAlert());
+}
+
+TEST_F(VideoPlayerTest, TheQuestionIsTheKitsAlertAndItsButtonReplays) {
+    VideoPlayer::setQuestionPresenter(nullptr);
+    appSettings().reachabilityPin = "1";
+    playChannel("101");
+    AlertView* alert = AlertView::topAlert();
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ("Notice", alert->title());
+    ASSERT_EQ(2, alert->numberOfButtons());
+    EXPECT_EQ("Stop", alert->buttonTitleAtIndex(0));
+    EXPECT_EQ("Keep watching", alert->buttonTitleAtIndex(1));
+    advance(400);
+    saveScreen("videoplayer-wifi-question");
+    Button* keep = alert->buttonAtIndex(1);
+    UIPoint at = keep->convertPointToWindow(UIPoint(keep->frame().width() / 2, keep->frame().height() / 2));
+    window->injectClick(at);
+    advance(400);
+    EXPECT_EQ(nullptr, AlertView::topAlert()) << "answered questions go";
+    settle();
+    advance(150);
+    RunLoop::main().runUntil([&] { return requestsFor("101") == 2; }, kLiveness);
+    EXPECT_EQ(2, requestsFor("101")) << "Keep watching plays the channel again";
+
+    // On becoming active off Wi-Fi, a second question replaces the first.
+    post(kAppDidBecomeActive);
+    AlertView* first = AlertView::topAlert();
+    ASSERT_NE(nullptr, first);
+    post(kAppDidBecomeActive);
+    advance(400);
+    EXPECT_EQ(1u, AlertView::alertStack().size());
+    EXPECT_NE(nullptr, AlertView::topAlert());
+}
+
+TEST_F(VideoPlayerTest, TheLoadingViewGoesOnceAtTheFirstPlayingOrPausedReport) {
+    struct Case {
+        libvlc_state_t state;
+        bool hides;
+    } cases[] = {{libvlc_Opening, false}, {libvlc_Buffering, false}, {libvlc_Stopped, false},
+                 {libvlc_Ended, false},   {libvlc_Error, false},     {libvlc_Playing, true},
+                 {libvlc_Paused, true}};
+    for (const Case& c : cases) {
+        container_->setLoadingTxt();
+        advance(200);
+        player_->setIsVideoCanPlay(false);
+        player_->mediaPlayerStateChanged(c.state);
+        advance(250);
+        EXPECT_EQ(!c.hides, container_->isLoadingShown()) << c.state;
+        EXPECT_EQ(c.hides, player_->isVideoCanPlay()) << c.state;
+    }
+    // A second report of the same request leaves a new loading view alone.
+    container_->setLoadingTxt();
+    advance(200);
+    player_->mediaPlayerStateChanged(libvlc_Playing);
+    advance(250);
+    EXPECT_TRUE(container_->isLoadingShown());
+}
+
+TEST_F(VideoPlayerTest, ThePictureKeepsTheVideosAspectOnBlack) {
+    std::string clip = ::testing::TempDir() + "tavik-videoplayer-" + std::to_string(getpid()) + ".ts";
+    // 16:9 flat colour with a white square in the middle.
+    runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 -vf "
+               "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill -t 3 -c:v mpeg2video -q:v 2 -f mpegts '" + clip +
+               "'");
+    ASSERT_EQ(0, access(clip.c_str(), R_OK));
+    // A square window: bars above and below.
+    window->rootView()->setFrame(UIRect(0, 0, 640, 360));
+    container_->removeFromSuperview();
+    player_->setFrame(UIRect(0, 0, 360, 360));
+    player_->mediaPlayer().openMedia("file://" + clip, VideoPlayer::onLiveOptions());
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            window->render();
+            return player_->framesShown() >= 5 && player_->videoRect().height() < 300;
+        },
+        kLiveness));
+    saveScreen("videoplayer-aspect");
+    UIRect r = player_->videoRect();
+    EXPECT_NEAR(0, r.x(), 0.5);
+    EXPECT_NEAR(360, r.width(), 0.5);
+    EXPECT_NEAR(202.5, r.height(), 0.5) << "320x180 fitted into 360 wide";
+    EXPECT_NEAR((360 - 202.5) / 2, r.y(), 0.5);
+    Pixel bar = window->pixelAtPoint(UIPoint(180, 30));
+    Pixel video = window->pixelAtPoint(UIPoint(40, 180));
+    Pixel square = window->pixelAtPoint(UIPoint(180, 180));
+    Pixel below = window->pixelAtPoint(UIPoint(180, 340));
+    EXPECT_TRUE(pixelNear(bar, 0, 0, 0, 6)) << describe(bar);
+    EXPECT_TRUE(pixelNear(below, 0, 0, 0, 6)) << describe(below);
+    EXPECT_TRUE(pixelNear(video, 0x30, 0x60, 0xC0, 14)) << describe(video);
+    EXPECT_TRUE(pixelNear(square, 255, 255, 255, 20)) << describe(square);
+    player_->handlePlayer();
+    player_->mediaPlayer().waitForQueue();
+    unlink(clip.c_str());
+}
+
+}  // namespace
