@@ -211,35 +211,22 @@ void UIContainerView::stopLoading() {
 void UIContainerView::handTap() {
     View* panel = m_contentView;
     View* box = m_loadingContent;
-    float width = frame().size.width;
-    if (m_isExpand) {
-        float full = boxXFull();
-        View::animate(kPanelSlideSeconds, 0, kAnimationBeginFromCurrentState, [=] {
-            UIRect f = panel->frame();
-            f.origin.x = width;
-            panel->setFrame(f);
-            panel->setAlpha(0);
-            UIRect b = box->frame();
-            if (b.origin.x != full) {
-                b.origin.x = full;
-                box->setFrame(b);
-            }
-        });
-    } else {
-        float beside = boxXBesidePanel();
-        panel->setAlpha(0);
-        View::animate(kPanelSlideSeconds, 0, kAnimationBeginFromCurrentState, [=] {
-            UIRect f = panel->frame();
-            f.origin.x = width - f.size.width;
-            panel->setFrame(f);
-            panel->setAlpha(1);
-            UIRect b = box->frame();
-            if (b.origin.x != beside) {
-                b.origin.x = beside;
-                box->setFrame(b);
-            }
-        });
-    }
+    bool hide = m_isExpand;
+    float panelX = hide ? frame().size.width : frame().size.width - panel->frame().size.width;
+    float boxX = hide ? boxXFull() : boxXBesidePanel();
+    // Shown from transparent; hidden to transparent.
+    if (!hide) panel->setAlpha(0);
+    View::animate(kPanelSlideSeconds, 0, kAnimationBeginFromCurrentState, [=] {
+        UIRect f = panel->frame();
+        f.origin.x = panelX;
+        panel->setFrame(f);
+        panel->setAlpha(hide ? 0 : 1);
+        UIRect b = box->frame();
+        if (b.origin.x != boxX) {
+            b.origin.x = boxX;
+            box->setFrame(b);
+        }
+    });
     m_isExpand = !m_isExpand;
 }
 
