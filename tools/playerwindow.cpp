@@ -8,8 +8,9 @@
 //                 [--streams 101,102] [--uid U] [--key K] [--size WxH]
 //                 [--seconds N]
 //
-// Arrow keys and drags switch channels and change the volume as in the
-// application; Space or a tap toggles the (empty) side panel. Every second
+// The side panel shows the channel list; arrow keys and drags switch
+// channels and change the volume as in the application; Space or a tap
+// toggles the panel. Every second
 // it prints a status line for scripts:
 //   player-window: stream=ID frames=N shown=N volume=V video=X,Y,W,H loading=0|1
 // (frames: pictures libVLC decoded; shown: pictures drawn; video: the
@@ -35,6 +36,7 @@
 #include "bundle.h"
 #include "commondatas.h"
 #include "commonuiparams.h"
+#include "contentview.h"
 #include "enginesettings.h"
 #include "languagemanager.h"
 #include "livestreammanager.h"
@@ -81,9 +83,18 @@ int64_t nowMs() {
 
 FILE* gOut = stdout;
 
-class ChannelSwitcher : public ChannelListTarget {
+// Plays what the side panel's channel list asks for, and reports the
+// change and the new channel's first picture.
+class PlayReporter {
 public:
-    ChannelSwitcher(VideoPlayer* player, UIContainerView* container) : m_player(player), m_container(container) {}
+    explicit PlayReporter(VideoPlayer* player) : m_player(player) {}
+    void play(const std::string& id) {
+        fprintf(gOut, "player-window: channel %s\n", id.c_str());
+        fflush(gOut);
+        m_current = id;
+        m_changedAt = nowMs();
+        m_player->playWithUrl(id);
+    }
     // Reports the first picture of the channel asked for last.
     void check() {
         if (m_changedAt < 0 || m_player->framesShownSinceOpen() == 0 || !m_player->isVideoCanPlay()) return;
@@ -91,22 +102,9 @@ public:
         fflush(gOut);
         m_changedAt = -1;
     }
-    void playWithGestureType(int) override {}
-    void startProgramIsSetSelect(const Json::Value& choice, bool) override {
-        const Json::Value& live = choice["live"];
-        CommonDatas::shareInstance().setCurrentOnLivePro(live);
-        m_container->setLoadingTxt();
-        std::string id = live["streamId"].asString();
-        fprintf(gOut, "player-window: channel %s\n", id.c_str());
-        fflush(gOut);
-        m_current = id;
-        m_changedAt = nowMs();
-        m_player->playWithUrl(id);
-    }
 
 private:
     VideoPlayer* m_player;
-    UIContainerView* m_container;
     std::string m_current;
     int64_t m_changedAt = -1;
 };
@@ -196,7 +194,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     datas.setAllLivesArray(channels);
-    datas.setCurrentOnLivePro(channels[0]);
+    datas.setCategoryMenus({"News"});
+    datas.setAllLivesWithCategory({{"News", channels}});
 
     Window window(UISize((float)width, (float)height), 1);
     window.setBackgroundColor(UIColor(0, 0, 0, 1));
@@ -207,16 +206,21 @@ int main(int argc, char** argv) {
     UIRect bounds(0, 0, (float)width, (float)height);
     VideoPlayer* player = new VideoPlayer(bounds);
     window.rootView()->addSubview(player);
+    PlayReporter reporter(player);
+    // The side panel with its channel list, which starts the first channel
+    // as soon as it exists.
+    UIContainerView::setContentViewFactory([&reporter](const UIRect& frame, UIContainerView* owner) -> View* {
+        PanelHost host;
+        host.handTap = [owner] { owner->handTap(); };
+        host.setLoadingTxt = [owner] { owner->setLoadingTxt(); };
+        host.playWithUrl = [&reporter](const std::string& id) { reporter.play(id); };
+        host.recordCurrentLive = [] {};
+        return new ContentView(frame, owner, host);
+    });
     UIContainerView* container = new UIContainerView(bounds);
     window.rootView()->addSubview(container);
     player->setUiContainerView(container);
-    ChannelSwitcher switcher(player, container);
-    container->setChannelList(&switcher);
     window.onKeyDown = [container](int key) { return container->keyDown(key); };
-    Json::Value first(Json::objectValue);
-    first["category"] = channels[0]["genre"];
-    first["live"] = channels[0];
-    switcher.startProgramIsSetSelect(first, true);
 
     uint64_t statusTimer = RunLoop::main().addTimer(1.0, true, [&] {
         UIRect r = player->videoRect();
@@ -230,7 +234,7 @@ int main(int argc, char** argv) {
     });
     if (seconds > 0) RunLoop::main().addTimer((double)seconds, false, [] { gStop = 1; });
     uint64_t stopCheck = RunLoop::main().addTimer(0.01, true, [&] {
-        switcher.check();
+        reporter.check();
         if (gStop) window.close();
     });
     window.run();
@@ -240,6 +244,6 @@ int main(int argc, char** argv) {
     player->handlePlayer();
     LiveStreamManager::shareInstance().stopStream(nullptr);
     LiveStreamManager::shareInstance().drainEngineQueue(10);
-    container->setChannelList(nullptr);
+    UIContainerView::setContentViewFactory(nullptr);
     return 0;
 }

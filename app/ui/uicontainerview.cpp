@@ -7,11 +7,13 @@
 #include "activityindicatorview.h"
 #include "commondatas.h"
 #include "commonuiparams.h"
+#include "contentview.h"
 #include "font.h"
 #include "gesturerecognizer.h"
 #include "image.h"
 #include "imageview.h"
 #include "languagemanager.h"
+#include "liveproview.h"
 #include "systemlog.h"
 #include "videoplayer.h"
 #include "zplabel.h"
@@ -269,21 +271,22 @@ void UIContainerView::playLivingGestureAction(int type) {
     size_t i = 0;
     while (i < all.size() && !(all[i] == current)) ++i;
     if (i == all.size()) return;
-    size_t next;
-    if (type == ContainerGestures::kTowardsRight) {
-        if (m_channelList != nullptr) m_channelList->playWithGestureType(1);
-        if (i + 1 >= all.size()) return;
-        next = i + 1;
-    } else {
-        if (m_channelList != nullptr) m_channelList->playWithGestureType(-1);
-        if (i == 0) return;
-        next = i - 1;
-    }
-    if (m_channelList == nullptr) return;
+    // The channel list: the one given, else the side panel's own.
+    ContentView* panel = dynamic_cast<ContentView*>(m_contentView);
+    LiveProView* panelList = m_channelList == nullptr && panel != nullptr ? panel->liveProView() : nullptr;
+    int direction = type == ContainerGestures::kTowardsRight ? 1 : -1;
+    if (m_channelList != nullptr) m_channelList->playWithGestureType(direction);
+    if (panelList != nullptr) panelList->playWithGestureType(direction);
+    // No wrap-around at either end of the whole list.
+    if ((direction == 1 && i + 1 >= all.size()) || (direction == -1 && i == 0)) return;
+    size_t next = direction == 1 ? i + 1 : i - 1;
     Json::Value choice(Json::objectValue);
     choice["category"] = all[next]["genre"];
     choice["live"] = all[next];
-    m_channelList->startProgramIsSetSelect(choice, true);
+    if (m_channelList != nullptr)
+        m_channelList->startProgramIsSetSelect(choice, true);
+    else if (panelList != nullptr)
+        panelList->startProgramIsSetSelect(choice, true);
 }
 
 bool UIContainerView::keyDown(int keyCode) {

@@ -10,9 +10,11 @@
 // right (next channel) / left (previous), Up / Down = one volume step up /
 // down, Space = handTap.
 //
-// The channel switch goes to the channel list (ChannelListTarget, set by
-// whoever builds the screens); the side panel is made by the content-view
-// factory (an empty panel until one is installed).
+// The channel switch goes to the channel list: the ChannelListTarget given,
+// else the side panel's own LiveProView when the panel is a ContentView.
+// The side panel is made by the content-view factory (an empty panel until
+// one is installed; the application's makes a ContentView whose PanelHost
+// calls this container and the player).
 //
 // Main thread only.
 #ifndef TAVIK_UICONTAINERVIEW_H

@@ -3,7 +3,7 @@
 // video rectangle; an xdotool drag across the window and the Right arrow
 // switch to the next channel (the tracker then sees the engine ask for the
 // new stream, and the picture comes back). Screens are captured from the X
-// server with ffmpeg's x11grab and kept in screens/ beside the binary.
+// server and kept in screens/ beside the binary.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +20,7 @@
 #include "image.h"
 #include "runcommand.h"
 #include "testfiles.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -63,13 +64,10 @@ protected:
         char dir[] = "/tmp/playerwindowXXXXXX";
         ASSERT_NE(nullptr, mkdtemp(dir));
         dir_ = dir;
-        // A display of our own; Xvfb prints its number once it listens.
-        xvfb_.reset(new ChildProcess({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24",
-                                      "-nolisten", "tcp"},
-                                     true));
+        xvfb_.reset(new XvfbDisplay("1280x720x24"));
+        ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+        display_ = xvfb_->display();
         std::string line;
-        ASSERT_TRUE(xvfb_->waitForLine("", 20000, &line)) << "Xvfb did not start";
-        display_ = ":" + std::to_string(atoi(line.c_str()));
 
         sim_.reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
                                      "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath(),
@@ -93,7 +91,7 @@ protected:
                                         std::to_string(kWidth) + "x" + std::to_string(kHeight)},
                                        true));
         ASSERT_TRUE(player_->waitForLine("player-window: channel 101", 20000));
-        window_ = xdo("search --sync --name 'Tavik player'");
+        window_ = XvfbDisplay::findWindow("Tavik player", 20);
         ASSERT_FALSE(window_.empty()) << "no window on " << display_;
     }
     void TearDown() override {
@@ -110,24 +108,10 @@ protected:
         size_t nl = out.find('\n');
         return nl == std::string::npos ? out : out.substr(0, nl);
     }
-    // The window's top-left corner on the screen.
-    void windowOrigin(int* x, int* y) {
-        std::string geo = runCommand("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + window_);
-        *x = 0;
-        *y = 0;
-        size_t at = geo.find("X=");
-        if (at != std::string::npos) *x = atoi(geo.c_str() + at + 2);
-        at = geo.find("Y=");
-        if (at != std::string::npos) *y = atoi(geo.c_str() + at + 2);
-    }
     // The window as the X server shows it, saved as screens/<name>.png.
     Image grab(const std::string& name) {
-        int x = 0, y = 0;
-        windowOrigin(&x, &y);
         std::string path = screensDir() + "/" + name + ".png";
-        runCommand("ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size " + std::to_string(kWidth) + "x" +
-                   std::to_string(kHeight) + " -i '" + display_ + "+" + std::to_string(x) + "," + std::to_string(y) +
-                   "' -frames:v 1 '" + path + "'");
+        XvfbDisplay::capture(window_, path);
         return Image::loadFile(path);
     }
     // Waits for a status line that satisfies `ok`.
@@ -163,7 +147,7 @@ protected:
     std::string dir_;
     std::string display_;
     std::string window_;
-    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<XvfbDisplay> xvfb_;
     std::unique_ptr<ChildProcess> sim_;
     std::unique_ptr<ChildProcess> player_;
 };

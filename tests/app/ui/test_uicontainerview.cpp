@@ -13,6 +13,7 @@
 #include "bundle.h"
 #include "commondatas.h"
 #include "commonuiparams.h"
+#include "contentview.h"
 #include "languagemanager.h"
 #include "resourceimages.h"
 #include "uicontainerview.h"
@@ -229,6 +230,38 @@ TEST_F(UIContainerViewTest, MouseGesturesSwitchChannelsChangeVolumeAndTogglePane
     advance(400);
     EXPECT_TRUE(c->isExpand());
     saveScreen("container-panel-in");
+}
+
+TEST_F(UIContainerViewTest, WithTheSidePanelASwipePlaysThroughItsChannelList) {
+    CommonDatas& d = CommonDatas::shareInstance();
+    d.setCategoryMenus({"News", "Sports"});
+    d.setAllLivesWithCategory({{"News", {d.allLivesArray()[0], d.allLivesArray()[2]}},
+                               {"Sports", {d.allLivesArray()[1]}}});
+    d.setAllLivesArray({d.allLivesArray()[0], d.allLivesArray()[2], d.allLivesArray()[1]});
+    std::vector<std::string> played;
+    int loadings = 0;
+    UIContainerView::setContentViewFactory([&](const UIRect& frame, UIContainerView* owner) -> View* {
+        PanelHost host;
+        host.handTap = [owner] { owner->handTap(); };
+        host.setLoadingTxt = [&loadings] { ++loadings; };
+        host.playWithUrl = [&played](const std::string& id) { played.push_back(id); };
+        host.recordCurrentLive = [] {};
+        return new ContentView(frame, owner, host);
+    });
+    UIContainerView* c = build();
+    c->setChannelList(nullptr);
+    UIContainerView::setContentViewFactory(nullptr);
+    ASSERT_NE(nullptr, dynamic_cast<ContentView*>(c->contentView()));
+    ASSERT_EQ(std::vector<std::string>{"101"}, played) << "the panel starts the first channel";
+    saveScreen("container-with-panel");
+    // In genre order: News One, News Two, then Sport One.
+    c->keyDown(SDLK_RIGHT);
+    c->keyDown(SDLK_RIGHT);
+    c->keyDown(SDLK_RIGHT);
+    EXPECT_EQ((std::vector<std::string>{"101", "103", "102"}), played);
+    EXPECT_EQ("102", CommonDatas::shareInstance().currentOnLivePro()["streamId"].asString());
+    drag({UIPoint(300, 300), UIPoint(290, 300), UIPoint(240, 300), UIPoint(200, 300)});
+    EXPECT_EQ("103", played.back());
 }
 
 TEST_F(UIContainerViewTest, KeysDoWhatTheGesturesDo) {
