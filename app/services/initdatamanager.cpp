@@ -175,6 +175,11 @@ void InitDataManager::jiexiInitData(const Json::Value& reply) {
     jiexiProgram(reply);
 }
 
+bool InitDataManager::checkLogonReply(const Json::Value& reply, std::string* error) {
+    LogonConfig config;
+    return readLogonConfig(reply, &config, error);
+}
+
 bool InitDataManager::readLogonConfig(const Json::Value& reply, LogonConfig* out, std::string* error) {
     out->epgServer = textAt(reply, {"data", "config", "epgServer"});
     out->liveServer = textAt(reply, {"data", "config", "liveServer"});

@@ -117,6 +117,9 @@ public:
     };
     // The parse itself; any thread.
     static GuideParse subJiexiepg(const Json::Value& reply);
+    // Reads a logon reply as the logon does, publishing nothing; false with
+    // the reason when the logon would fail. Any thread (fuzzing, tests).
+    static bool checkLogonReply(const Json::Value& reply, std::string* error);
 
     // Tests: the refresh state.
     int NoEPGRTimerCount() const { return m_noEpgTimerCount; }

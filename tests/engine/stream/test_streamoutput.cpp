@@ -219,6 +219,31 @@ size_t countOf(const std::string& text, const std::string& what) {
 
 // ------------------------------------------------------------------ tests
 
+// What a web page could make a browser send is refused by the engine
+// itself, and a play request cannot send the engine's identity to another
+// tracker; the engine's own tracker named in the request is fine.
+TEST(StreamOutputTest, BrowserRequestsAndForeignTrackersAreRefused) {
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    std::string simLog = readFile(rig.sim->log());
+    size_t at = simLog.find("tracker: udp ");
+    ASSERT_NE(std::string::npos, at);
+    int trackerPort = portAfter(simLog.substr(at));
+    auto code = [&](const std::string& target, const std::string& extra) {
+        std::string out;
+        run("curl -sS --max-time 30 -o /dev/null -w '%{http_code}' " + extra + " " + shellQuote(rig.url(target)), &out);
+        return atoi(out.c_str());
+    };
+    EXPECT_EQ(403, code(kPlay101, "-H 'Origin: http://attacker.example'"));
+    EXPECT_EQ(403, code(kPlay101, "-H 'Sec-Fetch-Site: cross-site'"));
+    EXPECT_EQ(403, code(kPlay101, "-H 'Host: attacker.example:" + std::to_string(rig.port) + "'"));
+    EXPECT_EQ(403, code("/ctrl/play?streamid=101&tracker=127.0.0.1:" + std::to_string(trackerPort + 1), ""));
+    EXPECT_EQ(400, code("/ctrl/key?key=%", ""));
+    EXPECT_EQ(std::string::npos, readFile(rig.engine->log()).find("start play")) << "a refused request started play";
+    EXPECT_EQ(200, code("/ctrl/play?streamid=101&tracker=127.0.0.1:" + std::to_string(trackerPort), ""));
+    EXPECT_TRUE(rig.engine->waitFor("start play", 10000));
+}
+
 TEST(StreamOutputTest, CurlStreamIsTheSimulatorsFileByteForByte) {
     EngineRig rig;
     ASSERT_NE(0, rig.port);

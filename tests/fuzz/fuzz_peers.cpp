@@ -6,8 +6,8 @@
 // mixed in. Released Peers and PeerNodes are freed at once (pool/nodepool.h),
 // and the table's bookkeeping is checked after every step.
 //
-// Not part of the CMake build: run.sh beside this file builds it with
-// clang's -fsanitize=fuzzer,address,undefined and runs it.
+// Built from the engine's sources rather than its library, so that
+// pool/nodepool.h replaces the recycling pool.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
