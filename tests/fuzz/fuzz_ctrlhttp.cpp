@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -66,6 +67,9 @@ struct Rig {
     int port = 0;
 
     Rig() {
+        // As in the engine's process: a reader gone away is a write error,
+        // not a signal.
+        signal(SIGPIPE, SIG_IGN);
         char tmpl[] = "/tmp/tavik-fuzz-www-XXXXXX";
         std::string root = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
         mkdir((root + "/www").c_str(), 0755);
