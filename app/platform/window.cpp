@@ -231,16 +231,24 @@ void Window::handleEvent(const SDL_Event& e) {
     }
 }
 
-void Window::injectMouseDown(UIPoint p, int clicks) {
+namespace {
+
+SDL_Event buttonEvent(bool down, UIPoint p, int clicks, float scale) {
     SDL_Event e;
     SDL_zero(e);
-    e.type = SDL_MOUSEBUTTONDOWN;
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = SDL_PRESSED;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.button.clicks = (Uint8)clicks;
-    e.button.x = (Sint32)(p.x * m_scale);
-    e.button.y = (Sint32)(p.y * m_scale);
-    handleEvent(e);
+    e.button.x = (Sint32)(p.x * scale);
+    e.button.y = (Sint32)(p.y * scale);
+    return e;
+}
+
+}  // namespace
+
+void Window::injectMouseDown(UIPoint p, int clicks) {
+    handleEvent(buttonEvent(true, p, clicks, m_scale));
 }
 
 void Window::injectMouseMove(UIPoint p) {
@@ -254,15 +262,7 @@ void Window::injectMouseMove(UIPoint p) {
 }
 
 void Window::injectMouseUp(UIPoint p, int clicks) {
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = SDL_RELEASED;
-    e.button.clicks = (Uint8)clicks;
-    e.button.x = (Sint32)(p.x * m_scale);
-    e.button.y = (Sint32)(p.y * m_scale);
-    handleEvent(e);
+    handleEvent(buttonEvent(false, p, clicks, m_scale));
 }
 
 void Window::injectClick(UIPoint p, int clicks) {

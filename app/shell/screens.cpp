@@ -1,86 +1,54 @@
 #include "screens.h"
 
+#include <memory>
+
 #include "appdelegate.h"
 #include "contentview.h"
 #include "liveproview.h"
 #include "maincontroller.h"
 #include "settingview.h"
-#include "systemlog.h"
+#include "uicontainerview.h"
+#include "videoplayer.h"
 
 namespace {
 
-// Until the player's video container is part of the build: a transparent
-// layer over the (black) video that holds the side panel at its right edge
-// and slides it in and out; a click on the video toggles it.
-class PanelLayer : public View {
-public:
-    explicit PanelLayer(const UIRect& frame) : View(frame) {}
-
-    void setPanel(View* panel) { m_panel = WeakView(panel); }
-    void handTap() {
-        View* panel = m_panel.get();
-        if (!panel) return;
-        float w = frame().width();
-        UIRect f = panel->frame();
-        bool hide = m_expanded;
-        if (!hide) panel->setAlpha(0);
-        View::animate(0.3, 0, kAnimationBeginFromCurrentState, [panel, f, w, hide] {
-            panel->setFrame(UIRect(hide ? w : w - f.width(), f.y(), f.width(), f.height()));
-            panel->setAlpha(hide ? 0 : 1);
-        });
-        m_expanded = !m_expanded;
-    }
-    void touchesEnded(const Touch& touch) override {
-        View* panel = m_panel.get();
-        UIPoint p = touch.locationInView(this);
-        if (!panel || !m_expanded || p.x < panel->frame().x()) handTap();
-    }
-    void touchesBegan(const Touch&) override {}
-    void touchesMoved(const Touch&) override {}
-    void touchesCancelled(const Touch&) override {}
-    const char* className() const override { return "PanelLayer"; }
-
-private:
-    WeakView m_panel;
-    bool m_expanded = false;
-};
+WeakView& currentPlayer() {
+    static WeakView* player = new WeakView();
+    return *player;
+}
 
 }  // namespace
 
 void installVideoScreens() {
-    MainController::setVideoScreensFactory([](const UIRect& frame) {
-        MainController::VideoScreens screens;
-        View* player = new View(frame);
-        player->setBackgroundColor(UIColor::black());
-        PanelLayer* layer = new PanelLayer(frame);
-        WeakView weakLayer(layer);
+    // The side panel of the container: channel list, guide and settings,
+    // calling back into the container and the player.
+    UIContainerView::setContentViewFactory([](const UIRect& frame, UIContainerView* owner) -> View* {
+        WeakView weakOwner(owner);
         std::shared_ptr<WeakView> panelRef = std::make_shared<WeakView>();
         PanelHost host;
-        host.handTap = [weakLayer] {
-            if (PanelLayer* l = weakLayer.as<PanelLayer>()) l->handTap();
+        host.handTap = [weakOwner] {
+            if (UIContainerView* c = weakOwner.as<UIContainerView>()) c->handTap();
         };
-        host.setLoadingTxt = [] {};
+        host.setLoadingTxt = [weakOwner] {
+            if (UIContainerView* c = weakOwner.as<UIContainerView>()) c->setLoadingTxt();
+        };
         host.playWithUrl = [](const std::string& streamId) {
-            APPLOG("no player in this build: stream %s is not played", streamId.c_str());
+            if (VideoPlayer* p = currentPlayer().as<VideoPlayer>()) p->playWithUrl(streamId);
         };
         host.recordCurrentLive = [] {
             if (AppDelegate* app = AppDelegate::shared()) app->recordCurrentLive();
         };
-        host.messageView = [weakLayer]() { return weakLayer.get(); };
-        host.makeSettingView = [weakLayer, panelRef](const UIRect& f) -> View* {
+        host.messageView = [weakOwner]() { return weakOwner.get(); };
+        host.makeSettingView = [weakOwner, panelRef](const UIRect& f) -> View* {
             return new SettingView(
-                f, [weakLayer]() { return weakLayer.get(); },
+                f, [weakOwner]() { return weakOwner.get(); },
                 [panelRef]() -> View* {
                     ContentView* cv = panelRef->as<ContentView>();
                     return cv ? cv->viewForSettingSub() : nullptr;
                 });
         };
-        ContentView* panel =
-            new ContentView(UIRect(frame.width(), 0, frame.width() / 2, frame.height()), layer, host);
+        ContentView* panel = new ContentView(frame, owner, host);
         *panelRef = WeakView(panel);
-        layer->addSubview(panel);
-        layer->setPanel(panel);
-        layer->handTap();
         if (AppDelegate* app = AppDelegate::shared()) {
             app->reminderWhileRunning = [panelRef](const Json::Value& userInfo, const std::string& body) {
                 ContentView* cv = panelRef->as<ContentView>();
@@ -89,12 +57,36 @@ void installVideoScreens() {
                 return true;
             };
         }
+        return panel;
+    });
+    MainController::setVideoScreensFactory([](const UIRect& frame) {
+        MainController::VideoScreens screens;
+        VideoPlayer* player = new VideoPlayer(frame);
+        currentPlayer() = WeakView(player);
+        // The container builds the side panel, whose channel list plays the
+        // start channel at once.
+        UIContainerView* container = new UIContainerView(frame);
+        player->setUiContainerView(container);
+        if (AppDelegate* app = AppDelegate::shared()) {
+            WeakView weakContainer(container);
+            app->window()->onKeyDown = [weakContainer](int key) {
+                UIContainerView* c = weakContainer.as<UIContainerView>();
+                return c ? c->keyDown(key) : false;
+            };
+        }
         screens.videoPlayer = player;
-        screens.uiContainer = layer;
+        screens.uiContainer = container;
         return screens;
     });
 }
 
 std::string videoScreensProgress() {
-    return "";
+    static uint64_t reported = 0;
+    VideoPlayer* p = currentPlayer().as<VideoPlayer>();
+    if (!p) return "";
+    uint64_t shown = p->framesShown();
+    // A line when the count moved on by at least a second of video.
+    if (shown < reported + 25 && !(reported == 0 && shown > 0)) return "";
+    reported = shown;
+    return "frames shown: " + std::to_string(shown);
 }

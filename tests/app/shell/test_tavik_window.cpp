@@ -1,7 +1,7 @@
 // tavik as a person runs it: on a private X server against operator-sim,
 // the first run shows the tips, which xdotool pages through and closes;
-// the logon follows and the video screens replace the loading screen; the
-// settings panel's Wi-Fi switch is clicked and stored.
+// the logon follows and the start channel plays in the window (its pixels
+// change); the settings panel's Wi-Fi switch is clicked and stored.
 // Unmapping and mapping the window sends it to the background and back.
 // A second run shows no tips and logs on at once.
 #include <gtest/gtest.h>
@@ -33,6 +33,8 @@ protected:
         FILE* f = fopen(conf.c_str(), "w");
         ASSERT_NE(nullptr, f);
         fprintf(f, "api_base = %s\n", line.substr(4).c_str());
+        // On Wi-Fi (no question before playing), no sound card.
+        fprintf(f, "reachability_pin = 0\naudio_output = adummy\n");
         fclose(f);
         setenv("TAVIK_APP_CONFIG", conf.c_str(), 1);
     }
@@ -60,7 +62,7 @@ TEST_F(TavikWindow, FirstRunTipsThenLogonAndASecondRunWithoutTips) {
     ASSERT_TRUE(x.ok());
     {
         std::unique_ptr<ChildProcess> app = startTavik();
-        std::string id = XvfbDisplay::findWindow("Tavik");
+        std::string id = XvfbDisplay::findWindow("Tavik", 60);
         ASSERT_FALSE(id.empty());
         Image tips;
         bool grey = false;
@@ -78,15 +80,23 @@ TEST_F(TavikWindow, FirstRunTipsThenLogonAndASecondRunWithoutTips) {
         std::string line;
         ASSERT_TRUE(app->waitForLine("logged on", 30000, &line));
         EXPECT_NE(std::string::npos, line.find("channels"));
-        // The video screens fade in (1 s) over the loading screen (2 s).
-        Image after;
-        bool dark = false;
-        for (int i = 0; i < 40 && !dark; ++i) {
-            usleep(250 * 1000);
-            // The video view is black; the loading screen is dark blue.
-            dark = shot(id, "tavik_first_run_after_logon", &after) && pixelNear(after.pixelAt(512, 300), 0, 0, 0, 6);
+        // The start channel plays: the picture left of the panel changes.
+        EXPECT_TRUE(app->waitForLine("frames shown", 60000));
+        Image first, later;
+        int changed = 0;
+        for (int i = 0; i < 20 && changed < 200; ++i) {
+            ASSERT_TRUE(shot(id, "tavik_first_run_playing", &first));
+            usleep(500 * 1000);
+            ASSERT_TRUE(shot(id, "tavik_first_run_playing", &later));
+            changed = 0;
+            for (int y = 100; y < 700; y += 10)
+                for (int x = 10; x < 500; x += 10) {
+                    Pixel a = first.pixelAt(x, y), b = later.pixelAt(x, y);
+                    bool black = a.r < 20 && a.g < 20 && a.b < 20 && b.r < 20 && b.g < 20 && b.b < 20;
+                    if (!black && (a.r != b.r || a.g != b.g || a.b != b.b)) ++changed;
+                }
         }
-        EXPECT_TRUE(dark);
+        EXPECT_GE(changed, 200) << "the video area does not change";
         // The settings button of the side panel, then the Wi-Fi switch:
         // the choice is stored.
         runCommand("xdotool mousemove --window " + id + " 981 523 click 1");
@@ -110,7 +120,7 @@ TEST_F(TavikWindow, FirstRunTipsThenLogonAndASecondRunWithoutTips) {
     {
         std::unique_ptr<ChildProcess> app = startTavik();
         ASSERT_TRUE(app->waitForLine("logged on", 30000)) << "the second run waits for no tips";
-        std::string id = XvfbDisplay::findWindow("Tavik");
+        std::string id = XvfbDisplay::findWindow("Tavik", 60);
         Image second;
         ASSERT_TRUE(shot(id, "tavik_second_run", &second));
         EXPECT_FALSE(pixelNear(second.pixelAt(20, 20), 245, 245, 245, 3)) << "tips again";
