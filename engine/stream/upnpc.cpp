@@ -16,8 +16,6 @@ const char* const Upnpc::kDescription = "livestream-upnpc";
 
 namespace {
 
-const int kReadPiece = 1024;
-
 bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 // "host:port" of an http URL, the host in lower case and the port given
@@ -169,24 +167,13 @@ bool Upnpc::onHttpEvent(HttpRequest* req, int event) {
                 return false;
             }
             return true;
-        case HTTP_EVENT_DATA: {
-            char piece[kReadPiece];
-            for (;;) {
-                int n = req->readData(piece, kReadPiece);
-                if (n < 0) {
-                    retryDiscovery();
-                    return false;
-                }
-                if (m_descText.size() + (size_t)n > (size_t)kMaxDescription) {
-                    LOGI("description longer than %d bytes refused", kMaxDescription);
-                    retryDiscovery();
-                    return false;
-                }
-                m_descText.append(piece, (size_t)n);
-                if (n < kReadPiece) break;
+        case HTTP_EVENT_DATA:
+            if (!appendHttpBody(req, &m_descText, kMaxDescription)) {
+                LOGI("description unreadable or longer than %d bytes", kMaxDescription);
+                retryDiscovery();
+                return false;
             }
             return true;
-        }
         case HTTP_EVENT_CLOSED:
         case HTTP_EVENT_COMPLETE:
             delete m_descRequest;

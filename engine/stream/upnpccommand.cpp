@@ -54,6 +54,16 @@ bool waitFd(int fd, short events, int64_t deadline) {
 
 }  // namespace
 
+bool appendHttpBody(HttpRequest* req, std::string* text, size_t cap) {
+    char piece[kReadPiece];
+    for (;;) {
+        int n = req->readData(piece, kReadPiece);
+        if (n < 0 || text->size() + (size_t)n > cap) return false;
+        text->append(piece, (size_t)n);
+        if (n < kReadPiece) return true;
+    }
+}
+
 UpnpcCommand::UpnpcCommand(EventLooper* looper, Upnpc* owner)
     : ServiceInterface(looper), link(this), m_owner(owner), m_type(CMD_NONE), m_request(nullptr), m_tooLong(false) {}
 
@@ -164,25 +174,13 @@ bool UpnpcCommand::onHttpEvent(HttpRequest* req, int event) {
                 return false;
             }
             return true;
-        case HTTP_EVENT_DATA: {
-            char piece[kReadPiece];
-            for (;;) {
-                int n = m_request->readData(piece, kReadPiece);
-                if (n < 0) {
-                    finish(false, nullptr);
-                    return false;
-                }
-                if (n == 0) break;
-                if (m_reply.size() + (size_t)n > (size_t)kMaxReply) {
-                    LOGI("upnp reply longer than %d bytes refused", kMaxReply);
-                    finish(false, nullptr);
-                    return false;
-                }
-                m_reply.append(piece, (size_t)n);
-                if (n < kReadPiece) break;
+        case HTTP_EVENT_DATA:
+            if (!appendHttpBody(m_request, &m_reply, kMaxReply)) {
+                LOGI("upnp reply unreadable or longer than %d bytes", kMaxReply);
+                finish(false, nullptr);
+                return false;
             }
             return true;
-        }
         case HTTP_EVENT_CLOSED:
         case HTTP_EVENT_COMPLETE:
             delete m_request;

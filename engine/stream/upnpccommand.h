@@ -35,6 +35,10 @@ struct UpnpMappingEntry {
     char description[64];
 };
 
+// Appends the body bytes `req` has ready to `text`, in pieces of 1024;
+// false on a read error or when `text` would grow past `cap` bytes.
+bool appendHttpBody(HttpRequest* req, std::string* text, size_t cap);
+
 class UpnpcCommand : public ServiceInterface, public HttpCallback {
 public:
     enum { CMD_NONE = 0, CMD_ADD = 2, CMD_DELETE = 3, CMD_GET_ENTRY = 4 };
