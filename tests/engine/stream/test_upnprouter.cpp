@@ -346,8 +346,9 @@ TEST_F(UpnpRouter, WanEngineReachesTheEngineBehindTheRouterThroughItsMapping) {
     ASSERT_TRUE(waitUntil([&] { return wanEngine.figures().fromPeers + lanEngine.figures().fromPeers > 0; }, 60000))
         << wanEngine.lastLine() << "\n" << lanEngine.lastLine() << "\n" << lab_->routerRules();
     EngineFigures wanFigures = wanEngine.figures();
-    EXPECT_TRUE(lanEngine.printed("====== " + wan + " "));
-    EXPECT_TRUE(wanEngine.printed("upnp rsp ==="));
+    // Log lines reach the pipe when engine-host next flushes its output.
+    EXPECT_TRUE(waitUntil([&] { return lanEngine.printed("====== " + wan + " "); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return wanEngine.printed("upnp rsp ==="); }, 30000));
     EXPECT_EQ(wanFigures.natType, 10) << wanEngine.lastLine();
     EXPECT_FALSE(wanFigures.inNat) << wanEngine.lastLine();
 
