@@ -300,3 +300,18 @@ void ContentView::showToast(bool success, const std::string& text) {
     if (success) TipView::showSuccess(text, messageView());
     else TipView::showError(text, messageView());
 }
+
+View* ContentView::sectionHeaderView(float width, const UIColor& background, const std::string& title) {
+    const float height = 25;
+    View* header = new View(UIRect(0, 0, width, height));
+    header->setBackgroundColor(background);
+    ZPLabel* label = new ZPLabel(UIRect(10, 0, 0, 0));
+    label->setFont(Font::systemFont(isPad() ? 14 : 13));
+    label->setTextColor(UIColor::white());
+    label->setText(title);
+    label->sizeToFit();
+    UIRect f = label->frame();
+    label->setFrame(UIRect(10, (height - f.height()) / 2, f.width(), f.height()));
+    header->addSubview(label);
+    return header;
+}

@@ -88,6 +88,9 @@ public:
     void showToast(bool success, const std::string& text);
     // Where toasts and alerts go.
     View* messageView();
+    // A section header of the channel list and the guide: `width` × 25 in
+    // `background`, the title at x 10 in white, centred vertically.
+    static View* sectionHeaderView(float width, const UIColor& background, const std::string& title);
     int lastSelectedPanelTag() const { return m_lastSelectedPanelTag; }
     bool isClockRunning() const { return m_timer.isValid(); }
     float menuWidth() const { return m_menuWidth; }

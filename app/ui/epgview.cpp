@@ -117,18 +117,9 @@ float EpgView::heightForHeaderInSection(TableView*, int) {
 }
 
 View* EpgView::viewForHeaderInSection(TableView* table, int section) {
-    View* header = new View(UIRect(0, 0, table->frame().width(), kHeaderHeight));
-    header->setBackgroundColor(UIColor::white(1, 0.4f));
-    ZPLabel* label = new ZPLabel(UIRect(10, 0, 0, 0));
-    label->setFont(Font::systemFont(isPad() ? 14 : 13));
-    label->setTextColor(UIColor::white());
     const std::vector<EpgDay>& days = CommonDatas::shareInstance().currentSelectedLiveEpgDaysArray();
-    label->setText(section >= 0 && section < (int)days.size() ? days[section].label : std::string());
-    label->sizeToFit();
-    UIRect f = label->frame();
-    label->setFrame(UIRect(10, (kHeaderHeight - f.height()) / 2, f.width(), f.height()));
-    header->addSubview(label);
-    return header;
+    return ContentView::sectionHeaderView(table->frame().width(), UIColor::white(1, 0.4f),
+                                          section >= 0 && section < (int)days.size() ? days[section].label : std::string());
 }
 
 void EpgView::didSelectRowAtIndexPath(TableView* table, const IndexPath& path) {

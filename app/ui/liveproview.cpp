@@ -13,7 +13,6 @@
 #include "systemlog.h"
 #include "userdefaults.h"
 #include "zpalertview.h"
-#include "zplabel.h"
 
 const char* const LiveProView::kAlertIdentify = "bookEPGAlert";
 
@@ -165,18 +164,9 @@ float LiveProView::heightForHeaderInSection(TableView*, int) {
 }
 
 View* LiveProView::viewForHeaderInSection(TableView* table, int section) {
-    View* header = new View(UIRect(0, 0, table->frame().width(), kHeaderHeight));
-    header->setBackgroundColor(UIColor(0, 0, 0, 0.6f));
-    ZPLabel* label = new ZPLabel(UIRect(10, 0, 0, 0));
-    label->setFont(Font::systemFont(isPad() ? 14 : 13));
-    label->setTextColor(UIColor::white());
     const std::vector<std::string>& menus = CommonDatas::shareInstance().categoryMenus();
-    label->setText(section >= 0 && section < (int)menus.size() ? menus[section] : std::string());
-    label->sizeToFit();
-    UIRect f = label->frame();
-    label->setFrame(UIRect(10, (kHeaderHeight - f.height()) / 2, f.width(), f.height()));
-    header->addSubview(label);
-    return header;
+    return ContentView::sectionHeaderView(table->frame().width(), UIColor(0, 0, 0, 0.6f),
+                                          section >= 0 && section < (int)menus.size() ? menus[section] : std::string());
 }
 
 void LiveProView::didSelectRowAtIndexPath(TableView*, const IndexPath& path) {

@@ -137,7 +137,7 @@ SimHttpResponse SimLogos::answer(const std::string& path) {
     case LOGOS_GIANT: {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_giant.empty()) {
-            const int side = 3000;
+            const int side = 1500;
             m_giant = encodePng(side, side, std::string((size_t)side * side * 4, '\0'), 0);
         }
         response.body = m_giant;

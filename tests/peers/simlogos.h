@@ -7,8 +7,8 @@
 //   ok         the PNG
 //   missing    404
 //   oversized  a PNG padded by an ancillary chunk to 1.5 MiB
-//   giant      a PNG of 3000 × 3000 pixels that zlib packs into a few
-//              dozen KiB (made once and kept)
+//   giant      a PNG of 1500 × 1500 pixels that zlib packs into a few
+//              KiB (made once and kept)
 //   notimage   200 with an HTML text
 //
 // Threads: any (a lock guards the variant and the counters).

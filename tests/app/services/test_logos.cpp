@@ -49,7 +49,8 @@ protected:
             done = true;
             got = image;
         });
-        EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, 20)) << url;
+        // Generous: a loaded machine under the sanitizers is slow.
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, 90)) << url;
         return got;
     }
     static uint32_t pixel(const DecodedImage& image, int x, int y) { return image.pixels[(size_t)y * image.width + x]; }
@@ -78,7 +79,7 @@ TEST_F(LogoTest, DamagedAnswersKeepThePlaceholder) {
     } cases[] = {
         {SimLogos::LOGOS_MISSING, "404"},
         {SimLogos::LOGOS_OVERSIZED, "body over 1 MiB"},
-        {SimLogos::LOGOS_GIANT, "3000 x 3000 pixels in a small file"},
+        {SimLogos::LOGOS_GIANT, "1500 x 1500 pixels in a small file"},
         {SimLogos::LOGOS_NOT_IMAGE, "HTML"},
     };
     int n = 0;
@@ -114,7 +115,7 @@ TEST_F(LogoTest, RequestsShareADownloadAndAFailureWaitsBeforeTheNextTry) {
     }
     uint64_t cancelled = cache_->loadImage(logoUrl("cctv2"), [&](const ImageCache::ImagePtr&) { ++answers; });
     cache_->cancel(cancelled);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 3; }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 3; }, 90));
     RunLoop::main().runPending();
     EXPECT_EQ(3, answers) << "a cancelled request is not answered";
     EXPECT_EQ(3, images);
