@@ -54,7 +54,8 @@ protected:
     virtual void beforeLogon() {}
 
     // Builds the side panel (the start channel plays at once).
-    ContentView& buildPanel() {
+    ContentView& buildPanel() { return buildPanel(UIRect(512, 0, 512, 768)); }
+    ContentView& buildPanel(const UIRect& frame) {
         PanelHost host;
         host.handTap = [this] { ++m_handTaps; };
         host.setLoadingTxt = [this] { ++m_loadingShown; };
@@ -62,7 +63,7 @@ protected:
         host.showToast = [this](bool success, const std::string& text) {
             m_toasts.push_back((success ? "ok: " : "error: ") + text);
         };
-        m_panel = new ContentView(UIRect(512, 0, 512, 768), m_container, host);
+        m_panel = new ContentView(frame, m_container, host);
         m_container->addSubview(m_panel);
         return *m_panel;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "alertview.h"
+#include "appsettings.h"
 #include "dateutil.h"
 #include "epgcell.h"
 #include "languagemanager.h"
@@ -267,6 +268,25 @@ TEST_F(PanelTest, RemindersForThePlayingChannelOrBeforeTheScreensShowNoAlert) {
     click(UIPoint(cancel.midX(), cancel.midY()));
     EXPECT_EQ(nullptr, AlertView::topAlert());
     EXPECT_EQ(std::vector<std::string>{"102"}, m_played);
+}
+
+TEST_F(PanelTest, PhoneSizesOnASmallWindow) {
+    std::string idiom = appSettings().uiIdiom;
+    appSettings().uiIdiom = "phone";
+    m_window.reset(new Window(UISize(667, 375), 1));
+    m_window->setBackgroundColor(videoColour());
+    CommonUIParams::shareInstance().startGlobalInitialize();
+    CommonUIParams::shareInstance().handleFontSize();
+    m_container = new View(UIRect(0, 0, 667, 375));
+    m_window->rootView()->addSubview(m_container);
+    ContentView& panel = buildPanel(UIRect(333.5f, 0, 333.5f, 375));
+    EXPECT_EQ(44, panel.topViewHeight());
+    EXPECT_FLOAT_EQ(66.7f, panel.menuWidth());
+    render("panel_channels_phone");
+    TableView* list = panel.liveProView()->liveProTableView();
+    UIRect row0 = rowRect(list, 0, 0);
+    EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 153, 255, 4));
+    appSettings().uiIdiom = idiom;
 }
 
 class NoGuideTest : public PanelFixture {
