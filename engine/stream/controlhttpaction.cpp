@@ -490,16 +490,23 @@ bool ControlHttpAction::getRange(const char* text, int64_t* start, int64_t* leng
     char first[kRangeStartDigits + 1];
     memcpy(first, from, (size_t)(dash - from));
     first[dash - from] = '\0';
-    // Digits only on both sides; an empty side counts as 0. The end stays
-    // below INT64_MAX so that the length cannot overflow.
+    // Digits only on each side present. The end stays below INT64_MAX so
+    // that the length cannot overflow.
     uint64_t s = 0, e = 0;
-    if (first[0] != '\0' && !parseDecimal(first, INT64_MAX, &s)) return false;
-    if (dash[1] != '\0' && !parseDecimal(dash + 1, INT64_MAX - 1, &e)) return false;
-    *start = (int64_t)s;
-    if (e == 0) {
+    if (first[0] == '\0') {
+        // "bytes=-N": the last N bytes, told by a negative start.
+        if (!parseDecimal(dash + 1, INT64_MAX - 1, &e)) return false;
+        *start = -(int64_t)e;
         *length = 0;
         return true;
     }
+    if (!parseDecimal(first, INT64_MAX, &s)) return false;
+    *start = (int64_t)s;
+    if (dash[1] == '\0') {
+        *length = 0;
+        return true;
+    }
+    if (!parseDecimal(dash + 1, INT64_MAX - 1, &e)) return false;
     if (e < s) return false;
     *length = (int64_t)(e - s + 1);
     return true;

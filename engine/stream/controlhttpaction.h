@@ -80,8 +80,9 @@ public:
     // The tracker killed the stream: the readers are closed, nothing plays.
     void streamKilled();
 
-    // A Range header value "bytes=START-[END]". False when it is not of
-    // that form or END < START; an open range gives length 0.
+    // A Range header value "bytes=START-[END]" or "bytes=-N". False when it
+    // is not of that form or END < START; an open range gives length 0, a
+    // suffix of N bytes start -N and length 0 (the file's size decides).
     static bool getRange(const char* text, int64_t* start, int64_t* length);
 
     int mode() const { return m_mode; }

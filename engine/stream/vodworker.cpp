@@ -115,9 +115,20 @@ bool VODWorker::getFile(ControlHttpActionPriv* req, const unsigned char* fileId,
             return false;
         }
     }
-    // Range test.
-    bool ok = m_fileSize == 0 ? (offset == 0 && length == 0) : offset < m_fileSize;
-    if (ok && m_fileSize > 0 && length > 0 && offset + length > m_fileSize) length = m_fileSize - offset;
+    // Range test. Without the size only plain requests can wait; a suffix
+    // ("bytes=-N", a negative offset) is settled by the size; an end past
+    // the file is cut to it.
+    bool ok = false;
+    if (m_fileSize == 0) {
+        ok = offset == 0 && length == 0;
+    } else if (offset < 0) {
+        ok = true;
+        offset = -offset >= m_fileSize ? 0 : m_fileSize + offset;
+        length = m_fileSize - offset;
+    } else {
+        ok = offset < m_fileSize;
+        if (ok && length > 0 && offset + length > m_fileSize) length = m_fileSize - offset;
+    }
     if (!ok) {
         req->conn->setStatus(416);
         req->conn->send(nullptr, 0);

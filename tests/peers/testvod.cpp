@@ -138,6 +138,22 @@ TestVod::TestVod(const SimOptions& o, const SimSecrets& secrets, const std::stri
 
 TestVod::~TestVod() { stop(); }
 
+bool TestVod::addFile(const std::string& idHex, const std::string& path) {
+    uint8_t id[16];
+    if (!parseHexId(idHex, id)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return false;
+    others_[std::string((const char*)id, 16)] = bytes;
+    return true;
+}
+
+const std::vector<uint8_t>* TestVod::fileFor(const uint8_t* id) const {
+    if (memcmp(id, fileId_, 16) == 0) return &file_;
+    auto it = others_.find(std::string((const char*)id, 16));
+    return it == others_.end() ? nullptr : &it->second;
+}
+
 bool TestVod::start(SimLoop& loop) {
     loop_ = &loop;
     if (file_.empty()) {
@@ -238,10 +254,10 @@ void TestVod::say(const char* fmt, ...) {
     fflush(stdout);
 }
 
-Bytes TestVod::fileInfoRecord(bool known) const {
+Bytes TestVod::fileInfoRecord(bool known, size_t fileSize) const {
     Bytes r(11, 0);
     if (!known) return r;
-    uint64_t size = file_.size();
+    uint64_t size = fileSize;
     uint32_t seg = segmentSize_;
     uint16_t chunk = chunkSize_;
     switch (badInfo_.load()) {
@@ -329,7 +345,8 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
             record(e);
             return;
         }
-        if (unknownFile_ || memcmp(item + 1, fileId_, 16) != 0) {
+        const std::vector<uint8_t>* file = fileFor(item + 1);
+        if (unknownFile_ || file == nullptr) {
             // The router names the connection by its CONNECT's id.
             Bytes b = begin(kRouterLeave, 0, session);
             finish(&b);
@@ -352,7 +369,7 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
         simKeyExchange(serverRandom, key, serverTime, exchange);
         Bytes b = begin(kConnectRsp, kFlagExchange, routerSession);
         putWithLength(&b, Bytes(exchange, exchange + 28));
-        Bytes info = fileInfoRecord(routerKnowsSize_);
+        Bytes info = fileInfoRecord(routerKnowsSize_, file->size());
         put(&b, info.data(), info.size());
         putWithLength(&b, peerList());
         finish(&b);
@@ -417,7 +434,7 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
                   c.withLength(&block, &blockLen) && blockLen == 80 &&
                   simAes(secrets_.engineKey, block, plain, 80, false) && plain[4] != 0 && c.take(16, &token) &&
                   simReadTimeToken(secrets_, token, secrets_.engineKey, &clock) && c.take(17, &item) &&
-                  memcmp(item + 1, fileId_, 16) == 0 && validSessions_.count(session) != 0;
+                  fileFor(item + 1) != nullptr && validSessions_.count(session) != 0;
         std::lock_guard<std::mutex> g(lock_);
         if (!ok) {
             stats_.refused++;
@@ -426,7 +443,7 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
         stats_.connects++;
         stats_.lastTokenClock = (int64_t)clock;
         stats_.lastTokenAtMs = wallMs();
-        p.sessions[session] = std::make_pair(ip, port);
+        p.sessions[session] = fileFor(item + 1);
         Bytes b = begin(kConnectOk, 0, replyId);
         finish(&b);
         simSendUdp(p.fd, b.data(), b.size(), ip, port);
@@ -434,9 +451,9 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
     }
     if (type == kQuery) {
         const uint8_t* item;
-        if (!peersKnowSize_ || !c.take(17, &item) || memcmp(item + 1, fileId_, 16) != 0) return;
+        if (!peersKnowSize_ || !c.take(17, &item) || fileFor(item + 1) == nullptr) return;
         Bytes b = begin(kQueryReply, 0, session);
-        Bytes info = fileInfoRecord(true);
+        Bytes info = fileInfoRecord(true, fileFor(item + 1)->size());
         put(&b, info.data(), info.size());
         finish(&b);
         simSendUdp(p.fd, b.data(), b.size(), ip, port);
@@ -445,6 +462,7 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
         return;
     }
     if (p.sessions.count(session) == 0) return;
+    const std::vector<uint8_t>& served = *p.sessions[session];
     if (type == kKeepalive) {
         Bytes b = begin(kKeepalive, 0, replyId);
         finish(&b);
@@ -467,9 +485,9 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
                 if (mask & (1 << k)) continue;
                 uint32_t chunk = (uint32_t)group * 8 + (uint32_t)k;
                 uint64_t offset = (uint64_t)segment * segmentSize_ + (uint64_t)chunk * chunkSize_;
-                if (offset >= file_.size() || (uint64_t)chunk * chunkSize_ >= segmentSize_) continue;
+                if (offset >= served.size() || (uint64_t)chunk * chunkSize_ >= segmentSize_) continue;
                 size_t take = chunkSize_;
-                if (offset + take > file_.size()) take = (size_t)(file_.size() - offset);
+                if (offset + take > served.size()) take = (size_t)(served.size() - offset);
                 size_t extra = (size_t)oversize_;
                 Bytes b = begin(kData, 0, replyId);
                 uint8_t head[8];
@@ -477,10 +495,10 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
                 simPut16(head + 4, (uint16_t)chunk);
                 simPut16(head + 6, (uint16_t)(take + extra));
                 put(&b, head, 8);
-                put(&b, file_.data() + offset, take);
+                put(&b, served.data() + offset, take);
                 // Bytes past the chunk: what follows in the file, or a filler.
                 for (size_t x = 0; x < extra; ++x)
-                    b.push_back(offset + take + x < file_.size() ? file_[offset + take + x] : 0xEE);
+                    b.push_back(offset + take + x < served.size() ? served[offset + take + x] : 0xEE);
                 finish(&b);
                 out.push_back(b);
             }

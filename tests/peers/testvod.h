@@ -81,6 +81,9 @@ public:
     std::vector<uint16_t> peerPorts() const;
     std::string fileIdHex() const { return fileIdHex_; }
     const std::vector<uint8_t>& fileBytes() const { return file_; }
+    // Serves one more file (before start). False when the id is not 32 hex
+    // digits or the file cannot be read.
+    bool addFile(const std::string& idHex, const std::string& path);
     std::vector<VodRouterEvent> events() const;
     VodPeerStats stats() const;
 
@@ -102,7 +105,7 @@ private:
     struct Peer {
         int fd = -1;
         uint16_t port = 0;
-        std::map<uint64_t, std::pair<uint32_t, uint16_t> > sessions;  // id -> engine address
+        std::map<uint64_t, const std::vector<uint8_t>*> sessions;  // id -> the file asked for
     };
 
     void onRouter();
@@ -110,7 +113,9 @@ private:
     void onPeer(Peer& p);
     void onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, uint16_t port);
     void peerSend(Peer& p, const std::vector<uint8_t>& b, uint32_t ip, uint16_t port, bool mayDrop);
-    std::vector<uint8_t> fileInfoRecord(bool known) const;
+    std::vector<uint8_t> fileInfoRecord(bool known, size_t size) const;
+    // The file of a 16-byte id; null when not served.
+    const std::vector<uint8_t>* fileFor(const uint8_t* id) const;
     std::vector<uint8_t> peerList() const;
     void record(VodRouterEvent e);
     void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -129,6 +134,7 @@ private:
     std::string fileIdHex_;
     uint8_t fileId_[16];
     std::vector<uint8_t> file_;
+    std::map<std::string, std::vector<uint8_t> > others_;  // by the 16 id bytes
     SimSecrets secrets_;
 
     SimLoop* loop_;
