@@ -112,6 +112,8 @@ bool VODHttpPuller::sendHeader(int64_t fileSize) {
     if (headersSent) return true;
     headersSent = true;
     HttpConnection* c = request->conn;
+    // A range that ends past the file is cut to it.
+    if (start < fileSize && start + length > fileSize) length = fileSize - start;
     if (start >= fileSize || start + length > fileSize) {
         status = 416;
         c->setStatus(416);
@@ -388,6 +390,18 @@ void VODPuller::addWriter(ControlHttpActionPriv* req, int64_t offset, int64_t le
 void VODPuller::fillLengths(int64_t fileSize) {
     for (LinkNode<VODHttpPuller>* n = m_writers.readHead(); n != nullptr; n = n->next)
         if (n->owner->length == 0) n->owner->length = fileSize - n->owner->start;
+    recomputeSpan();
+}
+
+void VODPuller::placeSuffix(int64_t fileSize) {
+    if (m_offset >= 0) return;
+    int64_t start = -m_offset >= fileSize ? 0 : fileSize + m_offset;
+    m_offset = start;
+    for (LinkNode<VODHttpPuller>* n = m_writers.readHead(); n != nullptr; n = n->next) {
+        VODHttpPuller* w = n->owner;
+        w->start = w->position = start;
+        w->length = w->requestedLength = fileSize - start;
+    }
     recomputeSpan();
 }
 

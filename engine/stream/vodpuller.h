@@ -118,6 +118,9 @@ public:
     bool attach(ControlHttpActionPriv* req, int64_t offset, int64_t length, int64_t fileSize);
     void addWriter(ControlHttpActionPriv* req, int64_t offset, int64_t length);
     void fillLengths(int64_t fileSize);
+    // A puller made for a suffix range (negative offset: the last -offset
+    // bytes) before the size was known is placed, with its writers.
+    void placeSuffix(int64_t fileSize);
     // True when at least one writer's header went out.
     bool sendHeaders(int64_t fileSize);
     void closeAll();

@@ -115,12 +115,12 @@ bool VODWorker::getFile(ControlHttpActionPriv* req, const unsigned char* fileId,
             return false;
         }
     }
-    // Range test. Without the size only plain requests can wait; a suffix
-    // ("bytes=-N", a negative offset) is settled by the size; an end past
-    // the file is cut to it.
+    // Range test. Without the size every request waits and is judged when
+    // the size arrives; a suffix ("bytes=-N", a negative offset) is placed
+    // by the size; an end past the file is cut to it.
     bool ok = false;
     if (m_fileSize == 0) {
-        ok = offset == 0 && length == 0;
+        ok = true;
     } else if (offset < 0) {
         ok = true;
         offset = -offset >= m_fileSize ? 0 : m_fileSize + offset;
@@ -136,14 +136,17 @@ bool VODWorker::getFile(ControlHttpActionPriv* req, const unsigned char* fileId,
         return false;
     }
     if (m_fileSize == 0) {
-        // Every request waits on the first puller until the size arrives.
-        LinkNode<VODPuller>* n = m_activePullers.readHead();
-        if (n == nullptr) n = m_idlePullers.readHead();
-        if (n != nullptr) {
-            VODPuller* p = n->owner;
-            if (m_idlePullers.remove(&p->link)) m_activePullers.addTail(&p->link);
-            p->addWriter(req, offset, length);
-            return true;
+        // Requests wait, as writers of the puller for their offset, until
+        // the size arrives.
+        for (int list = 0; list < 2; ++list) {
+            LinkList<LinkNode<VODPuller> >& pullers = list == 0 ? m_activePullers : m_idlePullers;
+            for (LinkNode<VODPuller>* n = pullers.readHead(); n != nullptr; n = n->next) {
+                VODPuller* p = n->owner;
+                if (p->isStarted() || p->offset() != offset) continue;
+                if (m_idlePullers.remove(&p->link)) m_activePullers.addTail(&p->link);
+                p->addWriter(req, offset, length);
+                return true;
+            }
         }
     } else {
         bool result = false;
@@ -354,6 +357,7 @@ bool VODWorker::dealFileInfo(VODPacket* packet) {
     for (int i = 0; i < pullers.size() && m_active; ++i) {
         VODPuller* p = pullers[i];
         if (!m_activePullers.find(&p->link)) continue;
+        p->placeSuffix(m_fileSize);
         p->fillLengths(m_fileSize);
         if (p->sendHeaders(m_fileSize) && m_activePullers.find(&p->link)) p->start();
     }

@@ -119,7 +119,7 @@ TEST(VodRouterTest, UnknownFileLeaveWhileConnectingEndsTheDownload) {
     EXPECT_NE(std::string::npos, log.find("server not found file, leave"));
 }
 
-TEST(VodRouterTest, SecondPlainRequestWaitsForTheSizeLikeTheFirst) {
+TEST(VodRouterTest, RequestsWaitForTheSizeAndAreJudgedByIt) {
     VodFixture f;
     f.set("vod-router-knows-size", "0");
     ASSERT_TRUE(f.startSim(kFileSize));
@@ -129,20 +129,29 @@ TEST(VodRouterTest, SecondPlainRequestWaitsForTheSizeLikeTheFirst) {
     ASSERT_TRUE(waitUntil([&] { return !f.eventsOf(VodRouterEvent::CONNECT).empty(); }, 3000));
     RawRequest second(f.httpPort(), f.target(), "");
     RawRequest openRange(f.httpPort(), f.target(), "bytes=0-");
+    // Ranged requests wait too and are judged against the size.
     RawRequest ranged(f.httpPort(), f.target(), "bytes=100-199");
-    // A ranged request cannot be judged without the size.
-    ASSERT_TRUE(ranged.readUntilClosed(3000));
-    EXPECT_EQ(416, ranged.status());
+    RawRequest pastEnd(f.httpPort(), f.target(), "bytes=" + std::to_string(kFileSize) + "-");
+    RawRequest suffix(f.httpPort(), f.target(), "bytes=-100");
     first.readFor(200);
-    second.readFor(10);
-    EXPECT_FALSE(first.hasHeader());
-    EXPECT_FALSE(second.hasHeader());
+    for (RawRequest* r : {&first, &second, &openRange, &ranged, &pastEnd, &suffix}) {
+        r->readFor(10);
+        EXPECT_FALSE(r->hasHeader());
+    }
     f.vod().setPeersSilent(false);
     for (RawRequest* r : {&first, &second, &openRange}) {
         ASSERT_TRUE(r->readUntilClosed(20000));
         EXPECT_EQ(200, r->status());
         EXPECT_TRUE(r->body() == f.fileBytes()) << "body of " << r->body().size() << " bytes differs";
     }
+    ASSERT_TRUE(ranged.readUntilClosed(20000));
+    EXPECT_EQ(206, ranged.status());
+    EXPECT_EQ(f.fileBytes().substr(100, 100), ranged.body());
+    ASSERT_TRUE(pastEnd.readUntilClosed(20000));
+    EXPECT_EQ(416, pastEnd.status());
+    ASSERT_TRUE(suffix.readUntilClosed(20000));
+    EXPECT_EQ(206, suffix.status());
+    EXPECT_EQ(f.fileBytes().substr(kFileSize - 100), suffix.body());
 }
 
 TEST(VodRouterTest, RequestThatCannotStartIsAnswered503) {

@@ -163,12 +163,15 @@ public:
     }
     void set(const std::string& name, const std::string& value) { options_.set(name, value); }
 
-    // Starts the simulator serving a file of fileSize bytes.
-    bool startSim(size_t fileSize) {
+    // Starts the simulator serving a file of fileSize bytes (and the
+    // others, by id).
+    bool startSim(size_t fileSize, const std::vector<std::pair<std::string, std::string> >& others = {}) {
         file_ = vodTestFile(fileSize);
         std::string error;
         if (!secrets_.fromOptions(options_, &error)) return false;
         vod_.reset(new TestVod(options_, secrets_, file_));
+        for (auto& o : others)
+            if (!vod_->addFile(o.first, o.second)) return false;
         if (!vod_->start(loop_)) return false;
         thread_ = std::thread([this] { loop_.run(); });
         return true;

@@ -1,0 +1,255 @@
+// Video-on-demand output through "/ctrl/file": byte-exact downloads from
+// the simulator's VOD peers, ranged answers compared with nginx serving
+// the same file, and readers that share, switch and lag.
+#include <gtest/gtest.h>
+
+#include "childprocess.h"
+#include "closedport.h"
+#include "vodtestutil.h"
+
+namespace {
+
+const size_t kFileSize = 5000000;  // 4.8 segments of 1 MiB, chunks of 1024
+const int kSegment = 1048576;
+
+// The bytes a range names: start and end included.
+std::string slice(const std::string& all, size_t start, size_t end) { return all.substr(start, end - start + 1); }
+
+// ---- byte-exact downloads ----
+
+struct DownloadCase {
+    const char* name;
+    int peers;
+    const char* loss;
+    const char* oversize;
+    const char* range;  // curl --range value; empty: none
+    int status;
+    size_t first, last;  // bytes expected
+};
+
+class VodDownloadTest : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(VodDownloadTest, ByteExact) {
+    const DownloadCase& c = GetParam();
+    VodFixture f;
+    f.set("vod-peers", std::to_string(c.peers));
+    f.set("vod-loss", c.loss);
+    f.set("vod-oversize", c.oversize);
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    std::string extra = c.range[0] != '\0' ? std::string("--range ") + c.range : "";
+    HttpAnswer a = curlGet(f.url(), extra, 60);
+    EXPECT_EQ(0, a.curlExit);
+    EXPECT_EQ(c.status, a.status);
+    EXPECT_EQ(std::to_string(c.last - c.first + 1), a.header("content-length"));
+    std::string want = slice(f.fileBytes(), c.first, c.last);
+    EXPECT_EQ(want.size(), a.body.size());
+    EXPECT_TRUE(a.body == want) << "bytes differ";
+    std::string range =
+        "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(kFileSize);
+    EXPECT_EQ(c.status == 206 ? range : "", a.header("content-range"));
+}
+
+const size_t kLast = kFileSize - 1;
+const DownloadCase kDownloads[] = {
+    {"OnePeer", 1, "0", "0", "", 200, 0, kLast},
+    {"FourPeers", 4, "0", "0", "", 200, 0, kLast},
+    {"SixteenPeers", 16, "0", "0", "", 200, 0, kLast},
+    {"OnePeerFromOneMillion", 1, "0", "0", "1000000-", 206, 1000000, kLast},
+    {"FourPeersMidChunkToMidSegment", 4, "0", "0", "1500-3000000", 206, 1500, 3000000},
+    {"SixteenPeersSuffix", 16, "0", "0", "-700000", 206, kFileSize - 700000, kLast},
+    {"FourPeersFivePercentLoss", 4, "0.05", "0", "", 200, 0, kLast},
+    {"FourPeersLossFromSegmentEnd", 4, "0.05", "0", "2097151-", 206, 2097151, kLast},
+    // Peers that send more than a chunk in an item: cut at the chunk.
+    {"OversizedItems", 4, "0", "100", "", 200, 0, kLast},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VodDownloadTest, ::testing::ValuesIn(kDownloads),
+                         [](const ::testing::TestParamInfo<DownloadCase>& i) { return std::string(i.param.name); });
+
+// ---- ranges next to nginx ----
+
+class Nginx {
+public:
+    explicit Nginx(const std::string& root) {
+        port_ = closedLoopbackPort();
+        dir_ = std::string(TAVIK_TEST_BUILD_DIR) + "/vod-nginx-" + std::to_string(getpid());
+        runCommand("mkdir -p " + dir_ + "/tmp");
+        std::string conf = "worker_processes 1;\ndaemon off;\npid " + dir_ + "/nginx.pid;\nerror_log " + dir_ +
+                           "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                           "  client_body_temp_path " + dir_ + "/tmp;\n  proxy_temp_path " + dir_ + "/tmp;\n"
+                           "  fastcgi_temp_path " + dir_ + "/tmp;\n  uwsgi_temp_path " + dir_ + "/tmp;\n"
+                           "  scgi_temp_path " + dir_ + "/tmp;\n  server { listen 127.0.0.1:" +
+                           std::to_string(port_) + "; root " + root + "; }\n}\n";
+        FILE* fp = fopen((dir_ + "/nginx.conf").c_str(), "w");
+        fputs(conf.c_str(), fp);
+        fclose(fp);
+        proc_.reset(new ChildProcess({"/usr/sbin/nginx", "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"}, true));
+    }
+    ~Nginx() {
+        proc_.reset();
+        runCommand("rm -rf " + dir_);
+    }
+    std::string url(const std::string& name) { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+
+private:
+    int port_;
+    std::string dir_;
+    std::unique_ptr<ChildProcess> proc_;
+};
+
+TEST(VodRangeTest, CurlRangesAgainstTheEngineAndNginx) {
+    VodFixture f;
+    f.set("vod-peers", "4");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    std::string path = f.filePath();
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    Nginx nginx(dir);
+    ASSERT_TRUE(waitUntil([&] { return curlGet(nginx.url(name), "--range 0-0", 5).status == 206; }, 5000));
+
+    const std::string size = std::to_string(kFileSize);
+    const std::string seg = std::to_string(kSegment);
+    struct Row {
+        std::string what;
+        std::string range;  // curl --range; empty: no Range header
+    } rows[] = {
+        {"first byte", "0-0"},
+        {"two bytes", "0-1"},
+        {"a hundred", "100-199"},
+        {"across a segment boundary", std::to_string(kSegment - 1) + "-" + seg},
+        {"last byte of a segment", std::to_string(kSegment - 1) + "-" + std::to_string(kSegment - 1)},
+        {"first byte of a segment", seg + "-" + std::to_string(kSegment + 1)},
+        {"mid-chunk start", "1500-"},
+        {"last byte", std::to_string(kFileSize - 1) + "-" + std::to_string(kFileSize - 1)},
+        {"from the last byte", std::to_string(kFileSize - 1) + "-"},
+        {"suffix", "-500"},
+        {"suffix longer than the file", "-" + std::to_string(kFileSize + 10)},
+        {"end past the file", "100-" + std::to_string(kFileSize + 1000)},
+        {"past the end", size + "-"},
+        {"no Range", ""},
+        {"open from 10", "10-"},
+    };
+    for (const Row& r : rows) {
+        std::string extra = r.range.empty() ? "" : "--range " + r.range;
+        HttpAnswer ours = curlGet(f.url(), extra, 60);
+        HttpAnswer theirs = curlGet(nginx.url(name), extra, 60);
+        EXPECT_EQ(theirs.status, ours.status) << r.what;
+        if (theirs.status == 416) {
+            // Differences the engine's answer keeps: its 416 has neither a
+            // "Content-Range: bytes */SIZE" header nor a body.
+            EXPECT_EQ("bytes */" + size, theirs.header("content-range")) << r.what;
+            EXPECT_EQ("", ours.header("content-range")) << r.what;
+            EXPECT_EQ("", ours.body) << r.what;
+            continue;
+        }
+        EXPECT_EQ(theirs.header("content-range"), ours.header("content-range")) << r.what;
+        EXPECT_EQ(theirs.header("content-length"), ours.header("content-length")) << r.what;
+        EXPECT_EQ(theirs.body.size(), ours.body.size()) << r.what;
+        EXPECT_TRUE(theirs.body == ours.body) << r.what << ": bytes differ";
+    }
+}
+
+// ---- readers together ----
+
+// Runs the shell commands at once and waits for all.
+void runTogether(const std::vector<std::string>& cmds) {
+    std::string all;
+    for (const std::string& c : cmds) all += "( " + c + " ) & ";
+    runCommand(all + "wait");
+}
+
+TEST(VodReadersTest, OverlappingReadersShareOnePuller) {
+    VodFixture f;
+    f.set("vod-peers", "4");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    // The second reader starts inside the range the first one plans.
+    RawRequest whole(f.httpPort(), f.target(), "");
+    ASSERT_TRUE(waitUntil([&] { whole.readFor(20); return whole.body().size() > 100000; }, 10000));
+    RawRequest part(f.httpPort(), f.target(), "bytes=50000-2500000");
+    ASSERT_TRUE(part.readUntilClosed(30000));
+    ASSERT_TRUE(whole.readUntilClosed(30000));
+    EXPECT_EQ(206, part.status());
+    EXPECT_TRUE(part.body() == slice(f.fileBytes(), 50000, 2500000)) << part.body().size() << " bytes";
+    EXPECT_TRUE(whole.body() == f.fileBytes()) << whole.body().size() << " bytes";
+    // Each chunk was fetched once (a little more for resends), not twice.
+    EXPECT_LE(f.vod().stats().chunksSent, (int64_t)(kFileSize / 1024 * 11 / 10));
+}
+
+TEST(VodReadersTest, ProbeThenWholeAndSeeks) {
+    VodFixture f;
+    f.set("vod-peers", "4");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    const std::string all = f.fileBytes();
+    // The usual player pattern: a two-byte probe, then the whole file;
+    // then a seek to the middle and back to the start.
+    struct Step {
+        const char* range;
+        size_t first, last;
+    } steps[] = {
+        {"0-1", 0, 1}, {"0-", 0, kFileSize - 1}, {"2600000-", 2600000, kFileSize - 1}, {"0-", 0, kFileSize - 1},
+    };
+    for (const Step& s : steps) {
+        HttpAnswer a = curlGet(f.url(), std::string("--range ") + s.range, 30);
+        EXPECT_EQ(0, a.curlExit) << s.range;
+        EXPECT_EQ(s.first == 0 && s.last == kFileSize - 1 ? 200 : 206, a.status) << s.range;
+        EXPECT_TRUE(a.body == slice(all, s.first, s.last)) << s.range << ": " << a.body.size() << " bytes";
+    }
+}
+
+TEST(VodReadersTest, TwoReadersOfOnePullerEachGetOnlyTheirRange) {
+    VodFixture f;
+    f.set("vod-peers", "2");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    // Both wait on the first puller; the short one must stop at its end
+    // although the segment it reads goes on for the other.
+    RawRequest longer(f.httpPort(), f.target(), "bytes=0-");
+    RawRequest shorter(f.httpPort(), f.target(), "bytes=0-99");
+    ASSERT_TRUE(shorter.readUntilClosed(20000));
+    ASSERT_TRUE(longer.readUntilClosed(30000));
+    EXPECT_EQ(206, shorter.status());
+    EXPECT_EQ(100u, shorter.body().size());
+    EXPECT_TRUE(shorter.body() == slice(f.fileBytes(), 0, 99));
+    EXPECT_TRUE(longer.body() == f.fileBytes());
+}
+
+TEST(VodReadersTest, AnotherFileIdStopsTheFirstDownload) {
+    VodFixture f;
+    f.set("vod-peers", "4");
+    f.set("vod-delay-ms", "30");  // the first download is still running
+    const char kOtherId[] = "ffeeddccbbaa99887766554433221100";
+    std::string other = vodTestFile(1234567);
+    ASSERT_TRUE(f.startSim(kFileSize, {{kOtherId, other}}));
+    ASSERT_TRUE(f.startEngine());
+    RawRequest first(f.httpPort(), f.target(), "");
+    ASSERT_TRUE(waitUntil([&] { first.readFor(20); return first.hasHeader(); }, 5000));
+    HttpAnswer b = curlGet(f.url(kOtherId), "", 30);
+    EXPECT_EQ(200, b.status);
+    EXPECT_TRUE(b.body == readFile(other)) << b.body.size() << " bytes";
+    // The first request was closed when its download stopped, short.
+    ASSERT_TRUE(first.readUntilClosed(5000));
+    EXPECT_LT(first.body().size(), kFileSize);
+    EXPECT_GE(f.eventsOf(VodRouterEvent::CONNECT).size(), 2u);
+    EXPECT_FALSE(f.eventsOf(VodRouterEvent::LEAVE).empty());
+}
+
+TEST(VodReadersTest, SlowReaderBesideAFastOne) {
+    VodFixture f;
+    f.set("vod-peers", "4");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    std::string base = std::string(TAVIK_TEST_BUILD_DIR) + "/vod-slowfast-" + std::to_string(getpid());
+    runTogether({"curl -s --max-time 60 --limit-rate 300k --range 0-999999 -o " + base + ".slow '" + f.url() + "'",
+                 "curl -s --max-time 60 -o " + base + ".fast '" + f.url() + "'"});
+    std::string slow = readFile(base + ".slow"), fast = readFile(base + ".fast");
+    unlink((base + ".slow").c_str());
+    unlink((base + ".fast").c_str());
+    EXPECT_TRUE(slow == slice(f.fileBytes(), 0, 999999)) << slow.size() << " bytes";
+    EXPECT_TRUE(fast == f.fileBytes()) << fast.size() << " bytes";
+}
+
+}  // namespace
