@@ -252,4 +252,21 @@ TEST(VodReadersTest, SlowReaderBesideAFastOne) {
     EXPECT_TRUE(fast == f.fileBytes()) << fast.size() << " bytes";
 }
 
+// ---- sessions ----
+
+TEST(VodPeersTest, RepliesUnderAnotherSessionIdAreIgnored) {
+    VodFixture f;
+    f.set("vod-peers", "2");
+    f.set("vod-wrong-session", "1");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    RawRequest r(f.httpPort(), f.target(), "");
+    // Each peer gets its 15 CONNECTs, about 200 ms apart, and is given up.
+    ASSERT_TRUE(waitUntil([&] { return f.vod().stats().connects >= 30; }, 10000));
+    r.readFor(500);
+    EXPECT_EQ(200, r.status());
+    EXPECT_EQ("", r.body());
+    EXPECT_EQ(0, f.vod().stats().requests);
+}
+
 }  // namespace
