@@ -13,6 +13,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
+. "$here/nginxconf.sh"
 if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
   exec "$top/scripts/netns" "$0" "$@"
 fi
@@ -80,22 +81,7 @@ for peers in 1 4 16; do
   stop_all
 done
 
-cat >"$work/nginx.conf" <<NGINX
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx-tmp;
-  proxy_temp_path $work/nginx-tmp;
-  fastcgi_temp_path $work/nginx-tmp;
-  uwsgi_temp_path $work/nginx-tmp;
-  scgi_temp_path $work/nginx-tmp;
-  server { listen 127.0.0.1:$nginx_port; root $work/root; }
-}
-NGINX
+write_nginx_conf "$work" "$nginx_port" "$work/root"
 nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do curl -fsS -o /dev/null -r 0-0 "http://127.0.0.1:$nginx_port/file.bin" 2>/dev/null && break; sleep 0.05; done
