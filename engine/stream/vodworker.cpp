@@ -176,8 +176,9 @@ bool VODWorker::checkAttachPuller(VODPuller* puller, ControlHttpActionPriv* req,
         m_activePullers.addTail(&puller->link);
     }
     *ok = puller->attach(req, offset, length, m_fileSize);
-    // The attach may have closed the request; the puller stays.
-    puller->allocate();
+    // The attach may have closed the request, and with its last writer
+    // the puller went idle.
+    if (m_activePullers.find(&puller->link)) puller->allocate();
     LOGD("attached puller");
     return true;
 }
