@@ -759,6 +759,7 @@ void StreamerWorker::publishStatus() {
     s.vodRegistrations = m_vodWorker.router().registrations();
     s.vodFileSize = m_vodWorker.fileSize();
     s.vodSegments = m_vodWorker.segmentCount();
+    s.vodPullers = m_vodWorker.activePullers() + m_vodWorker.idlePullers();
     s.bytesServed = m_controlAction.bytesServed();
     s.clipLength = m_authFrameClient.clipLength();
     s.clipAttempts = m_authFrameClient.attempts();

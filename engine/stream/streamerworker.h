@@ -92,6 +92,7 @@ struct WorkerStatus {
     int vodRegistrations = 0;       // router registrations started since the engine start
     int64_t vodFileSize = 0;        // 0 while not known
     int vodSegments = 0;
+    int vodPullers = 0;             // active and idle
     uint16_t extUpnpPort = 0;       // the router's port mapped to udpPort; 0 while none
     uint32_t clipLength = 0;        // the placeholder clip held; 0 while none
     int clipAttempts = 0;           // clip fetch attempts since the engine start

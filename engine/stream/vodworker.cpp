@@ -583,4 +583,5 @@ void VODWorker::stop() {
     m_segmentSize = 0;
     m_chunkSize = 0;
     m_freeBytes = 0;
+    if (m_hook != nullptr) m_hook(m_hookArg);
 }

@@ -27,6 +27,9 @@ struct DownloadCase {
     size_t first, last;  // bytes expected
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
 class VodDownloadTest : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(VodDownloadTest, ByteExact) {
@@ -169,13 +172,14 @@ TEST(VodReadersTest, OverlappingReadersShareOnePuller) {
     RawRequest whole(f.httpPort(), f.target(), "");
     ASSERT_TRUE(waitUntil([&] { whole.readFor(20); return whole.body().size() > 100000; }, 10000));
     RawRequest part(f.httpPort(), f.target(), "bytes=50000-2500000");
+    part.readFor(200);
+    EXPECT_EQ(1, f.status().vodPullers);
     ASSERT_TRUE(part.readUntilClosed(30000));
     ASSERT_TRUE(whole.readUntilClosed(30000));
     EXPECT_EQ(206, part.status());
     EXPECT_TRUE(part.body() == slice(f.fileBytes(), 50000, 2500000)) << part.body().size() << " bytes";
     EXPECT_TRUE(whole.body() == f.fileBytes()) << whole.body().size() << " bytes";
-    // Each chunk was fetched once (a little more for resends), not twice.
-    EXPECT_LE(f.vod().stats().chunksSent, (int64_t)(kFileSize / 1024 * 11 / 10));
+    EXPECT_EQ(1, f.status().vodPullers);
 }
 
 TEST(VodReadersTest, ProbeThenWholeAndSeeks) {
