@@ -290,6 +290,16 @@ bool ControlHttpAction::serveFile(HttpConnection* conn) {
     }
     char router[kValueSize];
     if (!conn->getParam("tracker", router, sizeof(router), nullptr)) router[0] = '\0';
+    // The router gets the engine's identity: only the configured one.
+    if (router[0] != '\0') {
+        char host[kValueSize];
+        int port = 0;
+        if (!splitHostPort(router, host, sizeof(host), &port, VODWorker::kDefaultRouterPort) ||
+            !m_host->isTrustedServer(host, port)) {
+            LOGW("file refused: router is not the engine's");
+            return answerEmpty(conn, 403);
+        }
+    }
     // Live play and the download share the chunk cache.
     if (m_mode == MODE_LIVE || m_host->isStreaming()) {
         closeAll();

@@ -481,4 +481,20 @@ TEST(VodPeerListTest, AddressBookRules) {
     EXPECT_EQ(1, w.availablePeers());
 }
 
+TEST(VodRouterTest, OnlyTheConfiguredRouterGetsTheIdentity) {
+    VodFixture f;
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    UdpPeer stranger;
+    HttpAnswer refused = curlGet(f.url() + "&tracker=127.0.0.1:" + std::to_string(stranger.port), "", 5);
+    EXPECT_EQ(403, refused.status);
+    Bytes c;
+    uint16_t from = 0;
+    EXPECT_FALSE(stranger.receive(0, 500, &c, &from));
+    EXPECT_FALSE(f.status().vodActive);
+    HttpAnswer a = curlGet(f.url() + "&tracker=127.0.0.1:" + std::to_string(f.vod().port()), "", 30);
+    EXPECT_EQ(200, a.status);
+    EXPECT_TRUE(a.body == f.fileBytes());
+}
+
 }  // namespace
