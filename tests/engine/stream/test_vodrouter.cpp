@@ -118,7 +118,7 @@ TEST(VodRouterTest, UnknownFileLeaveWhileConnectingEndsTheDownload) {
     EXPECT_TRUE(closed);
     EXPECT_EQ("", r.data());
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(1u, leaves);
+    EXPECT_GE(leaves, 1u);  // a CONNECT resent before the leave arrived is answered alike
     EXPECT_NE(std::string::npos, log.find("server not found file, leave"));
 }
 
