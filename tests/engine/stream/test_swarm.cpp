@@ -104,6 +104,14 @@ TEST_F(SwarmTest, AnEngineUsesEverySourceListed) {
     EngineProcess* e = addEngine();
     ASSERT_TRUE(waitFilled(e, 60000)) << e->lastLine();
     EXPECT_EQ(2, e->figures().sources);
+    // One source may fill the window before the other has answered a
+    // request: wait for the requests the live edge brings after that.
+    auto everySourceSent = [&] {
+        for (auto& src : sim_.sources())
+            if (src->stats().chunksSent == 0) return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(everySourceSent, 60000));
     for (auto& src : sim_.sources()) EXPECT_GT(src->stats().chunksSent, 0);
 }
 
