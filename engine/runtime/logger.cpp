@@ -188,7 +188,11 @@ void Logger::printLine(int level, const char* func, const char* file, int line, 
         m_current->remaining -= len;
     }
     // Written as bytes: a '%' in the message must not be read as a format.
-    if (!m_consoleOff) fwrite(m_lineBuffer, 1, (size_t)len, stdout);
+    // Flushed per line: a console read through a pipe sees each line as it happens.
+    if (!m_consoleOff) {
+        fwrite(m_lineBuffer, 1, (size_t)len, stdout);
+        fflush(stdout);
+    }
     m_lineLock.unlock();
 }
 

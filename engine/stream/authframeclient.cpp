@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "adnser.h"
 #include "logger.h"
 #include "ls.h"
 #include "tspacket.h"
@@ -49,7 +48,7 @@ AuthFrameClient::AuthFrameClient(EventLooper* looper, AuthFrameHost* owner)
     : ServiceInterface(looper),
       m_clip(nullptr),
       m_clipLength(0),
-      m_resolver(nullptr),
+      m_lookup(this),
       m_socket(nullptr),
       m_streamId(0),
       m_serverIp(0),
@@ -127,19 +126,15 @@ void AuthFrameClient::startRequest() {
         doConnect();
         return;
     }
-    m_resolver = new ADnser(m_looper);
-    m_resolver->resolve(m_serverHost, this, ADnser::QTYPE_A, nullptr);
+    m_lookup.start(m_looper, m_serverHost);
 }
 
-void AuthFrameClient::onResolved(const char* name, bool ok, const char* ipText) {
-    (void)name;
-    struct in_addr a;
-    if (!ok || ipText == nullptr || inet_pton(AF_INET, ipText, &a) != 1) {
+void AuthFrameClient::onAddressLookedUp(bool ok, uint32_t ip) {
+    if (!ok) {
         scheduleRetry();
         return;
     }
-    m_serverIp = a.s_addr;
-    releaseResolver();
+    m_serverIp = ip;
     doConnect();
 }
 
@@ -231,19 +226,12 @@ void AuthFrameClient::scheduleRetry() {
 }
 
 void AuthFrameClient::dropAttempt() {
-    releaseResolver();
+    m_lookup.cancel();
     delete m_socket;
     m_socket = nullptr;
     delete[] m_clip;
     m_clip = nullptr;
     m_received = 0;
-}
-
-void AuthFrameClient::releaseResolver() {
-    if (m_resolver == nullptr) return;
-    m_resolver->cancel();
-    delete m_resolver;
-    m_resolver = nullptr;
 }
 
 void AuthFrameClient::startTimer(int id, int ms) {

@@ -23,11 +23,10 @@
 
 #include <stdint.h>
 
-#include "adnscallback.h"
+#include "addresslookup.h"
 #include "serviceinterface.h"
 #include "udtsocketevent.h"
 
-class ADnser;
 class UDTSocket;
 
 // The owner of the client (the worker), told when a whole clip is held.
@@ -37,7 +36,7 @@ public:
     virtual void authFrameReady() = 0;
 };
 
-class AuthFrameClient : public ServiceInterface, public UDTSocketEvent, public ADnsCallback {
+class AuthFrameClient : public ServiceInterface, public UDTSocketEvent, public AddressLookupCallback {
 public:
     enum { TIMER_ATTEMPT = 0, TIMER_RETRY = 1 };
     static const int kAttemptMs = 20000;
@@ -81,7 +80,7 @@ public:
     // or a retry/attempt timer under way.
     int attempts() const { return m_attempts; }
     int failures() const { return m_failures; }
-    bool busy() const { return m_socket != nullptr || m_resolver != nullptr || m_timerAttempt || m_timerRetry; }
+    bool busy() const { return m_socket != nullptr || m_lookup.isPending() || m_timerAttempt || m_timerRetry; }
 
     // Finds the PMT, H.264 video and audio PIDs of a TS buffer. Only whole
     // 188-byte packets are looked at, and every table field read lies
@@ -100,8 +99,8 @@ public:
     void onConnected() override;
     void onError() override;
     void onClosed() override;
-    // ADnsCallback.
-    void onResolved(const char* name, bool ok, const char* ipText) override;
+    // AddressLookupCallback.
+    void onAddressLookedUp(bool ok, uint32_t ip) override;
 
 private:
     void startRequest();
@@ -110,13 +109,12 @@ private:
     void scheduleRetry();
     // Drops the lookup, the transport and the clip; received = 0.
     void dropAttempt();
-    void releaseResolver();
     void startTimer(int id, int ms);
     void stopTimer(int id);
 
     uint8_t* m_clip;
     uint32_t m_clipLength;
-    ADnser* m_resolver;
+    AddressLookup m_lookup;
     UDTSocket* m_socket;
     int m_streamId;
     uint32_t m_serverIp;  // network order

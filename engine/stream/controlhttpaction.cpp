@@ -678,7 +678,7 @@ ControlHttpAction::Step ControlHttpAction::writeClip(ControlHttpActionPriv* req)
         Step s = writeZeroFill(req);
         if (s != STEP_DONE || !paused) return s;
     }
-    LOGD("write auth frame");
+    if (req->clipSent == 0) LOGD("write auth frame");  // once per pass of the clip
     // The reader goes on with the next chunk to arrive.
     req->position = m_host->liveWindow().finishedChunk();
     dropBatch(req);

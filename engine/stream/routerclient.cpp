@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "adnser.h"
 #include "byteorder.h"
 #include "enginesettings.h"
 #include "logger.h"
@@ -22,7 +21,7 @@ RouterClient::RouterClient(VODWorker* owner)
     : ServiceInterface(owner->ServiceInterface::getLooper()),
       m_routerIp(0),
       m_routerPort(0),
-      m_resolver(nullptr),
+      m_lookup(this),
       m_connectSession(0),
       m_routerSession(0),
       m_owner(owner),
@@ -36,7 +35,6 @@ RouterClient::RouterClient(VODWorker* owner)
 }
 
 RouterClient::~RouterClient() {
-    releaseResolver();
     EVP_PKEY_free(static_cast<EVP_PKEY*>(m_publicKey));
 }
 
@@ -84,7 +82,7 @@ void RouterClient::start() {
 }
 
 void RouterClient::stop() {
-    releaseResolver();
+    m_lookup.cancel();
     killTimer(TIMER_CONNECT);
     killTimer(TIMER_KEEPALIVE);
     if (m_state == STATE_CONNECTED) {
@@ -99,32 +97,19 @@ void RouterClient::stop() {
 }
 
 void RouterClient::resolve() {
-    releaseResolver();
+    m_lookup.cancel();
     m_state = STATE_RESOLVING;
     m_counter = 0;
     setTimer(TIMER_CONNECT, kConnectMs);
-    m_resolver = new ADnser(m_looper);
-    // The answer may come before resolve returns (a cached name, or a name
+    // The answer may come before start returns (a cached name, or a name
     // that cannot be asked).
-    m_resolver->resolve(m_host, this, ADnser::QTYPE_A, nullptr);
+    m_lookup.start(m_looper, m_host);
 }
 
-void RouterClient::releaseResolver() {
-    if (m_resolver == nullptr) return;
-    ADnser* r = m_resolver;
-    m_resolver = nullptr;
-    r->cancel();
-    delete r;
-}
-
-void RouterClient::onResolved(const char* name, bool ok, const char* ipText) {
-    (void)name;
+void RouterClient::onAddressLookedUp(bool ok, uint32_t ip) {
     if (m_state != STATE_RESOLVING) return;
-    uint32_t ip = 0;
-    if (ok && ipText != nullptr && inet_pton(AF_INET, ipText, &ip) == 1) {
+    if (ok) {
         m_routerIp = ip;
-        // Deleting the resolver inside its own callback is left to the next
-        // release; it is idle now.
         connect();
         return;
     }

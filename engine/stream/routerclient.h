@@ -21,18 +21,17 @@
 
 #include <stdint.h>
 
-#include "adnscallback.h"
+#include "addresslookup.h"
 #include "aesecb.h"
 #include "enginekeys.h"
 #include "serverclock.h"
 #include "serviceinterface.h"
 
-class ADnser;
 class VODPacket;
 class VODWorker;
 struct VODHeader;
 
-class RouterClient : public ServiceInterface, public ADnsCallback {
+class RouterClient : public ServiceInterface, public AddressLookupCallback {
 public:
     enum State { STATE_IDLE = 0, STATE_RESOLVING = 1, STATE_CONNECTING = 2, STATE_CONNECTED = 3 };
     enum { TIMER_CONNECT = 1, TIMER_KEEPALIVE = 2 };
@@ -60,7 +59,7 @@ public:
     // host-order port), routed here by the worker.
     void onPacket(VODPacket* packet, uint32_t ip, uint16_t port);
     void onTimer(int id) override;
-    void onResolved(const char* name, bool ok, const char* ipText) override;
+    void onAddressLookedUp(bool ok, uint32_t ip) override;
 
     // Sets VOD flag 1 and appends the time token with the router clock,
     // encrypted with the engine key. False when it does not fit.
@@ -77,7 +76,6 @@ public:
 
 private:
     void resolve();
-    void releaseResolver();
     void connect();
     void sendConnect();
     void sendKeepalive();
@@ -87,7 +85,7 @@ private:
     char m_host[kHostSize];
     uint32_t m_routerIp;  // network order
     uint16_t m_routerPort;
-    ADnser* m_resolver;
+    AddressLookup m_lookup;
     uint64_t m_connectSession;
     uint64_t m_routerSession;
     VODWorker* m_owner;

@@ -4,7 +4,6 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "adnser.h"
 #include "byteorder.h"
 #include "livemessages.h"
 #include "logger.h"
@@ -32,17 +31,14 @@ StunClient::StunClient(StreamerWorker* worker)
       m_countdown(0),
       m_running(false),
       m_peerType(PEER_SYMMETRIC),
-      m_lookupPending(false),
-      m_resolver(nullptr),
+      m_lookup(this),
       m_portA(0),
       m_portA1(0),
       m_decided(0) {
     snprintf(m_serverHost, sizeof(m_serverHost), "127.0.0.1");
 }
 
-StunClient::~StunClient() {
-    delete m_resolver;  // cancels a lookup still under way
-}
+StunClient::~StunClient() {}
 
 void StunClient::setStunServer(const char* host, int port) {
     if (host == nullptr || strlen(host) > (size_t)kMaxHost) {
@@ -91,31 +87,19 @@ void StunClient::runTest() {
 }
 
 void StunClient::resolveServer() {
-    delete m_resolver;
-    m_resolver = new ADnser(ServiceInterface::m_looper);
-    m_lookupPending = true;
     setTimer(TIMER_LOOKUP, kLookupMs);
-    // The answer may come before resolve returns (a cached name).
-    m_resolver->resolve(m_serverHost, this, ADnser::QTYPE_A, nullptr);
+    // The answer may come before start returns (a cached name).
+    m_lookup.start(ServiceInterface::m_looper, m_serverHost);
 }
 
 void StunClient::cancelResolve() {
-    if (m_lookupPending) {
-        m_lookupPending = false;
-        m_resolver->cancel();
-        delete m_resolver;
-        m_resolver = nullptr;
-    }
+    m_lookup.cancel();
     killTimer(TIMER_LOOKUP);
 }
 
-void StunClient::onResolved(const char* name, bool ok, const char* ipText) {
-    (void)name;
-    if (!m_lookupPending) return;  // a late answer after a cancel
-    uint32_t ip = 0;
-    ok = ok && ipText != nullptr && inet_pton(AF_INET, ipText, &ip) == 1;
+void StunClient::onAddressLookedUp(bool ok, uint32_t ip) {
     if (ok) m_serverIp = ip;
-    cancelResolve();
+    killTimer(TIMER_LOOKUP);
     if (ok) {
         startTest();
     } else {

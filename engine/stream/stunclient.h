@@ -27,14 +27,13 @@
 
 #include <stdint.h>
 
-#include "adnscallback.h"
+#include "addresslookup.h"
 #include "clientservice.h"
 #include "psocket.h"
 
-class ADnser;
 class P2PPacket;
 
-class StunClient : public PSocket, public ClientService, public ADnsCallback {
+class StunClient : public PSocket, public ClientService, public AddressLookupCallback {
 public:
     enum {
         TIMER_RESEND = 100,  // probes again, judged at the fourth expiry
@@ -67,7 +66,7 @@ public:
     void onTimer(int id) override;
     bool onSockRead() override;
     void onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) override;
-    void onResolved(const char* name, bool ok, const char* ipText) override;
+    void onAddressLookedUp(bool ok, uint32_t ip) override;
 
     // 10, 11, 12 or 13 (13 until a test decides).
     uint8_t getPeerType() const { return m_peerType; }
@@ -101,8 +100,7 @@ private:
     int m_countdown;
     bool m_running;
     uint8_t m_peerType;
-    bool m_lookupPending;
-    ADnser* m_resolver;
+    AddressLookup m_lookup;
     int m_portA;
     int m_portA1;
     int m_decided;

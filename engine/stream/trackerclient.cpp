@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "adnser.h"
 #include "byteorder.h"
 #include "livemessages.h"
 #include "logger.h"
@@ -18,8 +17,7 @@ TrackerClient::TrackerClient(StreamerWorker* worker, PSocket* socket)
       m_trackerPort(0),
       m_clientSession(0),
       m_trackerSession(0),
-      m_resolver(nullptr),
-      m_lookupPending(false),
+      m_lookup(this),
       m_connected(false),
       m_reportOutstanding(false),
       m_peersWanted(false),
@@ -37,9 +35,7 @@ TrackerClient::TrackerClient(StreamerWorker* worker, PSocket* socket)
     memset(m_sampleBuf, 0, sizeof(m_sampleBuf));
 }
 
-TrackerClient::~TrackerClient() {
-    delete m_resolver;  // cancels a lookup still under way
-}
+TrackerClient::~TrackerClient() {}
 
 void TrackerClient::setTrackerServerIp(const char* host, int port) {
     if (host == nullptr || strlen(host) >= sizeof(m_trackerHost)) return;
@@ -102,21 +98,13 @@ void TrackerClient::stop() {
 }
 
 void TrackerClient::resolveTracker() {
-    delete m_resolver;
-    m_resolver = new ADnser(m_looper);
-    m_lookupPending = true;
     setTimer(TIMER_LOOKUP, kLookupMs);
-    // The answer may come before resolve returns (a cached name).
-    m_resolver->resolve(m_trackerHost, this, ADnser::QTYPE_A, nullptr);
+    // The answer may come before start returns (a cached name).
+    m_lookup.start(m_looper, m_trackerHost);
 }
 
 void TrackerClient::cancelResolve() {
-    if (m_lookupPending) {
-        m_lookupPending = false;
-        m_resolver->cancel();
-        delete m_resolver;
-        m_resolver = nullptr;
-    }
+    m_lookup.cancel();
     killTimer(TIMER_LOOKUP);
 }
 
@@ -126,13 +114,9 @@ void TrackerClient::retryLater() {
     setTimer(TIMER_RESTART, kRestartMs);
 }
 
-void TrackerClient::onResolved(const char* name, bool ok, const char* ipText) {
-    (void)name;
-    if (!m_lookupPending) return;  // a late answer after a cancel
-    uint32_t ip = 0;
-    ok = ok && ipText != nullptr && inet_pton(AF_INET, ipText, &ip) == 1;
+void TrackerClient::onAddressLookedUp(bool ok, uint32_t ip) {
     if (ok) m_trackerIp = ip;
-    cancelResolve();
+    killTimer(TIMER_LOOKUP);
     if (!ok) {
         LOGD("tracker lookup failed");
         retryLater();

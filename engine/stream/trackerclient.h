@@ -17,17 +17,16 @@
 
 #include <stdint.h>
 
-#include "adnscallback.h"
+#include "addresslookup.h"
 #include "clientservice.h"
 #include "enginekeys.h"
 #include "serverclock.h"
 #include "streamkeytable.h"
 
-class ADnser;
 class P2PPacket;
 struct P2PHeader;
 
-class TrackerClient : public ClientService, public ADnsCallback {
+class TrackerClient : public ClientService, public AddressLookupCallback {
 public:
     enum {
         TIMER_REPORT = 10,   // CONNECT every 200 ms; REPORT every 5000 ms (1000 ms while unanswered)
@@ -63,7 +62,7 @@ public:
     void onTimer(int id) override;
     // CONNECT RSP, REPORT RSP and KILL, routed here by the worker.
     void onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) override;
-    void onResolved(const char* name, bool ok, const char* ipText) override;
+    void onAddressLookedUp(bool ok, uint32_t ip) override;
 
     // Speeds in bytes per second, once a second; at most 10 samples wait
     // for the next answered REPORT.
@@ -76,7 +75,7 @@ public:
     uint32_t getTrackerIp() const { return m_trackerIp; }
     uint16_t getTrackerPort() const { return m_trackerPort; }
     bool isConnected() const { return m_connected; }
-    bool isResolving() const { return m_lookupPending; }
+    bool isResolving() const { return m_lookup.isPending(); }
     uint64_t getClientSessionId() const { return m_clientSession; }
     const StreamCredentials& credentials() const { return m_cred; }
     const StreamKeyTable& keyTable() const { return m_keys; }
@@ -117,8 +116,7 @@ private:
     uint64_t m_clientSession;
     uint64_t m_trackerSession;
     char m_trackerHost[kHostSize];
-    ADnser* m_resolver;
-    bool m_lookupPending;
+    AddressLookup m_lookup;
     bool m_connected;
     bool m_reportOutstanding;
     bool m_peersWanted;
