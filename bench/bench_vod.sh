@@ -13,33 +13,22 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-. "$here/nginxconf.sh"
-if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
-  exec "$top/scripts/netns" "$0" "$@"
-fi
+. "$here/benchlib.sh"
+bench_in_netns "$@"
 
 build=${1:-$top/build}
 file_mb=${2:-48}
 slow_rate=${3:-4M}
 sim="$build/bin/operator-sim"
 engine="$build/bin/engine-host"
-for tool in curl nginx "$sim" "$engine"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup; cmake --build $build)" >&2; exit 1; }
-done
+bench_need curl nginx "$sim" "$engine"
 file_id=00112233445566778899aabbccddeeff
 router_port=21354
 http_port=18000
 nginx_port=18080
 tck=$(getconf CLK_TCK)
 
-work=$(mktemp -d /tmp/tavik-bench-vod.XXXXXX)
-pids=()
-stop_all() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
+bench_workdir vod
 
 mkdir -p "$work/root"
 head -c $((file_mb * 1048576)) /dev/urandom >"$work/root/file.bin"
@@ -78,7 +67,7 @@ for peers in 1 4 16; do
   read -r total ttfb < <(fetch "http://127.0.0.1:$http_port/ctrl/file?fileid=$file_id")
   after=$(cpu_ticks "$engine_pid")
   report "tavik $peers peers" "$total" "$ttfb" "$(awk -v a="$before" -v b="$after" -v t="$tck" 'BEGIN {print (b - a) / t}')"
-  stop_all
+  bench_stop_all
 done
 
 write_nginx_conf "$work" "$nginx_port" "$work/root"
@@ -91,7 +80,7 @@ before=$(cpu_ticks "$nginx_worker")
 read -r total ttfb < <(fetch "http://127.0.0.1:$nginx_port/file.bin")
 after=$(cpu_ticks "$nginx_worker")
 report "nginx" "$total" "$ttfb" "$(awk -v a="$before" -v b="$after" -v t="$tck" 'BEGIN {print (b - a) / t}')"
-stop_all
+bench_stop_all
 
 printf 'slow reader (curl --limit-rate %s) of the whole file, engine RSS each second (4 peers)\n' "$slow_rate"
 start_vod 4

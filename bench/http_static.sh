@@ -4,37 +4,23 @@
 # (HTTP/1.0, no keep-alive). Prints figures; asserts nothing. Run by hand:
 #   bench/http_static.sh [BUILD_DIR] [REQUESTS] ["CONCURRENCY ..."]
 # BUILD_DIR defaults to build/ and must hold bin/bench_http_static_server;
-# the default concurrencies are 16 and 64. The server listens with a backlog
-# of 5 and accepts one connection per loop turn, so bursts of more clients
-# than that meet SYN retries (1 s each) that nginx's larger backlog avoids:
-# the second figure shows it.
+# the default concurrencies are 16 and 64.
 # Runs itself inside scripts/netns, so nothing leaves this machine.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-. "$here/nginxconf.sh"
-if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
-  exec "$top/scripts/netns" "$0" "$@"
-fi
+. "$here/benchlib.sh"
+bench_in_netns "$@"
 
 build=${1:-$top/build}
 requests=${2:-20000}
 concurrencies=${3:-16 64}
 server="$build/bin/bench_http_static_server"
 nginx_port=18080
-for tool in ab nginx "$server"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup; cmake --build $build --target bench_http_static_server)" >&2; exit 1; }
-done
+bench_need ab nginx "$server"
 
-work=$(mktemp -d /tmp/tavik-bench-http.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir http
 
 # The file: 1 KB, a typical small page.
 mkdir -p "$work/root/www"

@@ -12,25 +12,15 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
-  exec "$top/scripts/netns" "$0" "$@"
-fi
+. "$here/benchlib.sh"
+bench_in_netns "$@"
 
 build=${1:-$top/build}
 seconds=${2:-60}
 changes=${3:-6}
-for tool in Xvfb xdotool "$build/bin/operator-sim" "$build/bin/player-window"; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup; cmake --build $build)" >&2; exit 1; }
-done
+bench_need Xvfb xdotool "$build/bin/operator-sim" "$build/bin/player-window"
 
-work=$(mktemp -d /tmp/tavik-bench-player.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir player
 
 # Waits up to $2 seconds for a line matching $3 in file $1; prints it.
 wait_line() {

@@ -1,0 +1,63 @@
+# Sourced by the bench scripts: the steps every one of them takes.
+#   bench_in_netns "$@"     re-runs the calling script inside scripts/netns
+#                           (once), so nothing it starts leaves this machine
+#   bench_need TOOL...      exits with a hint when a tool is missing
+#   bench_workdir NAME      makes $work (/tmp/tavik-bench-NAME.XXXXXX) and
+#                           $pids; on exit every pid in $pids is stopped
+#                           and $work removed
+#   bench_stop_all          stops every pid in $pids now (and forgets them)
+#   write_nginx_conf WORK PORT ROOT
+#                           writes WORK/nginx.conf: ROOT served on
+#                           127.0.0.1:PORT by one worker in the foreground,
+#                           everything it writes kept under WORK
+
+bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bench_in_netns() {
+  if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
+    exec "$bench_top/scripts/netns" "$0" "$@"
+  fi
+}
+
+bench_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup; cmake --build build)" >&2; exit 1; }
+  done
+}
+
+bench_stop_all() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+}
+
+bench_workdir() {
+  work=$(mktemp -d "/tmp/tavik-bench-$1.XXXXXX")
+  pids=()
+  trap 'bench_stop_all; rm -rf "$work"' EXIT
+}
+
+write_nginx_conf() {
+  local work=$1 port=$2 root=$3
+  cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx-tmp;
+  proxy_temp_path $work/nginx-tmp;
+  fastcgi_temp_path $work/nginx-tmp;
+  uwsgi_temp_path $work/nginx-tmp;
+  scgi_temp_path $work/nginx-tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+  }
+}
+CONF
+}
