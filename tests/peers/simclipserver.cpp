@@ -90,11 +90,11 @@ void SimClipServer::addOptions(SimOptions& o) {
 }
 
 SimClipServer::SimClipServer(const SimOptions& o, std::vector<uint16_t> streams)
-    : host_(o.get("bind")),
+    : SimSpeaker(o.flag("quiet")),
+      host_(o.get("bind")),
       wantPort_((int)o.getInt("clip-port", 21344)),
       scramble_((uint8_t)strtol(o.get("clip-scramble").c_str(), nullptr, 0)),
       loss_(o.getDouble("clip-loss") / 100.0),
-      quiet_(o.flag("quiet")),
       random_((uint32_t)o.getInt("clip-seed", 1)),
       streams_(std::move(streams)),
       clipPath_(o.get("clip-ts")),
@@ -203,14 +203,6 @@ void SimClipServer::record(const ClipRequest& r) {
     requests_.push_back(r);
 }
 
-void SimClipServer::say(const char* fmt, ...) {
-    if (quiet_) return;
-    va_list ap;
-    va_start(ap, fmt);
-    simSayV(fmt, ap);
-    va_end(ap);
-}
-
 bool SimClipServer::lose() {
     if (loss_ <= 0) return false;
     return std::uniform_real_distribution<double>(0, 1)(random_) < loss_;
@@ -219,15 +211,9 @@ bool SimClipServer::lose() {
 // ---- datagrams ----
 
 void SimClipServer::onReadable() {
-    uint8_t buf[2048];
-    for (;;) {
-        struct sockaddr_in from;
-        socklen_t len = sizeof(from);
-        ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, (struct sockaddr*)&from, &len);
-        if (n < 0) return;
-        if (lose()) continue;
-        onDatagram(buf, (size_t)n, from.sin_addr.s_addr, ntohs(from.sin_port));
-    }
+    simReadUdp(fd_, [this](const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+        if (!lose()) onDatagram(data, len, ip, port);
+    });
 }
 
 void SimClipServer::onDatagram(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "simloop.h"
 #include "simmodule.h"
 
 class SimOptions;
@@ -54,7 +55,7 @@ struct ClipRequest {
     std::string mode;  // what the server did
 };
 
-class SimClipServer : public SimModule {
+class SimClipServer : public SimModule, private SimSpeaker {
 public:
     static void addOptions(SimOptions& options);
     // `streams`: the stream ids the server has clips for.
@@ -115,13 +116,11 @@ private:
     void sendPacket(const Conversation& c, uint8_t type, uint16_t seq, const uint8_t* payload, size_t len);
     bool lose();
     void record(const ClipRequest& r);
-    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     std::string host_;
     int wantPort_;
     uint8_t scramble_;
     double loss_;
-    bool quiet_;
     std::mt19937 random_;
     std::vector<uint16_t> streams_;
     std::map<int, std::string> modes_;  // per stream; -1: the default

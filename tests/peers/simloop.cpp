@@ -208,3 +208,22 @@ void simSayV(const char* fmt, va_list ap) {
     printf("\n");
     fflush(stdout);
 }
+
+void simReadUdp(int fd, const SimDatagramHandler& onDatagram) {
+    uint8_t buf[2048];
+    for (;;) {
+        struct sockaddr_in from;
+        socklen_t len = sizeof(from);
+        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (struct sockaddr*)&from, &len);
+        if (n < 0) return;
+        onDatagram(buf, (size_t)n, from.sin_addr.s_addr, ntohs(from.sin_port));
+    }
+}
+
+void SimSpeaker::say(const char* fmt, ...) const {
+    if (quiet_) return;
+    va_list ap;
+    va_start(ap, fmt);
+    simSayV(fmt, ap);
+    va_end(ap);
+}

@@ -39,6 +39,22 @@ std::string simAddrText(uint32_t ip, uint16_t port);
 // A module's console line: the formatted text and a newline on standard
 // output, flushed at once (tests read it through a pipe).
 void simSayV(const char* fmt, va_list ap);
+// Reads every datagram waiting on the non-blocking UDP socket fd and hands
+// each to `onDatagram` (bytes, length, sender address in network order,
+// sender port in host order). Datagrams longer than 2048 bytes are cut.
+typedef std::function<void(const uint8_t*, size_t, uint32_t, uint16_t)> SimDatagramHandler;
+void simReadUdp(int fd, const SimDatagramHandler& onDatagram);
+
+// A module's console: say() prints one line through simSayV unless the
+// module was started quiet.
+class SimSpeaker {
+public:
+    explicit SimSpeaker(bool quiet) : quiet_(quiet) {}
+    void say(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    bool quiet_;
+};
 
 class SimLoop {
 public:

@@ -49,10 +49,10 @@ void TestStunServer::addOptions(SimOptions& o) {
 }
 
 TestStunServer::TestStunServer(const SimOptions& o)
-    : host_(o.get("stun-bind").empty() ? o.get("bind") : o.get("stun-bind")),
+    : SimSpeaker(o.flag("quiet")),
+      host_(o.get("stun-bind").empty() ? o.get("bind") : o.get("stun-bind")),
       secondHost_(o.get("stun-second-ip")),
       wantPort_((int)o.getInt("stun-port", 21213)),
-      quiet_(o.flag("quiet")),
       loop_(nullptr),
       fdA_(-1),
       fdA1_(-1),
@@ -178,26 +178,11 @@ void TestStunServer::clearProbes() {
     probes_.clear();
 }
 
-void TestStunServer::say(const char* fmt, ...) {
-    if (quiet_) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
-
 void TestStunServer::onReadable(int which) {
     int fd = which == 0 ? fdA_ : which == 1 ? fdA1_ : which == 2 ? fdOther_ : fdSecond_;
-    uint8_t buf[2048];
-    for (;;) {
-        struct sockaddr_in from;
-        socklen_t len = sizeof(from);
-        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (struct sockaddr*)&from, &len);
-        if (n < 0) return;
-        if (which <= 1) onProbe(which, buf, (size_t)n, from.sin_addr.s_addr, ntohs(from.sin_port));
-    }
+    simReadUdp(fd, [this, which](const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+        if (which <= 1) onProbe(which, data, len, ip, port);
+    });
 }
 
 // A probe: header of type 13, body {sub-type; u32 transaction id; u32 ip;

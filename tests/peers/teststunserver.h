@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "simloop.h"
 #include "simmodule.h"
 
 class SimOptions;
@@ -39,7 +40,7 @@ struct StunProbe {
     uint16_t fromPort;
 };
 
-class TestStunServer : public SimModule {
+class TestStunServer : public SimModule, private SimSpeaker {
 public:
     static void addOptions(SimOptions& options);
     explicit TestStunServer(const SimOptions& options);
@@ -71,12 +72,10 @@ private:
     void reply(int fd, uint8_t subType, uint64_t sessionId, uint32_t transaction, uint32_t ip, uint16_t port,
                uint16_t fakePort);
     bool bindPair(uint32_t* ip);
-    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     std::string host_;
     std::string secondHost_;
     int wantPort_;
-    bool quiet_;
 
     SimLoop* loop_;
     int fdA_, fdA1_, fdOther_, fdSecond_;

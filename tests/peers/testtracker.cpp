@@ -46,13 +46,13 @@ void TestTracker::addOptions(SimOptions& o) {
 }
 
 TestTracker::TestTracker(const SimOptions& o, const SimSecrets& secrets, std::vector<const SimStream*> streams)
-    : host_(o.get("bind")),
+    : SimSpeaker(o.flag("quiet")),
+      host_(o.get("bind")),
       wantPort_((int)o.getInt("tracker-port", 21212)),
       uid_(o.get("uid")),
       key_(o.get("key")),
       listedEngineType_((int)o.getInt("list-engines-as", -1)),
       sessionTimeoutMs_((int)(o.getDouble("session-timeout", 30) * 1000)),
-      quiet_(o.flag("quiet")),
       pauseAfter_(o.getDouble("pause-after")),
       resumeAfter_(o.getDouble("resume-after")),
       silenceAfter_(o.getDouble("silence-after")),
@@ -208,24 +208,10 @@ void TestTracker::record(TrackerEvent e) {
     sessionCount_ = sessions_.size();
 }
 
-void TestTracker::say(const char* fmt, ...) {
-    if (quiet_) return;
-    va_list ap;
-    va_start(ap, fmt);
-    simSayV(fmt, ap);
-    va_end(ap);
-}
-
 void TestTracker::onReadable() {
-    uint8_t buf[2048];
-    for (;;) {
-        struct sockaddr_in from;
-        socklen_t len = sizeof(from);
-        ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, (struct sockaddr*)&from, &len);
-        if (n < 0) return;
-        if (silent_) continue;
-        onDatagram(buf, (size_t)n, from.sin_addr.s_addr, ntohs(from.sin_port));
-    }
+    simReadUdp(fd_, [this](const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+        if (!silent_) onDatagram(data, len, ip, port);
+    });
 }
 
 void TestTracker::onDatagram(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {

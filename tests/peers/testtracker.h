@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "simcrypto.h"
+#include "simloop.h"
 #include "simmodule.h"
 
 class SimOptions;
@@ -46,7 +47,7 @@ struct TrackerEvent {
     uint16_t upnpPort;   // REPORT: flag 0x2000
 };
 
-class TestTracker : public SimModule {
+class TestTracker : public SimModule, private SimSpeaker {
 public:
     static void addOptions(SimOptions& options);
     TestTracker(const SimOptions& options, const SimSecrets& secrets, std::vector<const SimStream*> streams);
@@ -110,7 +111,6 @@ private:
     void addKeysAndPeers(class SimWriter& w, const Session& s, bool peers);
     void send(const class SimWriter& w, uint32_t ip, uint16_t port);
     void record(TrackerEvent e);
-    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     std::string host_;
     int wantPort_;
@@ -118,7 +118,6 @@ private:
     std::string key_;
     int listedEngineType_;  // -1: as the engine reports itself
     int sessionTimeoutMs_;
-    bool quiet_;
     double pauseAfter_, resumeAfter_, silenceAfter_, speakAfter_, killAfter_;
     SimSecrets secrets_;
     std::vector<const SimStream*> streams_;

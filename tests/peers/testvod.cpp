@@ -99,7 +99,8 @@ void TestVod::addOptions(SimOptions& o) {
 }
 
 TestVod::TestVod(const SimOptions& o, const SimSecrets& secrets, const std::string& defaultFile)
-    : host_(o.get("bind")),
+    : SimSpeaker(o.flag("quiet")),
+      host_(o.get("bind")),
       wantRouterPort_((int)o.getInt("vod-router-port", 21354)),
       peerCount_((int)o.getInt("vod-peers", 1)),
       segmentSize_((uint32_t)o.getInt("vod-segment-size", 1048576)),
@@ -109,7 +110,6 @@ TestVod::TestVod(const SimOptions& o, const SimSecrets& secrets, const std::stri
       delayMs_((int)o.getInt("vod-delay-ms", 0)),
       wrongSession_(o.flag("vod-wrong-session")),
       oversize_((int)o.getInt("vod-oversize", 0)),
-      quiet_(o.flag("quiet")),
       fileIdHex_(o.get("vod-file-id")),
       secrets_(secrets),
       loop_(nullptr),
@@ -244,16 +244,6 @@ void TestVod::record(VodRouterEvent e) {
     events_.push_back(e);
 }
 
-void TestVod::say(const char* fmt, ...) {
-    if (quiet_) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
-
 Bytes TestVod::fileInfoRecord(bool known, size_t fileSize) const {
     Bytes r(11, 0);
     if (!known) return r;
@@ -303,14 +293,9 @@ Bytes TestVod::peerList() const {
 // ---- router ----
 
 void TestVod::onRouter() {
-    for (;;) {
-        uint8_t buf[2048];
-        struct sockaddr_in a;
-        socklen_t len = sizeof(a);
-        ssize_t n = recvfrom(routerFd_, buf, sizeof(buf), 0, (struct sockaddr*)&a, &len);
-        if (n <= 0) return;
-        onRouterDatagram(buf, (size_t)n, a.sin_addr.s_addr, ntohs(a.sin_port));
-    }
+    simReadUdp(routerFd_, [this](const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+        onRouterDatagram(data, len, ip, port);
+    });
 }
 
 void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t port) {
@@ -400,14 +385,9 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
 // ---- peers ----
 
 void TestVod::onPeer(Peer& p) {
-    for (;;) {
-        uint8_t buf[2048];
-        struct sockaddr_in a;
-        socklen_t len = sizeof(a);
-        ssize_t n = recvfrom(p.fd, buf, sizeof(buf), 0, (struct sockaddr*)&a, &len);
-        if (n <= 0) return;
-        onPeerDatagram(p, buf, (size_t)n, a.sin_addr.s_addr, ntohs(a.sin_port));
-    }
+    simReadUdp(p.fd, [this, &p](const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+        onPeerDatagram(p, data, len, ip, port);
+    });
 }
 
 void TestVod::peerSend(Peer& p, const Bytes& b, uint32_t ip, uint16_t port, bool mayDrop) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "simcrypto.h"
+#include "simloop.h"
 #include "simmodule.h"
 
 class SimOptions;
@@ -60,7 +61,7 @@ struct VodPeerStats {
     int64_t lastTokenAtMs = 0;   // our wall clock then
 };
 
-class TestVod : public SimModule {
+class TestVod : public SimModule, private SimSpeaker {
 public:
     enum BadInfo { INFO_GOOD = 0, INFO_CHUNK_ZERO, INFO_SEGMENT_TOO_BIG, INFO_TOO_MANY_CHUNKS };
 
@@ -118,7 +119,6 @@ private:
     const std::vector<uint8_t>* fileFor(const uint8_t* id) const;
     std::vector<uint8_t> peerList() const;
     void record(VodRouterEvent e);
-    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     std::string host_;
     int wantRouterPort_;
@@ -130,7 +130,6 @@ private:
     int delayMs_;
     bool wrongSession_;
     int oversize_;
-    bool quiet_;
     std::string fileIdHex_;
     uint8_t fileId_[16];
     std::vector<uint8_t> file_;
