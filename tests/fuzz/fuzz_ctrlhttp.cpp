@@ -19,44 +19,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "controlapitestutil.h"
 #include "controlhttpaction.h"
 #include "eventlooper.h"
+#include "fuzzlooper.h"
 #include "fuzzquiet.h"
 #include "httpfileaction.h"
 #include "httpserver.h"
 
 namespace {
-
-const char kRunEvent = 'r';
-
-class FuzzLooper : public EventLooper {
-public:
-    void onEvent(LooperEvent* e) override {
-        if (e->type == (uint8_t)kRunEvent) (*static_cast<std::function<void()>*>(e->data))();
-    }
-    // Runs fn on the loop thread and waits for it.
-    void run(const std::function<void()>& fn) {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::function<void()> task = [&] {
-            fn();
-            std::lock_guard<std::mutex> g(m);
-            done = true;
-            cv.notify_one();
-        };
-        if (!postEvent(kRunEvent, 0, 0, &task)) return;
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [&] { return done; });
-    }
-};
 
 struct Rig {
     FuzzLooper looper;
