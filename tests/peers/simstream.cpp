@@ -191,6 +191,20 @@ SimWindow SimStream::window(int64_t nowMs) const {
     return w;
 }
 
+SimBlockMap SimStream::sourceMap(int64_t nowMs) const {
+    SimWindow w = window(nowMs);
+    // realStart and end are multiples of 64 chunks: whole bytes of blocks.
+    uint64_t first = w.realStart / 8, end = w.end / 8;
+    if (end - first > SimBlockMap::kMaxBits) first = end - SimBlockMap::kMaxBits;
+    uint64_t done = edge(nowMs) / 8;  // blocks before this one are whole
+    SimBlockMap m;
+    m.first = first;
+    m.bits = (uint32_t)(end - first);
+    m.map.assign(m.bits / 8, 0);
+    for (uint64_t b = first; b < done && b < end; ++b) m.map[(b - first) / 8] |= (uint8_t)(1u << ((b - first) % 8));
+    return m;
+}
+
 void SimStream::writeWindow(int64_t nowMs, uint8_t out[28]) const {
     SimWindow w = window(nowMs);
     simPut40(out + 0, w.realStart);

@@ -37,6 +37,17 @@ struct SimWindow {
     uint32_t endPts;
 };
 
+// A source's block map: one bit per block of its range, set for blocks
+// wholly produced. The range is the one the sources announce (up to the
+// window record's end, at most 2560 blocks ending there), so that a request
+// the source holds for a block not yet produced lies inside it.
+struct SimBlockMap {
+    static constexpr uint32_t kMaxBits = 2560;
+    uint64_t first = 0;  // first block
+    uint32_t bits = 0;   // a multiple of 8
+    std::vector<uint8_t> map;
+};
+
 class SimStream {
 public:
     // Reads the TS file. False with a message when it is not a TS file, has
@@ -53,6 +64,7 @@ public:
     // The first chunk not yet produced at `nowMs`.
     uint64_t edge(int64_t nowMs) const;
     SimWindow window(int64_t nowMs) const;
+    SimBlockMap sourceMap(int64_t nowMs) const;
     void writeWindow(int64_t nowMs, uint8_t out[28]) const;
     // The first PAT and PMT packets of the file (376 bytes).
     const uint8_t* patPmt() const { return patPmt_; }

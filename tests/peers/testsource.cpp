@@ -27,11 +27,8 @@ const size_t kTokenSize = 16;
 const size_t kChunkSize = 1316;
 const size_t kClearTail = 4;  // the last 4 bytes of a chunk travel in the clear
 const uint64_t kChunksPerBlock = 8;
-const uint32_t kMapBits = 2560;
 const int kHeldCheckMs = 20;
 const int kSessionTimeoutMs = 60000;
-
-uint64_t ceil8(uint64_t v) { return (v + 7) / 8 * 8; }
 
 // The user id of an 80-byte identity block: bytes 4 to 19, up to the
 // first zero. The block carries no marker; a readable user id is the test.
@@ -360,20 +357,13 @@ void TestSource::sendNoBlock(uint16_t streamId, uint32_t ip, uint16_t port, uint
     stats_.noBlocks++;
 }
 
-// The source's block map: from the first block it holds, one bit per block
-// that is wholly produced, at most one window (2560 blocks).
+// The source's block map (SimStream::sourceMap): its whole announced
+// range, bits set for the blocks wholly produced.
 void TestSource::addMap(SimWriter& w, const SimStream& st) {
-    int64_t now = SimLoop::nowMs();
-    SimWindow win = st.window(now);
-    uint64_t first = win.realStart / kChunksPerBlock;
-    uint64_t done = st.edge(now) / kChunksPerBlock;  // blocks before this one are whole
-    uint64_t bits = ceil8(done > first ? done - first : 0);
-    if (bits > kMapBits) bits = kMapBits;
-    std::vector<uint8_t> map(bits / 8, 0);
-    for (uint64_t j = 0; j < bits && first + j < done; ++j) map[j / 8] |= (uint8_t)(1u << (j % 8));
-    w.u64(first);
-    w.u16((uint16_t)bits);
-    w.bytes(map.data(), map.size());
+    SimBlockMap m = st.sourceMap(SimLoop::nowMs());
+    w.u64(m.first);
+    w.u16((uint16_t)m.bits);
+    w.bytes(m.map.data(), m.map.size());
 }
 
 void TestSource::expireSessions() {
