@@ -111,8 +111,12 @@ bool Window::open(const std::string& title) {
         return false;
     }
     int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
+    // Created hidden and shown once its renderer exists: a renderer that
+    // needs another kind of window has SDL remake it, and a shown window
+    // would be hidden and shown again, which reads as a minimise and a
+    // restore at launch.
     m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pw, ph,
-                                SDL_WINDOW_RESIZABLE);
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!m_window) {
         APPLOG("window not created: %s", SDL_GetError());
         return false;
@@ -137,6 +141,7 @@ bool Window::open(const std::string& title) {
         e.type = wake;
         SDL_PushEvent(&e);
     });
+    SDL_ShowWindow(m_window);
     present();
     return true;
 }
