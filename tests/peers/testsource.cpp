@@ -59,12 +59,12 @@ void TestSource::addOptions(SimOptions& o) {
 
 TestSource::TestSource(const SimOptions& o, const SimSecrets& secrets, std::vector<const SimStream*> streams,
                        int index)
-    : host_(o.get("bind")),
+    : SimSpeaker(o.flag("quiet")),
+      host_(o.get("bind")),
       ip_(0),
       wantPort_(o.getInt("source-port", 0) != 0 ? (int)o.getInt("source-port", 0) + index : 0),
       type_((uint8_t)o.getInt("source-type", 0)),
       holdMs_((int)o.getInt("source-hold-ms", 10000)),
-      quiet_(o.flag("quiet")),
       secrets_(secrets),
       streams_(std::move(streams)),
       loop_(nullptr),
@@ -147,14 +147,6 @@ SourceStats TestSource::stats() const {
     return stats_;
 }
 
-void TestSource::say(const char* fmt, ...) {
-    if (quiet_) return;
-    va_list ap;
-    va_start(ap, fmt);
-    simSayV(fmt, ap);
-    va_end(ap);
-}
-
 const SimStream* TestSource::stream(uint16_t id) const {
     for (const SimStream* s : streams_)
         if (s->streamId() == id) return s;
@@ -169,14 +161,9 @@ TestSource::Session* TestSource::session(uint32_t ip, uint16_t port) {
 // ---- receiving ----
 
 void TestSource::onReadable() {
-    uint8_t buf[2048];
-    for (;;) {
-        struct sockaddr_in from;
-        socklen_t len = sizeof(from);
-        ssize_t n = recvfrom(fd_, buf, sizeof(buf), 0, (struct sockaddr*)&from, &len);
-        if (n < 0) return;
-        onDatagram(buf, (size_t)n, from.sin_addr.s_addr, ntohs(from.sin_port));
-    }
+    simReadUdp(fd_, [this](const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {
+        onDatagram(data, len, ip, port);
+    });
 }
 
 void TestSource::onDatagram(const uint8_t* data, size_t len, uint32_t ip, uint16_t port) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "simcrypto.h"
+#include "simloop.h"
 #include "simmodule.h"
 
 class SimOptions;
@@ -49,7 +50,7 @@ struct SourceStats {
     std::map<uint16_t, int64_t> chunksByPort;  // chunks sent per engine port
 };
 
-class TestSource : public SimModule {
+class TestSource : public SimModule, private SimSpeaker {
 public:
     static void addOptions(SimOptions& options);
     // `index` numbers the sources of one simulator: source i takes
@@ -109,14 +110,12 @@ private:
     const SimStream* stream(uint16_t id) const;
     Session* session(uint32_t ip, uint16_t port);
     static uint64_t key(uint32_t ip, uint16_t port) { return ((uint64_t)ip << 16) | port; }
-    void say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     std::string host_;
     uint32_t ip_;
     int wantPort_;
     uint8_t type_;
     int holdMs_;
-    bool quiet_;
     SimSecrets secrets_;
     std::vector<const SimStream*> streams_;
 
