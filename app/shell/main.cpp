@@ -7,7 +7,9 @@
 // every 3 s as DIR/shot-NNNN.png; --reminder starts it as if a reminder
 // (its user information in FILE.json) had launched it; --headless draws
 // without a display (with --screenshots). Progress lines go to standard
-// output: logon, channels, the channel playing.
+// output: logon, channels, the channel playing. Settings come from the files
+// named by TAVIK_APP_CONFIG (the application) and TAVIK_ENGINE_CONFIG (the
+// engine inside it).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,6 +19,7 @@
 #include "appsettings.h"
 #include "atomicfile.h"
 #include "commondatas.h"
+#include "enginesettings.h"
 #include "jsontext.h"
 #include "maincontroller.h"
 #include "resourceimages.h"
@@ -55,6 +58,12 @@ int main(int argc, char** argv) {
     }
     if (!loadAppSettings()) {
         fprintf(stderr, "tavik: the settings file named by TAVIK_APP_CONFIG cannot be read\n");
+        return 2;
+    }
+    // The engine runs in this process: it takes its settings from the same
+    // file engine-host reads.
+    if (!loadEngineSettings()) {
+        fprintf(stderr, "tavik: the settings file named by TAVIK_ENGINE_CONFIG cannot be read\n");
         return 2;
     }
     RunLoop& loop = RunLoop::main();
