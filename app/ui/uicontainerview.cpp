@@ -138,12 +138,12 @@ void UIContainerView::initLoadingView() {
     UIRect pictures[] = {swipe, volume};
     for (int i = 0; i < 2; ++i) {
         // Hints longer than the picture is wide wrap onto a second line
-        // below it.
+        // below it; a longer one ends that line with an ellipsis.
         ZPLabel* hintLabel = label(UIRect(pictures[i].x(), pictures[i].maxY(), hint, f3), Font::systemFont(f3),
                                    UIColor(1, 1, 1, 1), TextAlignment::Center);
         hintLabel->setText(localizedLabel(texts[i]));
         hintLabel->setNumberOfLines(2);
-        hintLabel->setLineBreakMode(LineBreakMode::WordWrap);
+        hintLabel->setLineBreakMode(LineBreakMode::TruncateTail);
         UIRect hf = hintLabel->frame();
         hf.size.height = std::max(f3, hintLabel->sizeThatFits(UISize(hint, 0)).height);
         hintLabel->setFrame(hf);

@@ -14,6 +14,7 @@
 #include "commondatas.h"
 #include "commonuiparams.h"
 #include "contentview.h"
+#include "label.h"
 #include "languagemanager.h"
 #include "resourceimages.h"
 #include "uicontainerview.h"
@@ -168,6 +169,24 @@ TEST_F(UIContainerViewTest, ALongNameIsCutToTheBoxAndThePanelMovesTheBox) {
     EXPECT_FLOAT_EQ(boxW - spinnerRight - 10, c->loadingTxt()->frame().width());
     EXPECT_FLOAT_EQ(boxW - 10, c->loadingTxtView()->frame().width());
     EXPECT_FLOAT_EQ(5, c->loadingTxtView()->frame().x());
+    // The gesture hints under their 90-point pictures: two lines at most,
+    // a cut one ends in an ellipsis.
+    int hints = 0, cut = 0;
+    for (View* v : c->loadingContent()->subviews()) {
+        Label* hint = dynamic_cast<Label*>(v);
+        if (!hint || (hint->text() != localizedLabel("channel") && hint->text() != localizedLabel("volume"))) continue;
+        ++hints;
+        TextLayout layout = hint->currentLayout();
+        ASSERT_FALSE(layout.lines.empty());
+        EXPECT_LE(layout.lines.size(), 2u) << hint->text();
+        const std::string& last = layout.lines.back().text;
+        if (layout.truncated) {
+            ++cut;
+            EXPECT_EQ("\xE2\x80\xA6", last.substr(last.size() < 3 ? 0 : last.size() - 3)) << last;
+        }
+    }
+    EXPECT_EQ(2, hints);
+    EXPECT_GE(cut, 1) << "the English hints do not fit two phone lines";
 
     float beside = (kW - kW / 2 - boxW) / 2, full = (kW - boxW) / 2;
     EXPECT_FLOAT_EQ(beside, c->loadingContent()->frame().x());
