@@ -1,20 +1,176 @@
-// tavik as a person runs it: on a private X server against operator-sim,
-// the first run shows the tips, which xdotool pages through and closes;
-// the logon follows and the start channel plays in the window (its pixels
-// change); the settings panel's Wi-Fi switch is clicked and stored.
-// Unmapping and mapping the window sends it to the background and back.
-// A second run shows no tips and logs on at once.
+// tavik as a person runs it: on a private X server with a window manager
+// (jwm, so minimising and closing go the way a desktop does them), against
+// operator-sim with three channels, driven by xdotool and checked on
+// window captures (screens/tavik_*.png).
+//
+// First run: the tips are paged through and closed; the welcome animation
+// runs and fades into the video screens; the start channel plays; a double
+// click on the video hides the side panel and another shows it; the guide
+// books a later programme (shown in its row and written to the reminder
+// store); the Right arrow changes channel; the settings' Wi-Fi switch is
+// stored; minimising stops the engine (the tracker sees it leave, its port
+// closes) and restoring starts it and the picture again; Alt+F4 closes the
+// window. Second run: no tips, the welcome animation at once, and the
+// channel the first run was watching plays.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
+#include "closedport.h"
 #include "image.h"
+#include "jsontext.h"
 #include "uitest.h"
 #include "xvfb.h"
 
 namespace {
+
+const int kLong = 60000;  // ms: generous deadlines for a loaded machine
+
+int64_t nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A program's output kept in a file, read back line by line: unlike a pipe
+// nobody reads, a file never stalls the program (the engine logs a lot).
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path) : m_path(path) {}
+    const std::string& path() const { return m_path; }
+    // The next whole line after the last one found that contains `text`,
+    // within timeoutMs.
+    bool waitFor(const std::string& text, int timeoutMs, std::string* line = nullptr) {
+        int64_t end = nowMs() + timeoutMs;
+        for (;;) {
+            std::ifstream in(m_path.c_str(), std::ios::binary);
+            in.seekg((std::streamoff)m_offset);
+            std::stringstream rest;
+            rest << in.rdbuf();
+            std::string tail = rest.str();
+            size_t at = tail.find(text);
+            size_t stop = at == std::string::npos ? at : tail.find('\n', at);
+            if (stop != std::string::npos) {
+                size_t start = tail.rfind('\n', at);
+                start = start == std::string::npos ? 0 : start + 1;
+                if (line != nullptr) *line = tail.substr(start, stop - start);
+                m_offset += stop + 1;
+                return true;
+            }
+            if (nowMs() >= end) return false;
+            usleep(100 * 1000);
+        }
+    }
+    // Later searches start at what is written now.
+    void skipToEnd() {
+        std::ifstream in(m_path.c_str(), std::ios::binary | std::ios::ate);
+        if (in) m_offset = (size_t)in.tellg();
+    }
+
+private:
+    std::string m_path;
+    size_t m_offset = 0;
+};
+
+// A program with standard output and error going to `log`.
+std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std::string& log) {
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess({"/bin/sh", "-c", "exec " + command + " >" + shellQuote(log) + " 2>&1"}));
+}
+
+bool portAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    bool ok = connect(fd, (struct sockaddr*)&sa, sizeof(sa)) == 0;
+    close(fd);
+    return ok;
+}
+
+bool pollUntil(const std::function<bool()>& done, int timeoutMs) {
+    int64_t end = nowMs() + timeoutMs;
+    while (!done()) {
+        if (nowMs() >= end) return false;
+        usleep(100 * 1000);
+    }
+    return true;
+}
+
+// The port after "127.0.0.1:" in an operator-sim line.
+std::string peerOf(const std::string& line) {
+    size_t at = line.find("127.0.0.1:");
+    if (at == std::string::npos) return "";
+    size_t end = line.find_first_not_of("0123456789", at + 10);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+const Pixel kWelcome = {38, 42, 81, 255};  // the welcome background at the top left
+const Pixel kListSelected = {0, 153, 255, 255};
+const Pixel kOrange = {255, 190, 0, 255};  // guide: on air, booked
+
+bool near(const Pixel& p, const Pixel& c, int tolerance) {
+    return pixelNear(p, c.r, c.g, c.b, tolerance);
+}
+
+// The side panel is out when its channel list shows a selected row: a row
+// across the list's width in the selection colour.
+bool panelShown(const Image& img) {
+    for (int y = 70; y < 700; y += 3) {
+        int hits = 0;
+        for (int x = 520; x < 930; x += 10)
+            if (near(img.pixelAt(x, y), kListSelected, 10)) ++hits;
+        if (hits >= 30) return true;
+    }
+    return false;
+}
+
+// The side panel is gone when its top bar (channel, programme, clock) has
+// left the window: only the picture's black letterbox is there.
+bool panelHidden(const Image& img) {
+    for (int y = 5; y < 60; ++y)
+        for (int x = 515; x < 1020; x += 2) {
+            Pixel p = img.pixelAt(x, y);
+            if (p.r + p.g + p.b >= 45) return false;
+        }
+    return true;
+}
+
+// Pixels of the guide's row band around y (status glyph column) in orange.
+int orangeGlyphPixels(const Image& img, int y) {
+    int hits = 0;
+    for (int yy = y - 12; yy <= y + 12; ++yy)
+        for (int x = 910; x < 940; ++x)
+            if (near(img.pixelAt(x, yy), kOrange, 40)) ++hits;
+    return hits;
+}
+
+// The centre of the guide row written in orange (the programme on air), or
+// -1: its time span's text at the row's left.
+int onAirRowY(const Image& img) {
+    int first = -1, last = -1;
+    for (int y = 70; y < 768; ++y) {
+        int hits = 0;
+        for (int x = 515; x < 640; ++x)
+            if (near(img.pixelAt(x, y), kOrange, 40)) ++hits;
+        if (hits >= 2) {
+            if (first < 0) first = y;
+            if (y - first > 30) break;
+            last = y;
+        }
+    }
+    return first < 0 ? -1 : (first + last) / 2;
+}
 
 class TavikWindow : public ::testing::Test {
 protected:
@@ -22,110 +178,241 @@ protected:
         char pattern[] = "/tmp/tavik-app-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
+        ASSERT_EQ(0, system("command -v jwm >/dev/null")) << "jwm missing: run scripts/setup";
+        x.reset(new XvfbDisplay("1280x900x24"));
+        ASSERT_TRUE(x->ok());
+        // A window manager: minimise, restore and close as on a desktop;
+        // Alt+F4 closes the focused window.
+        runCommand("mkdir -p " + shellQuote(dir + "/wm"));
+        std::ofstream(dir + "/wm/.jwmrc") << "<?xml version=\"1.0\"?>\n<JWM>\n"
+                                             "  <Key mask=\"A\" key=\"F4\">close</Key>\n</JWM>\n";
+        wm = startLogged("env HOME=" + shellQuote(dir + "/wm") + " jwm", dir + "/wm.log");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        sim.reset(new ChildProcess({std::string(TAVIK_BIN_DIR) + "/operator-sim", "--tracker-port", "0", "--stun-port",
-                                    "0", "--api-port", "0", "--guide-port", "0", "--clip-port", "0", "--quiet"},
-                                   true));
+        sim = startLogged(std::string(TAVIK_BIN_DIR) +
+                              "/operator-sim --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
+                              "--clip-port 0 --stream-ids 101,102,103",
+                          dir + "/sim.log");
+        simOut.reset(new OutputFile(dir + "/sim.log"));
         std::string line;
-        ASSERT_TRUE(sim->waitForLine("api http://", 120000, &line));
-        std::string conf = dir + "/app.conf";
-        FILE* f = fopen(conf.c_str(), "w");
-        ASSERT_NE(nullptr, f);
-        fprintf(f, "api_base = %s\n", line.substr(4).c_str());
-        // On Wi-Fi (no question before playing), no sound card.
-        fprintf(f, "reachability_pin = 0\naudio_output = adummy\n");
-        fclose(f);
-        setenv("TAVIK_APP_CONFIG", conf.c_str(), 1);
+        ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));
+        std::ofstream(dir + "/app.conf") << "api_base = " << line.substr(4) << "\n"
+                                         // On Wi-Fi (no question before playing), no sound card.
+                                         << "reachability_pin = 0\naudio_output = adummy\n";
+        setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
+        // The in-process engine's control port: one of its own.
+        enginePort = closedLoopbackPort();
+        std::ofstream(dir + "/engine.conf") << "http_port = " << enginePort << "\n";
+        setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
     }
     void TearDown() override {
+        app.reset();
         sim.reset();
-        runCommand("rm -rf " + shellQuote(dir));
+        wm.reset();
+        x.reset();
+        unsetenv("TAVIK_ENGINE_CONFIG");
+        // The programs' output stays for a look when something failed.
+        if (HasFailure())
+            printf("logs kept in %s\n", dir.c_str());
+        else
+            runCommand("rm -rf " + shellQuote(dir));
     }
-    std::unique_ptr<ChildProcess> startTavik() {
-        return std::unique_ptr<ChildProcess>(
-            new ChildProcess({std::string(TAVIK_BIN_DIR) + "/tavik", "--seconds", "120"}, true));
+    void startTavik(const std::string& name) {
+        app = startLogged(std::string(TAVIK_BIN_DIR) + "/tavik --seconds 200", dir + "/" + name + ".log");
+        appOut.reset(new OutputFile(dir + "/" + name + ".log"));
+        id = XvfbDisplay::findWindow("Tavik", 60);
     }
-    bool shot(const std::string& id, const std::string& name, Image* out) {
+    // The window as the X server shows it, kept as screens/<name>.png.
+    bool shot(const std::string& name, Image* out) {
         std::string path = screensDir() + "/" + name + ".png";
         if (!XvfbDisplay::capture(id, path)) return false;
         *out = Image::loadFile(path);
-        return !out->isNull();
+        return !out->isNull() && out->pixelWidth() >= 1024;
+    }
+    void xdo(const std::string& args) { runCommand("xdotool " + args + " 2>/dev/null"); }
+    void clickAt(int px, int py) { xdo("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) + " click 1"); }
+    // Polls captures until `ok` holds for one (kept as <name>.png).
+    bool shotUntil(const std::string& name, const std::function<bool(const Image&)>& ok, int timeoutMs,
+                   Image* out = nullptr) {
+        Image img;
+        bool done = pollUntil([&] { return shot(name, &img) && ok(img); }, timeoutMs);
+        if (out != nullptr) *out = img;
+        return done;
+    }
+    // The picture left of the side panel changes between two captures.
+    bool videoChanges(const std::string& name) {
+        return shotUntil(
+            name,
+            [&](const Image& first) {
+                usleep(400 * 1000);
+                Image later;
+                if (!shot(name, &later)) return false;
+                int changed = 0;
+                for (int y = 100; y < 670; y += 10)
+                    for (int x = 10; x < 500; x += 10) {
+                        Pixel a = first.pixelAt(x, y), b = later.pixelAt(x, y);
+                        bool black = a.r + a.g + a.b < 60 && b.r + b.g + b.b < 60;
+                        if (!black && (abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b) > 30)) ++changed;
+                    }
+                return changed >= 200;
+            },
+            kLong);
+    }
+    // The welcome screen: its background, its frames changing in the
+    // middle at the bottom, then its fade into the video screens (black at
+    // the top left, where the picture's letterbox lies).
+    void expectWelcomeAnimation(const std::string& name) {
+        int welcome = 0, frameChanges = 0, fading = 0;
+        bool after = false;
+        Image previous, img;
+        int64_t end = nowMs() + kLong;
+        while (!after && nowMs() < end) {
+            if (!shot(name, &img)) continue;
+            Pixel corner = img.pixelAt(20, 20);
+            if (near(corner, kWelcome, 12)) {
+                if (welcome++ == 0) runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
+                                               shellQuote(screensDir() + "/" + name + "_welcome.png"));
+                int differing = 0;
+                if (!previous.isNull())
+                    for (int y = 620; y < 690; y += 2)
+                        for (int x = 480; x < 545; x += 2) {
+                            Pixel a = previous.pixelAt(x, y), b = img.pixelAt(x, y);
+                            if (abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b) > 60) ++differing;
+                        }
+                if (differing > 5) ++frameChanges;
+                previous = img;
+            } else if (welcome > 0 && pixelNear(corner, 0, 0, 0, 6)) {
+                after = true;
+            } else if (welcome > 0 && !pixelNear(corner, 245, 245, 245, 3)) {
+                if (fading++ == 0) runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
+                                              shellQuote(screensDir() + "/" + name + "_fading.png"));
+            }
+        }
+        EXPECT_GE(welcome, 2) << "the welcome screen was not seen";
+        EXPECT_GE(frameChanges, 1) << "the welcome animation does not move";
+        EXPECT_GE(fading, 1) << "no capture between the welcome screen and the video screens";
+        EXPECT_TRUE(after) << "the welcome screen does not give way: " << describe(img.pixelAt(20, 20));
     }
 
-    std::string dir;
-    std::unique_ptr<ChildProcess> sim;
+    std::string dir, id;
+    int enginePort = 0;
+    std::unique_ptr<XvfbDisplay> x;
+    std::unique_ptr<ChildProcess> wm, sim, app;
+    std::unique_ptr<OutputFile> simOut, appOut;
 };
 
-TEST_F(TavikWindow, FirstRunTipsThenLogonAndASecondRunWithoutTips) {
-    XvfbDisplay x;
-    ASSERT_TRUE(x.ok());
-    {
-        std::unique_ptr<ChildProcess> app = startTavik();
-        std::string id = XvfbDisplay::findWindow("Tavik", 60);
-        ASSERT_FALSE(id.empty());
-        Image tips;
-        bool grey = false;
-        for (int i = 0; i < 40 && !grey; ++i) {
-            usleep(250 * 1000);
-            grey = shot(id, "tavik_first_run_tips", &tips) && pixelNear(tips.pixelAt(20, 20), 245, 245, 245, 3);
-        }
-        EXPECT_TRUE(grey) << "no tips page: " << describe(tips.pixelAt(20, 20));
-        // Three wheel steps to the last page, then its button.
-        for (int i = 0; i < 3; ++i) {
-            runCommand("xdotool mousemove --window " + id + " 512 384 click 5");
-            usleep(600 * 1000);
-        }
-        runCommand("xdotool mousemove --window " + id + " 512 698 click 1");
-        std::string line;
-        ASSERT_TRUE(app->waitForLine("logged on", 30000, &line));
-        EXPECT_NE(std::string::npos, line.find("channels"));
-        // The start channel plays: the picture left of the panel changes.
-        EXPECT_TRUE(app->waitForLine("frames shown", 60000));
-        Image first, later;
-        int changed = 0;
-        for (int i = 0; i < 20 && changed < 200; ++i) {
-            ASSERT_TRUE(shot(id, "tavik_first_run_playing", &first));
-            usleep(500 * 1000);
-            ASSERT_TRUE(shot(id, "tavik_first_run_playing", &later));
-            changed = 0;
-            for (int y = 100; y < 700; y += 10)
-                for (int x = 10; x < 500; x += 10) {
-                    Pixel a = first.pixelAt(x, y), b = later.pixelAt(x, y);
-                    bool black = a.r < 20 && a.g < 20 && a.b < 20 && b.r < 20 && b.g < 20 && b.b < 20;
-                    if (!black && (a.r != b.r || a.g != b.g || a.b != b.b)) ++changed;
-                }
-        }
-        EXPECT_GE(changed, 200) << "the video area does not change";
-        // The settings button of the side panel, then the Wi-Fi switch:
-        // the choice is stored.
-        runCommand("xdotool mousemove --window " + id + " 981 523 click 1");
-        usleep(800 * 1000);
-        runCommand("xdotool mousemove --window " + id + " 879 87 click 1");
-        bool stored = false;
-        for (int i = 0; i < 40 && !stored; ++i) {
-            usleep(250 * 1000);
-            stored = readFile(dir + "/config/tavik/defaults.json").find("Local_WifiNotificate") != std::string::npos;
-        }
-        EXPECT_TRUE(stored) << "the Wi-Fi switch was not stored";
-        Image settings;
-        EXPECT_TRUE(shot(id, "tavik_first_run_settings", &settings));
-        // Unmapped is minimised; mapped again, restored.
-        runCommand("xdotool windowunmap " + id);
-        EXPECT_TRUE(app->waitForLine("in the background", 10000));
-        runCommand("xdotool windowmap " + id);
-        EXPECT_TRUE(app->waitForLine("active again", 10000));
-        EXPECT_EQ(0, app->stop(SIGTERM, 10000));
+TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) {
+    // ---- First run.
+    startTavik("first");
+    ASSERT_FALSE(id.empty());
+    Image img;
+    EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
+                          10000, &img))
+        << "no tips page: " << describe(img.pixelAt(20, 20));
+    // Three wheel steps to the last page, then its button.
+    for (int i = 0; i < 3; ++i) {
+        xdo("mousemove --window " + id + " 512 384 click 5");
+        usleep(600 * 1000);
     }
-    {
-        std::unique_ptr<ChildProcess> app = startTavik();
-        ASSERT_TRUE(app->waitForLine("logged on", 30000)) << "the second run waits for no tips";
-        std::string id = XvfbDisplay::findWindow("Tavik", 60);
-        Image second;
-        ASSERT_TRUE(shot(id, "tavik_second_run", &second));
-        EXPECT_FALSE(pixelNear(second.pixelAt(20, 20), 245, 245, 245, 3)) << "tips again";
-        EXPECT_EQ(0, app->stop(SIGTERM, 10000));
-    }
+    clickAt(512, 698);
+    expectWelcomeAnimation("tavik_first_run");
+    std::string line;
+    ASSERT_TRUE(appOut->waitFor("logged on", 30000, &line));
+    EXPECT_NE(std::string::npos, line.find("3 channels")) << line;
+    // The start channel (the first of the list) plays.
+    ASSERT_TRUE(appOut->waitFor("playing: News One (stream 101)", kLong));
+    ASSERT_TRUE(simOut->waitFor("stream 101,", kLong, &line)) << "the engine did not join stream 101";
+    std::string engine = peerOf(line);
+    EXPECT_TRUE(portAnswers(enginePort)) << "the engine's control port from TAVIK_ENGINE_CONFIG";
+    ASSERT_TRUE(appOut->waitFor("frames shown", kLong));
+    EXPECT_TRUE(videoChanges("tavik_first_run_playing")) << "the video area does not change";
+
+    // A double click on the video hides the side panel; another shows it.
+    EXPECT_TRUE(shotUntil("tavik_panel_shown", panelShown, 10000));
+    xdo("mousemove --window " + id + " 250 380 click --repeat 2 --delay 120 1");
+    EXPECT_TRUE(shotUntil("tavik_panel_hidden", panelHidden, 10000))
+        << "a double click left the panel out";
+    xdo("mousemove --window " + id + " 250 380 click --repeat 2 --delay 120 1");
+    EXPECT_TRUE(shotUntil("tavik_panel_shown_again", panelShown, 10000)) << "a double click did not bring it back";
+
+    // The guide: the programme on air is written in orange; the one two
+    // rows later is booked with a click: its glyph turns orange and the
+    // reminder is stored.
+    clickAt(981, 416);
+    int onAir = -1;
+    ASSERT_TRUE(shotUntil("tavik_guide", [&](const Image& i) {
+        int y = onAirRowY(i);
+        bool steady = y > 0 && y == onAir;
+        onAir = y;
+        return steady;
+    }, 10000)) << "no programme on air in the guide";
+    int row = onAir + 88 < 740 ? onAir + 88 : onAir + 44;
+    ASSERT_TRUE(shot("tavik_guide", &img));
+    EXPECT_EQ(0, orangeGlyphPixels(img, row)) << "already booked?";
+    clickAt(700, row);
+    EXPECT_TRUE(shotUntil("tavik_guide_booked", [&](const Image& i) { return orangeGlyphPixels(i, row) > 10; }, 10000))
+        << "the booked row does not show it";
+    std::string store = dir + "/data/tavik/reminders.json";
+    Json::Value reminders;
+    EXPECT_TRUE(pollUntil([&] { return JsonText::parse(readFile(store), &reminders) && reminders["reminders"].size() == 1; },
+                          10000))
+        << readFile(store);
+    const Json::Value& booked = reminders["reminders"][0];
+    EXPECT_EQ("cctv1", booked["userInfo"]["liveProgram_ID"].asString());
+    EXPECT_GT(booked["fireDate"].asInt64(), (int64_t)time(nullptr) * 1000) << "a later programme";
+    EXPECT_NE(std::string::npos, booked["alertBody"].asString().find("cctv1 show")) << booked["alertBody"].asString();
+
+    // The Right arrow: the next channel of the list, whose stream the
+    // engine joins.
+    xdo("windowactivate --sync " + id);
+    xdo("key Right");
+    ASSERT_TRUE(appOut->waitFor("playing: News Two (stream 103)", 20000));
+    ASSERT_TRUE(simOut->waitFor("CONNECT from " + engine + ", stream 103,", kLong));
+    EXPECT_TRUE(videoChanges("tavik_first_run_news_two"));
+
+    // The settings button of the side panel, then the Wi-Fi switch: the
+    // choice is stored.
+    clickAt(981, 523);
+    usleep(800 * 1000);
+    clickAt(879, 87);
+    EXPECT_TRUE(pollUntil([&] { return readFile(dir + "/config/tavik/defaults.json").find("Local_WifiNotificate") != std::string::npos; },
+                          10000))
+        << "the Wi-Fi switch was not stored";
+    EXPECT_TRUE(shot("tavik_first_run_settings", &img));
+
+    // Minimised: the player and the engine stop (the tracker sees the
+    // engine leave, its port closes). Restored: both start again.
+    xdo("windowminimize " + id);
+    EXPECT_TRUE(appOut->waitFor("in the background", 20000));
+    EXPECT_TRUE(simOut->waitFor("LEAVE from " + engine, 20000)) << "the engine did not leave the stream";
+    EXPECT_TRUE(pollUntil([&] { return !portAnswers(enginePort); }, 20000)) << "the engine still answers";
+    xdo("windowactivate " + id);
+    EXPECT_TRUE(appOut->waitFor("active again", 20000));
+    ASSERT_TRUE(simOut->waitFor(", stream 103,", kLong, &line)) << "the engine did not join again";
+    EXPECT_NE(engine, peerOf(line)) << "a new engine, on a new port";
+    EXPECT_TRUE(pollUntil([&] { return portAnswers(enginePort); }, 20000));
+    EXPECT_TRUE(videoChanges("tavik_first_run_restored")) << "no picture after the restore";
+
+    // Closed through the window manager: the channel watched is kept.
+    xdo("windowactivate --sync " + id);
+    xdo("key alt+F4");
+    EXPECT_TRUE(appOut->waitFor("closed", 20000));
+    EXPECT_EQ(0, app->stop(0, 20000));
+    Json::Value defaults;
+    ASSERT_TRUE(JsonText::parse(readFile(dir + "/config/tavik/defaults.json"), &defaults));
+    EXPECT_EQ("103", defaults["Local_LATESTLIVEPRO"]["live"]["streamId"].asString());
+
+    // ---- Second run: no tips; the welcome at once; the same channel.
+    simOut->skipToEnd();
+    startTavik("second");
+    ASSERT_FALSE(id.empty());
+    expectWelcomeAnimation("tavik_second_run");
+    ASSERT_TRUE(appOut->waitFor("logged on", 30000));
+    EXPECT_TRUE(appOut->waitFor("playing: News Two (stream 103)", kLong));
+    EXPECT_TRUE(simOut->waitFor("tracker: CONNECT from", kLong, &line));
+    EXPECT_NE(std::string::npos, line.find(", stream 103,")) << line;
+    EXPECT_TRUE(videoChanges("tavik_second_run"));
+    EXPECT_EQ(0, app->stop(SIGTERM, 20000));
 }
 
 }  // namespace
