@@ -7,6 +7,7 @@
 void ApiModule::addOptions(SimOptions& o) {
     o.add("api-port", "8658", "API server port (0: any free port)");
     o.add("api-mode", "1", "envelope mode of API replies, 0 to 3");
+    o.add("api-delay", "0", "ms each logon waits before its answer (a slow operator)");
     o.add("server-time", "", "fixed server time of logon answers, \"yyyy-MM-dd HH:mm:ss\" (default: the clock)");
 }
 
@@ -14,14 +15,15 @@ ApiModule::ApiModule(const SimOptions& o)
     : bind_(o.get("bind")),
       port_((int)o.getInt("api-port", 8658)),
       mode_((int)o.getInt("api-mode", 1)),
+      delayMs_((int)o.getInt("api-delay", 0)),
       serverTime_(o.get("server-time")) {}
 
 ApiModule::~ApiModule() { stop(); }
 
 bool ApiModule::start(SimLoop& loop) {
     (void)loop;
-    if (port_ < 0 || port_ > 65535 || mode_ < 0 || mode_ > 3) {
-        fprintf(stderr, "operator-sim: bad --api-port or --api-mode\n");
+    if (port_ < 0 || port_ > 65535 || mode_ < 0 || mode_ > 3 || delayMs_ < 0 || delayMs_ > 600000) {
+        fprintf(stderr, "operator-sim: bad --api-port, --api-mode or --api-delay\n");
         return false;
     }
     // The envelope key and counter are the application's settings
@@ -33,6 +35,7 @@ bool ApiModule::start(SimLoop& loop) {
     }
     server_.reset(new ApiServer(keys));
     server_->setReplyMode(mode_);
+    server_->setReplyDelayMs(delayMs_);
     server_->logon().setServerTime(serverTime_);
     if (!server_->start(bind_, port_)) {
         server_.reset();

@@ -36,6 +36,7 @@ private:
     std::string bind_;
     int port_;
     int mode_;
+    int delayMs_;
     std::string serverTime_;
     std::unique_ptr<ApiServer> server_;
 };

@@ -4,6 +4,7 @@
 #include <json/writer.h>
 #include <time.h>
 
+#include <chrono>
 #include <memory>
 
 #include "appsettings.h"
@@ -37,7 +38,8 @@ ApiServer::ApiServer(const SimEnvelope::Keys& keys)
       m_replyMode(1),
       m_toHold(0),
       m_held(0),
-      m_releaseGeneration(0) {
+      m_releaseGeneration(0),
+      m_delayMs(0) {
     m_http.route("POST", kLogonPath, [this](const SimHttpRequest& req) { return answer(kLogonPath, req); });
     m_http.setFallback([this](const SimHttpRequest& req) {
         if (req.method == "GET") return m_logos.answer(req.path);
@@ -123,8 +125,18 @@ Json::Value ApiServer::lastRequest(const std::string& path) const {
     return it == m_lastRequests.end() ? Json::Value() : it->second;
 }
 
+void ApiServer::setReplyDelayMs(int ms) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_delayMs = ms;
+}
+
 void ApiServer::waitIfHolding() {
     std::unique_lock<std::mutex> guard(m_lock);
+    if (m_delayMs > 0) {
+        unsigned generation = m_releaseGeneration;
+        m_released.wait_for(guard, std::chrono::milliseconds(m_delayMs),
+                            [&] { return m_releaseGeneration != generation; });
+    }
     if (m_toHold <= 0) return;
     --m_toHold;
     ++m_held;

@@ -60,6 +60,9 @@ public:
     void holdNextRequests(int count);
     void releaseAll();
     int heldCount() const;
+    // Each logon request waits this long before its answer (a slow
+    // operator); releaseAll() cuts the waits short.
+    void setReplyDelayMs(int ms);
 
     int requestCount(const std::string& path) const;
     // The last request body of `path`, opened and parsed (null if none or
@@ -89,6 +92,7 @@ private:
     int m_toHold;
     int m_held;
     unsigned m_releaseGeneration;
+    int m_delayMs;
 };
 
 #endif

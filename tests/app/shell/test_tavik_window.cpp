@@ -189,9 +189,11 @@ protected:
         wm = startLogged("env HOME=" + shellQuote(dir + "/wm") + " jwm", dir + "/wm.log");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        // A slow logon (3 s) keeps the welcome animation up long enough to
+        // be seen on a loaded machine.
         sim = startLogged(std::string(TAVIK_BIN_DIR) +
                               "/operator-sim --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
-                              "--clip-port 0 --stream-ids 101,102,103",
+                              "--clip-port 0 --stream-ids 101,102,103 --api-delay 3000",
                           dir + "/sim.log");
         simOut.reset(new OutputFile(dir + "/sim.log"));
         std::string line;
@@ -262,35 +264,50 @@ protected:
     // middle at the bottom, then its fade into the video screens (black at
     // the top left, where the picture's letterbox lies).
     void expectWelcomeAnimation(const std::string& name) {
-        int welcome = 0, frameChanges = 0, fading = 0;
+        int welcome = 0, frames = 0, fading = 0;
         bool after = false;
-        Image previous, img;
-        int64_t end = nowMs() + kLong;
+        Image firstFrame, img;
+        int64_t start = nowMs(), end = start + kLong, welcomeFrom = -1, welcomeTo = -1;
+        auto keep = [&](const std::string& as) {
+            runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
+                       shellQuote(screensDir() + "/" + name + "_" + as + ".png"));
+        };
         while (!after && nowMs() < end) {
             if (!shot(name, &img)) continue;
             Pixel corner = img.pixelAt(20, 20);
             if (near(corner, kWelcome, 12)) {
-                if (welcome++ == 0) runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
-                                               shellQuote(screensDir() + "/" + name + "_welcome.png"));
-                int differing = 0;
-                if (!previous.isNull())
-                    for (int y = 620; y < 690; y += 2)
-                        for (int x = 480; x < 545; x += 2) {
-                            Pixel a = previous.pixelAt(x, y), b = img.pixelAt(x, y);
-                            if (abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b) > 60) ++differing;
+                if (welcome++ == 0) welcomeFrom = nowMs() - start;
+                welcomeTo = nowMs() - start;
+                // The frame in the image view: lit pixels of its ring.
+                int lit = 0, differing = 0;
+                for (int y = 620; y < 690; y += 2)
+                    for (int x = 480; x < 545; x += 2) {
+                        Pixel p = img.pixelAt(x, y);
+                        if (p.r + p.g + p.b > 300) ++lit;
+                        if (!firstFrame.isNull()) {
+                            Pixel q = firstFrame.pixelAt(x, y);
+                            if (abs(p.r - q.r) + abs(p.g - q.g) + abs(p.b - q.b) > 60) ++differing;
                         }
-                if (differing > 5) ++frameChanges;
-                previous = img;
+                    }
+                if (lit > 10 && firstFrame.isNull()) {
+                    firstFrame = img;
+                    frames = 1;
+                    keep("welcome");
+                } else if (differing > 5 && frames == 1) {
+                    frames = 2;
+                    keep("welcome_later");
+                }
             } else if (welcome > 0 && pixelNear(corner, 0, 0, 0, 6)) {
                 after = true;
             } else if (welcome > 0 && !pixelNear(corner, 245, 245, 245, 3)) {
-                if (fading++ == 0) runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
-                                              shellQuote(screensDir() + "/" + name + "_fading.png"));
+                if (fading++ == 0) keep("fading");
             }
         }
-        EXPECT_GE(welcome, 2) << "the welcome screen was not seen";
-        EXPECT_GE(frameChanges, 1) << "the welcome animation does not move";
-        EXPECT_GE(fading, 1) << "no capture between the welcome screen and the video screens";
+        std::string seen = std::to_string(welcome) + " captures of the welcome screen from " +
+                           std::to_string(welcomeFrom) + " to " + std::to_string(welcomeTo) + " ms";
+        EXPECT_GE(welcome, 2) << seen;
+        EXPECT_EQ(2, frames) << "the welcome animation does not move: " << seen;
+        EXPECT_GE(fading, 1) << "no capture between the welcome screen and the video screens: " << seen;
         EXPECT_TRUE(after) << "the welcome screen does not give way: " << describe(img.pixelAt(20, 20));
     }
 
@@ -309,11 +326,18 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
                           10000, &img))
         << "no tips page: " << describe(img.pixelAt(20, 20));
-    // Three wheel steps to the last page, then its button.
-    for (int i = 0; i < 3; ++i) {
+    // Three wheel steps to the last page (its dot darkens), then its
+    // button.
+    for (int page = 1; page <= 3; ++page) {
         xdo("mousemove --window " + id + " 512 384 click 5");
-        usleep(600 * 1000);
+        int dotX = (1024 - 4 * 7 - 3 * 20) / 2 + page * 27 + 3;
+        EXPECT_TRUE(shotUntil("tavik_first_run_tips", [&](const Image& i) { return pixelNear(i.pixelAt(dotX, 751), 168, 168, 168, 4); },
+                              10000))
+            << "page " << page << " not reached";
     }
+    EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(445, 698), 212, 66, 103, 12); },
+                          10000))
+        << "no enter button";
     clickAt(512, 698);
     expectWelcomeAnimation("tavik_first_run");
     std::string line;
