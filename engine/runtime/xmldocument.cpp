@@ -63,6 +63,19 @@ bool nestingWithinLimit(const char* text) {
     return true;
 }
 
+// The parser reads UTF-8 a whole sequence at a time, as long as its lead
+// byte says: a sequence cut short by the end of the text would carry it
+// past the terminating NUL into whatever memory follows. Whether the text
+// ends on a whole sequence (only its last three bytes can start a cut one).
+bool endsOnWholeSequence(const char* text) {
+    size_t n = strlen(text);
+    for (size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+        size_t len = (size_t)TiXmlBase::utf8ByteTable[(unsigned char)text[i]];
+        if (i + len > n) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 XmlDocument::XmlDocument() : doc_(nullptr), root_(nullptr) {}
@@ -77,7 +90,7 @@ void XmlDocument::clear() {
 
 bool XmlDocument::load(const char* text) {
     clear();
-    if (text == nullptr || !nestingWithinLimit(text)) return false;
+    if (text == nullptr || !endsOnWholeSequence(text) || !nestingWithinLimit(text)) return false;
     doc_ = new TiXmlDocument();
     doc_->Parse(text);
     if (doc_->Error()) {

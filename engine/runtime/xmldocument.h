@@ -13,10 +13,11 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    // Parses `text`. False for null text, text that is not well-formed or
-    // elements nested more than 256 deep; then no document is kept and the
-    // root is null. Loading again
-    // replaces the document held before.
+    // Parses `text`. False for null text, text that is not well-formed,
+    // elements nested more than 256 deep or a text ending inside a UTF-8
+    // sequence (its lead byte announces more bytes than are left); then no
+    // document is kept and the root is null. Loading again replaces the
+    // document held before.
     bool load(const char* text);
     TiXmlElement* getRoot() { return root_; }
 

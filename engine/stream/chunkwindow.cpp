@@ -164,7 +164,9 @@ bool ChunkWindow::placeTimeShift(int64_t chunk, int64_t now) {
 
 bool ChunkWindow::timeShiftMove(int64_t now, int64_t readerMin) {
     if (isEmpty() || now - m_lastMoveTime < kTimeShiftMoveGapMs) return false;
-    int64_t m = readerMin > 0 ? readerMin : m_finishedChunk;
+    // A reader position that is no chunk number (kMaxChunk or more) counts
+    // as no reader: the start, and the end after it, stay in range.
+    int64_t m = readerMin > 0 && readerMin < kMaxChunk ? readerMin : m_finishedChunk;
     int64_t w = floorAlign(m, kAlign);
     bool moved = false;
     if (w > m_startChunk) {

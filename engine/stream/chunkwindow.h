@@ -90,8 +90,9 @@ public:
     // Places the window from a time-shift start chunk; false (nothing
     // changed) when the chunk is negative or not below kMaxChunk.
     bool placeTimeShift(int64_t chunk, int64_t now);
-    // The time-shifted window's move, at most every 15 s; true when the
-    // window start moved.
+    // The time-shifted window's move, at most every 15 s, to the readers'
+    // first chunk (the first missing chunk when readerMin is not positive
+    // or not below kMaxChunk); true when the window start moved.
     bool timeShiftMove(int64_t now, int64_t readerMin);
     // Moves the window start forward by n chunks (n > 0, a multiple of 64);
     // a move of 20,480 or more empties every bitmap.

@@ -90,6 +90,32 @@ TEST(XmlDocument, MalformedOrNullTextLeavesNoDocument) {
     }
 }
 
+// A UTF-8 lead byte at the end of the text announces bytes that are not
+// there: the parser must not take them from beyond the terminating NUL
+// (here the rest of a document that would then parse, with an element
+// "after"). Whole sequences at the end stay readable.
+TEST(XmlDocument, TextEndingInsideUtf8SequenceIsRefused) {
+    const std::string head = "<?xml version=\"1.0\"?><r><a>x";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string beyond;  // after the NUL
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"two-byte lead", head + "\xdf", "</a><after/></r>", false},
+        {"three-byte lead, one more byte", head + "\xe2\x82", "</a><after/></r>", false},
+        {"four-byte lead", head + "\xf0", "yy</a><after/></r>", false},
+        {"whole sequence", head + "\xc3\xa9</a><after/></r>", "", true},
+    };
+    for (const Case& c : kCases) {
+        std::string buffer = c.text + std::string(1, '\0') + c.beyond;
+        XmlDocument doc;
+        EXPECT_EQ(c.ok, doc.load(buffer.c_str())) << c.what;
+        EXPECT_EQ(c.ok, XmlDocument::find(doc.getRoot(), "after") != nullptr) << c.what;
+    }
+}
+
 std::string nested(int depth, const std::string& open, const std::string& close) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += open;

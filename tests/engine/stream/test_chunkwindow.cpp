@@ -366,4 +366,18 @@ TEST_F(ChunkWindowTest, TimeShiftWindowMovesEveryFifteenSeconds) {
     EXPECT_FALSE(w->timeShiftMove(20000, -1));
 }
 
+// A reader position past every chunk number must not carry the start (and
+// the end 20,480 chunks after it) past the largest integer.
+TEST_F(ChunkWindowTest, TimeShiftMoveIgnoresReaderPastLastChunk) {
+    const int64_t positions[] = {ChunkWindow::kMaxChunk, INT64_MAX - 255, INT64_MAX};
+    for (int64_t readerMin : positions) {
+        w.reset(new ChunkWindow());
+        ASSERT_TRUE(w->placeTimeShift(100000, 1000));
+        fill(100000, 100500);
+        EXPECT_TRUE(w->timeShiftMove(16000, readerMin)) << readerMin;
+        EXPECT_EQ(100480, w->startChunk()) << readerMin;
+        EXPECT_EQ(100480 + 20480, w->endChunk()) << readerMin;
+    }
+}
+
 }  // namespace
