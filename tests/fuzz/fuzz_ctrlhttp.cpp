@@ -25,15 +25,15 @@
 #include "controlapitestutil.h"
 #include "controlhttpaction.h"
 #include "eventlooper.h"
-#include "fuzzlooper.h"
 #include "fuzzquiet.h"
 #include "httpfileaction.h"
 #include "httpserver.h"
+#include "runlooper.h"
 
 namespace {
 
 struct Rig {
-    FuzzLooper looper;
+    RunLooper looper;
     FakeControlHost host;
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<ControlHttpAction> action;

@@ -21,10 +21,10 @@
 #include <atomic>
 #include <string>
 
-#include "fuzzlooper.h"
 #include "fuzzquiet.h"
 #include "fuzzsockets.h"
 #include "httprequest.h"
+#include "runlooper.h"
 #include "upnpccommand.h"
 
 namespace {
@@ -72,7 +72,7 @@ public:
 };
 
 struct Rig {
-    FuzzLooper looper;
+    RunLooper looper;
     Receiver receiver;
     int listenFd = -1;
     uint16_t port = 0;

@@ -16,6 +16,7 @@
 
 #include "byteorder.h"
 #include "chunkwindow.h"
+#include "fuzzinput.h"
 #include "livemessages.h"
 #include "logger.h"
 #include "p2ppacket.h"
@@ -34,28 +35,6 @@ const uint16_t kStream = 101;
 const int kTracker = 15;
 uint32_t ipOf(int sender) { return 0x0100007fu + ((uint32_t)(sender >> 2) << 24); }
 uint16_t portOf(int sender) { return (uint16_t)(1000 + (sender & 3)); }
-
-// The fuzzer's bytes, read as operations; reads past the end give 0.
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t u8() {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
-    }
-    uint16_t u16() {
-        uint16_t lo = u8();
-        return (uint16_t)(lo | (u8() << 8));
-    }
-    size_t take(size_t want, const uint8_t** out) {
-        size_t k = want < n ? want : n;
-        *out = p;
-        p += k;
-        n -= k;
-        return k;
-    }
-};
 
 // The worker's side of the sessions, as StreamerWorker does it.
 class FuzzHost : public PeerHost {
@@ -188,7 +167,7 @@ void FuzzHost::checkInvariants() {
 // A datagram from one of the senders. Option bits help the fuzzer past the
 // first checks: the current stream id, a payload length that matches, the
 // session id of the Peer at that address.
-void sendDatagram(FuzzHost& h, Input& in) {
+void sendDatagram(FuzzHost& h, FuzzInput& in) {
     int sender = in.u8() & 15;
     uint8_t opts = in.u8();
     const uint8_t* bytes = nullptr;
@@ -217,7 +196,7 @@ void tick(FuzzHost& h, int64_t elapsed) {
 }
 
 // A tracker peer list naming some of the senders.
-void trackerList(FuzzHost& h, Input& in) {
+void trackerList(FuzzHost& h, FuzzInput& in) {
     int n = in.u8() % 12;
     std::vector<uint8_t> list;
     for (int i = 0; i < n; ++i) {
@@ -233,7 +212,7 @@ void trackerList(FuzzHost& h, Input& in) {
 }
 
 // A chunk-window record around the current window, at least 10 s later.
-void windowRecord(FuzzHost& h, Input& in) {
+void windowRecord(FuzzHost& h, FuzzInput& in) {
     int64_t base = h.window->startChunk();
     WindowRecord r = {};
     r.realStartIdx = base + (int64_t)(int16_t)in.u16() * 64;
@@ -251,7 +230,7 @@ void windowRecord(FuzzHost& h, Input& in) {
         h.table.requestTick();
 }
 
-void setOwnState(FuzzHost& h, Input& in) {
+void setOwnState(FuzzHost& h, FuzzInput& in) {
     static const uint8_t kTypes[] = {PEER_FULL_CONE, PEER_RESTRICTED_CONE, PEER_PORT_RESTRICTED_CONE,
                                      PEER_SYMMETRIC, PEER_UPNP};
     uint8_t v = in.u8();
@@ -272,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The window is 27 MB: one for the whole run, emptied for each input.
     static ChunkWindow* window = new ChunkWindow();
     FuzzHost* h = new FuzzHost(window);
-    Input in = {data, size};
+    FuzzInput in = {data, size};
     WindowRecord first = {0, 32000, 6400, 6400 + (in.u8() & 0x7f), 0, 0};
     h->window->dealRecord(first, h->now, -1);
     for (int ops = 0; in.n > 0 && ops < 200; ++ops) {

@@ -14,12 +14,12 @@
 
 #include <atomic>
 
-#include "fuzzlooper.h"
 #include "fuzzquiet.h"
 #include "fuzzsockets.h"
 #include "jsondocument.h"
 #include "procctrlcallback.h"
 #include "procctrlchannel.h"
+#include "runlooper.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ public:
 };
 
 struct Rig {
-    FuzzLooper looper;
+    RunLooper looper;
     Receiver receiver;
     ProcCtrlChannel* channel = nullptr;
     int listenFd = -1;

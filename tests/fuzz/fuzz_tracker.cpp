@@ -39,6 +39,7 @@
 #include <string>
 
 #include "enginesettings.h"
+#include "fuzzinput.h"
 #include "fuzzquiet.h"
 #include "fuzzsockets.h"
 #include "main.h"
@@ -123,20 +124,6 @@ Rig* rig() {
     static Rig* r = new Rig();
     return r;
 }
-
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t u8() {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
-    }
-    uint16_t u16() {
-        uint16_t lo = u8();
-        return (uint16_t)(lo | (u8() << 8));
-    }
-};
 
 // What the tracker knows of the engine's session.
 struct Session {
@@ -235,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
     Rig* r = rig();
     if (!r->ok) return 0;
-    Input in = {data, size};
+    FuzzInput in = {data, size};
     Session s;
     s.timeShift = (in.u8() & 1) != 0;
     if (!join(r, &s)) abort();  // the engine did not send CONNECT

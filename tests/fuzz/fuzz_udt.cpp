@@ -33,9 +33,10 @@
 
 #include "authframeclient.h"
 #include "byteorder.h"
-#include "fuzzlooper.h"
+#include "fuzzinput.h"
 #include "fuzzquiet.h"
 #include "fuzzsockets.h"
+#include "runlooper.h"
 #include "udtserver.h"
 #include "udtsocket.h"
 #include "udtsocketevent.h"
@@ -122,7 +123,7 @@ bool Served::onDataIn() {
 void Served::onClosed() { m_server->drop(this); }
 
 struct Rig {
-    FuzzLooper looper;
+    RunLooper looper;
     ClipHost host;
     AuthFrameClient* client = nullptr;
     FuzzServer* server = nullptr;
@@ -157,20 +158,6 @@ Rig* rig() {
     return r;
 }
 
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t u8() {
-        if (n == 0) return 0;
-        n--;
-        return *p++;
-    }
-    uint16_t u16() {
-        uint16_t lo = u8();
-        return (uint16_t)(lo | (u8() << 8));
-    }
-};
-
 // What one side of the harness knows of its connection.
 struct Link {
     uint16_t conv = 0;
@@ -191,7 +178,7 @@ void drainAll(Rig* r, Link* clientLink, Link* senders) {
 }
 
 // A datagram from the input with the fixes asked for.
-size_t buildDatagram(Input& in, Link* link, uint8_t* out) {
+size_t buildDatagram(FuzzInput& in, Link* link, uint8_t* out) {
     uint8_t fix = in.u8();
     size_t want = in.u16() % 1501;
     size_t len = 0;
@@ -226,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got != kUdtHeaderSize || buf[0] != UDT_CONNECT) abort();  // no CONNECT from the clip client
     clientLink.conv = getLe16(buf + 1);
     int clientFd = fuzzFindSocket(SOCK_DGRAM, clientPort, &r->clientFdHint);
-    Input in = {data, size};
+    FuzzInput in = {data, size};
     if (in.u8() & 1) {
         uint8_t ok[kUdtHeaderSize] = {UDT_CONNECT_OK};
         putLe16(ok + 1, clientLink.conv);

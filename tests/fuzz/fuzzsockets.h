@@ -19,7 +19,7 @@
 
 #include <functional>
 
-#include "fuzzlooper.h"
+#include "runlooper.h"
 
 inline int64_t fuzzNowMs() {
     struct timespec ts;
@@ -98,7 +98,7 @@ inline int fuzzQueued(int fd) {
 // Waits until the engine socket `fd` has nothing left to read and the loop
 // has ended the turn that read it. False after timeoutMs (the engine does
 // not read that socket).
-inline bool fuzzConsumed(FuzzLooper& looper, int fd, int timeoutMs) {
+inline bool fuzzConsumed(RunLooper& looper, int fd, int timeoutMs) {
     int64_t end = fuzzNowMs() + timeoutMs;
     for (;;) {
         if (fuzzQueued(fd) == 0) {

@@ -36,6 +36,7 @@
 #include "dnswire.h"
 #include "enginesettings.h"
 #include "eventlooper.h"
+#include "runlooper.h"
 #include "serviceinterface.h"
 
 // Liveness waits only: long enough for a loaded sanitizer build.
@@ -51,30 +52,9 @@ inline bool waitUntil(const std::function<bool()>& cond,
     return true;
 }
 
-class ClientLooper : public EventLooper {
-public:
-    static const char kRunEvent = 'r';
-
-    ~ClientLooper() override { stopLooper(); }
-
-    void onTimer(int id, ServiceInterface* owner) override {
-        if (owner != nullptr) owner->onTimer(id);
-    }
-    void onEvent(LooperEvent* e) override {
-        if (e->type == (uint8_t)kRunEvent) (*static_cast<std::function<void()>*>(e->data))();
-    }
-
-    // Runs fn on the loop thread and waits until it has run.
-    bool run(const std::function<void()>& fn) {
-        std::promise<void> done;
-        std::function<void()> wrapped = [&] {
-            fn();
-            done.set_value();
-        };
-        if (!postEvent(kRunEvent, 0, 0, &wrapped)) return false;
-        return done.get_future().wait_for(kClientLiveness) == std::future_status::ready;
-    }
-};
+// Runs closures on its thread (waiting at most 30 s) and hands owned
+// timers to their service.
+typedef RunLooper ClientLooper;
 
 inline struct sockaddr_in loopbackAddr(const std::string& ip, int port) {
     struct sockaddr_in a;

@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "eventlooper.h"
+#include "runlooper.h"
 #include "serviceinterface.h"
-
-// Event type whose data is a std::function<void()> to run on the loop.
-const char kRunEvent = 'r';
 
 // Liveness waits only: long enough for a loaded sanitizer build.
 const std::chrono::seconds kLiveness(20);
@@ -65,10 +63,7 @@ public:
         if (owner != nullptr) owner->onTimer(id);
     }
     void onEvent(LooperEvent* e) override {
-        if (e->type == (uint8_t)kRunEvent) {
-            (*static_cast<std::function<void()>*>(e->data))();
-            return;
-        }
+        if (runLoopEvent(e)) return;
         std::lock_guard<std::mutex> g(mu);
         events.push_back(*e);
     }
@@ -78,20 +73,7 @@ public:
     }
 
     // Runs fn on the loop thread and waits until it has run.
-    bool run(const std::function<void()>& fn) {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::function<void()> task = [&] {
-            fn();
-            std::lock_guard<std::mutex> g(m);
-            done = true;
-            cv.notify_one();
-        };
-        if (!postEvent(kRunEvent, 0, 0, &task)) return false;
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, kLiveness, [&] { return done; });
-    }
+    bool run(const std::function<void()>& fn) { return runOnLoop(*this, fn, kLiveness); }
 
     std::vector<Fired> firedCopy() {
         std::lock_guard<std::mutex> g(mu);
