@@ -133,7 +133,11 @@ ChunkWindow::RecordResult ChunkWindow::dealRecord(const WindowRecord& r, int64_t
             moveBy(w - m_startChunk);
             m_lastMoveTime = now;
         }
-        m_endChunk = clampEnd(r.endIdx);
+        // The end follows the record but never drops below the chunks
+        // already taken in, which readers may be reading: such a record
+        // leaves the end where it was.
+        int64_t newEnd = clampEnd(r.endIdx);
+        if (newEnd >= m_finishedChunk) m_endChunk = newEnd;
         // A key chunk outside the moved window would point a new reader
         // outside the cache: keep the old one, pulled into the window.
         if (r.keyIdx >= m_startChunk && r.keyIdx < m_endChunk) m_keyChunk = r.keyIdx;

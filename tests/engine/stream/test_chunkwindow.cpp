@@ -200,6 +200,31 @@ TEST_F(ChunkWindowTest, SourcesPassingAHeldStartMoveTheWindowOnlyWhenNothingIsMi
     }
 }
 
+// A record whose end lies below the chunks already taken in must not cut
+// them off from the readers (the window would end before its first
+// missing chunk): the end stays where it was.
+TEST_F(ChunkWindowTest, RecordEndBelowChunksTakenInKeepsTheEnd) {
+    struct Case {
+        const char* what;
+        WindowRecord record;
+        int64_t readerMin;
+        int64_t start;  // afterwards
+    } cases[] = {
+        {"sources behind our start", rec(5952, 7680, 6400, 6400), -1, 6400},
+        {"catching up to the sources' start", rec(6400, 7680, 6400, 6400), 7000, 6400},
+    };
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
+        fill(6500, 8000);
+        EXPECT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(c.record, 20000, c.readerMin)) << c.what;
+        EXPECT_EQ(c.start, w->startChunk()) << c.what;
+        EXPECT_EQ(8000, w->finishedChunk()) << c.what;
+        EXPECT_EQ(6400 + 20480, w->endChunk()) << c.what;
+        EXPECT_TRUE(chunkIs(7999)) << c.what;
+    }
+}
+
 TEST_F(ChunkWindowTest, RequestTablesFollowTheFillDecile) {
     EXPECT_EQ(4, w->getSourceMaxReqcnt()) << "empty window";
     EXPECT_EQ(200, w->getFirstRetryGap());
