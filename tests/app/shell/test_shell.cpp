@@ -150,6 +150,9 @@ TEST_F(ShellTest, LogonFailureShowsOneAlertAndUpgradeIsAskedAgainOnReturn) {
     EXPECT_TRUE(main->gifImage()->isAnimating()) << "the loading animation goes on";
     advance(300);
     save("shell_logon_failed");
+    // The alert's light box over the dark loading screen.
+    EXPECT_TRUE(pixelNear(window->pixelAtPoint(UIPoint(400, 340)), 247, 247, 247, 4));
+    EXPECT_TRUE(pixelNear(window->pixelAtPoint(UIPoint(620, 430)), 247, 247, 247, 4));
     alert->dismissWithClickedButtonIndex(0, false);
     loop().runPending();
 
@@ -170,6 +173,8 @@ TEST_F(ShellTest, LogonFailureShowsOneAlertAndUpgradeIsAskedAgainOnReturn) {
     ASSERT_NE(nullptr, prompt);
     EXPECT_EQ(-1, prompt->cancelButtonIndex());
     advance(300);
+    save("shell_upgrade_prompt");
+    EXPECT_TRUE(pixelNear(window->pixelAtPoint(UIPoint(400, 340)), 247, 247, 247, 4));
     window->injectClick(centreOf(prompt->buttonAtIndex(0)));
     EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:1/a,http://127.0.0.1:2/b"}), opened);
     loop().runPending();
