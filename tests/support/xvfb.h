@@ -6,6 +6,7 @@
 #define TAVIK_TEST_XVFB_H
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -37,8 +38,10 @@ public:
         }
         return std::string();
     }
-    // Saves a capture of the window as PNG; false on failure.
+    // Saves a capture of the window as PNG; false on failure. A failed
+    // capture (a window not viewable yet) leaves no older picture there.
     static bool capture(const std::string& windowId, const std::string& path) {
+        unlink(path.c_str());
         runCommand("import -window " + windowId + " " + shellQuote(path) + " 2>/dev/null");
         return !readFile(path).empty();
     }

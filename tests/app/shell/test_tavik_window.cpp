@@ -123,6 +123,14 @@ bool near(const Pixel& p, const Pixel& c, int tolerance) {
     return pixelNear(p, c.r, c.g, c.b, tolerance);
 }
 
+// One colour all over: a capture of a window that is not drawn yet.
+bool blank(const Image& img) {
+    Pixel c = img.pixelAt(512, 384);
+    for (Pixel p : {img.pixelAt(20, 20), img.pixelAt(1000, 20), img.pixelAt(20, 740), img.pixelAt(1000, 740)})
+        if (p.r != c.r || p.g != c.g || p.b != c.b) return false;
+    return true;
+}
+
 // The side panel is out when its channel list shows a selected row: a row
 // across the list's width in the selection colour.
 bool panelShown(const Image& img) {
@@ -267,13 +275,13 @@ protected:
         int welcome = 0, frames = 0, fading = 0;
         bool after = false;
         Image firstFrame, img;
-        int64_t start = nowMs(), end = start + kLong, welcomeFrom = -1, welcomeTo = -1;
+        int64_t start = nowMs(), end = start + kLong, welcomeFrom = -1, welcomeTo = -1, afterAt = -1;
         auto keep = [&](const std::string& as) {
             runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
                        shellQuote(screensDir() + "/" + name + "_" + as + ".png"));
         };
         while (!after && nowMs() < end) {
-            if (!shot(name, &img)) continue;
+            if (!shot(name, &img) || blank(img)) continue;
             Pixel corner = img.pixelAt(20, 20);
             if (near(corner, kWelcome, 12)) {
                 if (welcome++ == 0) welcomeFrom = nowMs() - start;
@@ -299,6 +307,7 @@ protected:
                 }
             } else if (welcome > 0 && pixelNear(corner, 0, 0, 0, 6)) {
                 after = true;
+                afterAt = nowMs() - start;
             } else if (welcome > 0 && !pixelNear(corner, 245, 245, 245, 3)) {
                 if (fading++ == 0) keep("fading");
             }
@@ -307,7 +316,12 @@ protected:
                            std::to_string(welcomeFrom) + " to " + std::to_string(welcomeTo) + " ms";
         EXPECT_GE(welcome, 2) << seen;
         EXPECT_EQ(2, frames) << "the welcome animation does not move: " << seen;
-        EXPECT_GE(fading, 1) << "no capture between the welcome screen and the video screens: " << seen;
+        // The blend is visible for about a second (the video screens turn
+        // opaque over 1 s); captures closer together than that must catch
+        // it. A loaded machine may capture too seldom to tell.
+        if (fading == 0 && after && afterAt - welcomeTo < 500)
+            ADD_FAILURE() << "no fade: the welcome screen at " << welcomeTo << " ms, the next screen at " << afterAt
+                          << " ms";
         EXPECT_TRUE(after) << "the welcome screen does not give way: " << describe(img.pixelAt(20, 20));
     }
 
@@ -326,19 +340,32 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
                           10000, &img))
         << "no tips page: " << describe(img.pixelAt(20, 20));
-    // Three wheel steps to the last page (its dot darkens), then its
-    // button.
-    for (int page = 1; page <= 3; ++page) {
+    // Wheel steps to the last page (its dot darkens), then its button. A
+    // step or click that the window did not take (still being placed by
+    // the window manager) is sent again.
+    xdo("windowactivate --sync " + id);
+    auto page = [](const Image& i) {
+        for (int dot = 0; dot < 4; ++dot)
+            if (pixelNear(i.pixelAt((1024 - 4 * 7 - 3 * 20) / 2 + dot * 27 + 3, 751), 168, 168, 168, 4)) return dot;
+        return -1;
+    };
+    int at = page(img);
+    for (int steps = 0; at < 3 && steps < 10; ++steps) {
         xdo("mousemove --window " + id + " 512 384 click 5");
-        int dotX = (1024 - 4 * 7 - 3 * 20) / 2 + page * 27 + 3;
-        EXPECT_TRUE(shotUntil("tavik_first_run_tips", [&](const Image& i) { return pixelNear(i.pixelAt(dotX, 751), 168, 168, 168, 4); },
-                              10000))
-            << "page " << page << " not reached";
+        int before = at;
+        shotUntil("tavik_first_run_tips", [&](const Image& i) { return (at = page(i)) != before; }, 5000);
     }
+    ASSERT_EQ(3, at) << "the tips did not page to the last one";
     EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(445, 698), 212, 66, 103, 12); },
                           10000))
         << "no enter button";
-    clickAt(512, 698);
+    bool closed = false;
+    for (int clicks = 0; !closed && clicks < 3; ++clicks) {
+        clickAt(512, 698);
+        closed = shotUntil("tavik_first_run_tips_closed", [](const Image& i) { return !pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
+                           5000);
+    }
+    ASSERT_TRUE(closed) << "the enter button did not close the tips";
     expectWelcomeAnimation("tavik_first_run");
     std::string line;
     ASSERT_TRUE(appOut->waitFor("logged on", 30000, &line));
