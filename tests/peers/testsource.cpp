@@ -27,6 +27,8 @@ const size_t kTokenSize = 16;
 const size_t kChunkSize = 1316;
 const size_t kClearTail = 4;  // the last 4 bytes of a chunk travel in the clear
 const uint64_t kChunksPerBlock = 8;
+// A chunk datagram: header, count, chunk number, length, chunk.
+const size_t kChunkDatagram = 15 + 4 + 8 + 2 + kChunkSize;
 const int kHeldCheckMs = 20;
 const int kSessionTimeoutMs = 60000;
 
@@ -55,6 +57,8 @@ void TestSource::addOptions(SimOptions& o) {
           "are dropped as on a saturated uplink (0: unlimited)");
     o.add("source-burst-ms", "100", "depth of the upload rate's bucket in milliseconds of the rate");
     o.add("sources", "1", "number of test sources (each on its own port, all listed by the tracker)");
+    o.add("source-whole-blocks", "", "with an upload rate: a block whose missing chunks do not all fit the rate now "
+          "is answered \"no such block\" instead of being sent in part", true);
 }
 
 TestSource::TestSource(const SimOptions& o, const SimSecrets& secrets, std::vector<const SimStream*> streams,
@@ -75,6 +79,7 @@ TestSource::TestSource(const SimOptions& o, const SimSecrets& secrets, std::vect
       loss_(o.getDouble("source-loss", 0)),
       boundPort_(0),
       rateBytesPerMs_(o.getDouble("source-rate", 0) * 1000 / 8 / 1000),
+      wholeBlocks_(o.flag("source-whole-blocks")),
       tokens_(0),
       tokensMs_(0) {
     // Room for at least one whole datagram, so a low rate still sends.
@@ -131,9 +136,9 @@ bool TestSource::command(const std::string& line) {
     } else if (line == "source") {
         SourceStats s = stats();
         printf("source: %d sessions, %d connects, %lld chunks sent, %lld dropped, %lld past the rate, %lld bytes, "
-               "%d no-block, %d held\n",
+               "%d no-block (%d refused whole at the rate), %d held\n",
                s.sessions, s.connects, (long long)s.chunksSent, (long long)s.dropped, (long long)s.rateDropped,
-               (long long)s.bytesSent, s.noBlocks, s.held);
+               (long long)s.bytesSent, s.noBlocks, s.shed, s.held);
     } else {
         return false;
     }
@@ -311,6 +316,20 @@ void TestSource::releaseHeld() {
 // item. Bytes 0 to 1311 are encrypted with the covering stream key.
 void TestSource::sendBlock(const SimStream& st, uint32_t ip, uint16_t port, uint64_t session, uint64_t block,
                            uint8_t mask) {
+    // A source that knows its uplink is full refuses the block rather than
+    // send part of it (a partial block is of no use to other engines).
+    if (wholeBlocks_ && rateBytesPerMs_ > 0) {
+        int missing = 0;
+        for (uint64_t c = 0; c < kChunksPerBlock; ++c) missing += !(mask & (1u << c));
+        if (availableTokens() < (double)(missing * kChunkDatagram)) {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                stats_.shed++;
+            }
+            sendNoBlock(st.streamId(), ip, port, session, block);
+            return;
+        }
+    }
     for (uint64_t c = 0; c < kChunksPerBlock; ++c) {
         if (mask & (1u << c)) continue;
         uint64_t n = block * kChunksPerBlock + c;
@@ -366,12 +385,16 @@ void TestSource::expireSessions() {
 // The uplink: a token bucket of `source-rate` refilled continuously; a
 // datagram finding too few tokens is dropped, as a saturated uplink's
 // queue would drop it.
-bool TestSource::takeTokens(size_t bytes) {
-    if (rateBytesPerMs_ <= 0) return true;
+double TestSource::availableTokens() {
     int64_t now = SimLoop::nowMs();
     if (tokensMs_ != 0) tokens_ = std::min(bucketBytes_, tokens_ + (double)(now - tokensMs_) * rateBytesPerMs_);
     tokensMs_ = now;
-    if (tokens_ < (double)bytes) return false;
+    return tokens_;
+}
+
+bool TestSource::takeTokens(size_t bytes) {
+    if (rateBytesPerMs_ <= 0) return true;
+    if (availableTokens() < (double)bytes) return false;
     tokens_ -= (double)bytes;
     return true;
 }

@@ -8,7 +8,10 @@
 // block", answers keepalives with its map, and forgets a session on LEAVE.
 // It can drop a share of its datagrams, chosen by a fixed seed, to simulate
 // loss, and it can have a finite upload rate (a token bucket over all its
-// datagrams; what does not fit is dropped, as on a saturated uplink). The tracker lists it in every peer list of its streams.
+// datagrams; what does not fit is dropped, as on a saturated uplink, or
+// with `source-whole-blocks` a block that does not fit whole is refused
+// with "no such block"). The tracker lists it in every peer list of its
+// streams.
 //
 // Threads: the loop's thread for everything, except stats(), setLoss()'s
 // effect and port(), which any thread may use (tests watch from outside).
@@ -43,6 +46,7 @@ struct SourceStats {
     int64_t rateDropped = 0;    // datagrams dropped past the upload rate
     int64_t bytesSent = 0;      // datagram bytes handed to the socket
     int noBlocks = 0;           // "no such block" answers
+    int shed = 0;               // of them, blocks refused whole at the upload rate
     int held = 0;               // requests held for blocks not yet produced
     int keepalives = 0;
     int leaves = 0;
@@ -106,6 +110,7 @@ private:
     void releaseHeld();
     void expireSessions();
     bool send(const SimWriter& w, uint32_t ip, uint16_t port);
+    double availableTokens();
     bool takeTokens(size_t bytes);
     const SimStream* stream(uint16_t id) const;
     Session* session(uint32_t ip, uint16_t port);
@@ -130,6 +135,7 @@ private:
     std::atomic<uint16_t> boundPort_;
     // Upload rate: bytes per ms (0: unlimited), bucket depth and fill.
     double rateBytesPerMs_;
+    bool wholeBlocks_;  // refuse what the rate cannot send whole
     double bucketBytes_;
     double tokens_;
     int64_t tokensMs_;
