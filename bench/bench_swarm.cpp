@@ -20,7 +20,8 @@
 //
 //   bench_swarm [seconds per run, default 60] [N ...]   (default 10 25 50)
 //   environment: BENCH_SWARM_CAPS="2 4" (source rate caps, in stream rates;
-//   0 = unlimited), BENCH_SWARM_SOURCES=2
+//   0 = unlimited), BENCH_SWARM_SOURCES=2, BENCH_SWARM_SIM="source-whole-blocks=1
+//   ..." (more simulator options)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -132,10 +133,12 @@ int64_t median(std::vector<int64_t> v) {
 
 int64_t worst(const std::vector<int64_t>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
-void runSwarm(int n, double cap, int sources, int seconds) {
+void runSwarm(int n, double cap, int sources, int seconds,
+              const std::vector<std::pair<std::string, std::string> >& simOptions) {
     SwarmSim sim;
     std::string error;
-    std::vector<std::pair<std::string, std::string> > options = {{"sources", std::to_string(sources)}};
+    std::vector<std::pair<std::string, std::string> > options = simOptions;
+    options.push_back({"sources", std::to_string(sources)});
     // The stream rate is known once the channel is loaded: a first start
     // without a cap finds it.
     double streamBytesPerSecond = 0;
@@ -213,6 +216,9 @@ void runSwarm(int n, double cap, int sources, int seconds) {
         int64_t now = testNowMs();
         if (now < nextTick) continue;
         nextTick += kTickMs;
+        // The engines' output is read as it comes: a full pipe would stop
+        // an engine in its next log line.
+        for (auto& e : engines) e->drain();
         // Play one tick of stream on every reader.
         bool allPlaying = true;
         for (Reader& r : readers) {
@@ -283,8 +289,14 @@ void runSwarm(int n, double cap, int sources, int seconds) {
         f.maxGapMs = std::max(f.maxGapMs, r.maxGapAfterChurnMs);
     }
     double sourceBytes = 0;
-    for (size_t i = 0; i < sim.sources().size(); ++i)
-        sourceBytes += (double)(sim.sources()[i]->stats().bytesSent - sourceStart[i].bytesSent);
+    int64_t sourceChunks = 0, sourceDrops = 0, sourceShed = 0;
+    for (size_t i = 0; i < sim.sources().size(); ++i) {
+        SourceStats s = sim.sources()[i]->stats();
+        sourceBytes += (double)(s.bytesSent - sourceStart[i].bytesSent);
+        sourceChunks += s.chunksSent - sourceStart[i].chunksSent;
+        sourceDrops += s.rateDropped - sourceStart[i].rateDropped;
+        sourceShed += s.shed - sourceStart[i].shed;
+    }
     int64_t elapsedMs = testNowMs() - begin;
     for (auto& e : engines) e->stop();
     sim.stop();
@@ -297,13 +309,15 @@ void runSwarm(int n, double cap, int sources, int seconds) {
     printf("N %2d, sources %d x %s: continuity %.1f %% (worst reader %.1f %%, all playing %.1f %% of seconds); "
            "first block median %lld ms (worst %lld); 2 s buffered median %lld ms (worst %lld, %d never); "
            "from peers %.1f %%; source upload %.0f kbit/s per viewer (%.2f x stream); after churn: longest stall "
-           "%lld ms, longest gap %lld ms; CPU %.2f %% per stream-second, %.2f %% per Mbit/s\n",
+           "%lld ms, longest gap %lld ms; CPU %.2f %% per stream-second, %.2f %% per Mbit/s; source datagrams: "
+           "%lld chunks sent, %lld dropped at the rate, %lld blocks refused whole\n",
            n, sources, cap > 0 ? (std::to_string((int)cap) + "x stream").c_str() : "unlimited",
            100 * f.continuity, 100 * f.minContinuity, 100 * f.allPlayingShare, (long long)median(f.firstBlock),
            (long long)worst(f.firstBlock), (long long)median(f.buffered), (long long)worst(f.buffered), f.notBuffered,
            f.fromSources + f.fromPeers > 0 ? 100.0 * (double)f.fromPeers / (double)(f.fromSources + f.fromPeers) : 0,
            f.sourceKbpsPerViewer, f.sourceKbpsPerViewer / streamKbps, (long long)f.maxStallMs, (long long)f.maxGapMs,
-           100.0 * cpu / engineSeconds, traffic > 0 ? 100.0 * cpu / ((double)elapsedMs / 1000) / traffic : 0.0);
+           100.0 * cpu / engineSeconds, traffic > 0 ? 100.0 * cpu / ((double)elapsedMs / 1000) / traffic : 0.0,
+           (long long)sourceChunks, (long long)sourceDrops, (long long)sourceShed);
     fflush(stdout);
     for (Reader& r : readers)
         if (r.fd >= 0) close(r.fd);
@@ -326,10 +340,20 @@ int main(int argc, char** argv) {
     }
     int sources = getenv("BENCH_SWARM_SOURCES") != nullptr ? atoi(getenv("BENCH_SWARM_SOURCES")) : 1;
     if (sources < 1) sources = 1;
-    printf("bench_swarm: %d s per run on one simulated stream, loopback, %ld cores\n", seconds,
-           sysconf(_SC_NPROCESSORS_ONLN));
+    std::vector<std::pair<std::string, std::string> > simOptions;
+    std::string simText = getenv("BENCH_SWARM_SIM") != nullptr ? getenv("BENCH_SWARM_SIM") : "";
+    {
+        std::istringstream in(simText);
+        std::string item;
+        while (in >> item) {
+            size_t eq = item.find('=');
+            simOptions.push_back({item.substr(0, eq), eq == std::string::npos ? "1" : item.substr(eq + 1)});
+        }
+    }
+    printf("bench_swarm: %d s per run on one simulated stream, loopback, %ld cores%s%s\n", seconds,
+           sysconf(_SC_NPROCESSORS_ONLN), simText.empty() ? "" : ", simulator: ", simText.c_str());
     for (int n : sizes)
         for (double cap : caps)
-            if (n > 0) runSwarm(n, cap, sources, seconds);
+            if (n > 0) runSwarm(n, cap, sources, seconds, simOptions);
     return 0;
 }

@@ -193,6 +193,31 @@ int ls_sock_recvmany(int fd, char* const* bufs, int size, int count, int* lens, 
     return n;
 }
 
+int ls_sock_sendmany(int fd, const char* const* bufs, const int* lens, int count, const struct sockaddr_in* to) {
+    const int kMax = 32;
+    if (count <= 0) return 0;
+    if (count > kMax) count = kMax;
+    struct mmsghdr msgs[kMax];
+    struct iovec iov[kMax];
+    memset(msgs, 0, sizeof(msgs[0]) * (size_t)count);
+    for (int i = 0; i < count; ++i) {
+        if (lens[i] < 0) {
+            if (i == 0) return -1;
+            count = i;  // sent up to the bad one; the next call reports it
+            break;
+        }
+        iov[i].iov_base = const_cast<char*>(bufs[i]);
+        iov[i].iov_len = (size_t)lens[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = const_cast<struct sockaddr_in*>(&to[i]);
+        msgs[i].msg_hdr.msg_namelen = sizeof(to[i]);
+    }
+    int n = sendmmsg(fd, msgs, (unsigned)count, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
+}
+
 // ---- Random numbers ----
 
 // A descriptor of 0 counts as a failed open.

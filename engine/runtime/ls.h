@@ -61,6 +61,10 @@ int ls_sock_recvfrom(int fd, void* buf, int size, int flags, struct sockaddr* ad
 // into bufs[i] (size bytes each), its length into lens[i] and its sender into
 // from[i]. The number read; 0 when none is waiting; negative on an error.
 int ls_sock_recvmany(int fd, char* const* bufs, int size, int count, int* lens, struct sockaddr_in* from);
+// Up to `count` datagrams (at most 32) in one call (sendmmsg, never
+// blocking): datagram i is lens[i] bytes of bufs[i] to to[i]. The number
+// handed to the kernel (fewer when its buffer filled); negative on an error.
+int ls_sock_sendmany(int fd, const char* const* bufs, const int* lens, int count, const struct sockaddr_in* to);
 
 // Random numbers.
 void seedRandom();

@@ -243,6 +243,35 @@ int PSocket::readFromMany(char* const* bufs, int size, int count, int* lens, uns
     return n;
 }
 
+int PSocket::writeToMany(const char* const* bufs, const int* lens, int count, const unsigned* ips,
+                         const unsigned short* ports) {
+    if (m_fd < 0) return 0;
+    const int kMax = 32;
+    struct sockaddr_in to[kMax];
+    int sent = 0;
+    // A call stops at the first datagram the kernel refuses: that one is
+    // skipped and the next call starts after it; nothing taken at all
+    // means the buffer is full.
+    for (int at = 0; at < count;) {
+        int n = count - at < kMax ? count - at : kMax;
+        for (int i = 0; i < n; ++i) {
+            memset(&to[i], 0, sizeof(to[i]));
+            to[i].sin_family = AF_INET;
+            to[i].sin_port = htons(ports[at + i]);
+            to[i].sin_addr.s_addr = ips[at + i];
+        }
+        int k = ls_sock_sendmany(m_fd, bufs + at, lens + at, n, to);
+        if (k == 0) break;
+        if (k < 0) {
+            at++;
+            continue;
+        }
+        sent += k;
+        at += k;
+    }
+    return sent;
+}
+
 int PSocket::write2(const void* data, int len, unsigned ip, unsigned short port) {
     if (m_fd < 0) return -1;
     struct sockaddr_in addr;

@@ -125,6 +125,12 @@ public:
     int readFromMany(char* const* bufs, int size, int count, int* lens, unsigned* ips, unsigned short* ports);
     // One datagram to ip (network order) and port (host order).
     int write2(const void* data, int len, unsigned ip, unsigned short port);
+    // `count` datagrams, up to 32 per system call: lens[i] bytes of bufs[i]
+    // to ips[i] (network order) and ports[i] (host order). A datagram the
+    // kernel refuses is skipped and the others still go, as separate sends
+    // would; a full send buffer drops the rest. The number sent.
+    int writeToMany(const char* const* bufs, const int* lens, int count, const unsigned* ips,
+                    const unsigned short* ports);
 
     PSocket(const PSocket&) = delete;
     PSocket& operator=(const PSocket&) = delete;

@@ -108,6 +108,10 @@ StreamerWorker::StreamerWorker()
       m_initialised(false),
       m_udpLocalPort(0),
       m_httpLocalPort(0),
+      m_inReceive(false),
+      m_outputPending(false),
+      m_sendBatching(false),
+      m_txCount(0),
       m_upnpc(this),
       m_kills(0),
       m_datagramsIn(0) {
@@ -313,7 +317,11 @@ void StreamerWorker::onSockError(PSocket* socket) { (void)socket; }
 
 bool StreamerWorker::onSockRead(PSocket* socket) {
     if (socket != &m_udpSocket) return true;
-    // Datagrams are taken in batches, one system call for up to kReadBatch.
+    // Datagrams are taken in batches, one system call for up to kReadBatch;
+    // the readers get the chunks of a batch in one push, and the uploads
+    // it starts go out together.
+    m_inReceive = true;
+    beginSendBatch();
     for (;;) {
         char* bufs[kReadBatch];
         int lens[kReadBatch];
@@ -334,8 +342,15 @@ bool StreamerWorker::onSockRead(PSocket* socket) {
             }
             dispatch(&packet, ips[i], (uint16_t)ports[i]);
         }
+        flushSends();
+        if (m_outputPending) {
+            m_outputPending = false;
+            if (m_streaming && !m_paused) m_controlAction.sendDataAll();
+        }
         if (n < kReadBatch) break;
     }
+    m_inReceive = false;
+    endSendBatch();
     publishStatus();
     return true;
 }
@@ -412,7 +427,31 @@ void StreamerWorker::dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint1
 void StreamerWorker::changePeerPort(Peer* peer, int port) { m_peers.changePeerPort(peer, port); }
 
 void StreamerWorker::sendDatagram(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    m_udpSocket.write2(packet->data(), packet->size(), ip, port);
+    if (!m_sendBatching) {
+        m_udpSocket.write2(packet->data(), packet->size(), ip, port);
+        return;
+    }
+    if (m_txCount == kSendBatch) flushSends();
+    memcpy(m_txBufs[m_txCount], packet->data(), (size_t)packet->size());
+    m_txLens[m_txCount] = packet->size();
+    m_txIps[m_txCount] = ip;
+    m_txPorts[m_txCount] = port;
+    m_txCount++;
+}
+
+// What the kernel does not take (a full send buffer) is lost, as a single
+// send would be.
+void StreamerWorker::flushSends() {
+    if (m_txCount == 0) return;
+    const char* bufs[kSendBatch];
+    for (int i = 0; i < m_txCount; ++i) bufs[i] = m_txBufs[i];
+    m_udpSocket.writeToMany(bufs, m_txLens, m_txCount, m_txIps, m_txPorts);
+    m_txCount = 0;
+}
+
+void StreamerWorker::endSendBatch() {
+    flushSends();
+    m_sendBatching = false;
 }
 
 void StreamerWorker::send2Tracker(P2PPacket* packet) {
@@ -635,7 +674,9 @@ void StreamerWorker::dealChunkData(Peer* peer, int64_t chunk, const uint8_t* dat
     if (!m_window.dealChunkData(chunk, data, &advanced)) return;
     if (peer->isSource()) m_chunksFromSources++;
     else m_chunksFromPeers++;
-    if (advanced && !m_paused) m_controlAction.sendDataAll();
+    if (!advanced || m_paused) return;
+    if (m_inReceive) m_outputPending = true;
+    else m_controlAction.sendDataAll();
 }
 
 void StreamerWorker::dealBlockFinish(Peer* peer, int64_t block) {
@@ -694,6 +735,8 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
     if (socket != &m_udpSocket || !m_streaming) return;
     m_udpSocket.schedule(kTickMs);
     int64_t now = getJiffies();
+    // Requests, keepalives and uploads of the tick go out together.
+    beginSendBatch();
     m_uploader.startTick();
     int64_t elapsed = now - m_lastSpeedTime;
     bool speedTick = elapsed > kSpeedTickMs;
@@ -718,6 +761,7 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_lastRatioTime = now;
     }
     sendHaveToPeers();
+    endSendBatch();
     if (m_timeShift) m_window.timeShiftMove(now, m_controlAction.getMinChunk());
     publishStatus();
 }

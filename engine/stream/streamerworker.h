@@ -308,6 +308,22 @@ private:
     // Receive buffers of the UDP socket, filled a batch at a time.
     static const int kReadBatch = 16;
     P2PPacket m_rxPackets[kReadBatch];
+    // While a receive batch is handled, readers are pushed once at its end
+    // rather than once per chunk that advanced the finished point.
+    bool m_inReceive;
+    bool m_outputPending;
+    // Uploads are sent a batch at a time (one system call for up to
+    // kSendBatch datagrams) while m_sendBatching is set.
+    void beginSendBatch() { m_sendBatching = true; }
+    void flushSends();
+    void endSendBatch();
+    static const int kSendBatch = 32;
+    bool m_sendBatching;
+    int m_txCount;
+    char m_txBufs[kSendBatch][PacketBuffer::kBufSize];
+    int m_txLens[kSendBatch];
+    unsigned m_txIps[kSendBatch];
+    unsigned short m_txPorts[kSendBatch];
     // UPnP discovery and the mapping of the UDP port.
     Upnpc m_upnpc;
     int m_kills;

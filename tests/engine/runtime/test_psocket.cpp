@@ -202,6 +202,45 @@ TEST_F(PSocketTest, UdpDatagramsBothWaysWithSenderAddress) {
     destroy(s);
 }
 
+// Batched sends: more datagrams than one system call takes, to two
+// receivers, with one the kernel refuses (port 0) in the middle: it is
+// skipped and every other datagram arrives, in order.
+TEST_F(PSocketTest, UdpBatchOfDatagramsSkipsTheOneRefused) {
+    UdpSocket* s = make<UdpSocket>();
+    ASSERT_TRUE(looper.run([&] { ASSERT_TRUE(s->open()); }));
+    unsigned short portA = 0, portB = 0;
+    int a = rawSocket(SOCK_DGRAM, &portA);
+    int b = rawSocket(SOCK_DGRAM, &portB);
+    const int kCount = 45;
+    std::vector<std::string> texts;
+    std::vector<const char*> bufs;
+    std::vector<int> lens;
+    std::vector<unsigned> ips(kCount, kLoopback);
+    std::vector<unsigned short> ports;
+    for (int i = 0; i < kCount; ++i) texts.push_back("datagram " + std::to_string(i));
+    for (int i = 0; i < kCount; ++i) {
+        bufs.push_back(texts[(size_t)i].data());
+        lens.push_back((int)texts[(size_t)i].size());
+        ports.push_back(i == 20 ? 0 : i % 2 == 0 ? portA : portB);
+    }
+    int sent = 0;
+    ASSERT_TRUE(looper.run([&] { sent = s->writeToMany(bufs.data(), lens.data(), kCount, ips.data(), ports.data()); }));
+    EXPECT_EQ(kCount - 1, sent);
+    struct timeval tv = {20, 0};
+    setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    for (int i = 0; i < kCount; ++i) {
+        if (i == 20) continue;
+        char buf[64];
+        ssize_t n = recv(i % 2 == 0 ? a : b, buf, sizeof(buf), 0);
+        ASSERT_GT(n, 0) << i;
+        EXPECT_EQ(texts[(size_t)i], std::string(buf, (size_t)n));
+    }
+    close(a);
+    close(b);
+    destroy(s);
+}
+
 TEST_F(PSocketTest, BindToPortInUseFailsAndLogsPort) {
     unsigned short port = 0;
     int holder = rawSocket(SOCK_DGRAM, &port);

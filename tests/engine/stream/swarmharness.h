@@ -77,6 +77,10 @@ public:
         pump();
         return last_;
     }
+    // Reads what the engine has printed so far. A caller that watches the
+    // engine only now and then must still call this often: an engine whose
+    // output pipe fills stops in its next log line.
+    void drain() { pump(); }
     // The control API's port; 0 until the engine has said it.
     int httpPort() {
         pump();

@@ -118,11 +118,29 @@ TEST_F(SwarmTest, AnEngineUsesEverySourceListed) {
 TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
     startSim();
     const int kEngines = 5;
-    for (int i = 0; i < kEngines; ++i) {
+    for (int i = 0; i < kEngines - 1; ++i) {
         addEngine();
         usleep(700 * 1000);
     }
     for (auto& e : engines_) ASSERT_TRUE(waitFilled(e.get(), 90000)) << e->lastLine();
+    // Once the others hold the stream, a late joiner asks the source for
+    // the lowest blocks it lacks and the peers (listed to it at its
+    // connect) for blocks beyond those: part of its backlog comes from
+    // them. Engines that have caught up ask the source for each new block
+    // as it appears, so a swarm at the live edge shares little. The tracker
+    // lists an engine as symmetric (which no engine may reach) until its
+    // first REPORT says what its NAT test found: those come first.
+    std::map<uint16_t, int> reported;
+    auto collect = [&](size_t engines) {
+        for (const TrackerEvent& ev : sim_.tracker().events())
+            if (ev.kind == TrackerEvent::REPORT) reported[ev.port] = ev.peerType;
+        size_t open = 0;
+        for (auto& r : reported) open += r.second == 10;
+        return open >= engines;
+    };
+    ASSERT_TRUE(waitUntil([&] { return collect(kEngines - 1); }, 30000));
+    EngineProcess* late = addEngine();
+    ASSERT_TRUE(waitFilled(late, 90000)) << late->lastLine();
     // Peers learn of each other through the tracker's lists (the first at
     // connect, then every fifth report): give the swarm time to form.
     auto fromPeers = [&] {
@@ -166,13 +184,7 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
         5000));
     // On loopback every reply of the NAT test comes through: each engine
     // counts itself open and says so in its REPORTs.
-    std::map<uint16_t, int> reported;
-    auto collect = [&] {
-        for (const TrackerEvent& ev : sim_.tracker().events())
-            if (ev.kind == TrackerEvent::REPORT) reported[ev.port] = ev.peerType;
-        return reported.size() >= (size_t)kEngines;
-    };
-    EXPECT_TRUE(waitUntil(collect, 20000));
+    EXPECT_TRUE(waitUntil([&] { return collect(kEngines); }, 20000));
     for (auto& e : engines_) EXPECT_EQ(10, e->figures().natType) << e->lastLine();
     for (auto& r : reported) EXPECT_EQ(10, r.second) << "engine on port " << r.first;
 }
