@@ -58,9 +58,11 @@ protected:
 // and asks for what follows; the source's keepalive answers at `t` and a
 // little later leave those requests in place.
 TEST_F(LiveSourceTest, RequestsPastTheEdgeSurviveTheSourcesKeepaliveAnswers) {
+    FakePeerHost host;  // one window, emptied for each case
     for (uint64_t k = 0; k < 64; ++k) {
         const int64_t t = momentOfEdge(k);
-        FakePeerHost host;
+        host.window->resetCache();
+        host.clearSent();
         host.now = 100000 + t;
         uint8_t record[28];
         stream_.writeWindow(t, record);
