@@ -421,14 +421,20 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     ASSERT_TRUE(simOut->waitFor("CONNECT from " + engine + ", stream 103,", kLong));
     EXPECT_TRUE(videoChanges("tavik_first_run_news_two"));
 
-    // The settings button of the side panel, then the Wi-Fi switch: the
-    // choice is stored.
+    // The settings button of the side panel (the page with the QR code
+    // shows), then the Wi-Fi switch: on since the launch wrote it, now off.
+    std::string defaultsFile = dir + "/config/tavik/defaults.json";
+    Json::Value defaults;
+    ASSERT_TRUE(JsonText::parse(readFile(defaultsFile), &defaults));
+    EXPECT_TRUE(defaults["Local_WifiNotificate"].asBool()) << "the reminder starts on";
     clickAt(981, 523);
-    usleep(800 * 1000);
-    clickAt(879, 87);
-    EXPECT_TRUE(pollUntil([&] { return readFile(dir + "/config/tavik/defaults.json").find("Local_WifiNotificate") != std::string::npos; },
+    EXPECT_TRUE(shotUntil("tavik_first_run_settings", [](const Image& i) { return pixelNear(i.pixelAt(540, 230), 255, 255, 255, 2); },
                           10000))
-        << "the Wi-Fi switch was not stored";
+        << "no settings page";
+    clickAt(879, 87);
+    EXPECT_TRUE(pollUntil([&] { return JsonText::parse(readFile(defaultsFile), &defaults) && defaults["Local_WifiNotificate"] == false; },
+                          10000))
+        << "the Wi-Fi switch was not stored: " << readFile(defaultsFile);
     EXPECT_TRUE(shot("tavik_first_run_settings", &img));
 
     // Minimised: the player and the engine stop (the tracker sees the
@@ -449,8 +455,7 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     xdo("key alt+F4");
     EXPECT_TRUE(appOut->waitFor("closed", 20000));
     EXPECT_EQ(0, app->stop(0, 20000));
-    Json::Value defaults;
-    ASSERT_TRUE(JsonText::parse(readFile(dir + "/config/tavik/defaults.json"), &defaults));
+    ASSERT_TRUE(JsonText::parse(readFile(defaultsFile), &defaults));
     EXPECT_EQ("103", defaults["Local_LATESTLIVEPRO"]["live"]["streamId"].asString());
 
     // ---- Second run: no tips; the welcome at once; the same channel.
