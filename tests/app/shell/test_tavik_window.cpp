@@ -81,7 +81,8 @@ private:
     size_t m_offset = 0;
 };
 
-// A program with standard output and error going to `log`.
+// A program (a shell command line, its words quoted) with standard output
+// and error going to `log`.
 std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std::string& log) {
     return std::unique_ptr<ChildProcess>(
         new ChildProcess({"/bin/sh", "-c", "exec " + command + " >" + shellQuote(log) + " 2>&1"}));
@@ -199,14 +200,15 @@ protected:
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         // A slow logon (3 s) keeps the welcome animation up long enough to
         // be seen on a loaded machine.
-        sim = startLogged(std::string(TAVIK_BIN_DIR) +
-                              "/operator-sim --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
+        sim = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
+                              " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
                               "--clip-port 0 --stream-ids 101,102,103 --api-delay 3000",
                           dir + "/sim.log");
         simOut.reset(new OutputFile(dir + "/sim.log"));
         std::string line;
         ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));
-        std::ofstream(dir + "/app.conf") << "api_base = " << line.substr(4) << "\n"
+        std::ofstream(dir + "/app.conf") << "api_base = " << line.substr(4)
+                                         << "\n"
                                          // On Wi-Fi (no question before playing), no sound card.
                                          << "reachability_pin = 0\naudio_output = adummy\n";
         setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
@@ -228,7 +230,8 @@ protected:
             runCommand("rm -rf " + shellQuote(dir));
     }
     void startTavik(const std::string& name) {
-        app = startLogged(std::string(TAVIK_BIN_DIR) + "/tavik --seconds 200", dir + "/" + name + ".log");
+        app = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds 200",
+                          dir + "/" + name + ".log");
         appOut.reset(new OutputFile(dir + "/" + name + ".log"));
         id = XvfbDisplay::findWindow("Tavik", 60);
     }
@@ -240,7 +243,9 @@ protected:
         return !out->isNull() && out->pixelWidth() >= 1024;
     }
     void xdo(const std::string& args) { runCommand("xdotool " + args + " 2>/dev/null"); }
-    void clickAt(int px, int py) { xdo("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) + " click 1"); }
+    void clickAt(int px, int py) {
+        xdo("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) + " click 1");
+    }
     // Polls captures until `ok` holds for one (kept as <name>.png).
     bool shotUntil(const std::string& name, const std::function<bool(const Image&)>& ok, int timeoutMs,
                    Image* out = nullptr) {
@@ -320,8 +325,8 @@ protected:
         // opaque over 1 s); captures closer together than that must catch
         // it. A loaded machine may capture too seldom to tell.
         if (fading == 0 && after && afterAt - welcomeTo < 500)
-            ADD_FAILURE() << "no fade: the welcome screen at " << welcomeTo << " ms, the next screen at " << afterAt
-                          << " ms";
+            ADD_FAILURE() << "no fade: the welcome screen at " << welcomeTo << " ms, the next screen at "
+                          << afterAt << " ms";
         EXPECT_TRUE(after) << "the welcome screen does not give way: " << describe(img.pixelAt(20, 20));
     }
 
@@ -337,8 +342,9 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     startTavik("first");
     ASSERT_FALSE(id.empty());
     Image img;
-    EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
-                          10000, &img))
+    EXPECT_TRUE(shotUntil(
+        "tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
+        10000, &img))
         << "no tips page: " << describe(img.pixelAt(20, 20));
     // Wheel steps to the last page (its dot darkens), then its button. A
     // step or click that the window did not take (still being placed by
@@ -346,24 +352,28 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     xdo("windowactivate --sync " + id);
     auto page = [](const Image& i) {
         for (int dot = 0; dot < 4; ++dot)
-            if (pixelNear(i.pixelAt((1024 - 4 * 7 - 3 * 20) / 2 + dot * 27 + 3, 751), 168, 168, 168, 4)) return dot;
+            if (pixelNear(i.pixelAt((1024 - 4 * 7 - 3 * 20) / 2 + dot * 27 + 3, 751), 168, 168, 168, 4))
+                return dot;
         return -1;
     };
     int at = page(img);
     for (int steps = 0; at < 3 && steps < 10; ++steps) {
         xdo("mousemove --window " + id + " 512 384 click 5");
         int before = at;
-        shotUntil("tavik_first_run_tips", [&](const Image& i) { return (at = page(i)) != before; }, 5000);
+        shotUntil(
+            "tavik_first_run_tips", [&](const Image& i) { return (at = page(i)) != before; }, 5000);
     }
     ASSERT_EQ(3, at) << "the tips did not page to the last one";
-    EXPECT_TRUE(shotUntil("tavik_first_run_tips", [](const Image& i) { return pixelNear(i.pixelAt(445, 698), 212, 66, 103, 12); },
-                          10000))
+    EXPECT_TRUE(shotUntil(
+        "tavik_first_run_tips",
+        [](const Image& i) { return pixelNear(i.pixelAt(445, 698), 212, 66, 103, 12); }, 10000))
         << "no enter button";
     bool closed = false;
     for (int clicks = 0; !closed && clicks < 3; ++clicks) {
         clickAt(512, 698);
-        closed = shotUntil("tavik_first_run_tips_closed", [](const Image& i) { return !pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); },
-                           5000);
+        closed = shotUntil(
+            "tavik_first_run_tips_closed",
+            [](const Image& i) { return !pixelNear(i.pixelAt(20, 20), 245, 245, 245, 3); }, 5000);
     }
     ASSERT_TRUE(closed) << "the enter button did not close the tips";
     expectWelcomeAnimation("tavik_first_run");
@@ -381,37 +391,44 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     // A double click on the video hides the side panel; another shows it.
     EXPECT_TRUE(shotUntil("tavik_panel_shown", panelShown, 10000));
     xdo("mousemove --window " + id + " 250 380 click --repeat 2 --delay 120 1");
-    EXPECT_TRUE(shotUntil("tavik_panel_hidden", panelHidden, 10000))
-        << "a double click left the panel out";
+    EXPECT_TRUE(shotUntil("tavik_panel_hidden", panelHidden, 10000)) << "a double click left the panel out";
     xdo("mousemove --window " + id + " 250 380 click --repeat 2 --delay 120 1");
-    EXPECT_TRUE(shotUntil("tavik_panel_shown_again", panelShown, 10000)) << "a double click did not bring it back";
+    EXPECT_TRUE(shotUntil("tavik_panel_shown_again", panelShown, 10000))
+        << "a double click did not bring it back";
 
     // The guide: the programme on air is written in orange; the one two
     // rows later is booked with a click: its glyph turns orange and the
     // reminder is stored.
     clickAt(981, 416);
     int onAir = -1;
-    ASSERT_TRUE(shotUntil("tavik_guide", [&](const Image& i) {
-        int y = onAirRowY(i);
-        bool steady = y > 0 && y == onAir;
-        onAir = y;
-        return steady;
-    }, 10000)) << "no programme on air in the guide";
+    ASSERT_TRUE(shotUntil(
+        "tavik_guide",
+        [&](const Image& i) {
+            int y = onAirRowY(i);
+            bool steady = y > 0 && y == onAir;
+            onAir = y;
+            return steady;
+        },
+        10000))
+        << "no programme on air in the guide";
     int row = onAir + 88 < 740 ? onAir + 88 : onAir + 44;
     ASSERT_TRUE(shot("tavik_guide", &img));
     EXPECT_EQ(0, orangeGlyphPixels(img, row)) << "already booked?";
     clickAt(700, row);
-    EXPECT_TRUE(shotUntil("tavik_guide_booked", [&](const Image& i) { return orangeGlyphPixels(i, row) > 10; }, 10000))
+    EXPECT_TRUE(shotUntil(
+        "tavik_guide_booked", [&](const Image& i) { return orangeGlyphPixels(i, row) > 10; }, 10000))
         << "the booked row does not show it";
     std::string store = dir + "/data/tavik/reminders.json";
     Json::Value reminders;
-    EXPECT_TRUE(pollUntil([&] { return JsonText::parse(readFile(store), &reminders) && reminders["reminders"].size() == 1; },
-                          10000))
+    EXPECT_TRUE(pollUntil(
+        [&] { return JsonText::parse(readFile(store), &reminders) && reminders["reminders"].size() == 1; },
+        10000))
         << readFile(store);
     const Json::Value& booked = reminders["reminders"][0];
     EXPECT_EQ("cctv1", booked["userInfo"]["liveProgram_ID"].asString());
     EXPECT_GT(booked["fireDate"].asInt64(), (int64_t)time(nullptr) * 1000) << "a later programme";
-    EXPECT_NE(std::string::npos, booked["alertBody"].asString().find("cctv1 show")) << booked["alertBody"].asString();
+    EXPECT_NE(std::string::npos, booked["alertBody"].asString().find("cctv1 show"))
+        << booked["alertBody"].asString();
 
     // The Right arrow: the next channel of the list, whose stream the
     // engine joins.
@@ -428,12 +445,17 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     ASSERT_TRUE(JsonText::parse(readFile(defaultsFile), &defaults));
     EXPECT_TRUE(defaults["Local_WifiNotificate"].asBool()) << "the reminder starts on";
     clickAt(981, 523);
-    EXPECT_TRUE(shotUntil("tavik_first_run_settings", [](const Image& i) { return pixelNear(i.pixelAt(540, 230), 255, 255, 255, 2); },
-                          10000))
+    EXPECT_TRUE(shotUntil(
+        "tavik_first_run_settings",
+        [](const Image& i) { return pixelNear(i.pixelAt(540, 230), 255, 255, 255, 2); }, 10000))
         << "no settings page";
     clickAt(879, 87);
-    EXPECT_TRUE(pollUntil([&] { return JsonText::parse(readFile(defaultsFile), &defaults) && defaults["Local_WifiNotificate"] == false; },
-                          10000))
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return JsonText::parse(readFile(defaultsFile), &defaults) &&
+                   defaults["Local_WifiNotificate"] == false;
+        },
+        10000))
         << "the Wi-Fi switch was not stored: " << readFile(defaultsFile);
     EXPECT_TRUE(shot("tavik_first_run_settings", &img));
 
