@@ -6,6 +6,9 @@
 #                           $pids; on exit every pid in $pids is stopped
 #                           and $work removed
 #   bench_stop_all          stops every pid in $pids now (and forgets them)
+#   bench_wait_line FILE PATTERN SECONDS
+#                           waits until a line of FILE matches PATTERN
+#                           (grep, basic); false when SECONDS pass first
 #   write_nginx_conf WORK PORT ROOT
 #                           writes WORK/nginx.conf: ROOT served on
 #                           127.0.0.1:PORT by one worker in the foreground,
@@ -15,7 +18,7 @@ bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bench_in_netns() {
   if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then
-    exec "$bench_top/scripts/netns" "$0" "$@"
+    exec "$bench_top/scripts/netns" bash "$0" "$@"
   fi
 }
 
@@ -31,6 +34,15 @@ bench_stop_all() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   pids=()
+}
+
+bench_wait_line() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 bench_workdir() {

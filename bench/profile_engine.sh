@@ -8,27 +8,13 @@
 #   bench/profile_engine.sh [BUILD_DIR (build)] [SECONDS (20)] [RATES ("0 4000"), kbit/s, 0 = the file's]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then exec scripts/netns bash "$0" "$@"; fi
+. bench/benchlib.sh
+bench_in_netns "$@"
 build=${1:-build}
 secs=${2:-20}
 rates=${3:-"0 4000"}
 bin="$build/bin"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_line() {  # file pattern tries(0.1 s)
-  for ((i = 0; i < $3; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+bench_workdir profile
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 for rate in $rates; do
@@ -36,7 +22,7 @@ for rate in $rates; do
   "$bin/operator-sim" --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --rate "$rate" --quiet \
     >"$work/sim.log" 2>&1 </dev/null &
   pids+=($!)
-  wait_line "$work/sim.log" 'stun: udp ' 1200 || { cat "$work/sim.log"; exit 1; }
+  bench_wait_line "$work/sim.log" 'stun: udp ' 120 || { cat "$work/sim.log"; exit 1; }
   tracker=$(grep -o 'tracker: udp 127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -1 | sed 's/.*://')
   stun=$(grep -o 'stun: udp 127\.0\.0\.1:[0-9]*' "$work/sim.log" | head -1 | sed 's/.*://')
   kbps=$(grep -o '([0-9]* kbit/s)' "$work/sim.log" | head -1 | tr -dc '0-9')
@@ -44,7 +30,7 @@ for rate in $rates; do
     >"$work/engine.log" 2>/dev/null </dev/null &
   engine=$!
   pids+=($engine)
-  wait_line "$work/engine.log" 'control http://' 100 || { tail "$work/engine.log"; exit 1; }
+  bench_wait_line "$work/engine.log" 'control http://' 10 || { tail "$work/engine.log"; exit 1; }
   port=$(grep -o 'control http://127\.0\.0\.1:[0-9]*' "$work/engine.log" | head -1 | sed 's/.*://')
   curl -s -o /dev/null "http://127.0.0.1:$port/ctrl/play?streamid=101"
   curl -s -o /dev/null --max-time $((2 * secs + 15)) "http://127.0.0.1:$port/" &

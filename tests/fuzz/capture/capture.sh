@@ -9,27 +9,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then exec "$root/scripts/netns" bash "$0" "$@"; fi
+. "$root/bench/benchlib.sh"
+bench_in_netns "$@"
 bin=$(cd "${1:-$root/build}" && pwd)/bin
 seeds=$root/tests/fuzz/seeds
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_line() {  # file pattern
-  for _ in $(seq 300); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
+bench_workdir capture
 port_of() { grep -o "$2: udp 127\.0\.0\.1:[0-9]*" "$1" | head -1 | sed 's/.*://'; }
 
 "$bin/operator-sim" --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0 \
   --pause-after 8 --resume-after 16 --quiet >"$work/sim.log" 2>&1 </dev/null &
 pids+=($!)
-wait_line "$work/sim.log" 'clip: udp '
+bench_wait_line "$work/sim.log" 'clip: udp ' 30
 python3 "$here/relay.py" 31000 "$(port_of "$work/sim.log" tracker)" "$work/tracker.txt" &
 pids+=($!)
 python3 "$here/relay.py" 31001 "$(port_of "$work/sim.log" clip)" "$work/clip.txt" &
@@ -38,7 +28,7 @@ sleep 0.5
 "$bin/engine-host" --stun "127.0.0.1:$(port_of "$work/sim.log" stun)" --tracker 127.0.0.1:31000 \
   --clip 127.0.0.1:31001 --http-port 0 --stream 101 --quiet >"$work/engine.log" 2>&1 </dev/null &
 pids+=($!)
-wait_line "$work/engine.log" 'control http://'
+bench_wait_line "$work/engine.log" 'control http://' 30
 port=$(grep -o 'control http://127\.0\.0\.1:[0-9]*' "$work/engine.log" | head -1 | sed 's/.*://')
 curl -s -o /dev/null "http://127.0.0.1:$port/ctrl/play?streamid=101"
 curl -s -o /dev/null --max-time 30 "http://127.0.0.1:$port/" || true
