@@ -11,12 +11,10 @@
 # Runs itself inside scripts/netns, so nothing leaves this machine.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
-. "$here/benchlib.sh"
+. "$(dirname "$0")/benchlib.sh"
 bench_in_netns "$@"
 
-build=${1:-$top/build}
+build=${1:-$bench_top/build}
 file_mb=${2:-48}
 slow_rate=${3:-4M}
 sim="$build/bin/operator-sim"

@@ -8,12 +8,10 @@
 # Runs itself inside scripts/netns, so nothing leaves this machine.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
-. "$here/benchlib.sh"
+. "$(dirname "$0")/benchlib.sh"
 bench_in_netns "$@"
 
-build=${1:-$top/build}
+build=${1:-$bench_top/build}
 requests=${2:-20000}
 concurrencies=${3:-16 64}
 server="$build/bin/bench_http_static_server"

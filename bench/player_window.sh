@@ -10,12 +10,10 @@
 # Runs itself inside scripts/netns, so nothing leaves this machine.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
-. "$here/benchlib.sh"
+. "$(dirname "$0")/benchlib.sh"
 bench_in_netns "$@"
 
-build=${1:-$top/build}
+build=${1:-$bench_top/build}
 seconds=${2:-60}
 changes=${3:-6}
 bench_need Xvfb xdotool "$build/bin/operator-sim" "$build/bin/player-window"

@@ -97,7 +97,6 @@ void RouterClient::stop() {
 }
 
 void RouterClient::resolve() {
-    m_lookup.cancel();
     m_state = STATE_RESOLVING;
     m_counter = 0;
     setTimer(TIMER_CONNECT, kConnectMs);

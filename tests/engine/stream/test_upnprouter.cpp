@@ -298,8 +298,13 @@ TEST_F(UpnpRouter, WanEngineReachesTheEngineBehindTheRouterThroughItsMapping) {
     ASSERT_EQ(setns(wanNs, CLONE_NEWNET), 0);
     SwarmSim sim;
     // Engines that report no mapping are listed as symmetric, so the only
-    // session between the two is the WAN engine's UPnP CONNECT.
-    bool started = sim.start({{"bind", RouterLab::kWanIp}, {"stun-second-ip", "10.88.0.3"}, {"list-engines-as", "13"}},
+    // session between the two is the WAN engine's UPnP CONNECT. The source
+    // uploads less than the two engines need together, so they must swap
+    // chunks (a source with room to spare would serve both).
+    bool started = sim.start({{"bind", RouterLab::kWanIp},
+                              {"stun-second-ip", "10.88.0.3"},
+                              {"list-engines-as", "13"},
+                              {"source-rate", "2000"}},
                              &error);
     ASSERT_EQ(setns(lanNs, CLONE_NEWNET), 0);
     close(lanNs);
