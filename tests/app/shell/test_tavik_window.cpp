@@ -24,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "closedport.h"
 #include "image.h"
@@ -213,7 +214,7 @@ protected:
                                          << "reachability_pin = 0\naudio_output = adummy\n";
         setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
         // The in-process engine's control port: one of its own.
-        enginePort = closedLoopbackPort();
+        enginePort = unusedServerPort();
         std::ofstream(dir + "/engine.conf") << "http_port = " << enginePort << "\n";
         setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
     }
@@ -223,11 +224,24 @@ protected:
         wm.reset();
         x.reset();
         unsetenv("TAVIK_ENGINE_CONFIG");
-        // The programs' output stays for a look when something failed.
-        if (HasFailure())
+        // The programs' output stays for a look when something failed, and
+        // what the application and the engine said of it is printed (the
+        // engine's debug lines left out).
+        if (HasFailure()) {
+            for (const char* name : {"first.log", "second.log"}) printLogExcerpt(dir + "/" + name);
             printf("logs kept in %s\n", dir.c_str());
-        else
+        } else
             runCommand("rm -rf " + shellQuote(dir));
+    }
+    static void printLogExcerpt(const std::string& path) {
+        std::istringstream in(readFile(path));
+        std::vector<std::string> kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, 7, "[DEBUG:") != 0) kept.push_back(line);
+        if (kept.empty()) return;
+        size_t from = kept.size() > 60 ? kept.size() - 60 : 0;
+        printf("---- %s (the last %zu lines without engine debug lines)\n", path.c_str(), kept.size() - from);
+        for (size_t i = from; i < kept.size(); ++i) printf("%s\n", kept[i].c_str());
     }
     void startTavik(const std::string& name) {
         app = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds 200",

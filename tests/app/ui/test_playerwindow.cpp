@@ -86,7 +86,7 @@ protected:
         player_.reset(new ChildProcess({"/usr/bin/env", "DISPLAY=" + display_, "TAVIK_APP_CONFIG=" + config,
                                         "XDG_CONFIG_HOME=" + dir_, "XDG_DATA_HOME=" + dir_,
                                         bin + "/player-window", "--tracker", "127.0.0.1:" + std::to_string(trackerPort),
-                                        "--http-port", std::to_string(closedLoopbackPort()), "--streams",
+                                        "--http-port", std::to_string(unusedServerPort()), "--streams",
                                         "101,102,103", "--size",
                                         std::to_string(kWidth) + "x" + std::to_string(kHeight)},
                                        true));

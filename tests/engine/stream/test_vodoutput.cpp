@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VodDownloadTest, ::testing::ValuesIn(kDownloads)
 class Nginx {
 public:
     explicit Nginx(const std::string& root) {
-        port_ = closedLoopbackPort();
+        port_ = unusedServerPort();
         dir_ = std::string(TAVIK_TEST_BUILD_DIR) + "/vod-nginx-" + std::to_string(getpid());
         runCommand("mkdir -p " + dir_ + "/tmp");
         std::string conf = "worker_processes 1;\ndaemon off;\npid " + dir_ + "/nginx.pid;\nerror_log " + dir_ +
