@@ -30,7 +30,7 @@ class LiveStreamManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedPort_ = engineSettings().httpPort;
-        engineSettings().httpPort = closedLoopbackPort();
+        engineSettings().httpPort = unusedServerPort();
         RunLoop::main().reset();
         RunLoop::main().bindToCurrentThread();
         setAppClock(&clock_);

@@ -47,7 +47,7 @@ protected:
         UiTest::SetUp();
         saved_ = appSettings();
         savedPort_ = engineSettings().httpPort;
-        engineSettings().httpPort = closedLoopbackPort();
+        engineSettings().httpPort = unusedServerPort();
         appSettings().audioOutput = "adummy";
         appSettings().reachabilityPin = "0";
         Bundle::main().setResourceDir(std::string(TAVIK_TEST_DATA) + "/../../../resources");
