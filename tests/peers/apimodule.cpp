@@ -9,6 +9,9 @@ void ApiModule::addOptions(SimOptions& o) {
     o.add("api-mode", "1", "envelope mode of API replies, 0 to 3");
     o.add("api-delay", "0", "ms each logon waits before its answer (a slow operator)");
     o.add("server-time", "", "fixed server time of logon answers, \"yyyy-MM-dd HH:mm:ss\" (default: the clock)");
+    o.add("logon", "ok", "how the logon is answered: " + SimLogon::variantNames());
+    o.add("upgrade-urls", "/download",
+          "the links of the upgrade notice, joined by \",\"; one starting with \"/\" is on the API server");
 }
 
 ApiModule::ApiModule(const SimOptions& o)
@@ -16,7 +19,9 @@ ApiModule::ApiModule(const SimOptions& o)
       port_((int)o.getInt("api-port", 8658)),
       mode_((int)o.getInt("api-mode", 1)),
       delayMs_((int)o.getInt("api-delay", 0)),
-      serverTime_(o.get("server-time")) {}
+      serverTime_(o.get("server-time")),
+      logonVariant_(o.get("logon")),
+      upgradeUrls_(o.get("upgrade-urls")) {}
 
 ApiModule::~ApiModule() { stop(); }
 
@@ -24,6 +29,11 @@ bool ApiModule::start(SimLoop& loop) {
     (void)loop;
     if (port_ < 0 || port_ > 65535 || mode_ < 0 || mode_ > 3 || delayMs_ < 0 || delayMs_ > 600000) {
         fprintf(stderr, "operator-sim: bad --api-port, --api-mode or --api-delay\n");
+        return false;
+    }
+    SimLogon::Variant variant;
+    if (!SimLogon::variantFromName(logonVariant_, &variant)) {
+        fprintf(stderr, "operator-sim: --logon takes %s\n", SimLogon::variantNames().c_str());
         return false;
     }
     // The envelope key and counter are the application's settings
@@ -37,10 +47,21 @@ bool ApiModule::start(SimLoop& loop) {
     server_->setReplyMode(mode_);
     server_->setReplyDelayMs(delayMs_);
     server_->logon().setServerTime(serverTime_);
+    server_->logon().setVariant(variant);
     if (!server_->start(bind_, port_)) {
         server_.reset();
         return false;
     }
+    std::string urls;
+    for (size_t start = 0; start <= upgradeUrls_.size();) {
+        size_t comma = upgradeUrls_.find(',', start);
+        if (comma == std::string::npos) comma = upgradeUrls_.size();
+        std::string url = upgradeUrls_.substr(start, comma - start);
+        if (!url.empty() && url[0] == '/') url = server_->baseUrl() + url;
+        urls += (urls.empty() ? "" : ",") + url;
+        start = comma + 1;
+    }
+    server_->logon().setUpgradeUrls(urls);
     return true;
 }
 

@@ -38,6 +38,8 @@ private:
     int mode_;
     int delayMs_;
     std::string serverTime_;
+    std::string logonVariant_;
+    std::string upgradeUrls_;
     std::unique_ptr<ApiServer> server_;
 };
 

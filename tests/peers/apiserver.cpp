@@ -41,6 +41,13 @@ ApiServer::ApiServer(const SimEnvelope::Keys& keys)
       m_releaseGeneration(0),
       m_delayMs(0) {
     m_http.route("POST", kLogonPath, [this](const SimHttpRequest& req) { return answer(kLogonPath, req); });
+    // The download page the upgrade notice links to by default.
+    m_http.route("GET", "/download", [](const SimHttpRequest&) {
+        SimHttpResponse page;
+        page.contentType = "text/html";
+        page.body = "<html><body>Tavik: the new version</body></html>\n";
+        return page;
+    });
     m_http.setFallback([this](const SimHttpRequest& req) {
         if (req.method == "GET") return m_logos.answer(req.path);
         SimHttpResponse none;

@@ -120,6 +120,12 @@ std::string peerOf(const std::string& line) {
 const Pixel kWelcome = {38, 42, 81, 255};  // the welcome background at the top left
 const Pixel kListSelected = {0, 153, 255, 255};
 const Pixel kOrange = {255, 190, 0, 255};  // guide: on air, booked
+const int kAlertButtonY = 424;                // an alert's one button, centred
+
+// An alert box: its light face left and right of the window's centre.
+bool alertShown(const Image& img) {
+    return pixelNear(img.pixelAt(400, 340), 247, 247, 247, 4) && pixelNear(img.pixelAt(620, 430), 247, 247, 247, 4);
+}
 
 bool near(const Pixel& p, const Pixel& c, int tolerance) {
     return pixelNear(p, c.r, c.g, c.b, tolerance);
@@ -199,24 +205,31 @@ protected:
         wm = startLogged("env HOME=" + shellQuote(dir + "/wm") + " jwm", dir + "/wm.log");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-        // A slow logon (3 s) keeps the welcome animation up long enough to
-        // be seen on a loaded machine.
-        sim = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
-                              " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
-                              "--clip-port 0 --stream-ids 101,102,103 --api-delay 3000",
-                          dir + "/sim.log");
-        simOut.reset(new OutputFile(dir + "/sim.log"));
-        std::string line;
-        ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));
-        std::ofstream(dir + "/app.conf") << "api_base = " << line.substr(4)
-                                         << "\n"
-                                         // On Wi-Fi (no question before playing), no sound card.
-                                         << "reachability_pin = 0\naudio_output = adummy\n";
-        setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
         // The in-process engine's control port: one of its own.
         enginePort = unusedServerPort();
         std::ofstream(dir + "/engine.conf") << "http_port = " << enginePort << "\n";
         setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
+    }
+    // operator-sim with three channels and `options`; the application's
+    // settings name its API. A `log` of its own for every simulator.
+    void startSim(const std::string& options, const std::string& log = "sim.log",
+                  const std::string& appSettings = "") {
+        sim.reset();
+        sim = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
+                              " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
+                              "--clip-port 0 --stream-ids 101,102,103 " +
+                              options,
+                          dir + "/" + log);
+        simOut.reset(new OutputFile(dir + "/" + log));
+        std::string line;
+        ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));
+        apiBase = line.substr(4);
+        std::ofstream(dir + "/app.conf") << "api_base = " << apiBase
+                                         << "\n"
+                                         // On Wi-Fi (no question before playing), no sound card.
+                                         << "reachability_pin = 0\naudio_output = adummy\n"
+                                         << appSettings;
+        setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
     }
     void TearDown() override {
         app.reset();
@@ -228,7 +241,8 @@ protected:
         // what the application and the engine said of it is printed (the
         // engine's debug lines left out).
         if (HasFailure()) {
-            for (const char* name : {"first.log", "second.log"}) printLogExcerpt(dir + "/" + name);
+            for (const char* name : {"first.log", "second.log", "failed.log", "upgrade.log"})
+                printLogExcerpt(dir + "/" + name);
             printf("logs kept in %s\n", dir.c_str());
         } else
             runCommand("rm -rf " + shellQuote(dir));
@@ -344,7 +358,7 @@ protected:
         EXPECT_TRUE(after) << "the welcome screen does not give way: " << describe(img.pixelAt(20, 20));
     }
 
-    std::string dir, id;
+    std::string dir, id, apiBase;
     int enginePort = 0;
     std::unique_ptr<XvfbDisplay> x;
     std::unique_ptr<ChildProcess> wm, sim, app;
@@ -352,6 +366,9 @@ protected:
 };
 
 TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) {
+    // A slow logon (3 s) keeps the welcome animation up long enough to be
+    // seen on a loaded machine.
+    ASSERT_NO_FATAL_FAILURE(startSim("--api-delay 3000"));
     // ---- First run.
     startTavik("first");
     ASSERT_FALSE(id.empty());
@@ -504,6 +521,49 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     EXPECT_TRUE(simOut->waitFor("tracker: CONNECT from", kLong, &line));
     EXPECT_NE(std::string::npos, line.find(", stream 103,")) << line;
     EXPECT_TRUE(videoChanges("tavik_second_run"));
+    EXPECT_EQ(0, app->stop(SIGTERM, 20000));
+}
+
+// The operator refuses the logon: the error alert shows over the welcome
+// screen, with one button that closes it, and nothing plays. Then the
+// operator asks for an upgrade: the prompt's button opens the first of its
+// links that answers (the opener is a script that writes its argument
+// down), and the prompt comes back when the window is restored.
+TEST_F(TavikWindow, LogonFailureAndUpgradeShowTheirAlerts) {
+    runCommand("mkdir -p " + shellQuote(dir + "/config/tavik"));
+    std::ofstream(dir + "/config/tavik/defaults.json") << "{\"GestureTipsImages\": true}\n";
+    ASSERT_NO_FATAL_FAILURE(startSim("--logon fail"));
+    startTavik("failed");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(appOut->waitFor("logon failed", kLong));
+    EXPECT_TRUE(shotUntil("tavik_logon_failed", alertShown, 10000)) << "no alert";
+    clickAt(512, kAlertButtonY);
+    EXPECT_TRUE(shotUntil(
+        "tavik_logon_failed_closed", [](const Image& i) { return !alertShown(i) && near(i.pixelAt(20, 20), kWelcome, 12); },
+        10000))
+        << "the alert's button left it up";
+    EXPECT_FALSE(simOut->waitFor("tracker: CONNECT", 2000)) << "an engine joined without a logon";
+    EXPECT_EQ(0, app->stop(SIGTERM, 20000));
+
+    std::string opened = dir + "/opened.txt";
+    std::ofstream(dir + "/opener.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << shellQuote(opened) << "\n";
+    runCommand("chmod +x " + shellQuote(dir + "/opener.sh"));
+    std::string refused = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/gone";
+    ASSERT_NO_FATAL_FAILURE(startSim("--logon upgrade --upgrade-urls " + refused + ",/download", "sim_upgrade.log",
+                                     "url_opener = " + dir + "/opener.sh\n"));
+    startTavik("upgrade");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(appOut->waitFor("logon: upgrade required", kLong));
+    EXPECT_TRUE(shotUntil("tavik_upgrade_prompt", alertShown, 10000)) << "no upgrade prompt";
+    clickAt(512, kAlertButtonY);
+    EXPECT_TRUE(pollUntil([&] { return readFile(opened) == apiBase + "/download\n"; }, 20000))
+        << "opened: " << readFile(opened);
+    EXPECT_TRUE(shotUntil("tavik_upgrade_prompt_closed", [](const Image& i) { return !alertShown(i); }, 10000));
+    xdo("windowminimize " + id);
+    EXPECT_TRUE(appOut->waitFor("in the background", 20000));
+    xdo("windowactivate " + id);
+    EXPECT_TRUE(appOut->waitFor("active again", 20000));
+    EXPECT_TRUE(shotUntil("tavik_upgrade_prompt_again", alertShown, 10000)) << "not asked again";
     EXPECT_EQ(0, app->stop(SIGTERM, 20000));
 }
 
