@@ -25,9 +25,18 @@ mkdir -p "$work/root/www"
 head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/root/www/small.html"
 chmod -R a+rX "$work"
 
-rps() {  # URL CONCURRENCY -> "requests-per-second failed-requests"
-  ab -q -n "$requests" -c "$2" "$1" 2>/dev/null |
-    awk '/^Requests per second/ {r = $4} /^Failed requests/ {f = $3} /^Non-2xx/ {f += $3} END {print r, f + 0}'
+# ab gives up on the first connection that is refused (the engine's server
+# refuses what exceeds its socket cap at once): the run is then reported as
+# aborted, with ab's reason, instead of a figure.
+rps() {  # URL CONCURRENCY -> "requests-per-second failed-requests", or "aborted -"
+  local out
+  out=$(ab -q -r -n "$requests" -c "$2" "$1" 2>&1) || true
+  if ! grep -q '^Requests per second' <<<"$out"; then
+    echo "ab -c $2 against $1 aborted: $(grep -m1 -E 'apr_|rror' <<<"$out")" >&2
+    echo "aborted -"
+    return
+  fi
+  awk '/^Requests per second/ {r = $4} /^Failed requests/ {f = $3} /^Non-2xx/ {f += $3} END {print r, f + 0}' <<<"$out"
 }
 
 # Ours.
@@ -56,5 +65,5 @@ for c in $concurrencies; do
   printf '  nginx  %10s req/s  (%s failed)\n' ${theirs[$c]}
   a=${ours[$c]}
   b=${theirs[$c]}
-  awk -v a="${a%% *}" -v b="${b%% *}" 'BEGIN { if (b > 0) printf "  ratio tavik/nginx %.2f\n", a / b }'
+  awk -v a="${a%% *}" -v b="${b%% *}" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "  ratio tavik/nginx %.2f\n", a / b }'
 done
