@@ -8,7 +8,8 @@ void ApiModule::addOptions(SimOptions& o) {
     o.add("api-port", "8658", "API server port (0: any free port)");
     o.add("api-mode", "1", "envelope mode of API replies, 0 to 3");
     o.add("api-delay", "0", "ms each logon waits before its answer (a slow operator)");
-    o.add("server-time", "", "fixed server time of logon answers, \"yyyy-MM-dd HH:mm:ss\" (default: the clock)");
+    o.add("server-time", "",
+          "fixed server time of logon answers, \"yyyy-MM-dd HH:mm:ss\" (default: the clock)");
     o.add("logon", "ok", "how the logon is answered: " + SimLogon::variantNames());
     o.add("upgrade-urls", "/download",
           "the links of the upgrade notice, joined by \",\"; one starting with \"/\" is on the API server");
@@ -23,7 +24,9 @@ ApiModule::ApiModule(const SimOptions& o)
       logonVariant_(o.get("logon")),
       upgradeUrls_(o.get("upgrade-urls")) {}
 
-ApiModule::~ApiModule() { stop(); }
+ApiModule::~ApiModule() {
+    stop();
+}
 
 bool ApiModule::start(SimLoop& loop) {
     (void)loop;

@@ -178,10 +178,14 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
     }
     Json::Value reply;
     auto scripted = m_replies.find(path);
-    if (scripted != m_replies.end()) reply = scripted->second;
-    else if (!opened) reply = SimLogon::failure(error);
-    else if (request.isNull()) reply = SimLogon::failure("request is not JSON");
-    else reply = m_logon.answer(request);
+    if (scripted != m_replies.end())
+        reply = scripted->second;
+    else if (!opened)
+        reply = SimLogon::failure(error);
+    else if (request.isNull())
+        reply = SimLogon::failure("request is not JSON");
+    else
+        reply = m_logon.answer(request);
     resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
     return resp;
 }

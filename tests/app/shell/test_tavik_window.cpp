@@ -120,11 +120,12 @@ std::string peerOf(const std::string& line) {
 const Pixel kWelcome = {38, 42, 81, 255};  // the welcome background at the top left
 const Pixel kListSelected = {0, 153, 255, 255};
 const Pixel kOrange = {255, 190, 0, 255};  // guide: on air, booked
-const int kAlertButtonY = 424;                // an alert's one button, centred
+const int kAlertButtonY = 424;             // an alert's one button, centred
 
 // An alert box: its light face left and right of the window's centre.
 bool alertShown(const Image& img) {
-    return pixelNear(img.pixelAt(400, 340), 247, 247, 247, 4) && pixelNear(img.pixelAt(620, 430), 247, 247, 247, 4);
+    return pixelNear(img.pixelAt(400, 340), 247, 247, 247, 4) &&
+           pixelNear(img.pixelAt(620, 430), 247, 247, 247, 4);
 }
 
 bool near(const Pixel& p, const Pixel& c, int tolerance) {
@@ -539,8 +540,8 @@ TEST_F(TavikWindow, LogonFailureAndUpgradeShowTheirAlerts) {
     EXPECT_TRUE(shotUntil("tavik_logon_failed", alertShown, 10000)) << "no alert";
     clickAt(512, kAlertButtonY);
     EXPECT_TRUE(shotUntil(
-        "tavik_logon_failed_closed", [](const Image& i) { return !alertShown(i) && near(i.pixelAt(20, 20), kWelcome, 12); },
-        10000))
+        "tavik_logon_failed_closed",
+        [](const Image& i) { return !alertShown(i) && near(i.pixelAt(20, 20), kWelcome, 12); }, 10000))
         << "the alert's button left it up";
     EXPECT_FALSE(simOut->waitFor("tracker: CONNECT", 2000)) << "an engine joined without a logon";
     EXPECT_EQ(0, app->stop(SIGTERM, 20000));
@@ -549,8 +550,8 @@ TEST_F(TavikWindow, LogonFailureAndUpgradeShowTheirAlerts) {
     std::ofstream(dir + "/opener.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << shellQuote(opened) << "\n";
     runCommand("chmod +x " + shellQuote(dir + "/opener.sh"));
     std::string refused = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/gone";
-    ASSERT_NO_FATAL_FAILURE(startSim("--logon upgrade --upgrade-urls " + refused + ",/download", "sim_upgrade.log",
-                                     "url_opener = " + dir + "/opener.sh\n"));
+    ASSERT_NO_FATAL_FAILURE(startSim("--logon upgrade --upgrade-urls " + refused + ",/download",
+                                     "sim_upgrade.log", "url_opener = " + dir + "/opener.sh\n"));
     startTavik("upgrade");
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(appOut->waitFor("logon: upgrade required", kLong));
@@ -558,7 +559,8 @@ TEST_F(TavikWindow, LogonFailureAndUpgradeShowTheirAlerts) {
     clickAt(512, kAlertButtonY);
     EXPECT_TRUE(pollUntil([&] { return readFile(opened) == apiBase + "/download\n"; }, 20000))
         << "opened: " << readFile(opened);
-    EXPECT_TRUE(shotUntil("tavik_upgrade_prompt_closed", [](const Image& i) { return !alertShown(i); }, 10000));
+    EXPECT_TRUE(shotUntil(
+        "tavik_upgrade_prompt_closed", [](const Image& i) { return !alertShown(i); }, 10000));
     xdo("windowminimize " + id);
     EXPECT_TRUE(appOut->waitFor("in the background", 20000));
     xdo("windowactivate " + id);
