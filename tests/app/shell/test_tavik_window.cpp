@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -189,6 +190,35 @@ int onAirRowY(const Image& img) {
     return first < 0 ? -1 : (first + last) / 2;
 }
 
+// Whether the guide's line at y lies in a day's header: a band of
+// translucent white over the picture, so no colour channel is dark along
+// it, where a programme row shows the picture's bars through.
+bool guideHeaderAt(const Image& img, int y) {
+    for (int x = 650; x < 900; x += 5) {
+        Pixel p = img.pixelAt(x, y);
+        if (std::min(p.r, std::min(p.g, p.b)) < 90) return false;
+    }
+    return true;
+}
+
+// The centre of a programme row below the one on air, skipping day
+// headers: the second one when it is fully in view (it starts at least one
+// programme later, so its reminder lies ahead whatever the time), else the
+// first; -1 when none is.
+int laterProgrammeRowY(const Image& img, int onAir) {
+    const int kRow = 44, kHeader = 24, kBottom = 740;
+    std::vector<int> rows;
+    for (int top = onAir + kRow / 2; rows.size() < 2 && top + kRow <= kBottom;) {
+        if (guideHeaderAt(img, top + kHeader / 2)) {
+            top += kHeader;
+        } else {
+            rows.push_back(top + kRow / 2);
+            top += kRow;
+        }
+    }
+    return rows.empty() ? -1 : rows.back();
+}
+
 class TavikWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -239,8 +269,8 @@ protected:
         x.reset();
         unsetenv("TAVIK_ENGINE_CONFIG");
         // The programs' output stays for a look when something failed, and
-        // what the application and the engine said of it is printed (the
-        // engine's debug lines left out).
+        // what the application said is printed (the engine's debug lines
+        // and libVLC's own messages left out).
         if (HasFailure()) {
             for (const char* name : {"first.log", "second.log", "failed.log", "upgrade.log"})
                 printLogExcerpt(dir + "/" + name);
@@ -252,10 +282,11 @@ protected:
         std::istringstream in(readFile(path));
         std::vector<std::string> kept;
         for (std::string line; std::getline(in, line);)
-            if (line.compare(0, 7, "[DEBUG:") != 0) kept.push_back(line);
+            if (line.compare(0, 7, "[DEBUG:") != 0 && line.compare(0, 5, "[0000") != 0) kept.push_back(line);
         if (kept.empty()) return;
         size_t from = kept.size() > 60 ? kept.size() - 60 : 0;
-        printf("---- %s (the last %zu lines without engine debug lines)\n", path.c_str(), kept.size() - from);
+        printf("---- %s (the last %zu lines without the engine's and the media library's)\n", path.c_str(),
+               kept.size() - from);
         for (size_t i = from; i < kept.size(); ++i) printf("%s\n", kept[i].c_str());
     }
     void startTavik(const std::string& name) {
@@ -428,9 +459,9 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     EXPECT_TRUE(shotUntil("tavik_panel_shown_again", panelShown, 10000))
         << "a double click did not bring it back";
 
-    // The guide: the programme on air is written in orange; the one two
-    // rows later is booked with a click: its glyph turns orange and the
-    // reminder is stored.
+    // The guide: the programme on air is written in orange; the one after
+    // the next (a day's header may lie between) is booked with a click: its
+    // glyph turns orange and the reminder is stored.
     clickAt(981, 416);
     int onAir = -1;
     ASSERT_TRUE(shotUntil(
@@ -443,8 +474,9 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
         },
         10000))
         << "no programme on air in the guide";
-    int row = onAir + 88 < 740 ? onAir + 88 : onAir + 44;
     ASSERT_TRUE(shot("tavik_guide", &img));
+    int row = laterProgrammeRowY(img, onAir);
+    ASSERT_GT(row, 0) << "no later programme in view";
     EXPECT_EQ(0, orangeGlyphPixels(img, row)) << "already booked?";
     clickAt(700, row);
     EXPECT_TRUE(shotUntil(
