@@ -24,17 +24,12 @@
 
 #include "authframeclient.h"
 #include "eventlooper.h"
+#include "monotonic.h"
 #include "simclipserver.h"
 #include "simloop.h"
 #include "simoptions.h"
 
 namespace {
-
-int64_t nowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 class BenchLooper : public EventLooper {
 public:
@@ -57,7 +52,7 @@ public:
 
 class Owner : public AuthFrameHost {
 public:
-    void authFrameReady() override { readyMs = nowMs(); }
+    void authFrameReady() override { readyMs = monotonicMs(); }
     std::atomic<int64_t> readyMs{0};
 };
 
@@ -91,9 +86,9 @@ Outcome fetchOnce(const std::string& clipPath, double lossPercent, int seed, int
         client = new AuthFrameClient(&looper, &owner);
         client->setAuthFrameServer("127.0.0.1", server.port(), "bench");
     });
-    int64_t start = nowMs();
+    int64_t start = monotonicMs();
     looper.run([&] { client->streamPause(101); });
-    while (owner.readyMs == 0 && nowMs() - start < giveUpSeconds * 1000LL) usleep(5000);
+    while (owner.readyMs == 0 && monotonicMs() - start < giveUpSeconds * 1000LL) usleep(5000);
     looper.run([&] {
         out.attempts = client->attempts();
         delete client;
@@ -103,7 +98,7 @@ Outcome fetchOnce(const std::string& clipPath, double lossPercent, int seed, int
     serverThread.join();
     server.stop();
     out.done = owner.readyMs != 0;
-    out.ms = out.done ? owner.readyMs - start : nowMs() - start;
+    out.ms = out.done ? owner.readyMs - start : monotonicMs() - start;
     return out;
 }
 
@@ -159,16 +154,18 @@ int main(int argc, char** argv) {
     }
     std::ifstream probe(clip, std::ios::binary | std::ios::ate);
     long long size = (long long)probe.tellg();
-    printf("placeholder clip of %lld bytes over the reliable UDP transport (loopback), %d runs each\n", size, runs);
+    printf("placeholder clip of %lld bytes over the reliable UDP transport (loopback), %d runs each\n", size,
+           runs);
     for (double loss : {0.0, 1.0, 2.0, 5.0}) {
         for (int r = 0; r < runs; ++r) {
             Outcome o = fetchOnce(clip, loss, 1000 + r, giveUp);
             if (o.done) {
-                printf("  loss %4.1f%%  run %d: %7lld ms, %d attempt%s, %8.0f KiB/s\n", loss, r + 1, (long long)o.ms,
-                       o.attempts, o.attempts == 1 ? "" : "s", size / 1024.0 / (o.ms > 0 ? o.ms / 1000.0 : 0.001));
+                printf("  loss %4.1f%%  run %d: %7lld ms, %d attempt%s, %8.0f KiB/s\n", loss, r + 1,
+                       (long long)o.ms, o.attempts, o.attempts == 1 ? "" : "s",
+                       size / 1024.0 / (o.ms > 0 ? o.ms / 1000.0 : 0.001));
             } else {
-                printf("  loss %4.1f%%  run %d: no complete clip within %d s (%d attempts)\n", loss, r + 1, giveUp,
-                       o.attempts);
+                printf("  loss %4.1f%%  run %d: no complete clip within %d s (%d attempts)\n", loss, r + 1,
+                       giveUp, o.attempts);
             }
             fflush(stdout);
         }

@@ -35,6 +35,7 @@
 #include <sstream>
 #include <vector>
 
+#include "closedport.h"
 #include "swarmharness.h"
 
 namespace {
@@ -62,10 +63,7 @@ double cpuSeconds(pid_t pid) {
 
 int connectLoopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
+    struct sockaddr_in a = loopbackAddress(port);
     if (fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof(a)) == 0) return fd;
     if (fd >= 0) close(fd);
     return -1;
@@ -115,7 +113,7 @@ struct RunFigures {
 };
 
 bool openReader(Reader& r, int64_t deadlineMs) {
-    while (r.engine->httpPort() == 0 && testNowMs() < deadlineMs) usleep(20 * 1000);
+    while (r.engine->httpPort() == 0 && monotonicMs() < deadlineMs) usleep(20 * 1000);
     int port = r.engine->httpPort();
     if (port == 0 || request(port, "/ctrl/play?streamid=101") != 200) return false;
     r.fd = connectLoopback(port);
@@ -131,7 +129,9 @@ int64_t median(std::vector<int64_t> v) {
     return v[v.size() / 2];
 }
 
-int64_t worst(const std::vector<int64_t>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+int64_t worst(const std::vector<int64_t>& v) {
+    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+}
 
 void runSwarm(int n, double cap, int sources, int seconds,
               const std::vector<std::pair<std::string, std::string> >& simOptions) {
@@ -150,7 +150,9 @@ void runSwarm(int n, double cap, int sources, int seconds,
         }
         streamBytesPerSecond = probe.stream().bytesPerSecond();
     }
-    if (cap > 0) options.push_back({"source-rate", std::to_string((long long)(streamBytesPerSecond * 8 / 1000 * cap))});
+    if (cap > 0)
+        options.push_back(
+            {"source-rate", std::to_string((long long)(streamBytesPerSecond * 8 / 1000 * cap))});
     if (!sim.start(options, &error)) {
         fprintf(stderr, "bench_swarm: %s\n", error.c_str());
         return;
@@ -163,14 +165,15 @@ void runSwarm(int n, double cap, int sources, int seconds,
         Reader r;
         r.engine = engines.back().get();
         r.survivor = survivor;
-        r.startMs = testNowMs();
+        r.startMs = monotonicMs();
         readers.push_back(r);
     };
     for (int i = 0; i < n; ++i) addEngine(true);
     for (Reader& r : readers)
-        if (!openReader(r, testNowMs() + 20000)) fprintf(stderr, "bench_swarm: an engine did not take a reader\n");
+        if (!openReader(r, monotonicMs() + 20000))
+            fprintf(stderr, "bench_swarm: an engine did not take a reader\n");
 
-    const int64_t begin = testNowMs(), end = begin + seconds * 1000LL, churnAt = begin + seconds * 500LL;
+    const int64_t begin = monotonicMs(), end = begin + seconds * 1000LL, churnAt = begin + seconds * 500LL;
     bool churned = false;
     int64_t nextTick = begin + kTickMs;
     int allPlayingSeconds = 0, secondsCounted = 0, tickInSecond = 0;
@@ -179,7 +182,7 @@ void runSwarm(int n, double cap, int sources, int seconds,
     for (auto& src : sim.sources()) sourceStart.push_back(src->stats());
     double bytesPerTick = streamBytesPerSecond * kTickMs / 1000.0;
     char buf[65536];
-    while (testNowMs() < end) {
+    while (monotonicMs() < end) {
         std::vector<struct pollfd> polls;
         std::vector<Reader*> who;
         for (Reader& r : readers) {
@@ -187,7 +190,7 @@ void runSwarm(int n, double cap, int sources, int seconds,
             polls.push_back({r.fd, POLLIN, 0});
             who.push_back(&r);
         }
-        int wait = (int)std::max<int64_t>(0, nextTick - testNowMs());
+        int wait = (int)std::max<int64_t>(0, nextTick - monotonicMs());
         if (poll(polls.data(), polls.size(), wait) > 0) {
             for (size_t i = 0; i < polls.size(); ++i) {
                 if (polls[i].revents == 0) continue;
@@ -206,14 +209,14 @@ void runSwarm(int n, double cap, int sources, int seconds,
                     r.headerDone = true;
                     body = r.header.size() - at - 4;
                 }
-                int64_t now = testNowMs();
+                int64_t now = monotonicMs();
                 if (churned && r.survivor && r.lastDataMs > 0)
                     r.maxGapAfterChurnMs = std::max(r.maxGapAfterChurnMs, now - r.lastDataMs);
                 r.lastDataMs = now;
                 r.received += (double)body;
             }
         }
-        int64_t now = testNowMs();
+        int64_t now = monotonicMs();
         if (now < nextTick) continue;
         nextTick += kTickMs;
         // The engines' output is read as it comes: a full pipe would stop
@@ -265,7 +268,7 @@ void runSwarm(int n, double cap, int sources, int seconds,
             }
             size_t first = readers.size();
             for (int i = 0; i < quarter; ++i) addEngine(false);
-            for (size_t i = first; i < readers.size(); ++i) openReader(readers[i], testNowMs() + 20000);
+            for (size_t i = first; i < readers.size(); ++i) openReader(readers[i], monotonicMs() + 20000);
         }
     }
     RunFigures f;
@@ -279,8 +282,10 @@ void runSwarm(int n, double cap, int sources, int seconds,
         f.uploaded += ef.toPeers;
         if (!r.survivor) continue;
         f.firstBlock.push_back(ef.firstBlockMs);
-        if (r.bufferedMs >= 0) f.buffered.push_back(r.bufferedMs);
-        else f.notBuffered++;
+        if (r.bufferedMs >= 0)
+            f.buffered.push_back(r.bufferedMs);
+        else
+            f.notBuffered++;
         totalPlay += r.playTicks;
         totalStall += r.stallTicks;
         if (r.playTicks + r.stallTicks > 0)
@@ -297,27 +302,33 @@ void runSwarm(int n, double cap, int sources, int seconds,
         sourceDrops += s.rateDropped - sourceStart[i].rateDropped;
         sourceShed += s.shed - sourceStart[i].shed;
     }
-    int64_t elapsedMs = testNowMs() - begin;
+    int64_t elapsedMs = monotonicMs() - begin;
     for (auto& e : engines) e->stop();
     sim.stop();
     f.continuity = totalPlay + totalStall > 0 ? (double)totalPlay / (double)(totalPlay + totalStall) : 0;
     f.allPlayingShare = secondsCounted > 0 ? (double)allPlayingSeconds / secondsCounted : 0;
     f.sourceKbpsPerViewer = sourceBytes * 8 / 1000 / ((double)elapsedMs / 1000) / n;
     double streamKbps = streamBytesPerSecond * 8 / 1000;
-    double traffic = (double)(f.fromSources + f.fromPeers + f.uploaded) * 1316 * 8 / 1e6 / ((double)elapsedMs / 1000);
+    double traffic =
+        (double)(f.fromSources + f.fromPeers + f.uploaded) * 1316 * 8 / 1e6 / ((double)elapsedMs / 1000);
     double engineSeconds = (double)elapsedMs / 1000 * n;
-    printf("N %2d, sources %d x %s: continuity %.1f %% (worst reader %.1f %%, all playing %.1f %% of seconds); "
-           "first block median %lld ms (worst %lld); 2 s buffered median %lld ms (worst %lld, %d never); "
-           "from peers %.1f %%; source upload %.0f kbit/s per viewer (%.2f x stream); after churn: longest stall "
-           "%lld ms, longest gap %lld ms; CPU %.2f %% per stream-second, %.2f %% per Mbit/s; source datagrams: "
-           "%lld chunks sent, %lld dropped at the rate, %lld blocks refused whole\n",
-           n, sources, cap > 0 ? (std::to_string((int)cap) + "x stream").c_str() : "unlimited",
-           100 * f.continuity, 100 * f.minContinuity, 100 * f.allPlayingShare, (long long)median(f.firstBlock),
-           (long long)worst(f.firstBlock), (long long)median(f.buffered), (long long)worst(f.buffered), f.notBuffered,
-           f.fromSources + f.fromPeers > 0 ? 100.0 * (double)f.fromPeers / (double)(f.fromSources + f.fromPeers) : 0,
-           f.sourceKbpsPerViewer, f.sourceKbpsPerViewer / streamKbps, (long long)f.maxStallMs, (long long)f.maxGapMs,
-           100.0 * cpu / engineSeconds, traffic > 0 ? 100.0 * cpu / ((double)elapsedMs / 1000) / traffic : 0.0,
-           (long long)sourceChunks, (long long)sourceDrops, (long long)sourceShed);
+    printf(
+        "N %2d, sources %d x %s: continuity %.1f %% (worst reader %.1f %%, all playing %.1f %% of seconds); "
+        "first block median %lld ms (worst %lld); 2 s buffered median %lld ms (worst %lld, %d never); "
+        "from peers %.1f %%; source upload %.0f kbit/s per viewer (%.2f x stream); after churn: longest "
+        "stall "
+        "%lld ms, longest gap %lld ms; CPU %.2f %% per stream-second, %.2f %% per Mbit/s; source datagrams: "
+        "%lld chunks sent, %lld dropped at the rate, %lld blocks refused whole\n",
+        n, sources, cap > 0 ? (std::to_string((int)cap) + "x stream").c_str() : "unlimited",
+        100 * f.continuity, 100 * f.minContinuity, 100 * f.allPlayingShare, (long long)median(f.firstBlock),
+        (long long)worst(f.firstBlock), (long long)median(f.buffered), (long long)worst(f.buffered),
+        f.notBuffered,
+        f.fromSources + f.fromPeers > 0 ? 100.0 * (double)f.fromPeers / (double)(f.fromSources + f.fromPeers)
+                                        : 0,
+        f.sourceKbpsPerViewer, f.sourceKbpsPerViewer / streamKbps, (long long)f.maxStallMs,
+        (long long)f.maxGapMs, 100.0 * cpu / engineSeconds,
+        traffic > 0 ? 100.0 * cpu / ((double)elapsedMs / 1000) / traffic : 0.0, (long long)sourceChunks,
+        (long long)sourceDrops, (long long)sourceShed);
     fflush(stdout);
     for (Reader& r : readers)
         if (r.fd >= 0) close(r.fd);

@@ -95,8 +95,8 @@ const char kPostBody[] = "<s:Envelope><s:Body><u:GetExternalIPAddress/></s:Body>
 void readRequest(int fd, bool post) {
     std::string in;
     size_t want = std::string::npos;
-    int64_t end = fuzzNowMs() + 1000;
-    while (fuzzNowMs() < end) {
+    int64_t end = monotonicMs() + 1000;
+    while (monotonicMs() < end) {
         size_t head = in.find("\r\n\r\n");
         if (head != std::string::npos && want == std::string::npos)
             want = head + 4 + (post ? sizeof(kPostBody) - 1 : 0);
@@ -168,9 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(conn, SHUT_WR);
     // Every response ends in one last event once the server has closed.
-    int64_t end = fuzzNowMs() + 5000;
+    int64_t end = monotonicMs() + 5000;
     while (!rx.done) {
-        if (fuzzNowMs() > end) {
+        if (monotonicMs() > end) {
             fprintf(stderr, "HTTP request still waiting after the server closed\n");
             abort();
         }

@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shutdown(conn, SHUT_WR);
     // The channel closes on the master's close at the latest.
-    int64_t end = fuzzNowMs() + 5000;
+    int64_t end = monotonicMs() + 5000;
     while (!r->receiver.closed) {
-        if (fuzzNowMs() > end) {
+        if (monotonicMs() > end) {
             fprintf(stderr, "process-control channel still open after the master closed\n");
             abort();
         }

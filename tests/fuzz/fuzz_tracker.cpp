@@ -113,8 +113,8 @@ struct Rig {
         std::string tracker = "127.0.0.1:" + std::to_string(trackerPort);
         if (!startLivestreamer("127.0.0.1:1", tracker.c_str(), "127.0.0.1:1", "fuzz-user", "fuzz-key")) return;
         setLogLevel(LOG_LEVEL_ERROR + 1);
-        int64_t end = fuzzNowMs() + 10000;
-        while (!worker->getStatus().initialised && fuzzNowMs() < end) sched_yield();
+        int64_t end = monotonicMs() + 10000;
+        while (!worker->getStatus().initialised && monotonicMs() < end) sched_yield();
         enginePort = worker->getStatus().udpPort;
         ok = enginePort != 0;
     }
@@ -185,8 +185,8 @@ void encryptReply(Rig* r, Session* s, uint8_t* d, size_t len) {
 void deliver(Rig* r, int fromFd, const uint8_t* d, size_t len) {
     uint64_t before = r->worker->getStatus().datagramsIn;
     fuzzSendTo(fromFd, d, len, r->enginePort);
-    int64_t end = fuzzNowMs() + 2000;
-    while (r->worker->getStatus().datagramsIn == before && fuzzNowMs() < end) sched_yield();
+    int64_t end = monotonicMs() + 2000;
+    while (r->worker->getStatus().datagramsIn == before && monotonicMs() < end) sched_yield();
 }
 
 // A fresh join; false when no CONNECT came.
@@ -196,8 +196,8 @@ bool join(Rig* r, Session* s) {
     fuzzDrain(r->strangerFd);
     r->hook->run([&] { r->worker->startStream(kStream, "127.0.0.1", r->trackerPort, s->timeShift, s->timeShift); });
     uint8_t buf[2048];
-    int64_t end = fuzzNowMs() + 5000;
-    while (fuzzNowMs() < end) {
+    int64_t end = monotonicMs() + 5000;
+    while (monotonicMs() < end) {
         int n = fuzzReceive(r->trackerFd, buf, sizeof(buf), 1000, nullptr);
         SimHeader h;
         SimReader rd;

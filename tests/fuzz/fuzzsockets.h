@@ -19,13 +19,8 @@
 
 #include <functional>
 
+#include "monotonic.h"
 #include "runlooper.h"
-
-inline int64_t fuzzNowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 inline struct sockaddr_in fuzzLoopback(uint16_t port) {
     struct sockaddr_in a;
@@ -99,13 +94,13 @@ inline int fuzzQueued(int fd) {
 // has ended the turn that read it. False after timeoutMs (the engine does
 // not read that socket).
 inline bool fuzzConsumed(RunLooper& looper, int fd, int timeoutMs) {
-    int64_t end = fuzzNowMs() + timeoutMs;
+    int64_t end = monotonicMs() + timeoutMs;
     for (;;) {
         if (fuzzQueued(fd) == 0) {
             looper.run([] {});
             if (fuzzQueued(fd) == 0) return true;
         }
-        if (fuzzNowMs() > end) return false;
+        if (monotonicMs() > end) return false;
         sched_yield();
     }
 }

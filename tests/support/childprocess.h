@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "monotonic.h"
+
 // Runs `body` in a forked child (another run of the program, as after a
 // restart) and returns its exit status (-1 when it did not exit).
 inline int runInChildProcess(const std::function<int()>& body) {
@@ -69,7 +71,7 @@ public:
     // The next output line containing `text`, within timeoutMs; false when
     // none came (time-out or end of output).
     bool waitForLine(const std::string& text, int timeoutMs, std::string* line = nullptr) {
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = monotonicMs() + timeoutMs;
         for (;;) {
             std::string one;
             while (takeLine(&one)) {
@@ -78,14 +80,14 @@ public:
                     return true;
                 }
             }
-            int64_t left = end - nowMs();
+            int64_t left = end - monotonicMs();
             if (left <= 0 || readSome((int)left) < 0) return false;
         }
     }
     // Everything the child writes until it closes its output (or timeoutMs).
     std::string readAll(int timeoutMs) {
-        int64_t end = nowMs() + timeoutMs;
-        for (int64_t left = timeoutMs; left > 0 && readSome((int)left) >= 0; left = end - nowMs()) {
+        int64_t end = monotonicMs() + timeoutMs;
+        for (int64_t left = timeoutMs; left > 0 && readSome((int)left) >= 0; left = end - monotonicMs()) {
         }
         std::string all;
         all.swap(buffer_);
@@ -105,9 +107,9 @@ public:
     int stop(int sig, int timeoutMs) {
         if (pid_ <= 0 || exited_) return -1;
         if (sig != 0) kill(pid_, sig);
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = monotonicMs() + timeoutMs;
         int status = 0;
-        while (nowMs() < end) {
+        while (monotonicMs() < end) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 exited_ = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -128,11 +130,6 @@ public:
     }
 
 private:
-    static int64_t nowMs() {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-    }
     bool takeLine(std::string* line) {
         size_t nl = buffer_.find('\n');
         if (nl == std::string::npos) return false;

@@ -1,5 +1,8 @@
 // Loopback ports for tests.
 //
+// loopbackAddress: 127.0.0.1 at a port. loopbackPortAnswers: whether a TCP
+// connection to it is accepted.
+//
 // closedLoopbackPort: a port where nothing listens, for tests of refused
 // connections: the kernel picks a free port, which is closed again at once.
 //
@@ -17,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -24,11 +28,26 @@
 
 #include <random>
 
-inline int closedLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+inline struct sockaddr_in loopbackAddress(int port) {
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    return sa;
+}
+
+inline bool loopbackPortAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    struct sockaddr_in sa = loopbackAddress(port);
+    bool ok = connect(fd, (struct sockaddr*)&sa, sizeof(sa)) == 0;
+    close(fd);
+    return ok;
+}
+
+inline int closedLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = loopbackAddress(0);
     socklen_t len = sizeof(sa);
     bind(fd, (struct sockaddr*)&sa, sizeof(sa));
     getsockname(fd, (struct sockaddr*)&sa, &len);
@@ -39,10 +58,7 @@ inline int closedLoopbackPort() {
 inline bool loopbackPortBindable(int type, int port) {
     int fd = socket(AF_INET, type, 0);
     if (fd < 0) return false;
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)port);
+    struct sockaddr_in sa = loopbackAddress(port);
     bool ok = bind(fd, (struct sockaddr*)&sa, sizeof(sa)) == 0;
     close(fd);
     return ok;

@@ -30,18 +30,13 @@
 #include "closedport.h"
 #include "image.h"
 #include "jsontext.h"
+#include "monotonic.h"
 #include "uitest.h"
 #include "xvfb.h"
 
 namespace {
 
 const int kLong = 60000;  // ms: generous deadlines for a loaded machine
-
-int64_t nowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A program's output kept in a file, read back line by line: unlike a pipe
 // nobody reads, a file never stalls the program (the engine logs a lot).
@@ -52,7 +47,7 @@ public:
     // The next whole line after the last one found that contains `text`,
     // within timeoutMs.
     bool waitFor(const std::string& text, int timeoutMs, std::string* line = nullptr) {
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = monotonicMs() + timeoutMs;
         for (;;) {
             std::ifstream in(m_path.c_str(), std::ios::binary);
             in.seekg((std::streamoff)m_offset);
@@ -68,7 +63,7 @@ public:
                 m_offset += stop + 1;
                 return true;
             }
-            if (nowMs() >= end) return false;
+            if (monotonicMs() >= end) return false;
             usleep(100 * 1000);
         }
     }
@@ -90,21 +85,10 @@ std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std:
         new ChildProcess({"/bin/sh", "-c", "exec " + command + " >" + shellQuote(log) + " 2>&1"}));
 }
 
-bool portAnswers(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)port);
-    bool ok = connect(fd, (struct sockaddr*)&sa, sizeof(sa)) == 0;
-    close(fd);
-    return ok;
-}
-
 bool pollUntil(const std::function<bool()>& done, int timeoutMs) {
-    int64_t end = nowMs() + timeoutMs;
+    int64_t end = monotonicMs() + timeoutMs;
     while (!done()) {
-        if (nowMs() >= end) return false;
+        if (monotonicMs() >= end) return false;
         usleep(100 * 1000);
     }
     return true;
@@ -340,17 +324,17 @@ protected:
         int welcome = 0, frames = 0, fading = 0;
         bool after = false;
         Image firstFrame, img;
-        int64_t start = nowMs(), end = start + kLong, welcomeFrom = -1, welcomeTo = -1, afterAt = -1;
+        int64_t start = monotonicMs(), end = start + kLong, welcomeFrom = -1, welcomeTo = -1, afterAt = -1;
         auto keep = [&](const std::string& as) {
             runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
                        shellQuote(screensDir() + "/" + name + "_" + as + ".png"));
         };
-        while (!after && nowMs() < end) {
+        while (!after && monotonicMs() < end) {
             if (!shot(name, &img) || blank(img)) continue;
             Pixel corner = img.pixelAt(20, 20);
             if (near(corner, kWelcome, 12)) {
-                if (welcome++ == 0) welcomeFrom = nowMs() - start;
-                welcomeTo = nowMs() - start;
+                if (welcome++ == 0) welcomeFrom = monotonicMs() - start;
+                welcomeTo = monotonicMs() - start;
                 // The frame in the image view: lit pixels of its ring.
                 int lit = 0, differing = 0;
                 for (int y = 620; y < 690; y += 2)
@@ -372,7 +356,7 @@ protected:
                 }
             } else if (welcome > 0 && pixelNear(corner, 0, 0, 0, 6)) {
                 after = true;
-                afterAt = nowMs() - start;
+                afterAt = monotonicMs() - start;
             } else if (welcome > 0 && !pixelNear(corner, 245, 245, 245, 3)) {
                 if (fading++ == 0) keep("fading");
             }
@@ -447,7 +431,7 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     ASSERT_TRUE(appOut->waitFor("playing: News One (stream 101)", kLong));
     ASSERT_TRUE(simOut->waitFor("stream 101,", kLong, &line)) << "the engine did not join stream 101";
     std::string engine = peerOf(line);
-    EXPECT_TRUE(portAnswers(enginePort)) << "the engine's control port from TAVIK_ENGINE_CONFIG";
+    EXPECT_TRUE(loopbackPortAnswers(enginePort)) << "the engine's control port from TAVIK_ENGINE_CONFIG";
     ASSERT_TRUE(appOut->waitFor("frames shown", kLong));
     EXPECT_TRUE(videoChanges("tavik_first_run_playing")) << "the video area does not change";
 
@@ -528,12 +512,13 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     xdo("windowminimize " + id);
     EXPECT_TRUE(appOut->waitFor("in the background", 20000));
     EXPECT_TRUE(simOut->waitFor("LEAVE from " + engine, 20000)) << "the engine did not leave the stream";
-    EXPECT_TRUE(pollUntil([&] { return !portAnswers(enginePort); }, 20000)) << "the engine still answers";
+    EXPECT_TRUE(pollUntil([&] { return !loopbackPortAnswers(enginePort); }, 20000))
+        << "the engine still answers";
     xdo("windowactivate " + id);
     EXPECT_TRUE(appOut->waitFor("active again", 20000));
     ASSERT_TRUE(simOut->waitFor(", stream 103,", kLong, &line)) << "the engine did not join again";
     EXPECT_NE(engine, peerOf(line)) << "a new engine, on a new port";
-    EXPECT_TRUE(pollUntil([&] { return portAnswers(enginePort); }, 20000));
+    EXPECT_TRUE(pollUntil([&] { return loopbackPortAnswers(enginePort); }, 20000));
     EXPECT_TRUE(videoChanges("tavik_first_run_restored")) << "no picture after the restore";
 
     // Closed through the window manager: the channel watched is kept.

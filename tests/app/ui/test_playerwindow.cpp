@@ -116,10 +116,10 @@ protected:
     }
     // Waits for a status line that satisfies `ok`.
     bool waitForStatus(const std::function<bool(const Status&)>& ok, int timeoutMs, Status* out) {
-        int64_t end = testNowMs() + timeoutMs;
+        int64_t end = monotonicMs() + timeoutMs;
         std::string line;
-        while (testNowMs() < end) {
-            if (!player_->waitForLine("player-window: stream=", (int)(end - testNowMs()), &line)) return false;
+        while (monotonicMs() < end) {
+            if (!player_->waitForLine("player-window: stream=", (int)(end - monotonicMs()), &line)) return false;
             Status s;
             if (parseStatus(line, &s) && ok(s)) {
                 *out = s;

@@ -11,19 +11,14 @@
 #include <functional>
 #include <string>
 
+#include "monotonic.h"
 #include "simclipserver.h"
 #include "simstream.h"
 
-inline int64_t testNowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Polls `done` every 20 ms until it holds or `timeoutMs` passes.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    int64_t end = testNowMs() + timeoutMs;
-    while (testNowMs() < end) {
+    int64_t end = monotonicMs() + timeoutMs;
+    while (monotonicMs() < end) {
         if (done()) return true;
         usleep(20 * 1000);
     }

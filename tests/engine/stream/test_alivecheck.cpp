@@ -40,22 +40,22 @@ public:
         struct pollfd p = {listenFd_, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) != 1) return false;
         fd_ = ::accept(listenFd_, nullptr, nullptr);
-        acceptedMs_ = testNowMs();
+        acceptedMs_ = monotonicMs();
         return fd_ >= 0;
     }
     // Bytes received within timeoutMs (stops early at `want`), with their
     // arrival times; each is answered when `answer`.
     std::string receive(size_t want, int timeoutMs, bool answer, std::vector<int64_t>* times) {
         std::string got;
-        int64_t end = testNowMs() + timeoutMs;
+        int64_t end = monotonicMs() + timeoutMs;
         while (got.size() < want) {
-            int64_t left = end - testNowMs();
+            int64_t left = end - monotonicMs();
             struct pollfd p = {fd_, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, (int)left) != 1) break;
             char c;
             if (read(fd_, &c, 1) != 1) break;
             got.push_back(c);
-            if (times != nullptr) times->push_back(testNowMs());
+            if (times != nullptr) times->push_back(monotonicMs());
             if (answer && write(fd_, "k", 1) != 1) break;
         }
         return got;
@@ -94,7 +94,7 @@ bool stillRunning(ChildProcess& engine) {
 // The engine-host exits on its own; the time it took from `sinceMs`.
 bool waitExit(ChildProcess& engine, int timeoutMs, int64_t sinceMs, int64_t* tookMs) {
     bool ended = engine.waitForLine("the engine's loop ended", timeoutMs);
-    *tookMs = testNowMs() - sinceMs;
+    *tookMs = monotonicMs() - sinceMs;
     return ended && engine.stop(0, 5000) == 0;
 }
 
@@ -137,7 +137,7 @@ TEST(ALiveCheckTest, ASupervisorThatClosesEndsTheEngineAtOnce) {
     std::unique_ptr<ChildProcess> engine(startEngine(sup.port()));
     ASSERT_TRUE(sup.accept(10000));
     EXPECT_EQ("l", sup.receive(1, 5000, false, nullptr));
-    int64_t closedAt = testNowMs();
+    int64_t closedAt = monotonicMs();
     sup.closeConnection();
     int64_t took = 0;
     ASSERT_TRUE(waitExit(*engine, 10000, closedAt, &took));

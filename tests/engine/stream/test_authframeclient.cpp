@@ -412,7 +412,7 @@ public:
                 uint8_t buf[2048];
                 ssize_t n = recv(fd_, buf, sizeof(buf), 0);
                 std::lock_guard<std::mutex> g(mu_);
-                if (n == 9 && buf[0] == 0) connects_.push_back(testNowMs());
+                if (n == 9 && buf[0] == 0) connects_.push_back(monotonicMs());
             }
         });
     }

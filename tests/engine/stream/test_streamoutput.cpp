@@ -62,8 +62,8 @@ public:
     ~Program() {
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGTERM);
-            int64_t end = testNowMs() + 10000;
-            while (testNowMs() < end && waitpid(pid_, nullptr, WNOHANG) == 0) usleep(20 * 1000);
+            int64_t end = monotonicMs() + 10000;
+            while (monotonicMs() < end && waitpid(pid_, nullptr, WNOHANG) == 0) usleep(20 * 1000);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -71,7 +71,7 @@ public:
     }
     // The first line holding `text` after the previous match, within ms.
     bool waitFor(const std::string& text, int ms, std::string* line = nullptr) {
-        int64_t end = testNowMs() + ms;
+        int64_t end = monotonicMs() + ms;
         do {
             std::string all = readFile(log_);
             size_t at = all.find(text, from_);
@@ -85,7 +85,7 @@ public:
                 return true;
             }
             usleep(50 * 1000);
-        } while (testNowMs() < end);
+        } while (monotonicMs() < end);
         return false;
     }
     void command(const std::string& line) {
@@ -402,9 +402,9 @@ TEST(StreamOutputTest, PausePlaysTheClipWithTheLivePidsAndResumeGoesOn) {
     };
     // Reads while waiting for `done`, within ms.
     auto drainUntil = [&](const std::function<bool()>& done, int ms) {
-        int64_t end = testNowMs() + ms;
+        int64_t end = monotonicMs() + ms;
         while (!done()) {
-            if (testNowMs() >= end || reader.closed()) return false;
+            if (monotonicMs() >= end || reader.closed()) return false;
             reader.quietFor(100);
         }
         return true;
@@ -497,8 +497,8 @@ TEST(StreamOutputTest, LibVlcDecodesThroughPauseAndResume) {
     auto framesNow = [&](long atLeast, int ms) {
         // Progress lines: "vlc-harness: STATE, N frames decoded (...)".
         std::string line;
-        int64_t end = testNowMs() + ms;
-        while (testNowMs() < end && vlc.waitFor(" frames decoded", (int)(end - testNowMs()), &line)) {
+        int64_t end = monotonicMs() + ms;
+        while (monotonicMs() < end && vlc.waitFor(" frames decoded", (int)(end - monotonicMs()), &line)) {
             size_t at = line.find(", ");
             long n = at == std::string::npos ? 0 : atol(line.c_str() + at + 2);
             if (n >= atLeast) return n;
@@ -536,15 +536,15 @@ TEST(StreamOutputTest, StalledReaderIsClosedWithoutDisturbingTheOthers) {
     // The stalled reader's position falls out of what the sources hold
     // some 6 to 11 s later.
     bool closed = false;
-    int64_t until = testNowMs() + 60000;
-    while (!closed && testNowMs() < until) {
+    int64_t until = monotonicMs() + 60000;
+    while (!closed && monotonicMs() < until) {
         reader.quietFor(200);
         closed = readFile(rig.engine->log()).find("left behind") != std::string::npos;
     }
     ASSERT_TRUE(closed) << "the stalled reader was never closed";
     // Long enough for the window to move on at least once more.
-    until = testNowMs() + 12000;
-    while (testNowMs() < until) reader.quietFor(200);
+    until = monotonicMs() + 12000;
+    while (monotonicMs() < until) reader.quietFor(200);
     std::string log = readFile(rig.engine->log());
     EXPECT_EQ(std::string::npos, log.find("reset chunk range")) << "the window was reset";
     EXPECT_NE(std::string::npos, log.find("move chunk range")) << "the window never moved";
@@ -569,8 +569,8 @@ TEST(StreamOutputTest, WindowResetKeepsPacketsWhole) {
     ASSERT_TRUE(reader.readBody(50000, 60000));
     ASSERT_TRUE(blocked.readBody(0, 60000));
     rig.sim->command("silence");
-    int64_t until = testNowMs() + 32000;
-    while (testNowMs() < until) reader.quietFor(200);
+    int64_t until = monotonicMs() + 32000;
+    while (monotonicMs() < until) reader.quietFor(200);
     rig.sim->command("speak");
     ASSERT_TRUE(rig.engine->waitFor("reset chunk range", 60000)) << "no window reset";
     size_t atReset = reader.body().size();

@@ -114,7 +114,7 @@ TEST_F(StunClientTest, EachReplySetDecidesItsType) {
         ASSERT_TRUE(sim.start(c.knobs));
         EngineProcess engine(TAVIK_BIN_DIR, 1, 0, sim.server().port());
         ASSERT_TRUE(waitUntil([&] { return engine.figures().natTests >= 1; }, 20000)) << engine.lastLine();
-        int64_t decidedMs = testNowMs();
+        int64_t decidedMs = monotonicMs();
         EngineFigures f = engine.figures();
         EXPECT_EQ(c.type, f.natType) << engine.lastLine();
         // No default route here: the host's own address is unknown, so the

@@ -85,10 +85,10 @@ TEST_F(SwarmTest, ASourceWithAFiniteUploadRateDropsWhatIsPastIt) {
     EngineProcess* e = addEngine();
     ASSERT_TRUE(waitUntil([&] { return sim_.source().stats().chunksSent > 0; }, 20000)) << e->lastLine();
     SourceStats a = sim_.source().stats();
-    int64_t aMs = testNowMs();
+    int64_t aMs = monotonicMs();
     usleep(4000 * 1000);
     SourceStats b = sim_.source().stats();
-    int64_t bMs = testNowMs();
+    int64_t bMs = monotonicMs();
     // Bytes per ms times the ms between the readings, plus a full bucket
     // (100 ms of the rate).
     double allowed = kKbps / 8 * (double)(bMs - aMs + 100) + kKbps / 8 * 100;

@@ -50,10 +50,10 @@ struct TestSocket {
     }
     // The next datagram of `type`, within timeoutMs; others are skipped.
     bool receive(uint8_t type, int timeoutMs, Bytes* out, uint16_t* from = nullptr) {
-        int64_t end = testNowMs() + timeoutMs;
-        while (testNowMs() < end) {
+        int64_t end = monotonicMs() + timeoutMs;
+        while (monotonicMs() < end) {
             struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, (int)(end - testNowMs())) <= 0) continue;
+            if (poll(&p, 1, (int)(end - monotonicMs())) <= 0) continue;
             uint8_t buf[2048];
             struct sockaddr_in a;
             socklen_t len = sizeof(a);
@@ -527,14 +527,14 @@ TEST_F(TrackerRepliesTest, ReportCarriesClockTokenAndSpeedSamples) {
     takeConnect();
     Bytes p = keyExchange(serverTime);
     append(&p, keyList(6400, 1, secrets_.keyMarker));
-    int64_t sentAt = testNowMs();
+    int64_t sentAt = monotonicMs();
     deliver(tracker_, datagram(1, 0x0010 | 0x0100, kStream, trackerSession_, p));
 
     Bytes r1, r2;
     ASSERT_TRUE(tracker_.receive(4, 8000, &r1));
     deliver(tracker_, datagram(5, 0, kStream, trackerSession_, {}));
     ASSERT_TRUE(tracker_.receive(4, 8000, &r2));
-    int64_t gotAt = testNowMs();
+    int64_t gotAt = monotonicMs();
 
     SimHeader h1, h2;
     SimReader a, b;
@@ -581,11 +581,11 @@ TEST_F(TrackerRepliesTest, FifthAnswerAsksForPeersAndNeedsThem) {
     ASSERT_TRUE(tracker_.receive(4, 8000, &report));
     ASSERT_TRUE(r.open(report.data(), report.size(), &h));
     EXPECT_EQ(0x0001, h.flags & 0x0001);
-    int64_t unanswered = testNowMs();
+    int64_t unanswered = monotonicMs();
     deliver(tracker_, datagram(5, 0x1000, kStream, trackerSession_, {}));  // no peer list
     EXPECT_FALSE(status().paused);
     ASSERT_TRUE(tracker_.receive(4, 3000, &report));
-    EXPECT_LT(testNowMs() - unanswered, 2500);  // repeated after 1 s, not 5 s
+    EXPECT_LT(monotonicMs() - unanswered, 2500);  // repeated after 1 s, not 5 s
     ASSERT_TRUE(r.open(report.data(), report.size(), &h));
     EXPECT_EQ(0x0001, h.flags & 0x0001);
     deliver(tracker_, datagram(5, 0x0002 | 0x1000, kStream, trackerSession_, withLength(peerEntry(40000, 10))));

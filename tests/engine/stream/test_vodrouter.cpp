@@ -60,10 +60,10 @@ TEST(VodRouterTest, SilentRouterEndsTheDownloadAfterNineSeconds) {
     ASSERT_TRUE(f.startSim(kFileSize));
     f.vod().setRouterSilent(true);
     ASSERT_TRUE(f.startEngine());
-    int64_t t0 = testNowMs();
+    int64_t t0 = monotonicMs();
     RawRequest r(f.httpPort(), f.target(), "");
     ASSERT_TRUE(r.readUntilClosed(20000));
-    int64_t elapsed = testNowMs() - t0;
+    int64_t elapsed = monotonicMs() - t0;
     EXPECT_EQ("", r.data()) << "closed without an answer";
     EXPECT_GE(elapsed, 8500);
     EXPECT_LE(elapsed, 15000);
@@ -202,11 +202,11 @@ TEST_P(VodBadFileInfoTest, RefusedAndTheDownloadStopsAfterTheQueries) {
     ASSERT_TRUE(f.startSim(kFileSize));
     f.vod().setBadInfo(GetParam());
     ASSERT_TRUE(f.startEngine());
-    int64_t t0 = testNowMs();
+    int64_t t0 = monotonicMs();
     RawRequest r(f.httpPort(), f.target(), "");
     ASSERT_TRUE(r.readUntilClosed(10000));
     EXPECT_EQ("", r.data());
-    EXPECT_GE(testNowMs() - t0, 3000);
+    EXPECT_GE(monotonicMs() - t0, 3000);
     EXPECT_GE(f.vod().stats().queries, 3);
     EXPECT_EQ(0, f.vod().stats().connects);
 }
@@ -229,8 +229,8 @@ struct UdpPeer {
     ~UdpPeer() { close(fd); }
     void sendTo(const Bytes& b, uint16_t to) { simSendUdp(fd, b.data(), b.size(), htonl(INADDR_LOOPBACK), to); }
     bool receive(uint8_t type, int timeoutMs, Bytes* out, uint16_t* from) {
-        int64_t end = testNowMs() + timeoutMs;
-        while (testNowMs() < end) {
+        int64_t end = monotonicMs() + timeoutMs;
+        while (monotonicMs() < end) {
             struct pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             uint8_t buf[2048];

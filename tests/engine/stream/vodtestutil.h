@@ -114,8 +114,8 @@ public:
     ~RawRequest() { close(fd_); }
     // Reads until the peer closes or timeoutMs passes; true when closed.
     bool readUntilClosed(int timeoutMs) {
-        int64_t end = testNowMs() + timeoutMs;
-        while (testNowMs() < end) {
+        int64_t end = monotonicMs() + timeoutMs;
+        while (monotonicMs() < end) {
             struct pollfd p = {fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             char buf[65536];
