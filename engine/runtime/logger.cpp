@@ -1,8 +1,12 @@
 #include "logger.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,11 +96,15 @@ Logger::Logger()
       m_segmentSize(kLogSegmentSize),
       m_writerRunning(false),
       m_lineBuffer(nullptr),
-      m_fileDay(0) {
+      m_fileDay(0),
+      m_consolePending(nullptr),
+      m_consolePendingLen(0),
+      m_consoleDropped(0) {
     m_dir[0] = '\0';
 }
 
 Logger::~Logger() {
+    delete[] m_consolePending;
     delete[] m_lineBuffer;
     for (LinkList<SegmentNode>* list : {&m_queue, &m_freeList}) {
         while (SegmentNode* node = list->getHead()) delete node->owner;
@@ -118,6 +126,10 @@ bool Logger::init() {
     m_freeList.addTail(&second->link);
     m_current = first;
     m_lineBuffer = new char[m_segmentSize];
+    if (!m_consoleOff) {
+        m_consolePending = new char[m_segmentSize];
+        fflush(stdout);  // what stdio holds goes before our lines
+    }
 
     logPrint(this, LOG_LEVEL_DEBUG, "init", "logger", __LINE__, "init %s", m_dir);
 
@@ -189,11 +201,74 @@ void Logger::printLine(int level, const char* func, const char* file, int line, 
     }
     // Written as bytes: a '%' in the message must not be read as a format.
     // Flushed per line: a console read through a pipe sees each line as it happens.
-    if (!m_consoleOff) {
-        fwrite(m_lineBuffer, 1, (size_t)len, stdout);
-        fflush(stdout);
-    }
+    if (!m_consoleOff) printConsole(m_lineBuffer, len);
     m_lineLock.unlock();
+}
+
+int Logger::writeConsoleNow(const char* data, int len) {
+    int done = 0;
+    while (done < len) {
+        // Standard output may be redirected at any time: a socket is sent
+        // to without waiting; anything else (pipe, terminal, file) is
+        // written only when poll says it takes data, one pipe buffer's
+        // worth at most, which a writable pipe takes without waiting.
+        ssize_t n = send(STDOUT_FILENO, data + done, (size_t)(len - done), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) {
+            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) break;
+            int piece = len - done > PIPE_BUF ? PIPE_BUF : len - done;
+            n = write(STDOUT_FILENO, data + done, (size_t)piece);
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += (int)n;
+    }
+    return done;
+}
+
+bool Logger::flushConsolePending() {
+    if (m_consolePendingLen == 0) return true;
+    int n = writeConsoleNow(m_consolePending, m_consolePendingLen);
+    m_consolePendingLen -= n;
+    memmove(m_consolePending, m_consolePending + n, (size_t)m_consolePendingLen);
+    return m_consolePendingLen == 0;
+}
+
+void Logger::printConsole(const char* line, int len) {
+    if (m_consolePending == nullptr) return;
+    if (!flushConsolePending()) {
+        m_consoleDropped++;
+        return;
+    }
+    if (m_consoleDropped > 0) {
+        char note[96];
+        int n =
+            snprintf(note, sizeof(note), "[WARN :logger] %llu log lines dropped: standard output was full\n",
+                     m_consoleDropped);
+        if (n < 0 || n >= (int)sizeof(note)) n = (int)sizeof(note) - 1;
+        int w = writeConsoleNow(note, n);
+        if (w == 0) {
+            m_consoleDropped++;
+            return;
+        }
+        m_consoleDropped = 0;
+        if (w < n) {
+            // The note goes out whole before anything else; this line is
+            // the first of the next count.
+            memcpy(m_consolePending, note + w, (size_t)(n - w));
+            m_consolePendingLen = n - w;
+            m_consoleDropped = 1;
+            return;
+        }
+    }
+    int w = writeConsoleNow(line, len);
+    if (w == 0) {
+        m_consoleDropped++;
+    } else if (w < len) {
+        // A line is never cut in the output: its end waits here.
+        memcpy(m_consolePending, line + w, (size_t)(len - w));
+        m_consolePendingLen = len - w;
+    }
 }
 
 // Moves the current segment to the writer's queue; the next free segment

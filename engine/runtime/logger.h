@@ -3,7 +3,9 @@
 // source file's name (no directory, no extension) and the line.
 //
 // Line: "[LEVEL:function:file:line]yyyy-mm-dd hh:mm:ss-mmm message\n",
-// printed to standard output and, when a log directory was given, queued in
+// printed to standard output (never waiting for it: a line that standard
+// output cannot take at once is dropped and counted, and the count is
+// printed before the next line that goes out) and, when a log directory was given, queued in
 // segments that a writer thread appends to one file per local day,
 // "<dir>/yyyy-mm-dd-<pid>.log" (mode 0600).
 //
@@ -94,6 +96,12 @@ private:
     void queueCurrent();  // line lock held
     void chooseFile();
     void closeFile();
+    // Console output without waiting (line lock held).
+    void printConsole(const char* line, int len);
+    // Writes what standard output takes now; returns the bytes written.
+    int writeConsoleNow(const char* data, int len);
+    // Writes the rest of a line cut by a full output; true when none is left.
+    bool flushConsolePending();
 
     Locker m_lineLock;
     Locker m_queueLock;
@@ -109,7 +117,10 @@ private:
     char m_dir[1024];
     bool m_writerRunning;  // guarded by the line lock
     char* m_lineBuffer;
-    time_t m_fileDay;  // names the open file; 0 before the first file
+    time_t m_fileDay;        // names the open file; 0 before the first file
+    char* m_consolePending;  // the unwritten end of the last line
+    int m_consolePendingLen;
+    unsigned long long m_consoleDropped;  // lines dropped since the last line out
 };
 
 // A source path reduced, at compile time, to the file's name without

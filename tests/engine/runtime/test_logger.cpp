@@ -1,8 +1,12 @@
 // The engine logger: line format, level filter, console output, cut
 // messages, segments handed to the writer thread and daily files, with an
 // injected wall clock so midnight can be crossed at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <regex.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -444,6 +448,74 @@ TEST_F(LoggerTest, ConcurrentThreadsWriteWholeLinesInOrder) {
         next[t] = std::stoi(m[1]) + 1;
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLines, next[t]);
+}
+
+// Standard output that nobody reads (a pipe, a socket): logging goes on
+// without waiting; the lines that did not fit are counted, and the count is
+// printed before the next line once the output has room again.
+TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
+    signal(SIGPIPE, SIG_IGN);
+    for (const char* kind : {"pipe", "socket"}) {
+        SCOPED_TRACE(kind);
+        int ends[2];
+        if (std::string(kind) == "pipe") {
+            ASSERT_EQ(0, pipe(ends));
+        } else {
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
+            std::swap(ends[0], ends[1]);
+        }
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        auto drain = [&ends] {
+            std::string got;
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(ends[0], buf, sizeof(buf))) > 0) got.append(buf, (size_t)n);
+            return got;
+        };
+        fflush(stdout);
+        int saved = dup(1);
+        dup2(ends[1], 1);
+
+        setLogLevel(LOG_LEVEL_DEBUG);
+        initLogger(nullptr, false, kSegment);
+        const int kLines = 5000;
+        std::atomic<bool> done(false);
+        std::thread writer([&done] {
+            for (int i = 0; i < kLines; ++i)
+                LOGD("line %d of a console nobody reads %s", i, std::string(60, 'x').c_str());
+            done = true;
+        });
+        for (int i = 0; i < 400 && !done; ++i) usleep(50 * 1000);
+        bool finished = done.load();
+        if (!finished) close(ends[0]);  // a writer blocked in write() gets EPIPE and ends
+        writer.join();
+        std::string before = finished ? drain() : "";
+        LOGD("after the reader came back");
+        std::string after = finished ? drain() : "";
+        uninitLogger();
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(ends[1]);
+        if (finished) close(ends[0]);
+
+        ASSERT_TRUE(finished) << "logging waited for a reader";
+        ASSERT_FALSE(before.empty());
+        size_t note = after.find("[WARN :logger] ");
+        ASSERT_NE(std::string::npos, note) << after.substr(0, 300);
+        EXPECT_NE(std::string::npos, after.find(" log lines dropped: standard output was full\n", note));
+        long dropped = atol(after.c_str() + note + 15);
+        EXPECT_GT(dropped, 0);
+        long lines = 0;
+        for (char c : before + after) lines += c == '\n';
+        // Every line (the logger's own "init", the writer's, the last one)
+        // was either printed whole or counted; the note is one line more.
+        EXPECT_EQ(kLines + 2, lines - 1 + dropped);
+        EXPECT_NE(std::string::npos, after.find("after the reader came back\n"));
+        EXPECT_LT(note, after.find("after the reader came back"));
+        EXPECT_EQ('\n', before.empty() ? '\n' : (before + after.substr(0, note)).back())
+            << "lines are never cut";
+    }
 }
 
 }  // namespace
