@@ -67,6 +67,12 @@ void LiveStreamManager::playUrlCallBack(const std::string& streamId, CallBack ca
     uint64_t epoch = m_playEpoch;
     startServerThen([this, epoch] {
         if (epoch != m_playEpoch) return;
+        if (!m_isLive) {
+            // No engine serves the control port (another program may hold
+            // it): the play fails now, and the next play starts again.
+            handBackPlay(0);
+            return;
+        }
         m_goonTimer = RunLoop::main().postDelayed(kStartToPlaySeconds, [this, epoch] {
             m_goonTimer = 0;
             if (epoch == m_playEpoch) goonToPlay();

@@ -37,6 +37,7 @@ bool isLinked(const LinkNode<PSocket>& node, const LinkList<LinkNode<PSocket> >&
 EventLooper::EventLooper()
     : m_running(false), m_stopping(false), m_eventSocket(this), m_hasPending(false), m_inLoop(false), m_loopThread() {}
 
+      m_initState(kInitPending),
 EventLooper::~EventLooper() {
     // The wake-up socket's close needs the pending queue and the lists, which
     // are destroyed before it: close it now and cut it off from the looper.
@@ -66,6 +67,7 @@ bool EventLooper::startLooper() {
         return false;
     }
     m_stopping = false;
+    m_initState = kInitPending;
     ls_thread_t tid;
     if (!ls_thread_create(threadMain, this, &tid)) {
         m_lock.unlock();
@@ -109,6 +111,15 @@ void EventLooper::stopLooper() {
     }
     while (m_running) m_ended.wait(m_lock, kStopPollMs);
     m_lock.unlock();
+}
+
+bool EventLooper::waitForInit() {
+    if (isLoopThread()) return false;
+    m_lock.lock();
+    while (m_running && m_initState == kInitPending) m_ended.wait(m_lock, kStopPollMs);
+    bool ok = m_initState == kInitDone;
+    m_lock.unlock();
+    return ok;
 }
 
 bool EventLooper::isRunning() {
@@ -394,9 +405,14 @@ void EventLooper::loop() {
 
 bool EventLooper::dispatchEvent(LooperEvent* event) {
     switch (event->type) {
-    case LOOPER_EVENT_INIT:
-        onInit();
+    case LOOPER_EVENT_INIT: {
+        bool ok = onInit();
+        m_lock.lock();
+        m_initState = ok ? kInitDone : kInitFailed;
+        m_ended.signal();
+        m_lock.unlock();
         return true;
+    }
     case LOOPER_EVENT_QUIT:
         onUninit();
         m_eventSocket.close();

@@ -99,6 +99,10 @@ public:
     // posted, then waits (polling every 50 ms) until the loop has ended.
     // Returns at once when the loop is not running.
     void stopLooper();
+    // Any thread but the loop thread. Waits until the loop has run onInit
+    // (polling every 50 ms) and returns its result; false as well when the
+    // loop ended before or was never started.
+    bool waitForInit();
     bool isRunning();
     // True on the loop thread while it runs.
     bool isLoopThread();
@@ -164,6 +168,7 @@ private:
     Locker m_lock;           // guards the flags below, the pipe's write end and m_pending
     bool m_running;
     bool m_stopping;         // a quit event has been posted
+    int m_initState;    // kInitPending, kInitDone or kInitFailed for this run
     Condition m_ended;       // signalled with m_lock when the loop ends
     EventSocket m_eventSocket;
     LinkList<LinkNode<PSocket> > m_schedules;   // by due time
@@ -176,6 +181,7 @@ private:
     std::deque<LooperEvent> m_pending;
     std::atomic<bool> m_hasPending;
     static const size_t kMaxPending = 65536;
+    enum { kInitPending, kInitDone, kInitFailed };
 
     std::atomic<bool> m_inLoop;
     pthread_t m_loopThread;

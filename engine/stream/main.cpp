@@ -47,7 +47,11 @@ bool startLivestreamer(const char* stun, const char* tracker, const char* router
     // 8000 unless the settings say otherwise (several engines on one host).
     gWorker->setHttpPort(engineSettings().httpPort);
     gWorker->setSupervisorPort(engineSettings().supervisorPort);
-    if (gWorker->startLooper()) return true;
+    gWorker->setProcCtrl(engineSettings().procCtrlPort, engineSettings().procCtrlStreamId);
+    // The start succeeds only once the engine's initialisation did (its
+    // control server listens, its sockets are open).
+    if (gWorker->startLooper() && gWorker->waitForInit()) return true;
+    LOGE("engine start failed");
     // Nothing runs: say so, and leave no half-started engine behind that a
     // later start would take for a running one.
     stopLivestreamer();

@@ -220,7 +220,12 @@ bool StreamerWorker::onInit() {
         m_procCtrlChannel->start("127.0.0.1", (unsigned short)m_procCtrlPort, m_streamId);
         m_udpSocket.setSendBufSize(kSendBufProcCtrl);
     } else {
-        if (!m_httpServer.start(m_httpPort)) LOGE("http server could not listen on port %d", m_httpPort);
+        // Without its control server the engine serves nobody: a failed
+        // start, which the start function reports.
+        if (!m_httpServer.start(m_httpPort)) {
+            LOGE("http server could not listen on port %d", m_httpPort);
+            return false;
+        }
         m_fileAction.setRoot("");
         m_fileAction.setPath("/www");
         m_httpServer.addAction(&m_fileAction);

@@ -202,8 +202,12 @@ TEST_F(LiveStreamManagerTest, AFailedStartIsNotLiveSoTheNextPlayStartsAgain) {
     ASSERT_TRUE(manager().drainEngineQueue(kLiveness));
     EXPECT_FALSE(manager().isLive());
     EXPECT_TRUE(logged("did not start"));
-    advance(150);
+    // The failure is reported at once, and no control request goes to
+    // whatever holds the engine's port.
     ASSERT_TRUE(waitUntil([&] { return !r.values.empty(); }));
+    EXPECT_EQ(std::vector<int>{0}, r.values);
+    advance(150);
+    EXPECT_EQ(nullptr, manager().requestSender().urlConnection());
     EXPECT_EQ(std::vector<int>{0}, r.values);
 
     fakeengine::setStartResult(true);

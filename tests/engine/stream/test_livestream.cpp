@@ -2,11 +2,15 @@
 // tracker, in this process: session key, window, PAT and PMT, stream keys,
 // REPORTs every 5 s, restart after silence, pause, KILL and stop.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "closedport.h"
 #include "enginesettings.h"
 #include "enginetestutil.h"
 #include "main.h"
@@ -243,6 +247,40 @@ TEST_F(LiveStreamTest, ResolvesTrackerHostNameBeforeConnecting) {
     unlink(resolv.c_str());
     ASSERT_TRUE(ok);
     EXPECT_EQ(1u, eventsOf(TrackerEvent::CONNECT).size());
+}
+
+// Another program holds the control port: the engine cannot serve, so its
+// start fails and leaves nothing running. Once the port is free, the next
+// start and play work.
+TEST_F(LiveStreamTest, HeldControlPortFailsTheStartAndAFreedPortPlays) {
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    struct sockaddr_in sa = loopbackAddress(0);
+    ASSERT_EQ(0, bind(holder, (struct sockaddr*)&sa, sizeof(sa)));
+    ASSERT_EQ(0, listen(holder, 4));
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(0, getsockname(holder, (struct sockaddr*)&sa, &len));
+    int port = ntohs(sa.sin_port);
+    engineSettings().httpPort = port;
+
+    std::string tracker = "127.0.0.1:" + std::to_string(tracker_->port());
+    EXPECT_FALSE(startLivestreamer("127.0.0.1:1", tracker.c_str(), "", "tavik-test-user", "tavik-test-key"));
+    EXPECT_EQ(baseThreads_, threadCount()) << "a failed start leaves no engine thread";
+    close(holder);
+
+    ASSERT_TRUE(startLivestreamer("127.0.0.1:1", tracker.c_str(), "", "tavik-test-user", "tavik-test-key"));
+    worker_ = StreamerWorker::getInstance();
+    EXPECT_EQ(port, status().httpPort);
+    std::string cmd =
+        "curl -s -o /dev/null -w '%{http_code}' --max-time 5 'http://127.0.0.1:" + std::to_string(port) +
+        "/ctrl/play?streamid=" + std::to_string(kStream) + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    char code[8] = {0};
+    size_t n = fread(code, 1, sizeof(code) - 1, p);
+    pclose(p);
+    EXPECT_EQ("200", std::string(code, n));
+    EXPECT_TRUE(waitUntil([this] { return joined(); }, 10000));
 }
 
 }  // namespace
