@@ -35,9 +35,14 @@ bool isLinked(const LinkNode<PSocket>& node, const LinkList<LinkNode<PSocket> >&
 }  // namespace
 
 EventLooper::EventLooper()
-    : m_running(false), m_stopping(false), m_eventSocket(this), m_hasPending(false), m_inLoop(false), m_loopThread() {}
-
+    : m_running(false),
+      m_stopping(false),
       m_initState(kInitPending),
+      m_eventSocket(this),
+      m_hasPending(false),
+      m_inLoop(false),
+      m_loopThread() {}
+
 EventLooper::~EventLooper() {
     // The wake-up socket's close needs the pending queue and the lists, which
     // are destroyed before it: close it now and cut it off from the looper.
