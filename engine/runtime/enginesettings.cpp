@@ -40,6 +40,9 @@ const Entry kEntries[] = {
     NUMBER("clip_server_port", clipServerPort),
     SECRET_NUMBER("clip_scramble", clipScramble),
     TEXT("router_public_key", routerPublicKey, false),
+    NUMBER("vod_stall_timeout_ms", vodStallTimeoutMs),
+    NUMBER("proc_ctrl_port", procCtrlPort),
+    NUMBER("proc_ctrl_stream_id", procCtrlStreamId),
 };
 
 #undef TEXT

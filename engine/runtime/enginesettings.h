@@ -55,6 +55,16 @@ struct EngineSettings {
     int clipServerPort = 21344;
     int clipScramble = 0x5c;
 
+    // Video on demand and the process-control mode.
+    // A download whose readers wait this long without a chunk arriving is
+    // stopped (milliseconds).
+    int vodStallTimeoutMs = 30000;
+    // The master process's TCP port on 127.0.0.1 for the process-control
+    // mode; 0 means the mode is off (the control API is served instead).
+    int procCtrlPort = 0;
+    // The stream the process-control mode reports in its connect frame.
+    int procCtrlStreamId = 0;
+
     // The VOD router's RSA public key (PEM, 1024 bits; a test key by
     // default). In a settings file the line breaks are written as "\n".
     std::string routerPublicKey =

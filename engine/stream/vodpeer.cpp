@@ -21,7 +21,8 @@ VODPeer::VODPeer()
       m_lastSend(0),
       m_lastRecv(0),
       m_state(STATE_IDLE),
-      m_connectCount(0) {
+      m_connectCount(0),
+      m_shortItems(0) {
     m_segs[0] = m_segs[1] = nullptr;
     memset(m_reqs, 0, sizeof(m_reqs));
     for (int i = 0; i < kSlots; ++i) m_free.add_to_tail(&m_reqs[i]);
@@ -44,6 +45,7 @@ void VODPeer::reset() {
     m_lastSend = 0;
     puller = nullptr;
     m_state = STATE_IDLE;
+    m_shortItems = 0;
 }
 
 void VODPeer::assignSegment(VODDataSegment* seg) {
@@ -248,6 +250,14 @@ void VODPeer::dealChunkData(VODPacket* packet) {
     int64_t limit = offset + chunkSize;
     if (limit > seg->end()) limit = seg->end();
     int64_t len = dataLen;
+    if (len < limit - offset) {
+        // Fewer bytes than the chunk holds: never stored, so the chunk is
+        // asked for again.
+        if (m_shortItems++ == 0)
+            LOGW("short data item from %s:%d: %d of %lld bytes", int2addr(node->addr.ip),
+                 ntohs(node->addr.port), dataLen, (long long)(limit - offset));
+        return;
+    }
     if (offset + len > limit) len = limit - offset;
     r->dataSeen = true;
     memcpy(seg->buffer + (offset - seg->base), item->payload(), (size_t)len);
@@ -255,6 +265,7 @@ void VODPeer::dealChunkData(VODPacket* packet) {
     seg->setChunkPresent(chunk);
     if (seg->masks != nullptr && seg->masks[r->group] == 0xFF) freeRequest(index);
     m_lastRecv = worker->getJiffies();
+    worker->noteProgress();
     if (offset == seg->fill) {
         while (seg->fill < seg->end()) {
             int c = (int)((seg->fill - seg->base) / chunkSize);

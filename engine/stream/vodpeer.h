@@ -98,6 +98,7 @@ private:
     int64_t m_lastRecv;
     int m_state;
     int m_connectCount;
+    int m_shortItems;  // data items refused as short in this session
 };
 
 #endif

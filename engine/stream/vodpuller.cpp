@@ -100,7 +100,8 @@ VODHttpPuller::VODHttpPuller(VODPuller* p, ControlHttpActionPriv* req, int64_t o
       puller(p),
       current(nullptr),
       headersSent(false),
-      status(0) {}
+      status(0),
+      waiting(true) {}
 
 void VODHttpPuller::close() {
     // The connection's close runs the request's destoryData, which comes
@@ -140,8 +141,10 @@ bool VODHttpPuller::sendHeader(int64_t fileSize) {
 }
 
 bool VODHttpPuller::sendData2Ctrl() {
+    waiting = false;
     if (!headersSent) {
         // The size is not known yet: wait without write events.
+        waiting = true;
         request->conn->delEvent(PSocket::EVENT_WRITE);
         return true;
     }
@@ -180,6 +183,7 @@ bool VODHttpPuller::sendData2Ctrl() {
         close();
         return false;
     }
+    waiting = true;
     request->conn->delEvent(PSocket::EVENT_WRITE);
     if (passed) worker->segmentsFreed();
     return true;
@@ -301,6 +305,12 @@ bool VODPuller::segmentDone(VODPeer* session, VODDataSegment* seg) {
     bool r = doAllocateData2Peer(session);
     writeAll();
     return r;
+}
+
+bool VODPuller::hasWaitingWriter() const {
+    for (LinkNode<VODHttpPuller>* n = m_writers.readHead(); n != nullptr; n = n->next)
+        if (n->owner->waiting) return true;
+    return false;
 }
 
 void VODPuller::writeAll() {

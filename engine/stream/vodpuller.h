@@ -90,6 +90,9 @@ public:
     VODDataSegment* current;
     bool headersSent;
     int status;  // the status sent, 0 before
+    // The last write stopped for want of data (or of the file size), not
+    // because the connection was full.
+    bool waiting;
 };
 
 class VODPuller {
@@ -136,6 +139,7 @@ public:
     int64_t heldStart() const { return m_heldStart; }
     int64_t plannedEnd() const { return m_plannedEnd; }
     int writerCount() const { return m_writers.size(); }
+    bool hasWaitingWriter() const;
     int sessionCount() const { return m_sessions.size(); }
     int heldCount() const { return m_held.size(); }
     VODWorker* worker() const { return m_worker; }

@@ -6,6 +6,7 @@
 
 #include "byteorder.h"
 #include "controlhttpactionpriv.h"
+#include "enginesettings.h"
 #include "httpconnection.h"
 #include "logger.h"
 #include "ls.h"
@@ -46,8 +47,11 @@ VODWorker::VODWorker(EventLooper* looper)
       m_freeBytes(0),
       m_routerPort(kDefaultRouterPort),
       m_hook(nullptr),
-      m_hookArg(nullptr) {
+      m_hookArg(nullptr),
+      m_lastProgress(0),
+      m_forgottenCount(0) {
     memset(m_fileId, 0, sizeof(m_fileId));
+    memset(m_forgotten, 0, sizeof(m_forgotten));
     memset(m_routerHost, 0, sizeof(m_routerHost));
     setSelfEvt(true);
 }
@@ -208,6 +212,8 @@ bool VODWorker::startFile() {
         return false;
     }
     m_active = true;
+    m_lastProgress = getJiffies();
+    m_forgottenCount = 0;
     schedule(kTickMs);
     m_router.start();
     // A failed lookup may have stopped the download already.
@@ -271,6 +277,15 @@ void VODWorker::onSockSchedule() {
     if (!m_active) return;
     schedule(kTickMs);
     int64_t now = getJiffies();
+    if (!readersWaiting()) {
+        m_lastProgress = now;
+    } else if (now - m_lastProgress >= engineSettings().vodStallTimeoutMs) {
+        // Nothing arrives for readers that wait: end the download as any
+        // stop does (readers closed, router told).
+        LOGE("download stalled for %lld ms: stopped", (long long)(now - m_lastProgress));
+        stop();
+        return;
+    }
     // A tick may stop sessions and pullers: walk a copy of the list.
     PtrList<VODPuller> pullers;
     for (LinkNode<VODPuller>* n = m_activePullers.readHead(); n != nullptr; n = n->next) pullers.add_to_tail(n->owner);
@@ -287,6 +302,12 @@ void VODWorker::onEvent(LooperEvent* event) {
     if (!m_active) return;
     if (event->type == EVENT_SEGMENTS_FREED) recomputeFree();
     if (event->type == EVENT_PEER_RETURNED || event->type == EVENT_SEGMENTS_FREED) allocateAll();
+}
+
+bool VODWorker::readersWaiting() {
+    for (LinkNode<VODPuller>* n = m_activePullers.readHead(); n != nullptr; n = n->next)
+        if (n->owner->hasWaitingWriter()) return true;
+    return false;
 }
 
 void VODWorker::allocateAll() {
@@ -410,6 +431,8 @@ bool VODWorker::dealPeerInfo(VODPacket* packet) {
         return false;
     }
     clearAddressBook();
+    // Addresses given up during this download go after the others.
+    PtrList<VODPeerNode> later;
     for (int i = 0; i < len; i += kVodPeerEntrySize) {
         const uint8_t* e = list + i;
         _PeerAddress a;
@@ -423,12 +446,15 @@ bool VODWorker::dealPeerInfo(VODPacket* packet) {
         rec->kind = e[0];
         rec->peer = nullptr;
         m_availableMap.put(a, &rec->mapLink);
-        if (rec->kind == 0) {
-            m_available.addTail(&rec->link);
-        } else {
+        if (rec->kind != 0) {
             m_other.addTail(&rec->link);
+        } else if (wasForgotten(a)) {
+            later.add_to_tail(rec);
+        } else {
+            m_available.addTail(&rec->link);
         }
     }
+    for (int i = 0; i < later.size(); ++i) m_available.addTail(&later[i]->link);
     if (m_fileSize == 0) {
         startQueryFileInfo();
     } else {
@@ -462,13 +488,31 @@ void VODWorker::returnPeer(VODPeer* session, bool forget, bool announce) {
     rec->peer = nullptr;
     m_connectedMap.fastRemove(rec->addr, &rec->mapLink);
     if (forget) {
+        rememberForgotten(rec->addr);
         rec->kind = 0;
         m_nodePool.putNode(rec);
+        // Its segments go to the other sessions now, not at the next list.
+        if (!m_stopping && announce) postEvent(EVENT_PEER_RETURNED, 0, 0, nullptr);
         return;
     }
     m_availableMap.put(rec->addr, &rec->mapLink);
     m_available.addTail(&rec->link);
     if (!m_stopping && announce) postEvent(EVENT_PEER_RETURNED, 0, 0, nullptr);
+}
+
+void VODWorker::rememberForgotten(const _PeerAddress& addr) {
+    if (wasForgotten(addr)) return;
+    if (m_forgottenCount == kForgottenMax) {
+        memmove(m_forgotten, m_forgotten + 1, sizeof(m_forgotten[0]) * (kForgottenMax - 1));
+        m_forgottenCount--;
+    }
+    m_forgotten[m_forgottenCount++] = addr;
+}
+
+bool VODWorker::wasForgotten(const _PeerAddress& addr) const {
+    for (int i = 0; i < m_forgottenCount; ++i)
+        if (m_forgotten[i].ip == addr.ip && m_forgotten[i].port == addr.port) return true;
+    return false;
 }
 
 bool VODWorker::takeFreeSegments(VODDataSegment** out, int n) {
@@ -583,5 +627,6 @@ void VODWorker::stop() {
     m_segmentSize = 0;
     m_chunkSize = 0;
     m_freeBytes = 0;
+    m_forgottenCount = 0;
     if (m_hook != nullptr) m_hook(m_hookArg);
 }

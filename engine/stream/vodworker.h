@@ -111,6 +111,8 @@ public:
     int availablePeers() const { return m_available.size(); }
     int otherPeers() const { return m_other.size(); }
     int connectedPeers() { return m_connectedMap.size(); }
+    // A session stored a chunk: the download moves.
+    void noteProgress() { m_lastProgress = getJiffies(); }
     const unsigned char* fileId() const { return m_fileId; }
     RouterClient& router() { return m_router; }
     const StreamCredentials& credentials() const { return m_cred; }
@@ -126,6 +128,10 @@ private:
     bool checkAttachPuller(VODPuller* puller, ControlHttpActionPriv* req, int64_t offset, int64_t length,
                            bool isActive, bool* ok);
     void deletePuller(VODPuller* puller);
+    // True when a reader waits for bytes the download has not fetched.
+    bool readersWaiting();
+    void rememberForgotten(const _PeerAddress& addr);
+    bool wasForgotten(const _PeerAddress& addr) const;
 
     unsigned char m_fileId[kVodFileIdSize];
     StreamCredentials m_cred;
@@ -156,6 +162,13 @@ private:
     uint16_t m_routerPort;
     void (*m_hook)(void*);
     void* m_hookArg;
+    // Progress: the last chunk stored, or the last tick no reader waited.
+    int64_t m_lastProgress;
+    // Addresses whose session was given up during this download, newest
+    // last; a new peer list offers them after the others.
+    static const int kForgottenMax = 32;
+    _PeerAddress m_forgotten[kForgottenMax];
+    int m_forgottenCount;
 };
 
 #endif

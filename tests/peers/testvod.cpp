@@ -96,6 +96,9 @@ void TestVod::addOptions(SimOptions& o) {
     o.add("vod-wrong-session", "", "peers answer with another session id", true);
     o.add("vod-oversize", "0", "bytes added past the chunk to every data item");
     o.add("vod-seed", "1", "seed of the loss pattern");
+    o.add("vod-silent-peers", "", "peers that answer nothing, by index from 0 (list: 0,2)");
+    o.add("vod-short", "0", "bytes left off the end of every data item");
+    o.add("vod-router-extra", "0", "bytes the router's size announces past the file's");
 }
 
 TestVod::TestVod(const SimOptions& o, const SimSecrets& secrets, const std::string& defaultFile)
@@ -125,8 +128,24 @@ TestVod::TestVod(const SimOptions& o, const SimSecrets& secrets, const std::stri
       badInfo_(INFO_GOOD),
       listed_(-1),
       loss_(o.getDouble("vod-loss")),
-      timeOffset_(0) {
+      timeOffset_(0),
+      silentMask_(0),
+      short_((int)o.getInt("vod-short", 0)),
+      routerExtra_(o.getInt("vod-router-extra", 0)) {
     if (host_.empty()) host_ = "127.0.0.1";
+    {
+        std::string list = o.get("vod-silent-peers");
+        uint64_t mask = 0;
+        size_t pos = 0;
+        while (pos < list.size()) {
+            int i = atoi(list.c_str() + pos);
+            if (i >= 0 && i < 64) mask |= 1ull << i;
+            size_t comma = list.find(',', pos);
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+        silentMask_ = mask;
+    }
     memset(fileId_, 0, sizeof(fileId_));
     parseHexId(fileIdHex_, fileId_);
     std::string path = o.get("vod-file").empty() ? defaultFile : o.get("vod-file");
@@ -354,7 +373,7 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
         simKeyExchange(serverRandom, key, serverTime, exchange);
         Bytes b = begin(kConnectRsp, kFlagExchange, routerSession);
         putWithLength(&b, Bytes(exchange, exchange + 28));
-        Bytes info = fileInfoRecord(routerKnowsSize_, file->size());
+        Bytes info = fileInfoRecord(routerKnowsSize_, file->size() + (size_t)routerExtra_.load());
         put(&b, info.data(), info.size());
         putWithLength(&b, peerList());
         finish(&b);
@@ -402,6 +421,14 @@ void TestVod::peerSend(Peer& p, const Bytes& b, uint32_t ip, uint16_t port, bool
 void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, uint16_t port) {
     if (n < kHeader || kHeader + simGet16(d + 10) != n || peersSilent_) return;
     uint8_t type = d[0];
+    size_t index = (size_t)(&p - peers_.data());
+    if (index < 64 && (silentMask_.load() >> index & 1) != 0) {
+        if (type == kPeerConnect) {
+            std::lock_guard<std::mutex> g(lock_);
+            stats_.silentConnects++;
+        }
+        return;
+    }
     uint64_t session = simGet64(d + 2);
     uint64_t replyId = wrongSession_ ? session + 1 : session;
     Cursor c = {d + kHeader, n - kHeader};
@@ -469,6 +496,8 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
                 size_t take = chunkSize_;
                 if (offset + take > served.size()) take = (size_t)(served.size() - offset);
                 size_t extra = (size_t)oversize_;
+                int cut = short_.load();
+                if (cut > 0) take = take > (size_t)cut ? take - (size_t)cut : 1;
                 Bytes b = begin(kData, 0, replyId);
                 uint8_t head[8];
                 simPut32(head, segment);

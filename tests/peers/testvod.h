@@ -13,8 +13,9 @@
 // Peers: check the 80-byte identity block, the time token (router clock)
 // and the session id the router gave; answer CONNECT OK, file-info
 // queries, keepalives, and every chunk a request asks for whose mask bit
-// is clear. Knobs: loss (seeded), slowness, silence, a wrong session id in
-// replies, oversized data items.
+// is clear. Knobs: loss (seeded), slowness, silence (all or some peers), a
+// wrong session id in replies, oversized or short data items; the router
+// may announce a larger size than the peers hold.
 //
 // Threads: the loop's thread, except events(), stats(), port(), the
 // setters of knobs (atomics) and fileBytes(), which any thread may use.
@@ -57,6 +58,7 @@ struct VodPeerStats {
     int64_t dropped = 0;
     int keepalives = 0;
     int disconnects = 0;
+    int silentConnects = 0;      // CONNECTs that reached a silent peer
     int64_t lastTokenClock = 0;  // router clock of the last good CONNECT
     int64_t lastTokenAtMs = 0;   // our wall clock then
 };
@@ -95,6 +97,14 @@ public:
     void setUnknownFile(bool on) { unknownFile_ = on; }
     void setBadInfo(int mode) { badInfo_ = mode; }
     void setPeersSilent(bool on) { peersSilent_ = on; }
+    // Peers whose bit is set (bit i: the i-th peer) answer nothing.
+    void setSilentPeers(uint64_t mask) { silentMask_ = mask; }
+    // Every data item carries this many bytes less than its chunk (never
+    // fewer than 1).
+    void setShortItems(int bytes) { short_ = bytes; }
+    // The router's file-info record announces this many bytes more than
+    // the file holds.
+    void setRouterExtraSize(int64_t bytes) { routerExtra_ = bytes; }
     void setLoss(double share) { loss_ = share; }
     // Peers listed from now on: the first n (all when -1); the others are
     // still served.
@@ -149,6 +159,9 @@ private:
     std::atomic<int> ignoreConnects_, badInfo_, listed_;
     std::atomic<double> loss_;
     std::atomic<int64_t> timeOffset_;
+    std::atomic<uint64_t> silentMask_;
+    std::atomic<int> short_;
+    std::atomic<int64_t> routerExtra_;
     mutable std::mutex lock_;  // guards events_, stats_ and peer ports
     std::vector<VodRouterEvent> events_;
     VodPeerStats stats_;

@@ -3,6 +3,9 @@
 // the same file, and readers that share, switch and lag.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "childprocess.h"
 #include "closedport.h"
 #include "vodtestutil.h"
@@ -272,5 +275,127 @@ TEST(VodPeersTest, RepliesUnderAnotherSessionIdAreIgnored) {
     EXPECT_EQ("", r.body());
     EXPECT_EQ(0, f.vod().stats().requests);
 }
+
+// ---- peers that fail ----
+
+bool isPrefixOf(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+struct SilentCase {
+    const char* name;
+    const char* silent;  // peers that answer nothing, by index
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VodSilentPeerTest : public ::testing::TestWithParam<SilentCase> {};
+
+// A silent peer costs one session time-out: its segments go to the live
+// peers as soon as it is given up, and it is not tried again first.
+TEST_P(VodSilentPeerTest, DownloadCompletesAndTheSilentPeerGetsOneSession) {
+    const size_t kSize = 3000000;
+    VodFixture f;
+    f.set("vod-peers", "4");
+    f.set("vod-silent-peers", GetParam().silent);
+    ASSERT_TRUE(f.startSim(kSize));
+    ASSERT_TRUE(f.startEngine());
+    // The router gives its peer list once: keepalives and later
+    // registrations go unanswered, so the silent peer's segments cannot
+    // wait for a later list.
+    f.vod().setIgnoreKeepalives(true);
+    std::atomic<bool> done(false);
+    std::thread once([&] {
+        while (!done && f.eventsOf(VodRouterEvent::CONNECT).empty()) usleep(2000);
+        f.vod().setIgnoreConnects(1000);
+    });
+    int64_t started = monotonicMs();
+    HttpAnswer a = curlGet(f.url(), "", 30);
+    int64_t took = monotonicMs() - started;
+    done = true;
+    once.join();
+    printf("[ figures  ] %s: %lld ms, CONNECTs to the silent peer %d\n", GetParam().name, (long long)took,
+           f.vod().stats().silentConnects);
+    EXPECT_EQ(0, a.curlExit);
+    EXPECT_EQ(200, a.status);
+    EXPECT_TRUE(a.body == f.fileBytes()) << a.body.size() << " bytes";
+    // One session's CONNECTs (15), not a second round after the next list.
+    EXPECT_LE(f.vod().stats().silentConnects, 15);
+}
+
+const SilentCase kSilentCases[] = {{"FirstListed", "0"}, {"ThirdListed", "2"}};
+INSTANTIATE_TEST_SUITE_P(Cases, VodSilentPeerTest, ::testing::ValuesIn(kSilentCases),
+                         [](const ::testing::TestParamInfo<SilentCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Peers that leave the last 100 bytes off every data item: the items are
+// refused and the chunks asked for again, so nothing but the file's own
+// bytes reaches the reader; the download then ends as a stalled one.
+TEST(VodPeersTest, ShortDataItemsAreRefusedAndAskedForAgain) {
+    VodFixture f;
+    engineSettings().vodStallTimeoutMs = 3000;
+    f.set("vod-peers", "4");
+    f.set("vod-short", "100");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    ASSERT_TRUE(f.startEngine());
+    HttpAnswer a = curlGet(f.url(), "", 40);
+    EXPECT_EQ(200, a.status);
+    EXPECT_TRUE(isPrefixOf(a.body, f.fileBytes()))
+        << "bytes the file does not hold, " << a.body.size() << " bytes";
+    EXPECT_LT(a.body.size(), kFileSize);
+    EXPECT_EQ(18, a.curlExit) << "the engine closes the answer short";
+    // Asked for again: more chunks went out than the file has.
+    EXPECT_GT(f.vod().stats().chunksSent, (int64_t)(kFileSize / 1024 + 1));
+}
+
+struct StallCase {
+    const char* name;
+    const char* silent;
+    const char* routerExtra;  // bytes the router announces past the file
+    size_t expectBytes;       // what the reader gets before the end
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VodStallTest : public ::testing::TestWithParam<StallCase> {};
+
+// A download that cannot go on ends after the stall setting: the reader's
+// connection is closed and the router gets the leave.
+TEST_P(VodStallTest, EndsAfterTheStallTime) {
+    const StallCase& c = GetParam();
+    const size_t kSize = 2000000;
+    VodFixture f;
+    engineSettings().vodStallTimeoutMs = 3000;
+    f.set("vod-peers", "4");
+    f.set("vod-silent-peers", c.silent);
+    f.set("vod-router-extra", c.routerExtra);
+    ASSERT_TRUE(f.startSim(kSize));
+    ASSERT_TRUE(f.startEngine());
+    HttpAnswer a = curlGet(f.url(), "", 40);
+    EXPECT_EQ(18, a.curlExit) << "closed short by the engine, not cut by curl's time limit";
+    EXPECT_EQ(200, a.status);
+    EXPECT_EQ(std::to_string(kSize + (size_t)atol(c.routerExtra)), a.header("content-length"));
+    EXPECT_EQ(c.expectBytes, a.body.size());
+    EXPECT_TRUE(isPrefixOf(a.body, f.fileBytes()));
+    EXPECT_TRUE(waitUntil([&] { return !f.eventsOf(VodRouterEvent::LEAVE).empty(); }, 5000))
+        << "router not told";
+    EXPECT_TRUE(waitUntil([&] { return !f.status().vodActive; }, 5000));
+}
+
+const StallCase kStallCases[] = {
+    {"AllPeersSilent", "0,1,2,3", "0", 0},
+    // The peers' item for the file's last, partial chunk is short of what
+    // the announced size needs: the reader gets the whole chunks.
+    {"RouterAnnouncesMoreThanPeersHold", "", "500000", 2000000 / 1024 * 1024},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, VodStallTest, ::testing::ValuesIn(kStallCases),
+                         [](const ::testing::TestParamInfo<StallCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
