@@ -2,14 +2,19 @@
 // entry the application uses, until SIGINT or SIGTERM.
 //
 //   engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]
-//               [--http-port N] [--clip HOST:PORT] [--stream ID] [--supervisor-port N] [--quiet]
+//               [--http-port N] [--clip HOST:PORT] [--stream ID] [--supervisor-port N]
+//               [--proc-ctrl-port N] [--quiet]
 //
 // --http-port overrides the engine setting (8000 by default) so that
 // several engines can run on one machine; --clip sets the placeholder-clip
 // server (engine settings, 127.0.0.1:21344 by default); --stream joins a
 // stream at once (otherwise the control API starts one); --supervisor-port
 // keeps a heartbeat with a supervisor on that TCP port of 127.0.0.1 (the
-// program ends when the engine's loop ends because the supervisor went).
+// program ends when the engine's loop ends because the supervisor went);
+// --proc-ctrl-port runs the engine in process-control mode under a master
+// on that TCP port of 127.0.0.1 (no control API; the stream of --stream is
+// the worker id and starts once the master answers; the program ends when
+// the master goes or orders the quit).
 // Once the control API listens it
 // prints "engine-host: control http://127.0.0.1:PORT" (also with --quiet);
 // then, without --quiet, one line whenever the engine's state changes.
@@ -32,9 +37,11 @@ const char kTestUid[] = "tavik-test-user";
 const char kTestKey[] = "tavik-test-key";
 
 void usage(FILE* out) {
-    fprintf(out,
-            "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]\n"
-            "                   [--http-port N] [--clip HOST:PORT] [--stream ID] [--supervisor-port N] [--quiet]\n");
+    fprintf(
+        out,
+        "usage: engine-host --stun HOST:PORT --tracker HOST:PORT [--router HOST:PORT] [--uid U] [--key K]\n"
+        "                   [--http-port N] [--clip HOST:PORT] [--stream ID] [--supervisor-port N]\n"
+        "                   [--proc-ctrl-port N] [--quiet]\n");
 }
 
 std::string describe(const WorkerStatus& s) {
@@ -52,9 +59,10 @@ std::string describe(const WorkerStatus& s) {
              "first block %lld ms",
              (long long)s.finishedChunk, (long long)s.chunksFromSources, (long long)s.chunksFromPeers,
              (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
-    char output[128];
-    snprintf(output, sizeof(output), "; output: readers %d, served %lld bytes; udp port %u, upnp port %u", s.readers,
-             (long long)s.bytesServed, s.udpPort, s.extUpnpPort);
+    char output[192];
+    snprintf(output, sizeof(output),
+             "; output: readers %d, served %lld bytes; udp port %u, upnp port %u; speed in %u out %u",
+             s.readers, (long long)s.bytesServed, s.udpPort, s.extUpnpPort, s.speedIn, s.speedOut);
     char clip[64];
     snprintf(clip, sizeof(clip), "; clip %u bytes, attempts %d", s.clipLength, s.clipAttempts);
     char nat[96];
@@ -106,6 +114,11 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "engine-host: bad --supervisor-port\n");
                 return 2;
             }
+        } else if (a == "--proc-ctrl-port" && hasValue) {
+            if (!setEngineSetting("proc_ctrl_port", argv[++i])) {
+                fprintf(stderr, "engine-host: bad --proc-ctrl-port\n");
+                return 2;
+            }
         } else if (a == "--stream" && hasValue) {
             char* end = nullptr;
             streamId = strtol(argv[++i], &end, 10);
@@ -122,6 +135,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "engine-host: cannot read the file named by TAVIK_ENGINE_CONFIG\n");
         return 1;
     }
+    // In process-control mode the stream is the worker's id and starts when
+    // the master answers.
+    bool procCtrl = engineSettings().procCtrlPort > 0;
+    if (procCtrl && streamId > 0) engineSettings().procCtrlStreamId = (int)streamId;
 
     // The engine's threads inherit this mask; the signals are taken here.
     sigset_t stopSignals;
@@ -135,7 +152,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     StreamerWorker* worker = StreamerWorker::getInstance();
-    if (streamId > 0) worker->postEvent(StreamerWorker::EVENT_START_STREAM, (int)streamId, 0, nullptr);
+    if (streamId > 0 && !procCtrl)
+        worker->postEvent(StreamerWorker::EVENT_START_STREAM, (int)streamId, 0, nullptr);
 
     std::string last;
     bool portShown = false;

@@ -269,6 +269,12 @@ void StreamerWorker::onUninit() {
     publishStatus();
 }
 
+void StreamerWorker::setProcCtrl(int port, int streamId) {
+    m_procCtrlMode = port > 0 && port <= 0xffff;
+    m_procCtrlPort = m_procCtrlMode ? port : 0;
+    if (m_procCtrlMode && streamId > 0 && streamId < 0xffff) m_streamId = (uint16_t)streamId;
+}
+
 void StreamerWorker::onTimer(int id, ServiceInterface* owner) {
     if (owner != nullptr) {
         owner->onTimer(id);
@@ -755,6 +761,13 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_trackerClient.addSpeedSample(m_speedOut, m_speedIn);
         m_chunksIn = m_chunksOut = 0;
         m_lastSpeedTime = now;
+        if (m_procCtrlChannel != nullptr && m_procCtrlChannel->isConnected()) {
+            char text[96];
+            int len = snprintf(text, sizeof(text), "{\"in\":%lu, \"out\":%lu, \"peer\":%lu}",
+                               (unsigned long)m_speedIn, (unsigned long)m_speedOut,
+                               (unsigned long)m_peers.peerList().size());
+            m_procCtrlChannel->send(3, 0, text, len);
+        }
     }
     m_uploader.round(m_peers.activePeers(), m_window);
     int64_t sent = m_uploader.takeChunksOut();

@@ -132,6 +132,10 @@ public:
     // The supervisor's TCP port on 127.0.0.1 for the heartbeat; 0 (the
     // default): none.
     void setSupervisorPort(int port) { m_supervisorPort = port; }
+    // Process-control mode towards a master on 127.0.0.1:port (1-65535)
+    // instead of the control API, for the stream streamId (1-65534, also
+    // the worker id). A port of 0 leaves the mode off.
+    void setProcCtrl(int port, int streamId);
 
     // Engine thread.
     void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,

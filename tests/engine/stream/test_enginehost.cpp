@@ -1,14 +1,38 @@
 // engine-host and operator-sim as programs: the engine joins the
-// simulator's stream through its start entry and stops on SIGTERM.
+// simulator's stream through its start entry and stops on SIGTERM; it
+// keeps streaming while nobody reads its output; and it runs under a test
+// master in its process-control mode.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "childprocess.h"
+#include "closedport.h"
 #include "enginetestutil.h"
 
 namespace {
+
+// operator-sim with every server on a free port; returns the tracker port
+// ("" when it did not start).
+std::string startSim(std::unique_ptr<ChildProcess>* sim) {
+    std::string bin = TAVIK_BIN_DIR;
+    sim->reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
+                                 "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath()}));
+    std::string line;
+    if (!(*sim)->waitForLine("tracker: udp ", 20000, &line)) return "";
+    std::string port = line.substr(line.find("127.0.0.1:") + 10);
+    return port.substr(0, port.find(' '));
+}
 
 TEST(EngineHostTest, JoinsOperatorSimStreamAndStopsOnSigterm) {
     std::string bin = TAVIK_BIN_DIR;
@@ -45,6 +69,274 @@ TEST(EngineHostTest, OperatorSimListsItsOptions) {
     ASSERT_NE(std::string::npos, ahead);
     EXPECT_NE(std::string::npos, help.find("(default 20)", ahead)) << help.substr(ahead, 120);
     EXPECT_EQ(0, sim.stop(0, 5000));
+}
+
+// ---- output nobody reads ----
+
+// The engine logs every step to standard output. With a pipe there that
+// nobody reads, the stream must keep flowing: the log drops lines instead
+// of stopping the engine. TAVIK_UNREAD_OUTPUT_SECONDS sets the duration.
+TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
+    const char* env = getenv("TAVIK_UNREAD_OUTPUT_SECONDS");
+    const int seconds = env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
+    std::unique_ptr<ChildProcess> sim;
+    std::string trackerPort = startSim(&sim);
+    ASSERT_NE("", trackerPort);
+    int port = unusedServerPort();
+    ChildProcess engine({std::string(TAVIK_BIN_DIR) + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
+                         "127.0.0.1:" + trackerPort, "--http-port", std::to_string(port), "--stream", "101"});
+    ASSERT_TRUE(waitUntil([&] { return loopbackPortAnswers(port); }, 10000));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = loopbackAddress(port);
+    ASSERT_EQ(0, connect(fd, (struct sockaddr*)&sa, sizeof(sa)));
+    const std::string req = "GET /ctrl/play?streamid=101&getdata=1 HTTP/1.0\r\n\r\n";
+    ASSERT_EQ((ssize_t)req.size(), send(fd, req.data(), req.size(), MSG_NOSIGNAL));
+
+    // Bytes per 10 s span; the simulator's output is read (only the
+    // engine's is left alone).
+    std::vector<int64_t> perSpan((size_t)(seconds + 9) / 10, 0);
+    int64_t start = monotonicMs(), last = start, longestGap = 0, total = 0;
+    for (int64_t now = start; now - start < seconds * 1000LL; now = monotonicMs()) {
+        sim->availableLines();
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        now = monotonicMs();
+        if (now - last > longestGap) longestGap = now - last;
+        last = now;
+        total += n;
+        size_t span = (size_t)((now - start) / 10000);
+        if (span < perSpan.size()) perSpan[span] += n;
+    }
+    close(fd);
+    printf("[ figures  ] %d s with unread engine output: %lld bytes, longest gap %lld ms\n", seconds,
+           (long long)total, (long long)longestGap);
+    for (size_t i = 0; i < perSpan.size(); ++i)
+        EXPECT_GT(perSpan[i], 0) << "no stream bytes in 10 s span " << i;
+    // Read now: the engine says how many lines it left out.
+    std::string out = engine.readAll(1500);
+    EXPECT_NE(std::string::npos, out.find("log lines dropped")) << out.substr(0, 400);
+    EXPECT_EQ(0, engine.stop(SIGTERM, 10000));
+    EXPECT_EQ(0, sim->stop(SIGTERM, 10000));
+}
+
+// ---- process-control mode ----
+
+// A master process as the channel's frame table describes it: 12-byte
+// little-endian header (magic 0x6F0D, type, parameter, payload length),
+// then the JSON payload.
+class TestMaster {
+public:
+    struct Frame {
+        int type = -1;
+        uint32_t param = 0;
+        std::string payload;
+        Json::Value json;
+    };
+
+    TestMaster() {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in sa = loopbackAddress(0);
+        int one = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (bind(listen_, (struct sockaddr*)&sa, sizeof(sa)) != 0 || ::listen(listen_, 4) != 0) return;
+        socklen_t len = sizeof(sa);
+        getsockname(listen_, (struct sockaddr*)&sa, &len);
+        port_ = ntohs(sa.sin_port);
+    }
+    ~TestMaster() {
+        if (conn_ >= 0) close(conn_);
+        close(listen_);
+    }
+    int port() const { return port_; }
+    bool accept(int timeoutMs) {
+        struct pollfd p = {listen_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return false;
+        conn_ = ::accept(listen_, nullptr, nullptr);
+        return conn_ >= 0;
+    }
+    void hangUp() {
+        close(conn_);
+        conn_ = -1;
+    }
+    bool send(int type, uint32_t param, const std::string& payload, uint16_t magic = 0x6F0D) {
+        return sendFrame(type, param, payload, (uint32_t)payload.size(), magic);
+    }
+    // A header announcing `length` bytes, followed by `payload`.
+    bool sendFrame(int type, uint32_t param, const std::string& payload, uint32_t length,
+                   uint16_t magic = 0x6F0D) {
+        unsigned char h[12];
+        h[0] = (unsigned char)(magic & 0xff);
+        h[1] = (unsigned char)(magic >> 8);
+        h[2] = (unsigned char)(type & 0xff);
+        h[3] = (unsigned char)((type >> 8) & 0xff);
+        for (int i = 0; i < 4; ++i) h[4 + i] = (unsigned char)(param >> (8 * i));
+        for (int i = 0; i < 4; ++i) h[8 + i] = (unsigned char)(length >> (8 * i));
+        std::string all = std::string((const char*)h, 12) + payload;
+        return ::send(conn_, all.data(), all.size(), MSG_NOSIGNAL) == (ssize_t)all.size();
+    }
+    // The next frame within timeoutMs; false on a time-out, the worker's
+    // close or a header this master does not accept.
+    bool read(int timeoutMs, Frame* f) {
+        int64_t end = monotonicMs() + timeoutMs;
+        while (buffer_.size() < 12 || buffer_.size() < 12 + payloadLength()) {
+            int64_t left = end - monotonicMs();
+            struct pollfd p = {conn_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, (int)left) != 1) return false;
+            char buf[4096];
+            ssize_t n = recv(conn_, buf, sizeof(buf), 0);
+            if (n <= 0) return false;
+            buffer_.append(buf, (size_t)n);
+        }
+        const unsigned char* h = (const unsigned char*)buffer_.data();
+        if (h[0] != 0x0D || h[1] != 0x6F) return false;
+        f->type = h[2] | h[3] << 8;
+        f->param = (uint32_t)h[4] | (uint32_t)h[5] << 8 | (uint32_t)h[6] << 16 | (uint32_t)h[7] << 24;
+        f->payload = buffer_.substr(12, payloadLength());
+        buffer_.erase(0, 12 + payloadLength());
+        f->json = Json::Value();
+        Json::CharReaderBuilder b;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> r(b.newCharReader());
+        r->parse(f->payload.data(), f->payload.data() + f->payload.size(), &f->json, &errors);
+        return true;
+    }
+    // True when the worker closed the connection within timeoutMs.
+    bool closedByWorker(int timeoutMs) {
+        Frame f;
+        int64_t end = monotonicMs() + timeoutMs;
+        for (;;) {
+            int64_t left = end - monotonicMs();
+            if (left <= 0) return false;
+            struct pollfd p = {conn_, POLLIN, 0};
+            if (poll(&p, 1, (int)left) != 1) return false;
+            char buf[4096];
+            ssize_t n = recv(conn_, buf, sizeof(buf), 0);
+            if (n <= 0) return true;
+        }
+    }
+
+private:
+    size_t payloadLength() const {
+        const unsigned char* h = (const unsigned char*)buffer_.data();
+        return (size_t)((uint32_t)h[8] | (uint32_t)h[9] << 8 | (uint32_t)h[10] << 16 | (uint32_t)h[11] << 24);
+    }
+    int listen_ = -1;
+    int conn_ = -1;
+    int port_ = 0;
+    std::string buffer_;
+};
+
+// The worker's answer to a connection or greeting (status frames may come
+// first): type 0, parameter 0, {"workerId": stream}.
+void expectWorkerId(TestMaster& master, int stream) {
+    TestMaster::Frame f;
+    do {
+        ASSERT_TRUE(master.read(10000, &f));
+    } while (f.type == 3);
+    EXPECT_EQ(0, f.type);
+    EXPECT_EQ(0u, f.param);
+    ASSERT_TRUE(f.json.isObject()) << f.payload;
+    EXPECT_EQ(stream, f.json["workerId"].asInt()) << f.payload;
+}
+
+// Status lines of engine-host: the speeds and peers the engine published.
+void collectFigures(ChildProcess& engine, std::set<std::string>* seen) {
+    for (const std::string& l : engine.availableLines()) {
+        size_t s = l.find("speed in ");
+        size_t p = l.find(", peers ");
+        if (s == std::string::npos || p == std::string::npos) continue;
+        unsigned long in = 0, out = 0;
+        int peers = atoi(l.c_str() + p + 8);
+        if (sscanf(l.c_str() + s, "speed in %lu out %lu", &in, &out) == 2)
+            seen->insert(std::to_string(in) + "/" + std::to_string(out) + "/" + std::to_string(peers));
+    }
+}
+
+TEST(EngineHostTest, ProcessControlModeUnderATestMaster) {
+    std::unique_ptr<ChildProcess> sim;
+    std::string trackerPort = startSim(&sim);
+    ASSERT_NE("", trackerPort);
+    TestMaster master;
+    ASSERT_NE(0, master.port());
+    ChildProcess engine({std::string(TAVIK_BIN_DIR) + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
+                         "127.0.0.1:" + trackerPort, "--proc-ctrl-port", std::to_string(master.port()),
+                         "--stream", "101"});
+    ASSERT_TRUE(master.accept(10000)) << "the worker did not connect";
+    expectWorkerId(master, 101);
+    // A greeting is answered with the worker id again.
+    ASSERT_TRUE(master.send(0, 0, "{\"master\": \"test\"}"));
+    expectWorkerId(master, 101);
+    // Ignored, unknown and not-JSON frames leave the channel standing.
+    ASSERT_TRUE(master.send(1, 0, "{}"));
+    ASSERT_TRUE(master.send(7, 42, "{\"unknown\": true}"));
+    ASSERT_TRUE(master.send(5, 0, "this is not { json"));
+
+    // Status frames, each second, with the figures the engine publishes.
+    std::set<std::string> seen;
+    std::vector<TestMaster::Frame> status;
+    int64_t end = monotonicMs() + 8000;
+    while (monotonicMs() < end) {
+        TestMaster::Frame f;
+        ASSERT_TRUE(master.read(3000, &f)) << "no frame within 3 s";
+        collectFigures(engine, &seen);
+        sim->availableLines();
+        if (f.type != 3) {
+            ADD_FAILURE() << "unexpected frame type " << f.type << ": " << f.payload;
+            continue;
+        }
+        status.push_back(f);
+    }
+    usleep(600 * 1000);
+    collectFigures(engine, &seen);
+    ASSERT_GE(status.size(), 5u);
+    bool flowing = false;
+    for (const TestMaster::Frame& f : status) {
+        ASSERT_TRUE(f.json.isObject()) << f.payload;
+        ASSERT_EQ(3u, f.json.size()) << f.payload;
+        for (const char* k : {"in", "out", "peer"})
+            ASSERT_TRUE(f.json[k].isUInt()) << k << " in " << f.payload;
+        std::string key = std::to_string(f.json["in"].asUInt()) + "/" +
+                          std::to_string(f.json["out"].asUInt()) + "/" +
+                          std::to_string(f.json["peer"].asUInt());
+        EXPECT_TRUE(seen.count(key) == 1) << key << " never published by the engine";
+        if (f.json["in"].asUInt() > 0) flowing = true;
+    }
+    EXPECT_TRUE(flowing) << "the stream's chunks were not counted";
+
+    // Type 2: the worker stops.
+    ASSERT_TRUE(master.send(2, 0, "{}"));
+    EXPECT_TRUE(engine.waitForLine("the engine's loop ended", 5000));
+    EXPECT_EQ(0, engine.stop(0, 10000));
+    EXPECT_EQ(0, sim->stop(SIGTERM, 10000));
+}
+
+TEST(EngineHostTest, ProcessControlWorkerEndsOnABadFrameOrWhenTheMasterGoes) {
+    for (const char* how : {"bad magic", "payload too long", "master closes"}) {
+        SCOPED_TRACE(how);
+        TestMaster master;
+        ChildProcess engine({std::string(TAVIK_BIN_DIR) + "/engine-host", "--stun", "127.0.0.1:1",
+                             "--tracker", "127.0.0.1:1", "--proc-ctrl-port", std::to_string(master.port()),
+                             "--stream", "7", "--quiet"});
+        ASSERT_TRUE(master.accept(10000));
+        expectWorkerId(master, 7);
+        std::string h = how;
+        if (h == "bad magic") {
+            ASSERT_TRUE(master.send(4, 0, "{}", 0x6F0E));
+            EXPECT_TRUE(master.closedByWorker(5000));
+        } else if (h == "payload too long") {
+            // The header alone: a length of 0x80000 is refused before any
+            // payload byte.
+            ASSERT_TRUE(master.sendFrame(4, 0, "", 0x80000));
+            EXPECT_TRUE(master.closedByWorker(5000));
+        } else {
+            master.hangUp();
+        }
+        EXPECT_TRUE(engine.waitForLine("the engine's loop ended", 5000));
+        EXPECT_EQ(0, engine.stop(0, 10000));
+    }
 }
 
 }  // namespace
