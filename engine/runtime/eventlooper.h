@@ -100,8 +100,8 @@ public:
     // Returns at once when the loop is not running.
     void stopLooper();
     // Any thread but the loop thread. Waits until the loop has run onInit
-    // (polling every 50 ms) and returns its result; false as well when the
-    // loop ended before or was never started.
+    // (polling every 50 ms) and returns the result of this run's onInit;
+    // false when the loop ended before it or was never started.
     bool waitForInit();
     bool isRunning();
     // True on the loop thread while it runs.

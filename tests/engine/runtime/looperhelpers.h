@@ -48,7 +48,7 @@ public:
         inits++;
         initOnLoopThread = isLoopThread();
         if (initFn) initFn();
-        return true;
+        return initResult;
     }
     void onUninit() override {
         uninits++;
@@ -96,6 +96,8 @@ public:
     }
 
     std::function<void()> initFn;
+
+    bool initResult = true;  // what onInit returns
     std::function<void()> uninitFn;
     std::function<void(int, ServiceInterface*)> timerFn;
     std::atomic<int> inits{0};

@@ -30,6 +30,22 @@ TEST(EventLooperLife, InitRunsOnLoopThreadAndStopRunsUninit) {
     EXPECT_EQ(l.uninits, 1);
 }
 
+// waitForInit returns once onInit has run on the loop thread, with its
+// result; without a running loop it is false at once.
+TEST(EventLooperLife, WaitForInitReturnsTheInitResult) {
+    for (bool result : {true, false}) {
+        TestLooper l;
+        l.initResult = result;
+        l.initFn = [] { usleep(100 * 1000); };
+        ASSERT_TRUE(l.startLooper());
+        EXPECT_EQ(result, l.waitForInit());
+        EXPECT_EQ(1, l.inits.load());
+        l.stopLooper();
+    }
+    TestLooper never;
+    EXPECT_FALSE(never.waitForInit());
+}
+
 TEST(EventLooperLife, SecondStartIsRefused) {
     TestLooper l;
     ASSERT_TRUE(l.startLooper());
