@@ -1,5 +1,6 @@
 // operator-sim: the operator's servers for tests, on loopback. With no
-// arguments it serves one generated channel (stream id 101) on 127.0.0.1
+// arguments it serves one generated channel as the streams its channel
+// list names (101, 102, 103) on 127.0.0.1
 // with the tracker on UDP 21212, accepting any credentials, a test source
 // on a free UDP port (the tracker lists it), the NAT-test server on UDP
 // 21213 and 21214 (answering also from 127.0.0.2), the API server on HTTP 8658,
@@ -29,6 +30,7 @@
 #include "simclipserver.h"
 #include "simcrypto.h"
 #include "simhttpserver.h"
+#include "simlogon.h"
 #include "simloop.h"
 #include "simoptions.h"
 #include "testsource.h"
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
     options.add("help", "", "print the options and exit", true);
     options.add("bind", "127.0.0.1", "address every server binds to, in 127.0.0.0/8 or the lab network");
     options.add("quiet", "", "print only the start-up summary", true);
-    options.add("lab-net", "", "private network of namespaces a NAT test built (e.g. 10.77.0.0/16): "
+    options.add("lab-net", "",
+                "private network of namespaces a NAT test built (e.g. 10.77.0.0/16): "
                 "servers may also bind and answer there");
     SimChannels::addOptions(options);
     SimSecrets::addOptions(options);
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
     }
     struct in_addr bindAddr;
     if (!simIsLoopback(options.get("bind")) &&
-        (inet_pton(AF_INET, options.get("bind").c_str(), &bindAddr) != 1 || !simAddressAllowed(bindAddr.s_addr))) {
+        (inet_pton(AF_INET, options.get("bind").c_str(), &bindAddr) != 1 ||
+         !simAddressAllowed(bindAddr.s_addr))) {
         fprintf(stderr, "operator-sim: --bind must be an address in 127.0.0.0/8 or the lab network\n");
         return 2;
     }
@@ -119,13 +123,17 @@ int main(int argc, char** argv) {
         struct in_addr a;
         if (options.get(name).empty()) continue;
         if (inet_pton(AF_INET, options.get(name).c_str(), &a) != 1 || !simAddressAllowed(a.s_addr)) {
-            fprintf(stderr, "operator-sim: --%s must be an address in 127.0.0.0/8 or the lab network\n", name);
+            fprintf(stderr, "operator-sim: --%s must be an address in 127.0.0.0/8 or the lab network\n",
+                    name);
             return 2;
         }
     }
     SimSecrets secrets;
     SimChannels channels;
-    if (!secrets.fromOptions(options, &error) || !channels.load(options, &error)) {
+    // Every stream the API's channel list names plays, whatever
+    // --stream-ids says: a channel change never meets a refusing tracker.
+    if (!secrets.fromOptions(options, &error) ||
+        !channels.load(options, &error, SimLogon::streamIdsOf(SimLogon::defaultChannels()))) {
         fprintf(stderr, "operator-sim: %s\n", error.c_str());
         return 1;
     }

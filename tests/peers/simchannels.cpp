@@ -21,7 +21,7 @@ std::string defaultChannelPath() {
 
 void SimChannels::addOptions(SimOptions& o) {
     o.add("ts", "", "TS file to serve (default: a channel generated on first use in ~/.cache/tavik)");
-    o.add("stream-ids", "101", "stream ids served, comma separated");
+    o.add("stream-ids", "101", "stream ids served, comma separated, besides those the channel list names");
     o.add("rate", "0", "stream rate in kbit/s (0: measured from the file's PCR)");
     o.add("base-chunk", "4295032832", "chunk number of the stream's first chunk (multiple of 64)");
     o.add("preroll", "90", "seconds of stream before the simulator started");
@@ -32,7 +32,7 @@ void SimChannels::addOptions(SimOptions& o) {
     o.add("key-period", "10", "seconds of stream per stream key");
 }
 
-bool SimChannels::load(const SimOptions& o, std::string* error) {
+bool SimChannels::load(const SimOptions& o, std::string* error, const std::vector<uint16_t>& listed) {
     tsPath_ = o.get("ts");
     if (tsPath_.empty()) {
         tsPath_ = defaultChannelPath();
@@ -47,7 +47,7 @@ bool SimChannels::load(const SimOptions& o, std::string* error) {
     config.aheadSeconds = o.getDouble("ahead", config.aheadSeconds);
     config.keyPeriodSeconds = o.getDouble("key-period", config.keyPeriodSeconds);
     std::string ids = o.get("stream-ids");
-    int64_t now = SimLoop::nowMs();
+    std::vector<uint16_t> wanted;
     size_t at = 0;
     while (at <= ids.size()) {
         size_t comma = ids.find(',', at);
@@ -57,12 +57,18 @@ bool SimChannels::load(const SimOptions& o, std::string* error) {
             *error = "--stream-ids: bad stream id '" + one + "'";
             return false;
         }
-        config.streamId = (uint16_t)id;
+        wanted.push_back((uint16_t)id);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    wanted.insert(wanted.end(), listed.begin(), listed.end());
+    int64_t now = SimLoop::nowMs();
+    for (uint16_t id : wanted) {
+        if (find(id) != nullptr) continue;
+        config.streamId = id;
         std::unique_ptr<SimStream> s(new SimStream);
         if (!s->load(tsPath_, config, now, error)) return false;
         streams_.push_back(std::move(s));
-        if (comma == std::string::npos) break;
-        at = comma + 1;
     }
     return true;
 }

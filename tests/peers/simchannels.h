@@ -17,9 +17,11 @@ class SimOptions;
 class SimChannels {
 public:
     static void addOptions(SimOptions& options);
-    // Loads (or generates) the TS file and builds the streams. False with
-    // a message on a bad option or an unusable file.
-    bool load(const SimOptions& options, std::string* error);
+    // Loads (or generates) the TS file and builds the streams: those of
+    // --stream-ids, then each of `listed` (the streams a channel list names)
+    // not among them. False with a message on a bad option or an unusable
+    // file.
+    bool load(const SimOptions& options, std::string* error, const std::vector<uint16_t>& listed = {});
 
     std::vector<const SimStream*> streams() const;
     const SimStream* find(uint16_t streamId) const;

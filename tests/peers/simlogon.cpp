@@ -1,6 +1,7 @@
 #include "simlogon.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "simcrypto.h"
@@ -142,6 +143,20 @@ Json::Value SimLogon::defaultChannels() {
     return list;
 }
 
+std::vector<uint16_t> SimLogon::streamIdsOf(const Json::Value& channels) {
+    std::vector<uint16_t> ids;
+    if (!channels.isArray()) return ids;
+    for (const Json::Value& c : channels) {
+        if (!c.isObject() || !c["streamId"].isString()) continue;
+        std::string text = c["streamId"].asString();
+        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        long id = strtol(text.c_str(), nullptr, 10);
+        if (id >= 1 && id <= 0xfffe) ids.push_back((uint16_t)id);
+    }
+    return ids;
+}
+
 bool SimLogon::checkRequest(const Json::Value& request, const std::string& signValue, std::string* why) {
     if (!request.isObject()) {
         *why = "request is not a JSON object";
@@ -185,7 +200,8 @@ Json::Value SimLogon::answer(const Json::Value& request) {
     reply["state"] = 1;
     Json::Value& data = reply["data"];
     data = Json::Value(Json::objectValue);
-    if (m_variant != LOGON_NO_SERVER_TIME) data["serverTime"] = m_serverTime.empty() ? simLocalTimeNow() : m_serverTime;
+    if (m_variant != LOGON_NO_SERVER_TIME)
+        data["serverTime"] = m_serverTime.empty() ? simLocalTimeNow() : m_serverTime;
     if (m_variant == LOGON_SPARSE) return reply;
 
     data["config"] = configLocked();

@@ -24,6 +24,7 @@
 #define TAVIK_SIM_SIMLOGON_H
 
 #include <json/value.h>
+#include <stdint.h>
 
 #include <mutex>
 #include <string>
@@ -80,6 +81,9 @@ public:
     static std::string md5Upper(const std::string& text);
     // Three channels in two genres (News, Sports, News).
     static Json::Value defaultChannels();
+    // The stream ids the channel records name (decimal "streamId" texts of
+    // 1 to 65534; others are left out).
+    static std::vector<uint16_t> streamIdsOf(const Json::Value& channels);
     // The operator's answer to a refused request: state 0 and
     // error.message, the same for every API path.
     static Json::Value failure(const std::string& message);

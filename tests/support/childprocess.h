@@ -1,6 +1,8 @@
 // A program started by a test or bench, its standard output read through a
 // pipe, its standard input on /dev/null. The child is killed when the
-// object goes, unless it was stopped before.
+// object goes, unless it was stopped before. Its waits are scaled by
+// testWaitScale() (testwait.h). Every live one is listed in
+// ChildProcess::live() with the last lines it wrote, for failure reports.
 #ifndef TAVIK_TEST_CHILDPROCESS_H
 #define TAVIK_TEST_CHILDPROCESS_H
 
@@ -11,11 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "monotonic.h"
+#include "testwait.h"
 
 // Runs `body` in a forked child (another run of the program, as after a
 // restart) and returns its exit status (-1 when it did not exit).
@@ -32,6 +37,8 @@ public:
     // argv[0] is the program's path. With quietStderr the child's standard
     // error goes to /dev/null too.
     explicit ChildProcess(const std::vector<std::string>& argv, bool quietStderr = false) {
+        for (const std::string& a : argv) name_ += (name_.empty() ? "" : " ") + a;
+        live().push_back(this);
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -56,6 +63,7 @@ public:
         fd_ = out[0];
     }
     ~ChildProcess() {
+        live().erase(std::remove(live().begin(), live().end(), this), live().end());
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -67,11 +75,27 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !exited_; }
+    // The command line.
+    const std::string& name() const { return name_; }
+    // The last lines read from the program (at most kKeptLines), then what
+    // it wrote after them that nobody read yet.
+    std::string lastLines() {
+        while (readSome(0) > 0) {
+        }
+        std::string out;
+        for (const std::string& l : recent_) out += l + "\n";
+        return out + (buffer_.size() > 4000 ? "..." + buffer_.substr(buffer_.size() - 4000) : buffer_);
+    }
+    // The programs started and not yet destroyed, oldest first.
+    static std::vector<ChildProcess*>& live() {
+        static std::vector<ChildProcess*> all;
+        return all;
+    }
 
-    // The next output line containing `text`, within timeoutMs; false when
-    // none came (time-out or end of output).
+    // The next output line containing `text`, within timeoutMs (scaled);
+    // false when none came (time-out or end of output).
     bool waitForLine(const std::string& text, int timeoutMs, std::string* line = nullptr) {
-        int64_t end = monotonicMs() + timeoutMs;
+        int64_t end = monotonicMs() + waitMs(timeoutMs);
         for (;;) {
             std::string one;
             while (takeLine(&one)) {
@@ -84,8 +108,10 @@ public:
             if (left <= 0 || readSome((int)left) < 0) return false;
         }
     }
-    // Everything the child writes until it closes its output (or timeoutMs).
+    // Everything the child writes until it closes its output (or timeoutMs,
+    // scaled).
     std::string readAll(int timeoutMs) {
+        timeoutMs = waitMs(timeoutMs);
         int64_t end = monotonicMs() + timeoutMs;
         for (int64_t left = timeoutMs; left > 0 && readSome((int)left) >= 0; left = end - monotonicMs()) {
         }
@@ -102,12 +128,12 @@ public:
         while (takeLine(&one)) lines.push_back(one);
         return lines;
     }
-    // Sends `sig` (0: none) and waits up to timeoutMs for the exit; the
-    // exit status, -1 on a time-out or an abnormal end.
+    // Sends `sig` (0: none) and waits up to timeoutMs (scaled) for the
+    // exit; the exit status, -1 on a time-out or an abnormal end.
     int stop(int sig, int timeoutMs) {
         if (pid_ <= 0 || exited_) return -1;
         if (sig != 0) kill(pid_, sig);
-        int64_t end = monotonicMs() + timeoutMs;
+        int64_t end = monotonicMs() + waitMs(timeoutMs);
         int status = 0;
         while (monotonicMs() < end) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -135,6 +161,8 @@ private:
         if (nl == std::string::npos) return false;
         line->assign(buffer_, 0, nl);
         buffer_.erase(0, nl + 1);
+        recent_.push_back(*line);
+        if (recent_.size() > kKeptLines) recent_.pop_front();
         return true;
     }
     // Waits up to ms (0: not at all) for output and appends it: 1 when
@@ -150,10 +178,14 @@ private:
         return 1;
     }
 
+    static const size_t kKeptLines = 30;
+
+    std::string name_;
     pid_t pid_ = -1;
     int fd_ = -1;
     bool exited_ = false;
     std::string buffer_;
+    std::deque<std::string> recent_;
 };
 
 #endif

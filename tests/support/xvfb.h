@@ -1,7 +1,8 @@
 // A private X server (Xvfb) for tests that open real windows: it picks a
 // free display itself (-displayfd) and sets DISPLAY for this process and
 // the programs it starts. xdotool and ImageMagick's import drive and
-// capture the windows.
+// capture the windows. While one runs, a failing test's report shows a
+// capture of its screen (failurereport.cpp). Waits are scaled (testwait.h).
 #ifndef TAVIK_TEST_XVFB_H
 #define TAVIK_TEST_XVFB_H
 
@@ -13,6 +14,7 @@
 #include "childprocess.h"
 #include "runcommand.h"
 #include "testfiles.h"
+#include "testwait.h"
 
 class XvfbDisplay {
 public:
@@ -22,16 +24,26 @@ public:
         if (!m_server.waitForLine("", 15000, &line) || line.empty()) return;
         m_display = ":" + line;
         setenv("DISPLAY", m_display.c_str(), 1);
+        current() = m_display;
     }
-    ~XvfbDisplay() { m_server.terminate(2000); }
+    ~XvfbDisplay() {
+        if (current() == m_display) current().clear();
+        m_server.terminate(2000);
+    }
     bool ok() const { return !m_display.empty(); }
     const std::string& display() const { return m_display; }
+    // The display of the private X server running now; empty when none.
+    static std::string& current() {
+        static std::string display;
+        return display;
+    }
 
     // The id of the first window with this exact name, waiting up to
-    // `seconds` for it; empty when none appeared.
+    // `seconds` (scaled) for it; empty when none appeared.
     static std::string findWindow(const std::string& name, int seconds = 15) {
-        for (int i = 0; i < seconds * 5; ++i) {
-            std::string id = runCommand("xdotool search --name " + shellQuote("^" + name + "$") + " 2>/dev/null | head -1");
+        for (int i = 0; i < waitMs(seconds * 1000) / 200; ++i) {
+            std::string id = runCommand("xdotool search --name " + shellQuote("^" + name + "$") +
+                                        " 2>/dev/null | head -1");
             while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
             if (!id.empty()) return id;
             usleep(200 * 1000);

@@ -15,9 +15,9 @@
 
 namespace {
 
-// Pumps the window's events for `ms`, or until `until` holds.
+// Pumps the window's events for `ms` (scaled), or until `until` holds.
 void pumpFor(Window& w, int ms, const std::function<bool()>& until = nullptr) {
-    for (int i = 0; i < ms / 20; ++i) {
+    for (int i = 0; i < waitMs(ms) / 20; ++i) {
         w.pump();
         if (until && until()) return;
         usleep(20 * 1000);

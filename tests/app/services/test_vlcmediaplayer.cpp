@@ -12,6 +12,7 @@
 #include "closedport.h"
 #include "runcommand.h"
 #include "runloop.h"
+#include "testwait.h"
 #include "vlcmediaplayer.h"
 
 // libVLC keeps module and thread data past exit; they are not this code's.
@@ -19,7 +20,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak
 
 namespace {
 
-const double kLiveness = 30;
+const double kLiveness = 30 * testWaitScale();
 
 TEST(VideoFrameBufferTest, PicturesForTheDecoderAreNeverTheOneShown) {
     VideoFrameBuffer frames;

@@ -45,9 +45,9 @@ public:
     explicit OutputFile(const std::string& path) : m_path(path) {}
     const std::string& path() const { return m_path; }
     // The next whole line after the last one found that contains `text`,
-    // within timeoutMs.
+    // within timeoutMs (scaled).
     bool waitFor(const std::string& text, int timeoutMs, std::string* line = nullptr) {
-        int64_t end = monotonicMs() + timeoutMs;
+        int64_t end = monotonicMs() + waitMs(timeoutMs);
         for (;;) {
             std::ifstream in(m_path.c_str(), std::ios::binary);
             in.seekg((std::streamoff)m_offset);
@@ -85,8 +85,9 @@ std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std:
         new ChildProcess({"/bin/sh", "-c", "exec " + command + " >" + shellQuote(log) + " 2>&1"}));
 }
 
+// Polls `done` for timeoutMs (scaled).
 bool pollUntil(const std::function<bool()>& done, int timeoutMs) {
-    int64_t end = monotonicMs() + timeoutMs;
+    int64_t end = monotonicMs() + waitMs(timeoutMs);
     while (!done()) {
         if (monotonicMs() >= end) return false;
         usleep(100 * 1000);
@@ -274,7 +275,8 @@ protected:
         for (size_t i = from; i < kept.size(); ++i) printf("%s\n", kept[i].c_str());
     }
     void startTavik(const std::string& name) {
-        app = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds 200",
+        app = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds " +
+                              std::to_string(waitMs(200000) / 1000),
                           dir + "/" + name + ".log");
         appOut.reset(new OutputFile(dir + "/" + name + ".log"));
         id = XvfbDisplay::findWindow("Tavik", 60);
@@ -324,7 +326,8 @@ protected:
         int welcome = 0, frames = 0, fading = 0;
         bool after = false;
         Image firstFrame, img;
-        int64_t start = monotonicMs(), end = start + kLong, welcomeFrom = -1, welcomeTo = -1, afterAt = -1;
+        int64_t start = monotonicMs(), end = start + waitMs(kLong), welcomeFrom = -1, welcomeTo = -1,
+                afterAt = -1;
         auto keep = [&](const std::string& as) {
             runCommand("cp " + shellQuote(screensDir() + "/" + name + ".png") + " " +
                        shellQuote(screensDir() + "/" + name + "_" + as + ".png"));

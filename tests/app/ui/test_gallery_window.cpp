@@ -12,9 +12,9 @@
 
 namespace {
 
-// Polls captures of the window until `check` holds (or 10 s pass).
+// Polls captures of the window until `check` holds (or 10 s, scaled, pass).
 bool captureUntil(const std::string& id, const std::string& path, const std::function<bool(const Image&)>& check) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < waitMs(10000) / 200; ++i) {
         if (XvfbDisplay::capture(id, path)) {
             Image shot = Image::loadFile(path);
             if (!shot.isNull() && check(shot)) return true;
@@ -27,7 +27,9 @@ bool captureUntil(const std::string& id, const std::string& path, const std::fun
 TEST(GalleryWindow, ClickingARowSelectsItOnScreen) {
     XvfbDisplay x;
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    ChildProcess gallery({std::string(TAVIK_BIN_DIR) + "/ui-gallery", "--seconds", "60"}, true);
+    ChildProcess gallery(
+        {std::string(TAVIK_BIN_DIR) + "/ui-gallery", "--seconds", std::to_string(waitMs(60000) / 1000)},
+        true);
     ASSERT_TRUE(gallery.waitForLine("window open", 20000));
     std::string id = XvfbDisplay::findWindow("ui-gallery");
     ASSERT_FALSE(id.empty());

@@ -114,9 +114,9 @@ protected:
         XvfbDisplay::capture(window_, path);
         return Image::loadFile(path);
     }
-    // Waits for a status line that satisfies `ok`.
+    // Waits for a status line that satisfies `ok` (timeoutMs scaled).
     bool waitForStatus(const std::function<bool(const Status&)>& ok, int timeoutMs, Status* out) {
-        int64_t end = monotonicMs() + timeoutMs;
+        int64_t end = monotonicMs() + waitMs(timeoutMs);
         std::string line;
         while (monotonicMs() < end) {
             if (!player_->waitForLine("player-window: stream=", (int)(end - monotonicMs()), &line)) return false;

@@ -21,6 +21,7 @@
 #include "livestreammanager.h"
 #include "notificationcenter.h"
 #include "runcommand.h"
+#include "testwait.h"
 #include "uicontainerview.h"
 #include "uitest.h"
 #include "zpalertview.h"
@@ -31,7 +32,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak
 
 namespace {
 
-const double kLiveness = 30;
+const double kLiveness = 30 * testWaitScale();
 
 // Questions as the user would see them.
 struct Question : public WifiQuestion {

@@ -58,11 +58,31 @@ TEST(EngineHostTest, JoinsOperatorSimStreamAndStopsOnSigterm) {
     EXPECT_EQ(0, sim.stop(SIGTERM, 10000));
 }
 
+// The simulator's API lists three channels: each of their streams plays,
+// even when --stream-ids names only the first (as the main job's run does).
+TEST(EngineHostTest, OperatorSimServesEveryStreamItsChannelListNames) {
+    std::string bin = TAVIK_BIN_DIR;
+    ChildProcess sim({bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0", "--api-port", "0",
+                      "--guide-port", "0", "--clip-port", "0", "--stream-ids", "101", "--ts",
+                      testChannelPath()});
+    std::string line;
+    ASSERT_TRUE(sim.waitForLine("tracker: udp ", 20000, &line));
+    std::string port = line.substr(line.find("127.0.0.1:") + 10);
+    port = port.substr(0, port.find(' '));
+    for (const char* stream : {"102", "103"}) {
+        ChildProcess engine({bin + "/engine-host", "--stun", "127.0.0.1:1", "--tracker", "127.0.0.1:" + port,
+                             "--http-port", "0", "--stream", stream});
+        EXPECT_TRUE(engine.waitForLine("tracker connected", 20000, &line)) << "stream " << stream;
+        EXPECT_EQ(0, engine.stop(SIGTERM, 10000)) << "stream " << stream;
+    }
+    EXPECT_EQ(0, sim.stop(SIGTERM, 10000));
+}
+
 TEST(EngineHostTest, OperatorSimListsItsOptions) {
     std::string bin = TAVIK_BIN_DIR;
     ChildProcess sim({bin + "/operator-sim", "--help"});
-    const char* options[] = {"--ts", "--stream-ids", "--rate", "--tracker-port", "--pause-after",
-                             "--kill-after", "--silence-after", "--uid", "--key", "--guide-port"};
+    const char* options[] = {"--ts",         "--stream-ids",    "--rate", "--tracker-port", "--pause-after",
+                             "--kill-after", "--silence-after", "--uid",  "--key",          "--guide-port"};
     std::string help = sim.readAll(5000);
     for (const char* o : options) EXPECT_NE(std::string::npos, help.find(std::string(o) + " ")) << o;
     size_t ahead = help.find("--ahead ");
