@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "appsettings.h"
 #include "clock.h"
 #include "runloop.h"
 #include "systemlog.h"
@@ -61,10 +62,63 @@ bool jpegSize(const std::string& bytes, int* width, int* height) {
     return false;
 }
 
+// Walks a GIF's blocks without decoding them: every frame (image
+// descriptor) must be 1 to kMaxSide pixels each way, as the decoder gives
+// memory by the frame's own size, whatever the header says. False, with
+// the reason, for a frame out of bounds or blocks that run past the end.
+bool gifFramesFit(const std::string& bytes, std::string* error) {
+    const unsigned char* p = (const unsigned char*)bytes.data();
+    size_t n = bytes.size();
+    if (n < 13) {
+        *error = "GIF header cut short";
+        return false;
+    }
+    size_t i = 13;
+    if (p[10] & 0x80) i += (size_t)3 << ((p[10] & 7) + 1);  // global colour table
+    // Sub-blocks: a length byte each, ended by a zero length.
+    auto skipSubBlocks = [&](size_t* at) {
+        while (*at < n) {
+            size_t len = p[*at];
+            *at += 1 + len;
+            if (len == 0) return *at <= n;
+        }
+        return false;
+    };
+    int frames = 0;
+    while (i < n) {
+        unsigned char block = p[i];
+        if (block == 0x3B) break;  // trailer
+        if (block == 0x21) {       // extension: label, then sub-blocks
+            i += 2;
+            if (!skipSubBlocks(&i)) break;
+            continue;
+        }
+        if (block != 0x2C || i + 10 > n) break;  // what the decoder stops at too
+        int w = p[i + 5] | (p[i + 6] << 8);
+        int h = p[i + 7] | (p[i + 8] << 8);
+        if (w <= 0 || h <= 0 || w > ImageCache::kMaxSide || h > ImageCache::kMaxSide) {
+            *error = "GIF frame " + std::to_string(frames + 1) + " is " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels";
+            return false;
+        }
+        ++frames;
+        unsigned char flags = p[i + 9];
+        i += 10;
+        if (flags & 0x80) i += (size_t)3 << ((flags & 7) + 1);  // local colour table
+        i += 1;                                                  // LZW code size
+        if (i > n || !skipSubBlocks(&i)) break;
+    }
+    if (frames == 0) {
+        *error = "GIF without a whole frame";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // One download: collects the body (the connection itself stops past
-// kMaxBytes) and reports once.
+// maxBytes()) and reports once.
 class ImageCache::Fetch : public ZPURLConnectionDelegate {
 public:
     typedef std::function<void(bool ok, std::string body)> Done;
@@ -73,7 +127,8 @@ public:
         URLRequest request;
         request.url = url;
         request.timeoutSeconds = kTimeoutSeconds;
-        request.maxBodyBytes = kMaxBytes;
+        request.maxBodyBytes = maxBytes();
+        request.deadlineSeconds = (double)appSettingCount(appSettings().logoDeadlineSeconds);
         m_connection.reset(new ZPURLConnection(request, this));
     }
     void start() { m_connection->start(); }
@@ -99,6 +154,10 @@ private:
     std::string m_body;
     Done m_done;
 };
+
+size_t ImageCache::maxBytes() {
+    return appSettingCount(appSettings().logoMaxBytes);
+}
 
 ImageCache& ImageCache::shared() {
     static ImageCache* cache = new ImageCache();
@@ -146,8 +205,8 @@ bool ImageCache::announcedSize(const std::string& bytes, int* width, int* height
 }
 
 ImageCache::ImagePtr ImageCache::decode(const std::string& bytes, std::string* error) {
-    if (bytes.size() > kMaxBytes) {
-        *error = "image larger than 1 MiB";
+    if (bytes.size() > maxBytes()) {
+        *error = "image larger than the logo_max_bytes setting";
         return nullptr;
     }
     Format format = sniff(bytes);
@@ -161,6 +220,8 @@ ImageCache::ImagePtr ImageCache::decode(const std::string& bytes, std::string* e
         *error = "image size out of bounds";
         return nullptr;
     }
+    // A GIF says its size again for every frame: each is checked too.
+    if (format == FORMAT_GIF && !gifFramesFit(bytes, error)) return nullptr;
     static const char* const kTypes[] = {"", "PNG", "JPG", "GIF"};
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), (int)bytes.size());
     if (rw == nullptr) {
