@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <ctype.h>
+#include <gif_lib.h>
 #include <string.h>
 
 #include "appsettings.h"
@@ -59,6 +60,114 @@ bool jpegSize(const std::string& bytes, int* width, int* height) {
         if (marker == 0xDA || marker == 0xD9) return false;  // image data before any frame header
         i += 2 + length;
     }
+    return false;
+}
+
+// giflib reads the bytes through this: never past their end.
+struct GifSource {
+    const std::string* bytes;
+    size_t at;
+};
+
+int readGifBytes(GifFileType* gif, GifByteType* out, int want) {
+    GifSource* source = static_cast<GifSource*>(gif->UserData);
+    size_t left = source->bytes->size() - source->at;
+    size_t n = want > 0 && (size_t)want < left ? (size_t)want : (want > 0 ? left : 0);
+    memcpy(out, source->bytes->data() + source->at, n);
+    source->at += n;
+    return (int)n;
+}
+
+// The first frame of a GIF on its logical screen (what the header says),
+// transparent where the frame does not cover it. giflib does the reading
+// and the LZW decoding; every size is checked before memory is given.
+std::shared_ptr<DecodedImage> decodeGif(const std::string& bytes, int width, int height, std::string* error) {
+    GifSource source{&bytes, 0};
+    int code = 0;
+    GifFileType* gif = DGifOpen(&source, readGifBytes, &code);
+    if (gif == nullptr) {
+        *error = std::string("cannot decode the GIF: ") + GifErrorString(code);
+        return nullptr;
+    }
+    std::shared_ptr<DecodedImage> image;
+    int transparent = NO_TRANSPARENT_COLOR;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    *error = "GIF without a whole frame";
+    while (image == nullptr && DGifGetRecordType(gif, &type) == GIF_OK && type != TERMINATE_RECORD_TYPE) {
+        if (type == EXTENSION_RECORD_TYPE) {
+            int function = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &function, &block) != GIF_OK) break;
+            GraphicsControlBlock control;
+            if (function == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
+                DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                transparent = control.TransparentColor;
+            bool ok = true;
+            while (block != nullptr && (ok = DGifGetExtensionNext(gif, &block) == GIF_OK)) {
+            }
+            if (!ok) break;
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) break;
+        const GifImageDesc& d = gif->Image;
+        if (d.Width <= 0 || d.Height <= 0 || d.Width > ImageCache::kMaxSide || d.Height > ImageCache::kMaxSide ||
+            d.Left < 0 || d.Top < 0 || d.Left + d.Width > width || d.Top + d.Height > height) {
+            *error = "GIF frame outside its screen";
+            break;
+        }
+        const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
+        if (map == nullptr || map->Colors == nullptr) {
+            *error = "GIF frame without colours";
+            break;
+        }
+        std::vector<GifPixelType> row((size_t)d.Width);
+        std::shared_ptr<DecodedImage> out = std::make_shared<DecodedImage>();
+        out->width = width;
+        out->height = height;
+        out->pixels.assign((size_t)width * height, 0);
+        // Interlaced rows come in four passes.
+        static const int kStart[] = {0, 4, 2, 1};
+        static const int kStep[] = {8, 8, 4, 2};
+        int passes = d.Interlace ? 4 : 1;
+        bool ok = true;
+        for (int pass = 0; pass < passes && ok; ++pass) {
+            for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height && ok; y += d.Interlace ? kStep[pass] : 1) {
+                ok = DGifGetLine(gif, row.data(), d.Width) == GIF_OK;
+                for (int x = 0; ok && x < d.Width; ++x) {
+                    int index = row[(size_t)x];
+                    if (index == transparent || index >= map->ColorCount) continue;
+                    const GifColorType& c = map->Colors[index];
+                    out->pixels[(size_t)(d.Top + y) * width + d.Left + x] =
+                        0xFF000000u | ((uint32_t)c.Red << 16) | ((uint32_t)c.Green << 8) | c.Blue;
+                }
+            }
+        }
+        if (!ok) {
+            *error = std::string("cannot decode the GIF: ") + GifErrorString(gif->Error);
+            break;
+        }
+        image = out;
+    }
+    DGifCloseFile(gif, &code);
+    return image;
+}
+
+// Walks a PNG's chunks by their lengths: each must lie inside the bytes
+// and the last must be IEND. The decoder's reader does not stop at the
+// end of the bytes (a short read leaves its buffer as it was), so a PNG
+// cut short could keep it reading the same chunk for ever.
+bool pngChunksFit(const std::string& bytes, std::string* error) {
+    const unsigned char* p = (const unsigned char*)bytes.data();
+    size_t n = bytes.size();
+    size_t i = 8;
+    while (i + 12 <= n) {
+        uint32_t length = be32(p + i);
+        if (length > 0x7FFFFFFF || length > n - i - 12) break;
+        bool end = memcmp(p + i + 4, "IEND", 4) == 0;
+        i += 12 + (size_t)length;
+        if (end) return true;
+    }
+    *error = "PNG chunks run past the end";
     return false;
 }
 
@@ -222,6 +331,10 @@ ImageCache::ImagePtr ImageCache::decode(const std::string& bytes, std::string* e
     }
     // A GIF says its size again for every frame: each is checked too.
     if (format == FORMAT_GIF && !gifFramesFit(bytes, error)) return nullptr;
+    if (format == FORMAT_PNG && !pngChunksFit(bytes, error)) return nullptr;
+    // GIFs go to giflib: SDL2_image's own GIF reader crashes on some
+    // damaged files.
+    if (format == FORMAT_GIF) return decodeGif(bytes, width, height, error);
     static const char* const kTypes[] = {"", "PNG", "JPG", "GIF"};
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), (int)bytes.size());
     if (rw == nullptr) {

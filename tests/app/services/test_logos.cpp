@@ -172,8 +172,9 @@ TEST(LogoDecodeTest, HeaderSizesAreCheckedBeforeDecoding) {
 // A GIF says its size in its header and again for every frame, and the
 // decoder gives memory by the frame's: a 35-byte file announcing 50 x 50
 // with a 65535 x 65535 frame is refused before any pixel is given memory.
-// Real GIFs come from ImageMagick.
-TEST(LogoDecodeTest, EveryGifFrameIsCheckedBeforeDecoding) {
+// A PNG's chunks must all lie inside its bytes. Real images come from
+// ImageMagick.
+TEST(LogoDecodeTest, EveryGifFrameAndPngChunkIsCheckedBeforeDecoding) {
     std::string good = runCommand("convert -size 50x50 xc:red gif:- 2>/dev/null");
     ASSERT_EQ("GIF8", good.substr(0, 4)) << "ImageMagick missing: run scripts/setup";
     std::string error;
@@ -203,6 +204,15 @@ TEST(LogoDecodeTest, EveryGifFrameIsCheckedBeforeDecoding) {
         error.clear();
         EXPECT_EQ(nullptr, ImageCache::decode(c.bytes, &error)) << c.name;
         EXPECT_EQ(c.reason, error) << c.name;
+    }
+    // A PNG cut anywhere is refused before the decoder reads it: its
+    // reader does not stop at the end of the bytes.
+    std::string png = runCommand("convert -size 50x50 xc:red png:- 2>/dev/null");
+    ASSERT_EQ("\x89PNG", png.substr(0, 4));
+    ASSERT_NE(nullptr, ImageCache::decode(png, &error)) << error;
+    for (size_t cut = 33; cut < png.size(); ++cut) {  // past the header chunk
+        EXPECT_EQ(nullptr, ImageCache::decode(png.substr(0, cut), &error)) << cut;
+        EXPECT_EQ("PNG chunks run past the end", error) << cut;
     }
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);
