@@ -15,6 +15,8 @@ enum Kind {
     KIND_PIN,     // empty, "0" or "1"
     KIND_SIZE,    // empty, or "<width>x<height>" in points, each 100 to 8192
     KIND_SCALE,   // a number from 0.25 to 4
+    KIND_BYTES,   // a whole number of bytes, 1 KiB to 96 MiB
+    KIND_SECONDS, // a whole number of seconds, 1 to 86400
 };
 
 struct Entry {
@@ -44,6 +46,11 @@ const Entry kEntries[] = {
     {"audio_output", KIND_TEXT, &AppSettings::audioOutput, false},
     {"window_size", KIND_SIZE, &AppSettings::windowSize, false},
     {"window_scale", KIND_SCALE, &AppSettings::windowScale, false},
+    {"logon_max_bytes", KIND_BYTES, &AppSettings::logonMaxBytes, false},
+    {"guide_max_bytes", KIND_BYTES, &AppSettings::guideMaxBytes, false},
+    {"logo_max_bytes", KIND_BYTES, &AppSettings::logoMaxBytes, false},
+    {"api_deadline_seconds", KIND_SECONDS, &AppSettings::apiDeadlineSeconds, false},
+    {"logo_deadline_seconds", KIND_SECONDS, &AppSettings::logoDeadlineSeconds, false},
 };
 
 int hexDigit(char c) {
@@ -68,6 +75,14 @@ bool valueFits(Kind kind, const std::string& value) {
         if (sscanf(value.c_str(), "%dx%d%c", &w, &h, &end) != 2) return false;
         return w >= 100 && w <= 8192 && h >= 100 && h <= 8192;
     }
+    case KIND_BYTES: {
+        size_t n = appSettingCount(value);
+        return n >= 1024 && n <= ((size_t)96 << 20);
+    }
+    case KIND_SECONDS: {
+        size_t n = appSettingCount(value);
+        return n >= 1 && n <= 86400;
+    }
     case KIND_SCALE: {
         char* end = nullptr;
         double v = strtod(value.c_str(), &end);
@@ -78,6 +93,16 @@ bool valueFits(Kind kind, const std::string& value) {
 }
 
 }  // namespace
+
+size_t appSettingCount(const std::string& value) {
+    if (value.empty() || value.size() > 12) return 0;
+    size_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (size_t)(c - '0');
+    }
+    return n;
+}
 
 AppSettings& appSettings() {
     static AppSettings settings;

@@ -56,7 +56,20 @@ struct AppSettings {
     // pad, 667 x 375 for a phone) and the pixels per point it is drawn at.
     std::string windowSize;
     std::string windowScale = "1";
+
+    // Answers from the operator's servers: the longest body taken from
+    // each (far above real answers; a longer one fails the exchange) and
+    // the time one exchange may take in all, in seconds, however steadily
+    // its bytes come. Whole numbers.
+    std::string logonMaxBytes = "4194304";    // 4 MiB
+    std::string guideMaxBytes = "33554432";   // 32 MiB
+    std::string logoMaxBytes = "1048576";     // 1 MiB
+    std::string apiDeadlineSeconds = "300";   // logon and guide
+    std::string logoDeadlineSeconds = "60";
 };
+
+// A whole-number setting's value (0 when it is not one).
+size_t appSettingCount(const std::string& value);
 
 // The process-wide settings (defaults until loadAppSettings is called).
 AppSettings& appSettings();

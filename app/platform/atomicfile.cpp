@@ -84,10 +84,13 @@ bool AtomicFile::write(const std::string& path, const std::string& data, mode_t 
 
 AtomicFile::ReadResult AtomicFile::read(const std::string& path, size_t maxBytes, std::string* out) {
     out->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a FIFO or a device in the file's place
+    // would otherwise hold the caller until someone writes to it.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? READ_MISSING : READ_ERROR;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        APPLOG("%s is not a regular file; not read", path.c_str());
         close(fd);
         return READ_ERROR;
     }
@@ -131,7 +134,21 @@ bool AtomicFile::makeDir(const std::string& dir, mode_t mode) {
         return false;
     }
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (lstat(dir.c_str(), &st) != 0) {
+        APPLOG("%s is not a directory", dir.c_str());
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // People keep dotfiles elsewhere and link them in: a link of the
+        // user's own to a directory of the user's own is followed.
+        uid_t me = geteuid();
+        bool linkOwned = st.st_uid == me;
+        if (!linkOwned || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) {
+            APPLOG("%s is a link, not to a directory of this user", dir.c_str());
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
         APPLOG("%s is not a directory", dir.c_str());
         return false;
     }

@@ -21,12 +21,15 @@ public:
     // set explicitly). False (logged) when any step fails; the old file is
     // then left as it was and no temporary file remains.
     static bool write(const std::string& path, const std::string& data, mode_t mode);
-    // Reads a whole regular file of at most `maxBytes`.
+    // Reads a whole regular file of at most `maxBytes`. Anything else in
+    // its place (a FIFO, a device, a folder) is READ_ERROR, found without
+    // blocking.
     static ReadResult read(const std::string& path, size_t maxBytes, std::string* out);
 
     // Creates `dir` and its missing parents with `mode` and sets `mode` on
     // `dir` itself when it already exists. False when it cannot, or when
-    // `dir` is not a directory (a symbolic link to one is refused too).
+    // `dir` is not a directory. A symbolic link to a directory is followed
+    // only when the link and the directory both belong to the user.
     static bool makeDir(const std::string& dir, mode_t mode);
 
     // $XDG_CONFIG_HOME, else $HOME/.config; $XDG_DATA_HOME, else

@@ -4,6 +4,7 @@
 #include <SDL2/SDL_ttf.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -137,6 +138,32 @@ std::string join(const std::vector<std::string>& chars, size_t from, size_t to) 
     return out;
 }
 
+// The largest k in [0, n] for which `fits(k)` holds, taking it to hold up
+// to some k and not past it (fits(0) is assumed). Grows the probe 1, 2,
+// 4, ... and then halves the gap, so a text is measured O(log k) times on
+// pieces no longer than about twice what fits, however long the text.
+template <class Fits>
+size_t largestFitting(size_t n, Fits fits) {
+    size_t lo = 0;  // fits
+    size_t step = 1;
+    while (lo < n) {
+        size_t probe = step < n - lo ? lo + step : n;
+        if (!fits(probe)) {
+            // Between lo (fits) and probe (does not).
+            size_t hi = probe - 1;
+            while (lo < hi) {
+                size_t mid = lo + (hi - lo + 1) / 2;
+                if (fits(mid)) lo = mid;
+                else hi = mid - 1;
+            }
+            return lo;
+        }
+        lo = probe;
+        step *= 2;
+    }
+    return lo;
+}
+
 // The longest shortening of `text` by `mode` that fits `width`.
 std::string truncateToWidth(const std::string& text, const Font& font, float width, LineBreakMode mode) {
     if (textWidth(text, font) <= width) return text;
@@ -144,32 +171,31 @@ std::string truncateToWidth(const std::string& text, const Font& font, float wid
     size_t n = chars.size();
     auto fits = [&](const std::string& s) { return textWidth(s, font) <= width; };
     if (mode == LineBreakMode::TruncateHead) {
-        size_t keep = 0;
-        while (keep < n && fits(kEllipsis + join(chars, n - keep - 1, n))) ++keep;
-        return kEllipsis + join(chars, n - keep, n);
+        auto candidate = [&](size_t k) { return kEllipsis + join(chars, n - k, n); };
+        size_t keep = largestFitting(n, [&](size_t k) { return fits(candidate(k)); });
+        return candidate(keep);
     }
     if (mode == LineBreakMode::TruncateMiddle) {
         // Keep as many characters as fit, the head taking the odd one.
-        size_t keep = 0;
         auto candidate = [&](size_t k) {
             size_t head = (k + 1) / 2, tail = k / 2;
             return trimRight(join(chars, 0, head)) + kEllipsis + join(chars, n - tail, n);
         };
-        while (keep < n && fits(candidate(keep + 1))) ++keep;
+        size_t keep = largestFitting(n, [&](size_t k) { return fits(candidate(k)); });
         return candidate(keep);
     }
     if (mode == LineBreakMode::TruncateTail) {
-        size_t keep = 0;
-        while (keep < n && fits(trimRight(join(chars, 0, keep + 1)) + kEllipsis)) ++keep;
-        return trimRight(join(chars, 0, keep)) + kEllipsis;
+        auto candidate = [&](size_t k) { return trimRight(join(chars, 0, k)) + kEllipsis; };
+        size_t keep = largestFitting(n, [&](size_t k) { return fits(candidate(k)); });
+        return candidate(keep);
     }
-    size_t keep = 0;
-    while (keep < n && fits(join(chars, 0, keep + 1))) ++keep;
-    return join(chars, 0, keep);
+    return join(chars, 0, largestFitting(n, [&](size_t k) { return fits(join(chars, 0, k)); }));
 }
 
-// Breaks one paragraph into lines no wider than `width`.
-std::vector<std::string> breakParagraph(const std::string& para, const Font& font, float width, bool anyChar) {
+// Breaks one paragraph into lines no wider than `width`. Past `maxLines`
+// lines the rest of the paragraph is left unbroken in one more entry.
+std::vector<std::string> breakParagraph(const std::string& para, const Font& font, float width, bool anyChar,
+                                        size_t maxLines) {
     std::vector<std::string> lines;
     std::vector<std::string> chars = splitUtf8(para);
     // Tokens: a word with its trailing spaces, or one CJK character.
@@ -197,23 +223,42 @@ std::vector<std::string> breakParagraph(const std::string& para, const Font& fon
     }
     if (!cur.empty()) tokens.push_back(cur);
     std::string line;
-    for (const std::string& token : tokens) {
-        std::string candidate = line + token;
-        if (line.empty() || textWidth(trimRight(candidate), font) <= width) {
-            line = candidate;
-        } else {
+    for (size_t t = 0; t < tokens.size(); ++t) {
+        const std::string& token = tokens[t];
+        if (lines.size() >= maxLines) {
+            // Enough lines: the rest goes as it is.
+            for (size_t r = t; r < tokens.size(); ++r) line += tokens[r];
+            break;
+        }
+        if (!line.empty()) {
+            std::string candidate = line + token;
+            if (textWidth(trimRight(candidate), font) <= width) {
+                line = candidate;
+                continue;
+            }
             lines.push_back(trimRight(line));
-            line = token;
+            if (lines.size() >= maxLines) {
+                line.clear();
+                for (size_t r = t; r < tokens.size(); ++r) line += tokens[r];
+                break;
+            }
         }
-        // A token wider than the width breaks between its characters.
-        while (textWidth(trimRight(line), font) > width) {
-            std::vector<std::string> lc = splitUtf8(line);
-            size_t keep = 1;
-            while (keep < lc.size() && textWidth(join(lc, 0, keep + 1), font) <= width) ++keep;
-            if (keep >= lc.size()) break;
-            lines.push_back(join(lc, 0, keep));
-            line = join(lc, keep, lc.size());
+        line = token;
+        // A token wider than the width breaks between its characters:
+        // each line takes what fits, measured on pieces about its size.
+        if (textWidth(trimRight(line), font) <= width) continue;
+        std::vector<std::string> lc = splitUtf8(line);
+        size_t from = 0;
+        while (from < lc.size() && lines.size() < maxLines) {
+            size_t rest = lc.size() - from;
+            size_t keep = largestFitting(rest, [&](size_t k) {
+                return k <= 1 || textWidth(trimRight(join(lc, from, from + k)), font) <= width;
+            });
+            if (keep >= rest) break;
+            lines.push_back(join(lc, from, from + keep));
+            from += keep;
         }
+        line = join(lc, from, lc.size());
     }
     lines.push_back(trimRight(line));
     return lines;
@@ -279,8 +324,17 @@ bool isCjkCodepoint(uint32_t cp) {
            (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x2FFFF);
 }
 
+namespace {
+std::atomic<uint64_t> g_measurements{0};
+}
+
+uint64_t textMeasurementCount() {
+    return g_measurements.load();
+}
+
 float textWidth(const std::string& text, const Font& font) {
     if (text.empty()) return 0;
+    g_measurements.fetch_add(1, std::memory_order_relaxed);
     if (font.isIconFont()) return splitUtf8(text).size() * font.pointSize();
     TTF_Font* f = fontCache().get(font.isBold(), font.pointSize());
     if (!f) return splitUtf8(text).size() * font.pointSize() * 0.6f;
@@ -311,7 +365,11 @@ TextLayout layoutText(const std::string& text, const Font& font, float maxWidth,
         if (singleLineModes && limit == 1) {
             all.push_back(para);
         } else {
-            std::vector<std::string> lines = breakParagraph(para, font, maxWidth, anyChar);
+            // Lines past the limit are only needed as the rest of the last
+            // visible one: they are not broken.
+            size_t room = (size_t)limit > all.size() ? (size_t)limit - all.size() : 0;
+            std::vector<std::string> lines = room > 0 ? breakParagraph(para, font, maxWidth, anyChar, room)
+                                                      : std::vector<std::string>{para};
             all.insert(all.end(), lines.begin(), lines.end());
         }
         if (nl == std::string::npos) break;

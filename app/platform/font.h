@@ -17,6 +17,8 @@
 #ifndef TAVIK_FONT_H
 #define TAVIK_FONT_H
 
+#include <stdint.h>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,6 +81,9 @@ const float kUnboundedText = std::numeric_limits<float>::max();
 
 // The width of one line of text (no breaking).
 float textWidth(const std::string& text, const Font& font);
+// How many times textWidth has measured a text so far (benches and tests:
+// laying a text out costs a few measurements per line, however long it is).
+uint64_t textMeasurementCount();
 
 // Lays `text` out within `maxWidth`, at most `maxLines` lines (0: any) and
 // lines that fit in `maxHeight` (at least one line). When text is left

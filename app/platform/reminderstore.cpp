@@ -99,9 +99,10 @@ ReminderStore::ReminderStore(const std::string& path, RunLoop& loop)
 bool ReminderStore::load() {
     m_reminders.clear();
     bool ok = true;
+    bool trimmed = false;
     if (!m_path.empty()) {
         std::string text;
-        switch (AtomicFile::read(m_path, kMaxFileBytes, &text)) {
+        switch (AtomicFile::read(m_path, kMaxReadBytes, &text)) {
         case AtomicFile::READ_MISSING:
             break;
         case AtomicFile::READ_OK: {
@@ -114,13 +115,14 @@ bool ReminderStore::load() {
             int skipped = 0;
             for (const Json::Value& v : root["reminders"]) {
                 LocalNotification n;
-                if (m_reminders.size() >= kMaxReminders || !readReminder(v, &n)) {
+                if (!readReminder(v, &n)) {
                     ++skipped;
                     continue;
                 }
                 m_reminders.push_back(n);
             }
             if (skipped > 0) APPLOG("skipped %d damaged reminders", skipped);
+            trimmed = text.size() > kMaxFileBytes || m_reminders.size() > kMaxReminders;
             break;
         }
         default:
@@ -142,12 +144,35 @@ bool ReminderStore::load() {
             kept.push_back(n);
         }
     }
+    // A file past the caps keeps the reminders that come due first, as
+    // many as fit.
+    if (kept.size() > kMaxReminders) kept.resize(kMaxReminders);
+    if (fileText(kept).size() > kMaxFileBytes) {
+        size_t lo = 0, hi = kept.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo + 1) / 2;
+            std::vector<LocalNotification> head(kept.begin(), kept.begin() + mid);
+            if (fileText(head).size() <= kMaxFileBytes) lo = mid;
+            else hi = mid - 1;
+        }
+        kept.resize(lo);
+    }
+    if (trimmed) APPLOG("the reminder file was over its limits; kept the first %zu reminders", kept.size());
     // Dropped even when the file cannot be rewritten: the next start drops
     // them again.
-    if (dropped) save(kept);
+    if (dropped || trimmed) save(kept);
     m_reminders.swap(kept);
     arm();
     return ok;
+}
+
+std::string ReminderStore::fileText(const std::vector<LocalNotification>& reminders) {
+    Json::Value root(Json::objectValue);
+    root["reminders"] = Json::Value(Json::arrayValue);
+    for (const LocalNotification& n : reminders) root["reminders"].append(storedForm(n));
+    std::string text;
+    if (!JsonText::write(root, true, &text)) return std::string();
+    return text + "\n";
 }
 
 bool ReminderStore::save(const std::vector<LocalNotification>& reminders) {
@@ -157,31 +182,38 @@ bool ReminderStore::save(const std::vector<LocalNotification>& reminders) {
         APPLOG("cannot make the reminder folder");
         return false;
     }
-    Json::Value root(Json::objectValue);
-    root["reminders"] = Json::Value(Json::arrayValue);
-    for (const LocalNotification& n : reminders) root["reminders"].append(storedForm(n));
-    std::string text;
-    if (!JsonText::write(root, true, &text)) return false;
-    if (!AtomicFile::write(m_path, text + "\n", 0600)) {
+    std::string text = fileText(reminders);
+    if (text.empty()) return false;
+    if (!AtomicFile::write(m_path, text, 0600)) {
         APPLOG("cannot write the reminder file");
         return false;
     }
     return true;
 }
 
-bool ReminderStore::scheduleLocalNotification(const LocalNotification& notification) {
-    if (!notification.userInfo.isNull() && !notification.userInfo.isObject()) return false;
-    if (m_reminders.size() >= kMaxReminders) {
-        APPLOG("too many reminders; refused");
-        return false;
-    }
-    for (const LocalNotification& n : m_reminders) {
-        if (n.sameAs(notification)) return false;
-    }
+std::vector<LocalNotification> ReminderStore::withAdded(const LocalNotification& notification) const {
     std::vector<LocalNotification> next = m_reminders;
     LocalNotification added = notification;
     if (added.userInfo.isNull()) added.userInfo = Json::Value(Json::objectValue);
     next.insert(std::upper_bound(next.begin(), next.end(), added, earlier), added);
+    return next;
+}
+
+bool ReminderStore::isFullFor(const LocalNotification& notification) const {
+    if (m_reminders.size() >= kMaxReminders) return true;
+    return fileText(withAdded(notification)).size() > kMaxFileBytes;
+}
+
+bool ReminderStore::scheduleLocalNotification(const LocalNotification& notification) {
+    if (!notification.userInfo.isNull() && !notification.userInfo.isObject()) return false;
+    for (const LocalNotification& n : m_reminders) {
+        if (n.sameAs(notification)) return false;
+    }
+    if (isFullFor(notification)) {
+        APPLOG("the reminder store is full; refused");
+        return false;
+    }
+    std::vector<LocalNotification> next = withAdded(notification);
     if (!save(next)) return false;
     m_reminders.swap(next);
     arm();

@@ -49,10 +49,13 @@ class ReminderStore {
 public:
     typedef std::function<void(const LocalNotification&)> Handler;
 
-    // Files larger than this are not read (the store then starts empty).
-    static const size_t kMaxFileBytes = 1 << 20;
-    // More reminders than this are refused.
-    static const size_t kMaxReminders = 1000;
+    // The store's limits: its file never grows past kMaxFileBytes nor
+    // kMaxReminders reminders. A file found past them keeps the reminders
+    // that come due first, as many as fit (and is rewritten so); one
+    // larger than kMaxReadBytes is not read (the store then starts empty).
+    static constexpr size_t kMaxFileBytes = 1 << 20;
+    static constexpr size_t kMaxReminders = 1000;
+    static constexpr size_t kMaxReadBytes = 16 << 20;
     // The longest the timer waits before it looks at the wall clock again.
     static constexpr double kRecheckSeconds = 60;
     static const char* const kDefaultSoundName;
@@ -71,8 +74,9 @@ public:
 
     // Reads the file and starts the watch. Reminders already due are
     // dropped, logged and removed from the file. A missing file is an
-    // empty store (true); a damaged or oversized one is logged, gives an
-    // empty store (false) and is replaced at the next change. Damaged
+    // empty store (true); a damaged one (or one past kMaxReadBytes) is
+    // logged, gives an empty store (false) and is replaced at the next
+    // change. Damaged
     // entries of a readable file are skipped one by one.
     bool load();
 
@@ -82,6 +86,8 @@ public:
     // userInfo that is neither null nor an object, a full store or a file
     // that cannot be written.
     bool scheduleLocalNotification(const LocalNotification& notification);
+    // True when `notification` would take the store past its limits.
+    bool isFullFor(const LocalNotification& notification) const;
     // Removes the first scheduled reminder equal to `notification`. False
     // when none is, or when the file cannot be written (nothing changes).
     bool cancelLocalNotification(const LocalNotification& notification);
@@ -102,6 +108,9 @@ public:
 
 private:
     bool save(const std::vector<LocalNotification>& reminders);
+    // The file's content for `reminders` (empty when it cannot be made).
+    static std::string fileText(const std::vector<LocalNotification>& reminders);
+    std::vector<LocalNotification> withAdded(const LocalNotification& notification) const;
     void arm();
     void deliverHeld();
 

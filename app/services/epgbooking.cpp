@@ -58,6 +58,7 @@ EpgBooking::Outcome EpgBooking::book(const LiveEpgItemModel& item, LocalNotifica
     bool done = false;
     bookings.createNotificationWithDateAndInfoWithCallBack(start, bookingRecord(data.currentOnLivePro(), item),
                                                            [&done](bool ok) { done = ok; });
+    if (!done && bookings.lastRefusedAsFull()) return STORE_FULL;
     return done ? BOOKED : FAILED;
 }
 
@@ -77,6 +78,8 @@ const char* EpgBooking::messageKey(Outcome outcome) {
         return "delReservateSuccess";
     case STARTS_TOO_SOON:
         return "reserveWillStart";
+    case STORE_FULL:
+        return "reminderStoreFull";
     default:
         return "pOPFailed";
     }

@@ -10,6 +10,9 @@
 #include "languagemanager.h"
 #include "runloop.h"
 #include "systemlog.h"
+#include "workerqueue.h"
+
+std::atomic<int> HttpRequestSender::s_judgedOnMainThread{0};
 
 namespace {
 
@@ -51,7 +54,12 @@ std::optional<std::string> errorMessageOf(const Json::Value& reply) {
 }  // namespace
 
 HttpRequestSender::HttpRequestSender()
-    : m_requestTag(0), m_outcomeSent(false), m_timeoutSeconds(kTimeoutSeconds), m_alive(std::make_shared<bool>(true)) {}
+    : m_requestTag(0),
+      m_outcomeSent(false),
+      m_timeoutSeconds(kTimeoutSeconds),
+      m_maxBodyBytes(ZPURLConnection::kMaxBodyBytes),
+      m_deadlineSeconds(URLRequest().deadlineSeconds),
+      m_alive(std::make_shared<bool>(true)) {}
 
 HttpRequestSender::~HttpRequestSender() {
     *m_alive = false;
@@ -91,6 +99,9 @@ void HttpRequestSender::startRequest(const URLRequest& request, const Json::Valu
     m_failedBlock = std::move(failed);
     URLRequest timed = request;
     timed.timeoutSeconds = m_timeoutSeconds;
+    timed.maxBodyBytes = m_maxBodyBytes;
+    timed.deadlineSeconds = m_deadlineSeconds;
+    m_responseData.clear();
     m_urlConnection.reset(new ZPURLConnection(timed, this));
     m_urlConnection->userInfo = userInfo.isObject() ? userInfo : Json::Value(Json::objectValue);
     m_urlConnection->start();
@@ -117,16 +128,20 @@ void HttpRequestSender::postOutcome(const Outcome& outcome) {
     RunLoop::main().post([this, alive, tag, outcome] {
         // A later request or a cancel has replaced this one.
         if (!*alive || tag != m_requestTag) return;
-        // Copies: a callback may start the next request, which replaces
-        // the stored ones while this one runs.
-        if (outcome.success) {
-            SuccessBlock success = m_successBlock;
-            if (success) success(outcome.reply);
-        } else {
-            FailedBlock failed = m_failedBlock;
-            if (failed) failed(outcome.message);
-        }
+        deliver(outcome);
     });
+}
+
+void HttpRequestSender::deliver(const Outcome& outcome) {
+    // Copies: a callback may start the next request, which replaces the
+    // stored ones while this one runs.
+    if (outcome.success) {
+        SuccessBlock success = m_successBlock;
+        if (success) success(outcome.reply);
+    } else {
+        FailedBlock failed = m_failedBlock;
+        if (failed) failed(outcome.message);
+    }
 }
 
 void HttpRequestSender::connectionDidReceiveResponse(ZPURLConnection* connection, int statusCode) {
@@ -150,8 +165,26 @@ void HttpRequestSender::connectionDidReceiveData(ZPURLConnection* connection, co
 
 void HttpRequestSender::connectionDidFinishLoading(ZPURLConnection* connection) {
     if (connection != m_urlConnection.get() || isChangeChannel()) return;
-    postOutcome(judgeReply());
-    m_responseData.clear();
+    if (m_outcomeSent) return;
+    m_outcomeSent = true;
+    // Opening and parsing a reply of megabytes takes long: it runs on the
+    // background queue, and the outcome comes back to the main loop whole.
+    std::shared_ptr<std::string> body = std::make_shared<std::string>();
+    body->swap(m_responseData);
+    Json::Value userInfo = m_urlConnection->userInfo;
+    uint64_t tag = m_requestTag;
+    std::shared_ptr<bool> alive = m_alive;
+    WorkerQueue::background().dispatchThenMain<Outcome>(
+        [body, userInfo] {
+            Outcome outcome = judgeReply(*body, userInfo);
+            body->clear();
+            body->shrink_to_fit();
+            return outcome;
+        },
+        [this, alive, tag](Outcome& outcome) {
+            if (!*alive || tag != m_requestTag) return;
+            deliver(outcome);
+        });
 }
 
 void HttpRequestSender::connectionDidFailWithError(ZPURLConnection* connection, const std::string& error) {
@@ -163,16 +196,17 @@ void HttpRequestSender::connectionDidFailWithError(ZPURLConnection* connection, 
     postOutcome(outcome);
 }
 
-HttpRequestSender::Outcome HttpRequestSender::judgeReply() {
+HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body, const Json::Value& userInfo) {
+    if (RunLoop::isMainThread()) s_judgedOnMainThread.fetch_add(1);
     Outcome failed;
     failed.success = false;
     failed.message = connectErrorText();
-    if (m_responseData.empty()) {
+    if (body.empty()) {
         APPLOG("error responseData 数据为空");
         return failed;
     }
     std::string envelope;
-    if (!DataUtil::base64DecodeToData(m_responseData, &envelope)) {
+    if (!DataUtil::base64DecodeToData(body, &envelope)) {
         APPLOG("error reciveData 解析错误");
         return failed;
     }
@@ -187,7 +221,7 @@ HttpRequestSender::Outcome HttpRequestSender::judgeReply() {
         return failed;
     }
     if (!reply.isObject()) reply = Json::Value(Json::objectValue);  // unreadable: state 0, no message
-    reply["userInfo"] = m_urlConnection->userInfo;
+    reply["userInfo"] = userInfo;
     long long state = stateOf(reply);
     Outcome outcome;
     outcome.success = state == 1;

@@ -20,12 +20,16 @@
 // A failed reply is logged by its state and message only: the rest can
 // carry credentials.
 //
+// A reply is opened, parsed and judged on the background queue; its
+// outcome comes back to the main thread.
+//
 // Main thread only. Destroying the sender cancels its request.
 #ifndef TAVIK_HTTPREQUESTSENDER_H
 #define TAVIK_HTTPREQUESTSENDER_H
 
 #include <json/value.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +68,13 @@ public:
 
     // Tests: the idle limit of the next requests.
     void setTimeoutSeconds(double seconds) { m_timeoutSeconds = seconds; }
+    // The longest reply body of the next requests (a longer one fails them
+    // with the connect-error text) and their overall deadline.
+    void setMaxBodyBytes(size_t bytes) { m_maxBodyBytes = bytes; }
+    void setDeadlineSeconds(double seconds) { m_deadlineSeconds = seconds; }
+    // Tests: how many replies were opened and parsed on the main thread
+    // (none should be: that work runs on the background queue).
+    static int judgedOnMainThread() { return s_judgedOnMainThread.load(); }
     // The current connection, or null.
     ZPURLConnection* urlConnection() const { return m_urlConnection.get(); }
 
@@ -83,8 +94,10 @@ private:
     void startRequest(const URLRequest& request, const Json::Value& userInfo, SuccessBlock success,
                       FailedBlock failed);
     bool isChangeChannel() const;
-    Outcome judgeReply();
+    // Opens and judges a reply body; any thread.
+    static Outcome judgeReply(const std::string& body, const Json::Value& userInfo);
     void postOutcome(const Outcome& outcome);
+    void deliver(const Outcome& outcome);
 
     std::unique_ptr<ZPURLConnection> m_urlConnection;
     std::string m_responseData;
@@ -93,6 +106,9 @@ private:
     uint64_t m_requestTag;
     bool m_outcomeSent;
     double m_timeoutSeconds;
+    size_t m_maxBodyBytes;
+    double m_deadlineSeconds;
+    static std::atomic<int> s_judgedOnMainThread;
     // Set to false when the sender goes; queued outcomes check it.
     std::shared_ptr<bool> m_alive;
 };

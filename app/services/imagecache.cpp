@@ -3,8 +3,10 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <ctype.h>
+#include <gif_lib.h>
 #include <string.h>
 
+#include "appsettings.h"
 #include "clock.h"
 #include "runloop.h"
 #include "systemlog.h"
@@ -61,10 +63,171 @@ bool jpegSize(const std::string& bytes, int* width, int* height) {
     return false;
 }
 
+// giflib reads the bytes through this: never past their end.
+struct GifSource {
+    const std::string* bytes;
+    size_t at;
+};
+
+int readGifBytes(GifFileType* gif, GifByteType* out, int want) {
+    GifSource* source = static_cast<GifSource*>(gif->UserData);
+    size_t left = source->bytes->size() - source->at;
+    size_t n = want > 0 && (size_t)want < left ? (size_t)want : (want > 0 ? left : 0);
+    memcpy(out, source->bytes->data() + source->at, n);
+    source->at += n;
+    return (int)n;
+}
+
+// The first frame of a GIF on its logical screen (what the header says),
+// transparent where the frame does not cover it. giflib does the reading
+// and the LZW decoding; every size is checked before memory is given.
+std::shared_ptr<DecodedImage> decodeGif(const std::string& bytes, int width, int height, std::string* error) {
+    GifSource source{&bytes, 0};
+    int code = 0;
+    GifFileType* gif = DGifOpen(&source, readGifBytes, &code);
+    if (gif == nullptr) {
+        *error = std::string("cannot decode the GIF: ") + GifErrorString(code);
+        return nullptr;
+    }
+    std::shared_ptr<DecodedImage> image;
+    int transparent = NO_TRANSPARENT_COLOR;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    *error = "GIF without a whole frame";
+    while (image == nullptr && DGifGetRecordType(gif, &type) == GIF_OK && type != TERMINATE_RECORD_TYPE) {
+        if (type == EXTENSION_RECORD_TYPE) {
+            int function = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &function, &block) != GIF_OK) break;
+            GraphicsControlBlock control;
+            if (function == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
+                DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                transparent = control.TransparentColor;
+            bool ok = true;
+            while (block != nullptr && (ok = DGifGetExtensionNext(gif, &block) == GIF_OK)) {
+            }
+            if (!ok) break;
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) break;
+        const GifImageDesc& d = gif->Image;
+        if (d.Width <= 0 || d.Height <= 0 || d.Width > ImageCache::kMaxSide || d.Height > ImageCache::kMaxSide ||
+            d.Left < 0 || d.Top < 0 || d.Left + d.Width > width || d.Top + d.Height > height) {
+            *error = "GIF frame outside its screen";
+            break;
+        }
+        const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
+        if (map == nullptr || map->Colors == nullptr) {
+            *error = "GIF frame without colours";
+            break;
+        }
+        std::vector<GifPixelType> row((size_t)d.Width);
+        std::shared_ptr<DecodedImage> out = std::make_shared<DecodedImage>();
+        out->width = width;
+        out->height = height;
+        out->pixels.assign((size_t)width * height, 0);
+        // Interlaced rows come in four passes.
+        static const int kStart[] = {0, 4, 2, 1};
+        static const int kStep[] = {8, 8, 4, 2};
+        int passes = d.Interlace ? 4 : 1;
+        bool ok = true;
+        for (int pass = 0; pass < passes && ok; ++pass) {
+            for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height && ok; y += d.Interlace ? kStep[pass] : 1) {
+                ok = DGifGetLine(gif, row.data(), d.Width) == GIF_OK;
+                for (int x = 0; ok && x < d.Width; ++x) {
+                    int index = row[(size_t)x];
+                    if (index == transparent || index >= map->ColorCount) continue;
+                    const GifColorType& c = map->Colors[index];
+                    out->pixels[(size_t)(d.Top + y) * width + d.Left + x] =
+                        0xFF000000u | ((uint32_t)c.Red << 16) | ((uint32_t)c.Green << 8) | c.Blue;
+                }
+            }
+        }
+        if (!ok) {
+            *error = std::string("cannot decode the GIF: ") + GifErrorString(gif->Error);
+            break;
+        }
+        image = out;
+    }
+    DGifCloseFile(gif, &code);
+    return image;
+}
+
+// Walks a PNG's chunks by their lengths: each must lie inside the bytes
+// and the last must be IEND. The decoder's reader does not stop at the
+// end of the bytes (a short read leaves its buffer as it was), so a PNG
+// cut short could keep it reading the same chunk for ever.
+bool pngChunksFit(const std::string& bytes, std::string* error) {
+    const unsigned char* p = (const unsigned char*)bytes.data();
+    size_t n = bytes.size();
+    size_t i = 8;
+    while (i + 12 <= n) {
+        uint32_t length = be32(p + i);
+        if (length > 0x7FFFFFFF || length > n - i - 12) break;
+        bool end = memcmp(p + i + 4, "IEND", 4) == 0;
+        i += 12 + (size_t)length;
+        if (end) return true;
+    }
+    *error = "PNG chunks run past the end";
+    return false;
+}
+
+// Walks a GIF's blocks without decoding them: every frame (image
+// descriptor) must be 1 to kMaxSide pixels each way, as the decoder gives
+// memory by the frame's own size, whatever the header says. False, with
+// the reason, for a frame out of bounds or blocks that run past the end.
+bool gifFramesFit(const std::string& bytes, std::string* error) {
+    const unsigned char* p = (const unsigned char*)bytes.data();
+    size_t n = bytes.size();
+    if (n < 13) {
+        *error = "GIF header cut short";
+        return false;
+    }
+    size_t i = 13;
+    if (p[10] & 0x80) i += (size_t)3 << ((p[10] & 7) + 1);  // global colour table
+    // Sub-blocks: a length byte each, ended by a zero length.
+    auto skipSubBlocks = [&](size_t* at) {
+        while (*at < n) {
+            size_t len = p[*at];
+            *at += 1 + len;
+            if (len == 0) return *at <= n;
+        }
+        return false;
+    };
+    int frames = 0;
+    while (i < n) {
+        unsigned char block = p[i];
+        if (block == 0x3B) break;  // trailer
+        if (block == 0x21) {       // extension: label, then sub-blocks
+            i += 2;
+            if (!skipSubBlocks(&i)) break;
+            continue;
+        }
+        if (block != 0x2C || i + 10 > n) break;  // what the decoder stops at too
+        int w = p[i + 5] | (p[i + 6] << 8);
+        int h = p[i + 7] | (p[i + 8] << 8);
+        if (w <= 0 || h <= 0 || w > ImageCache::kMaxSide || h > ImageCache::kMaxSide) {
+            *error = "GIF frame " + std::to_string(frames + 1) + " is " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels";
+            return false;
+        }
+        ++frames;
+        unsigned char flags = p[i + 9];
+        i += 10;
+        if (flags & 0x80) i += (size_t)3 << ((flags & 7) + 1);  // local colour table
+        i += 1;                                                  // LZW code size
+        if (i > n || !skipSubBlocks(&i)) break;
+    }
+    if (frames == 0) {
+        *error = "GIF without a whole frame";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // One download: collects the body (the connection itself stops past
-// kMaxBytes) and reports once.
+// maxBytes()) and reports once.
 class ImageCache::Fetch : public ZPURLConnectionDelegate {
 public:
     typedef std::function<void(bool ok, std::string body)> Done;
@@ -73,7 +236,8 @@ public:
         URLRequest request;
         request.url = url;
         request.timeoutSeconds = kTimeoutSeconds;
-        request.maxBodyBytes = kMaxBytes;
+        request.maxBodyBytes = maxBytes();
+        request.deadlineSeconds = (double)appSettingCount(appSettings().logoDeadlineSeconds);
         m_connection.reset(new ZPURLConnection(request, this));
     }
     void start() { m_connection->start(); }
@@ -99,6 +263,10 @@ private:
     std::string m_body;
     Done m_done;
 };
+
+size_t ImageCache::maxBytes() {
+    return appSettingCount(appSettings().logoMaxBytes);
+}
 
 ImageCache& ImageCache::shared() {
     static ImageCache* cache = new ImageCache();
@@ -146,8 +314,8 @@ bool ImageCache::announcedSize(const std::string& bytes, int* width, int* height
 }
 
 ImageCache::ImagePtr ImageCache::decode(const std::string& bytes, std::string* error) {
-    if (bytes.size() > kMaxBytes) {
-        *error = "image larger than 1 MiB";
+    if (bytes.size() > maxBytes()) {
+        *error = "image larger than the logo_max_bytes setting";
         return nullptr;
     }
     Format format = sniff(bytes);
@@ -161,6 +329,12 @@ ImageCache::ImagePtr ImageCache::decode(const std::string& bytes, std::string* e
         *error = "image size out of bounds";
         return nullptr;
     }
+    // A GIF says its size again for every frame: each is checked too.
+    if (format == FORMAT_GIF && !gifFramesFit(bytes, error)) return nullptr;
+    if (format == FORMAT_PNG && !pngChunksFit(bytes, error)) return nullptr;
+    // GIFs go to giflib: SDL2_image's own GIF reader crashes on some
+    // damaged files.
+    if (format == FORMAT_GIF) return decodeGif(bytes, width, height, error);
     static const char* const kTypes[] = {"", "PNG", "JPG", "GIF"};
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), (int)bytes.size());
     if (rw == nullptr) {

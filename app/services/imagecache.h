@@ -5,7 +5,7 @@
 //
 // Addresses come from the server, so they are checked: http and https
 // only (no control characters or blanks, at most 8 KiB); the body is at
-// most kMaxBytes (a longer one fails the exchange); only PNG, JPEG and GIF
+// most maxBytes() (a longer one fails the exchange); only PNG, JPEG and GIF
 // are decoded, and only when their header announces at most kMaxSide
 // pixels each way, so a small file cannot unpack into a huge picture. A
 // failed address is not asked again for kRetrySeconds.
@@ -41,7 +41,9 @@ public:
     // The image, or null when it cannot be had.
     typedef std::function<void(const ImagePtr&)> Completion;
 
-    static constexpr size_t kMaxBytes = 1 << 20;
+    // The longest logo body: the logo_max_bytes setting (1 MiB unless
+    // set). A download also ends by the logo_deadline_seconds setting.
+    static size_t maxBytes();
     static constexpr int kMaxSide = 1024;
     static constexpr size_t kMaxCachedImages = 256;
     static constexpr double kRetrySeconds = 300;

@@ -9,6 +9,7 @@
 #include "appsettings.h"
 #include "bundle.h"
 #include "dateutil.h"
+#include "jsonutil.h"
 #include "deviceinfo.h"
 #include "keychain.h"
 #include "languagemanager.h"
@@ -52,6 +53,23 @@ std::string textAt(const Json::Value& root, std::initializer_list<const char*> p
     const Json::Value* v = &root;
     for (const char* key : path) v = member(v, key);
     return v != nullptr && v->isString() ? v->asString() : std::string();
+}
+
+// A channel record with the fields the screens read (texts, or integers
+// taken as their digits) made texts of a sane length; a field of another
+// type is dropped, as if the server had not sent it. Other members are
+// kept as they came.
+Json::Value channelRecord(const Json::Value& record) {
+    static const char* const kTextFields[] = {"genre", "channelId", "streamId", "name", "logo"};
+    Json::Value out = record;
+    for (const char* key : kTextFields) {
+        const Json::Value* v = member(&record, key);
+        if (v == nullptr) continue;
+        std::string text;
+        if (JSONUtil::readServerText(*v, &text)) out[key] = text;
+        else out.removeMember(key);
+    }
+    return out;
 }
 
 std::optional<std::string> connectErrorText() {
@@ -141,6 +159,8 @@ void InitDataManager::logonWithCallBack(CallBack callBack) {
     Json::Value userInfo(Json::objectValue);
     userInfo["action"] = "logon";
     // The sender is a member: its callbacks die with the manager.
+    m_httpSender.setMaxBodyBytes(appSettingCount(appSettings().logonMaxBytes));
+    m_httpSender.setDeadlineSeconds((double)appSettingCount(appSettings().apiDeadlineSeconds));
     m_httpSender.PostRequestWithUrlStrAndParamsAndUserInfoAndSuccessAndFailed(
         kLogonPath, params, userInfo, [this](const Json::Value& reply) { jiexiInitData(reply); },
         [this](const std::optional<std::string>& message) { backLogonError(message); });
@@ -175,9 +195,12 @@ void InitDataManager::jiexiInitData(const Json::Value& reply) {
     jiexiProgram(reply);
 }
 
-bool InitDataManager::checkLogonReply(const Json::Value& reply, std::string* error) {
+bool InitDataManager::checkLogonReply(const Json::Value& reply, std::string* error,
+                                      std::vector<Json::Value>* channels) {
     LogonConfig config;
-    return readLogonConfig(reply, &config, error);
+    if (!readLogonConfig(reply, &config, error)) return false;
+    if (channels != nullptr) channels->swap(config.allLivesArray);
+    return true;
 }
 
 bool InitDataManager::readLogonConfig(const Json::Value& reply, LogonConfig* out, std::string* error) {
@@ -202,7 +225,12 @@ bool InitDataManager::readLogonConfig(const Json::Value& reply, LogonConfig* out
         *error = "data.channels is not an array";
         return false;
     }
-    for (const Json::Value& record : *channels) {
+    for (const Json::Value& received : *channels) {
+        if (!received.isObject()) {
+            *error = "a channel record is not an object";
+            return false;
+        }
+        Json::Value record = channelRecord(received);
         const Json::Value* genre = member(&record, "genre");
         if (genre == nullptr || !genre->isString()) {
             *error = "a channel record has no genre";
@@ -361,6 +389,8 @@ void InitDataManager::requestGuide() {
     }
     Json::Value userInfo(Json::objectValue);
     userInfo["action"] = "getEpg";
+    m_httpSender.setMaxBodyBytes(appSettingCount(appSettings().guideMaxBytes));
+    m_httpSender.setDeadlineSeconds((double)appSettingCount(appSettings().apiDeadlineSeconds));
     m_httpSender.GetRequestWithUrlStrAndUserInfoAndSuccessAndFailed(
         url, userInfo, [this](const Json::Value& reply) { onGuideLoaded(reply); },
         [this](const std::optional<std::string>& message) { onGuideFailed(message); });

@@ -118,8 +118,11 @@ public:
     // The parse itself; any thread.
     static GuideParse subJiexiepg(const Json::Value& reply);
     // Reads a logon reply as the logon does, publishing nothing; false with
-    // the reason when the logon would fail. Any thread (fuzzing, tests).
-    static bool checkLogonReply(const Json::Value& reply, std::string* error);
+    // the reason when the logon would fail. With `channels`, the channel
+    // records as the logon keeps them (genre order, fields type-checked and
+    // cut). Any thread (fuzzing, tests).
+    static bool checkLogonReply(const Json::Value& reply, std::string* error,
+                                std::vector<Json::Value>* channels = nullptr);
 
     // Tests: the refresh state.
     int NoEPGRTimerCount() const { return m_noEpgTimerCount; }

@@ -20,3 +20,29 @@ bool JSONUtil::JSONObjectWithJSONData(const std::string& data, Json::Value* out)
     *out = std::move(value);
     return true;
 }
+
+std::string JSONUtil::cutText(const std::string& text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // A character starts at every byte that is not a continuation byte.
+        if (((unsigned char)text[i] & 0xC0) != 0x80 && chars++ == maxChars) return text.substr(0, i);
+    }
+    return text;
+}
+
+bool JSONUtil::readServerText(const Json::Value& value, std::string* out) {
+    if (value.isString()) {
+        *out = cutText(value.asString());
+        return true;
+    }
+    if (value.isBool()) return false;
+    if (value.isInt64()) {
+        *out = std::to_string(value.asInt64());
+        return true;
+    }
+    if (value.isUInt64()) {
+        *out = std::to_string(value.asUInt64());
+        return true;
+    }
+    return false;
+}

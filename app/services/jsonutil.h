@@ -17,6 +17,15 @@ public:
     // level gives false and logs "An error happened while deserializing
     // the JSON data.".
     static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out);
+
+    // Texts from a server are shown in one or two lines at most: longer
+    // ones are cut to this many characters before anything lays them out.
+    static constexpr size_t kMaxServerTextChars = 256;
+    // `text` cut after `maxChars` UTF-8 characters (never inside one).
+    static std::string cutText(const std::string& text, size_t maxChars = kMaxServerTextChars);
+    // The value as the screens read a text field: a text (cut as above),
+    // an integer as its decimal digits; false for anything else.
+    static bool readServerText(const Json::Value& value, std::string* out);
 };
 
 #endif

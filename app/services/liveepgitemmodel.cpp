@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "dateutil.h"
+#include "jsonutil.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool LiveEpgItemModel::initWithStringAndDayStr(const std::string& text, const st
     }
     minCount = parseHexPrefix(text.substr(0, 3).c_str());
     totalEpgLengthMin = parseHexPrefix(text.substr(3, 3).c_str());
-    epgName = text.substr(6);
+    epgName = JSONUtil::cutText(text.substr(6));
     localDateStr = day + " " + DateUtil::timeStringByTimeMin(minCount);
     return true;
 }

@@ -79,7 +79,9 @@ void LocalNotificationManager::createNotificationWithDateAndInfoWithCallBack(tim
     n.userInfo = info;
     time_t fireSeconds = (time_t)(n.fireDateMs / 1000);
     APPLOG("reminder fires at %s", DateUtil::stringFromDateAndDate("yyyy-MM-dd HH:mm:ss", fireSeconds).c_str());
-    bool ok = m_store->scheduleLocalNotification(n);
+    m_refusedFull = m_store->isFullFor(n);
+    if (m_refusedFull) APPLOG("the reminder store is full: booking refused");
+    bool ok = !m_refusedFull && m_store->scheduleLocalNotification(n);
     if (callback) callback(ok);
 }
 

@@ -46,6 +46,8 @@ public:
     // booking record `info`: true when scheduled, false for a duplicate
     // (or a store that cannot keep it).
     void createNotificationWithDateAndInfoWithCallBack(time_t start, const Json::Value& info, const Callback& callback);
+    // True when the last booking was refused because the store is full.
+    bool lastRefusedAsFull() const { return m_refusedFull; }
     // Cancels the first reminder whose record has both values: true, or
     // false when none matched.
     void removeNotificationWithChannelIdEpgTimeStrWithCallBack(const std::string& channelId,
@@ -71,6 +73,7 @@ public:
 
 private:
     ReminderStore* m_store;
+    bool m_refusedFull = false;
 };
 
 #endif

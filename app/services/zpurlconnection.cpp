@@ -91,6 +91,8 @@ void runTransfer(SharedPtr shared, URLRequest request) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+    double deadline = request.deadlineSeconds > 0.1 ? request.deadlineSeconds : 0.1;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)(deadline * 1000));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &shared);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

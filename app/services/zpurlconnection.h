@@ -10,7 +10,8 @@
 // loopback. The body
 // is limited to kMaxBodyBytes; a longer one fails the exchange. The
 // timeout is an idle limit: connecting, or a transfer that stalls, longer
-// than it fails the exchange.
+// than it fails the exchange. The deadline bounds the whole exchange: a
+// server that trickles a byte now and then fails it too.
 //
 // Threads: create, start, cancel and destroy on the loop's thread; the
 // delegate is called there.
@@ -43,6 +44,8 @@ struct URLRequest {
     std::string method = "GET";  // "GET" or "POST"
     std::string body;            // sent with POST
     double timeoutSeconds = 60;
+    // The whole exchange, however steadily the bytes come, ends by then.
+    double deadlineSeconds = 600;
     // A longer body fails the exchange (never more than kMaxBodyBytes).
     size_t maxBodyBytes = (size_t)96 << 20;
 };

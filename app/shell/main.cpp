@@ -12,6 +12,7 @@
 // engine inside it).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -105,11 +106,16 @@ int main(int argc, char** argv) {
     std::string playing;
     Timer watch;
     watch.start(1.0, true, [&playing] {
+        // The record came from the server: read only what is a text.
         const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
-        std::string name = live.isObject() && live["name"].isString() ? live["name"].asString() : "";
+        auto textOf = [&live](const char* key) {
+            const Json::Value* v = live.isObject() ? live.find(key, key + strlen(key)) : nullptr;
+            return v != nullptr && v->isString() ? v->asString() : std::string();
+        };
+        std::string name = textOf("name");
         if (name != playing) {
             playing = name;
-            if (!name.empty()) say("playing: " + name + " (stream " + live["streamId"].asString() + ")");
+            if (!name.empty()) say("playing: " + name + " (stream " + textOf("streamId") + ")");
         }
         std::string progress = videoScreensProgress();
         if (!progress.empty()) say(progress);

@@ -1,5 +1,7 @@
 #include "contentview.h"
 
+#include <cmath>
+
 #include <stdio.h>
 
 #include "commondatas.h"
@@ -252,7 +254,9 @@ void ContentView::setEpgProgressBar(float progress) {
 }
 
 void ContentView::fitTitle(ZPLabel* label, const Font& font, float fontHeight, float x) {
-    UISize measured = measureText(label->text(), font, m_originalTitleWidth);
+    // The label shows two lines at most: laying out more would only cost.
+    TextLayout layout = layoutText(label->text(), font, m_originalTitleWidth, 2, LineBreakMode::WordWrap);
+    UISize measured(std::ceil(layout.size.width), std::ceil(layout.size.height));
     if (measured.height > fontHeight + 5) {
         label->setNumberOfLines(2);
         label->setFrame(UIRect(x, (m_topViewHeight - measured.height) / 2, m_originalTitleWidth, measured.height));

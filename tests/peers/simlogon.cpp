@@ -11,7 +11,8 @@ const char* const SimLogon::kFailMessage = "logon refused by the operator";
 
 namespace {
 
-const char* const kVariantNames[] = {"ok", "upgrade", "fail", "nochannels", "sparse", "badchannel", "notime"};
+const char* const kVariantNames[] = {"ok",         "upgrade", "fail",     "nochannels", "sparse",
+                                     "badchannel", "notime",  "oddtypes", "longname"};
 const int kVariantCount = (int)(sizeof(kVariantNames) / sizeof(kVariantNames[0]));
 
 const char* const kRequestFields[] = {"deviceId", "deviceType", "deviceModel", "deviceOsVersion",
@@ -212,6 +213,25 @@ Json::Value SimLogon::answer(const Json::Value& request) {
         Json::Value orphan = channel("orphan", "", "199", "No Genre");
         orphan.removeMember("genre");
         data["channels"].append(orphan);
+    }
+    if (m_variant == LOGON_ODD_TYPES) {
+        // Stream ids in turn as an object, an array and a number.
+        Json::Value& list = data["channels"];
+        for (Json::ArrayIndex i = 0; list.isArray() && i < list.size(); ++i) {
+            Json::Value& c = list[i];
+            if (!c.isObject()) continue;
+            std::string id = c["streamId"].isString() ? c["streamId"].asString() : "0";
+            Json::Value odd;
+            if (i % 3 == 0) odd["id"] = id;
+            else if (i % 3 == 1) odd.append(id);
+            else odd = Json::Int64(strtoll(id.c_str(), nullptr, 10));
+            c["streamId"] = odd;
+        }
+    }
+    if (m_variant == LOGON_LONG_NAME && data["channels"].isArray() && !data["channels"].empty() &&
+        data["channels"][0].isObject()) {
+        // One word of 1 MiB: no space to break at.
+        data["channels"][0]["name"] = std::string(1 << 20, 'W');
     }
     if (m_variant == LOGON_UPGRADE) {
         data["upgrade"]["url"] = m_upgradeUrls;

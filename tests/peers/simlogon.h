@@ -14,6 +14,10 @@
 //                 credentials, no channels)
 //   badchannel    "state" 1 with a channel record that has no "genre"
 //   notime        "state" 1 without "data.serverTime"
+//   oddtypes      "state" 1 with the channels' "streamId" in turn an
+//                 object, an array and a number instead of a text
+//   longname      "state" 1 with the first channel named by one word of
+//                 1 MiB
 //
 // A request with a missing field or a wrong sign gets "state" 0 with a
 // message naming the fault, whatever the variant.
@@ -40,6 +44,8 @@ public:
         LOGON_SPARSE,
         LOGON_BAD_CHANNEL,
         LOGON_NO_SERVER_TIME,
+        LOGON_ODD_TYPES,
+        LOGON_LONG_NAME,
     };
     static const char* const kFailMessage;
 

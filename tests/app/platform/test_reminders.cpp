@@ -2,16 +2,21 @@
 // firing from the main loop on the device clock (also after a wall-clock
 // jump), duplicates, cancelling, reminders that fell due while the
 // program was closed, damaged files and a store that cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "childprocess.h"
+#include "jsontext.h"
 #include "manualclock.h"
 #include "reminderstore.h"
 #include "runloop.h"
@@ -214,8 +219,8 @@ TEST_F(ReminderStoreTest, DamagedFilesAndEntries) {
              ", \"badge\": \"x\"}, {\"fireDate\": " + std::to_string(future) +
              ", \"userInfo\": {\"liveProgram_ID\": \"ok\"}}]}",
          true, 1},
-        {"oversized", "{\"reminders\": [], \"pad\": \"" + std::string(ReminderStore::kMaxFileBytes, 'x') + "\"}",
-         false, 0},
+        {"past the read limit",
+         "{\"reminders\": [], \"pad\": \"" + std::string(ReminderStore::kMaxReadBytes, 'x') + "\"}", false, 0},
     };
     for (const Case& c : cases) {
         FILE* f = fopen(path_.c_str(), "w");
@@ -245,6 +250,80 @@ TEST_F(ReminderStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
     EXPECT_FALSE(store.scheduleLocalNotification(reminder("cctv2", kMinute)));
     EXPECT_FALSE(store.cancelLocalNotification(a));
     EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
+}
+
+
+// A file past the store's limits (written by another version, or by hand)
+// keeps the reminders that come due first, as many as fit, and is
+// rewritten within the limits; a new reminder past them is refused.
+TEST_F(ReminderStoreTest, AFileOverItsLimitsKeepsTheRemindersThatFit) {
+    std::vector<LocalNotification> all;
+    std::string text = "{\"reminders\": [";
+    // 1500 reminders of about 1.5 KiB each: over both limits. Written
+    // latest first, so the kept ones are chosen by date, not by place.
+    for (int i = 1500; i >= 1; --i) {
+        LocalNotification n = reminder("c" + std::to_string(i), i * kMinute);
+        n.userInfo["EPG_name"] = std::string(1400, 'n');
+        Json::Value v(Json::objectValue);
+        v["fireDate"] = Json::Int64(n.fireDateMs);
+        v["alertBody"] = n.alertBody;
+        v["userInfo"] = n.userInfo;
+        std::string entry;
+        ASSERT_TRUE(JsonText::write(v, false, &entry));
+        text += (i == 1500 ? "" : ",") + entry;
+    }
+    text += "]}";
+    ASSERT_GT(text.size(), ReminderStore::kMaxFileBytes);
+    ASSERT_EQ(0, system(("mkdir -p '" + root_ + "/data/tavik'").c_str()));
+    std::ofstream(path_) << text;
+
+    ReminderStore store(path_);
+    EXPECT_TRUE(store.load());
+    std::vector<LocalNotification> kept = store.scheduledLocalNotifications();
+    ASSERT_GT(kept.size(), 100u);
+    EXPECT_LE(kept.size(), ReminderStore::kMaxReminders);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ("c" + std::to_string(i + 1), kept[i].userInfo["liveProgram_ID"].asString()) << "the first due";
+    EXPECT_LE(readFile(path_).size(), ReminderStore::kMaxFileBytes) << "rewritten within the limit";
+    EXPECT_TRUE(logged("over its limits"));
+
+    LocalNotification late = reminder("late", 2000 * kMinute);
+    late.userInfo["EPG_name"] = std::string(1400, 'n');
+    EXPECT_TRUE(store.isFullFor(late));
+    EXPECT_FALSE(store.scheduleLocalNotification(late));
+    EXPECT_EQ(kept.size(), store.scheduledLocalNotifications().size());
+    // Room again once one is cancelled.
+    ASSERT_TRUE(store.cancelLocalNotification(kept.back()));
+    EXPECT_TRUE(store.scheduleLocalNotification(late));
+
+    ReminderStore reread(path_);
+    EXPECT_TRUE(reread.load());
+    EXPECT_EQ(kept.size(), reread.scheduledLocalNotifications().size());
+}
+
+// A FIFO in the file's place is refused at once (it used to hold the
+// launch until someone wrote to it).
+TEST_F(ReminderStoreTest, AFifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
+    ASSERT_EQ(0, system(("mkdir -p '" + root_ + "/data/tavik'").c_str()));
+    ASSERT_EQ(0, mkfifo(path_.c_str(), 0600));
+    // Should the load block, a watchdog opens the FIFO for writing after
+    // 20 s so that it ends and the failure shows.
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !loaded.load(); ++i) usleep(100 * 1000);
+        if (loaded.load()) return;
+        rescued.store(true);
+        int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    });
+    ReminderStore store(path_);
+    bool ok = store.load();
+    loaded.store(true);
+    watchdog.join();
+    EXPECT_FALSE(rescued.load()) << "loading blocked on the FIFO";
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(store.scheduledLocalNotifications().empty());
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "atomicfile.h"
 #include "childprocess.h"
@@ -188,6 +192,88 @@ TEST_F(StoreTest, ReadRefusesFilesAboveTheLimit) {
     EXPECT_EQ(AtomicFile::READ_OK, AtomicFile::read(path, 1000, &out));
     EXPECT_EQ(AtomicFile::READ_MISSING, AtomicFile::read(root_ + "/none", 10, &out));
     EXPECT_EQ(AtomicFile::READ_ERROR, AtomicFile::read(root_, 10, &out));
+}
+
+
+// Reads `path` on another thread. A read that has not returned within 20 s
+// is blocked: the test then opens the FIFO for writing itself, so the read
+// ends and the failure is reported instead of the run hanging.
+AtomicFile::ReadResult readWithin20s(const std::string& path, bool* returned,
+                                     const std::function<AtomicFile::ReadResult()>& read) {
+    std::promise<AtomicFile::ReadResult> result;
+    std::future<AtomicFile::ReadResult> done = result.get_future();
+    std::thread reader([&] { result.set_value(read()); });
+    *returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!*returned) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    }
+    reader.join();
+    return done.get();
+}
+
+TEST_F(StoreTest, StoresRefuseWhatIsNotARegularFileWithoutBlocking) {
+    std::string dir = root_ + "/config/tavik";
+    ASSERT_TRUE(AtomicFile::makeDir(dir, 0700));
+    std::string path = dir + "/defaults.json";
+    struct {
+        const char* name;
+        std::function<int()> make;
+    } cases[] = {
+        {"FIFO", [&] { return mkfifo(path.c_str(), 0600); }},
+        {"folder", [&] { return mkdir(path.c_str(), 0700); }},
+        {"link to a character device", [&] { return symlink("/dev/zero", path.c_str()); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, system(("rm -rf '" + path + "'").c_str()));
+        ASSERT_EQ(0, c.make());
+        bool returned = false;
+        std::string out;
+        EXPECT_EQ(AtomicFile::READ_ERROR,
+                  readWithin20s(path, &returned, [&] { return AtomicFile::read(path, 1 << 20, &out); }));
+        EXPECT_TRUE(returned) << "the read blocked";
+        UserDefaults defaults(path);
+        returned = false;
+        readWithin20s(path, &returned, [&] {
+            return defaults.load() ? AtomicFile::READ_OK : AtomicFile::READ_ERROR;
+        });
+        EXPECT_TRUE(returned) << "loading the defaults blocked";
+    }
+}
+
+// People keep dotfiles elsewhere and link them in: a config folder that is
+// the user's link to the user's folder is followed and the settings are
+// saved there; a link to someone else's folder or to a file is not.
+TEST_F(StoreTest, AConfigFolderLinkedToTheUsersOwnFolderIsFollowed) {
+    std::string dotfiles = root_ + "/dotfiles/tavik";
+    ASSERT_TRUE(AtomicFile::makeDir(dotfiles, 0700));
+    ASSERT_TRUE(AtomicFile::makeDir(root_ + "/config", 0700));
+    ASSERT_EQ(0, symlink(dotfiles.c_str(), (root_ + "/config/tavik").c_str()));
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    {
+        UserDefaults defaults(UserDefaults::standardPath());
+        defaults.load();
+        defaults.setBool("Local_WifiNotificate", false);
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    EXPECT_NE(std::string::npos, readFile(dotfiles + "/defaults.json").find("Local_WifiNotificate"));
+    UserDefaults reread(UserDefaults::standardPath());
+    EXPECT_TRUE(reread.load());
+    EXPECT_TRUE(reread.hasKey("Local_WifiNotificate"));
+
+    // A link to a file, and a link to a folder of another user.
+    ASSERT_EQ(0, system(("echo x > '" + root_ + "/file'").c_str()));
+    ASSERT_EQ(0, symlink((root_ + "/file").c_str(), (root_ + "/to-file").c_str()));
+    EXPECT_FALSE(AtomicFile::makeDir(root_ + "/to-file", 0700));
+    if (geteuid() == 0) {
+        ASSERT_TRUE(AtomicFile::makeDir(root_ + "/theirs", 0755));
+        ASSERT_EQ(0, chown((root_ + "/theirs").c_str(), 65534, 65534));
+        ASSERT_EQ(0, symlink((root_ + "/theirs").c_str(), (root_ + "/to-theirs").c_str()));
+        EXPECT_FALSE(AtomicFile::makeDir(root_ + "/to-theirs", 0700));
+        EXPECT_EQ(0755, modeOf(root_ + "/theirs")) << "someone else's folder is left alone";
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 Keychain::Item deviceIdItem(const std::string& id) {

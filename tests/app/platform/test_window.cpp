@@ -330,4 +330,58 @@ TEST(TextLayer, WrapsCjkPerCharacterWordsAtSpacesAndTruncatesInTheMiddle) {
     EXPECT_EQ(2 * font.lineHeight(), measureText("a\nb", font).height);
 }
 
+
+// A text of any length costs a few measurements per line shown, not one per
+// character: a 64 KiB word, a 64 KiB run of CJK and 64 KiB of short words,
+// in every mode a label lays out with.
+TEST(TextLayer, HostileTextsCostAFewMeasurementsPerLine) {
+    Font font = Font::systemFont(16);
+    ASSERT_FALSE(Font::systemFontPath().empty());
+    std::string word(64 * 1024, 'W');
+    std::string cjk;
+    while (cjk.size() < 64 * 1024) cjk += "\xE6\x96\xB0";  // 新
+    std::string words;
+    while (words.size() < 64 * 1024) words += "ab ";
+    struct {
+        const char* name;
+        const std::string& text;
+    } texts[] = {{"word", word}, {"cjk", cjk}, {"words", words}};
+    struct {
+        int lines;
+        LineBreakMode mode;
+    } modes[] = {{1, LineBreakMode::TruncateTail}, {1, LineBreakMode::TruncateMiddle},
+                 {1, LineBreakMode::TruncateHead}, {1, LineBreakMode::Clip},
+                 {2, LineBreakMode::WordWrap},     {2, LineBreakMode::CharWrap},
+                 {3, LineBreakMode::TruncateTail}};
+    const float width = 200;
+    for (auto& t : texts) {
+        for (auto& m : modes) {
+            SCOPED_TRACE(std::string(t.name) + " in " + std::to_string(m.lines) + " lines, mode " +
+                         std::to_string((int)m.mode));
+            uint64_t before = textMeasurementCount();
+            TextLayout l = layoutText(t.text, font, width, m.lines, m.mode);
+            uint64_t used = textMeasurementCount() - before;
+            EXPECT_LE(used, 200u);
+            EXPECT_TRUE(l.truncated);
+            ASSERT_EQ((size_t)m.lines, l.lines.size());
+            for (const TextLine& line : l.lines) {
+                EXPECT_LE(line.width, width);
+                EXPECT_FALSE(line.text.empty());
+            }
+        }
+        // Measuring with no line limit lays every line out: still a few
+        // measurements per line.
+        uint64_t before = textMeasurementCount();
+        TextLayout all = layoutText(t.text, font, width, 0, LineBreakMode::WordWrap);
+        uint64_t used = textMeasurementCount() - before;
+        ASSERT_GT(all.lines.size(), 100u);
+        EXPECT_LE(used, 40 * all.lines.size()) << all.lines.size() << " lines";
+        std::string joined;
+        for (const TextLine& line : all.lines) joined += line.text;
+        if (&t.text != &words) {
+            EXPECT_EQ(t.text, joined) << "no character lost or added";
+        }
+    }
+}
+
 }  // namespace

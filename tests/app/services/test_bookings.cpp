@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,25 @@ TEST_F(BookingTest, ProgrammesWithinTwoMinutesOrStartedAreRefused) {
     EXPECT_STREQ("reservateSuccess", EpgBooking::messageKey(EpgBooking::BOOKED));
     EXPECT_STREQ("reserveWillStart", EpgBooking::messageKey(EpgBooking::STARTS_TOO_SOON));
     EXPECT_STREQ("pOPFailed", EpgBooking::messageKey(EpgBooking::FAILED));
+}
+
+// A full store refuses the booking with a message of its own.
+TEST_F(BookingTest, ABookingPastTheStoresLimitIsRefusedWithAMessage) {
+    // A store holding as many reminders as it keeps, written as a file.
+    std::string text = "{\"reminders\": [";
+    for (size_t i = 0; i < ReminderStore::kMaxReminders; ++i) {
+        text += (i == 0 ? "" : ",") + std::string("{\"fireDate\": ") +
+                std::to_string(clock_.wallMs() + 3600 * 1000 + (int64_t)i) +
+                ", \"userInfo\": {\"liveProgram_ID\": \"other" + std::to_string(i) + "\"}}";
+    }
+    text += "]}";
+    ASSERT_EQ(0, system(("mkdir -p '" + root_ + "/data/tavik'").c_str()));
+    std::ofstream(storePath()) << text;
+    newStore();
+    ASSERT_EQ(ReminderStore::kMaxReminders, store_->scheduledLocalNotifications().size());
+    EXPECT_EQ(EpgBooking::STORE_FULL, EpgBooking::book(row(2), *manager_));
+    EXPECT_STREQ("reminderStoreFull", EpgBooking::messageKey(EpgBooking::STORE_FULL));
+    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", row(2).localDateStr));
 }
 
 TEST_F(BookingTest, DuplicatesAreRefusedAndUnbookingNeedsABooking) {

@@ -70,6 +70,14 @@ TEST(GuideItemTest, ItemFieldsAndTheirBadForms) {
     }
 }
 
+TEST(GuideItemTest, ALongNameIsCutTo256Characters) {
+    std::string name;
+    for (int i = 0; i < 100000; ++i) name += "\xE6\x96\xB0";  // "新", three bytes
+    LiveEpgItemModel item;
+    ASSERT_TRUE(item.initWithStringAndDayStr("05A03C" + name, "2015-03-08"));
+    EXPECT_EQ(name.substr(0, 256 * 3), item.epgName);
+}
+
 TEST(GuideModelTest, KeepsFileOrderAndSkipsOnlyTheBadItems) {
     Json::Value days;
     ASSERT_TRUE(JsonText::parse(R"({

@@ -22,6 +22,7 @@
 #include "simenvelope.h"
 #include "simhttpserver.h"
 #include "systemlog.h"
+#include "trickleserver.h"
 
 namespace {
 
@@ -246,6 +247,50 @@ TEST_F(SenderTest, StalledServerTimesOut) {
     server_.releaseAll();
 }
 
+// Every reply has a size cap and a deadline: a body past the cap fails the
+// request, so does a server that trickles a byte now and then (never idle
+// long enough for the idle limit). Replies are opened and parsed on the
+// background queue, never on the main thread.
+TEST_F(SenderTest, RepliesHaveASizeCapADeadlineAndAreParsedOffTheMainThread) {
+    int judgedOnMain = HttpRequestSender::judgedOnMainThread();
+    {
+        HttpRequestSender sender;
+        Outcomes out;
+        post(sender, &out);
+        waitFor(out);
+        EXPECT_EQ(1, out.successes);
+    }
+    std::string big = seal(std::string("{\"state\": 1, \"data\": {\"pad\": \"") + std::string(200000, 'x') + "\"}}", 0);
+    server_.setRawReply(kLogon, big);
+    {
+        HttpRequestSender sender;
+        sender.setMaxBodyBytes(big.size() - 1);
+        Outcomes out;
+        post(sender, &out);
+        waitFor(out);
+        EXPECT_EQ(1, out.failures) << "one byte past the cap";
+        EXPECT_EQ(std::optional<std::string>(connectError_), out.message);
+        sender.setMaxBodyBytes(big.size());
+        Outcomes fits;
+        post(sender, &fits);
+        waitFor(fits);
+        EXPECT_EQ(1, fits.successes) << "exactly the cap";
+    }
+    EXPECT_EQ(judgedOnMain, HttpRequestSender::judgedOnMainThread()) << "replies judged on the main thread";
+
+    TrickleServer slow(100000, 300);
+    ASSERT_GT(slow.port(), 0);
+    HttpRequestSender sender;
+    sender.setTimeoutSeconds(20);
+    sender.setDeadlineSeconds(2);
+    Outcomes out;
+    get(sender, slow.url("/2015/03/20150308.txt"), "getEpg", &out);
+    waitFor(out);
+    EXPECT_EQ(1, out.failures);
+    EXPECT_EQ(std::optional<std::string>(connectError_), out.message);
+    EXPECT_GT(slow.bytesSent(), 0u) << "the server was sending";
+}
+
 TEST_F(SenderTest, OutcomeAlreadyQueuedForAReplacedRequestIsDropped) {
     Json::Value first;
     first["state"] = 0;
@@ -261,6 +306,10 @@ TEST_F(SenderTest, OutcomeAlreadyQueuedForAReplacedRequestIsDropped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(connection->isTransferDone());
     RunLoop::main().runPending();
+    // The reply is judged on the background queue, which then queues the
+    // outcome.
+    for (int i = 0; i < 6000 && RunLoop::main().pendingTaskCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(1u, RunLoop::main().pendingTaskCount()) << "the first outcome is queued";
     ASSERT_FALSE(a.any());
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "deviceinfo.h"
 #include "guidemodule.h"
 #include "jsontext.h"
+#include "jsonutil.h"
 #include "operatorfixture.h"
 #include "runcommand.h"
 #include "simloop.h"
@@ -144,11 +146,31 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
         {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, true},
         {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); }, true},
         {"connection dropped", [this] { api().setDropConnection(ApiServer::kLogonPath, true); }, true},
+        // An answer past its size setting (here 64 KiB: 3000 channels).
+        {"answer past logon_max_bytes",
+         [this] {
+             ASSERT_TRUE(setAppSetting("logon_max_bytes", "65536"));
+             Json::Value many(Json::arrayValue);
+             for (int i = 0; i < 3000; ++i) {
+                 Json::Value c(Json::objectValue);
+                 c["channelId"] = "c" + std::to_string(i);
+                 c["genre"] = "G";
+                 c["streamId"] = "101";
+                 c["name"] = "Channel " + std::to_string(i);
+                 many.append(c);
+             }
+             logon().setChannels(many);
+         },
+         true},
     };
+    AppSettings saved = appSettings();
+    Json::Value savedChannels = logon().channels();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         api().clearScript();
         logon().setVariant(SimLogon::LOGON_OK);
+        logon().setChannels(savedChannels);
+        appSettings() = saved;
         c.script();
         m_manager.reset();
         m_codes.clear();
@@ -167,6 +189,19 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
         EXPECT_TRUE(d.epgServer().empty());
         EXPECT_EQ(guideRequests, guide().requestCount()) << "no guide after a failed logon";
     }
+    appSettings() = saved;
+}
+
+// A guide past its size setting fails like any failed download: no guide,
+// the next try after 120 s, and the logon still ends ready.
+TEST_F(LogonTest, AGuidePastItsSizeSettingFailsLikeAFailedDownload) {
+    AppSettings saved = appSettings();
+    ASSERT_TRUE(setAppSetting("guide_max_bytes", "1024"));
+    ASSERT_TRUE(logonToReady());
+    EXPECT_TRUE(CommonDatas::shareInstance().allEpgModels().empty());
+    EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
+    EXPECT_EQ(3u, CommonDatas::shareInstance().allLivesArray().size());
+    appSettings() = saved;
 }
 
 TEST_F(LogonTest, NoServerAtAllGivesTheConnectErrorText) {
@@ -224,6 +259,60 @@ TEST_F(LogonTest, MissingFieldsAndNoChannelsGiveEmptyValuesNotAFailure) {
             EXPECT_TRUE(d.uga7m().empty());
             EXPECT_EQ(120, manager().lastRefreshDelaySeconds()) << "no guide server: a failed download";
         }
+    }
+}
+
+// Channel fields of the wrong type or of any length: each is read as the
+// screens read it (a text, an integer as its digits, anything else as
+// absent) and texts are cut to 256 characters, so one odd record never
+// takes the application down nor stalls its layout.
+TEST_F(LogonTest, ChannelFieldsAreTypeCheckedAndCutWhereTheyAreRead) {
+    logon().setVariant(SimLogon::LOGON_ODD_TYPES);
+    ASSERT_TRUE(logonToReady());
+    std::map<std::string, Json::Value> byId;
+    for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray()) byId[r["channelId"].asString()] = r;
+    ASSERT_EQ(3u, byId.size());
+    EXPECT_FALSE(byId["cctv1"].isMember("streamId")) << "an object is no stream id";
+    EXPECT_FALSE(byId["sport1"].isMember("streamId")) << "an array is no stream id";
+    EXPECT_EQ(Json::Value("103"), byId["cctv2"]["streamId"]) << "a number is taken as its digits";
+
+    logon().setVariant(SimLogon::LOGON_LONG_NAME);
+    m_manager.reset();
+    m_codes.clear();
+    CommonDatas::shareInstance().reset();
+    ASSERT_TRUE(logonToReady());
+    const Json::Value& first = CommonDatas::shareInstance().allLivesArray().at(0);
+    EXPECT_EQ(std::string(256, 'W'), first["name"].asString());
+}
+
+TEST(LogonFields, ServerTextsAreCutAtACharacterBoundary) {
+    // "名" is three bytes: the cut never splits it.
+    std::string cjk;
+    for (int i = 0; i < 300; ++i) cjk += "\xE5\x90\x8D";
+    EXPECT_EQ(cjk.substr(0, 256 * 3), JSONUtil::cutText(cjk));
+    EXPECT_EQ("ab\xE5\x90\x8D", JSONUtil::cutText("ab\xE5\x90\x8D" "cd", 3));
+    EXPECT_EQ("short", JSONUtil::cutText("short"));
+    std::string out;
+    struct {
+        Json::Value value;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {Json::Value("101"), true, "101"},
+        {Json::Value(102), true, "102"},
+        {Json::Value(Json::UInt64(18446744073709551615ull)), true, "18446744073709551615"},
+        {Json::Value(-7), true, "-7"},
+        {Json::Value(1.5), false, ""},
+        {Json::Value(true), false, ""},
+        {Json::Value(Json::objectValue), false, ""},
+        {Json::Value(Json::arrayValue), false, ""},
+        {Json::Value(), false, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value.toStyledString());
+        out.clear();
+        EXPECT_EQ(c.ok, JSONUtil::readServerText(c.value, &out));
+        EXPECT_EQ(c.text, out);
     }
 }
 

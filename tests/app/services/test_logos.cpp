@@ -5,6 +5,7 @@
 // failure is not asked again at once. Opens loopback sockets: run inside
 // scripts/netns.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -15,8 +16,10 @@
 #include "imagecache.h"
 #include "manualclock.h"
 #include "runloop.h"
+#include "runcommand.h"
 #include "simenvelope.h"
 #include "systemlog.h"
+#include "trickleserver.h"
 
 namespace {
 
@@ -130,6 +133,17 @@ TEST_F(LogoTest, RequestsShareADownloadAndAFailureWaitsBeforeTheNextTry) {
     EXPECT_NE(nullptr, load(logoUrl("cctv3"))) << "asked again later";
 }
 
+// A logo sent a byte at a time never stalls long enough for the idle
+// limit; the download's deadline (logo_deadline_seconds) ends it.
+TEST_F(LogoTest, ATrickledLogoEndsAtItsDeadline) {
+    TrickleServer slow(100000, 300);
+    ASSERT_GT(slow.port(), 0);
+    AppSettings saved = appSettings();
+    ASSERT_TRUE(setAppSetting("logo_deadline_seconds", "2"));
+    EXPECT_EQ(nullptr, load(slow.url("/logo/slow.gif")));
+    appSettings() = saved;
+}
+
 TEST(LogoDecodeTest, HeaderSizesAreCheckedBeforeDecoding) {
     std::string png = SimLogos::pngOf("x");
     int w = 0;
@@ -152,6 +166,57 @@ TEST(LogoDecodeTest, HeaderSizesAreCheckedBeforeDecoding) {
         {"empty", std::string()},
     };
     for (const Case& c : cases) EXPECT_EQ(nullptr, ImageCache::decode(c.bytes, &error)) << c.name;
+}
+
+
+// A GIF says its size in its header and again for every frame, and the
+// decoder gives memory by the frame's: a 35-byte file announcing 50 x 50
+// with a 65535 x 65535 frame is refused before any pixel is given memory.
+// A PNG's chunks must all lie inside its bytes. Real images come from
+// ImageMagick.
+TEST(LogoDecodeTest, EveryGifFrameAndPngChunkIsCheckedBeforeDecoding) {
+    std::string good = runCommand("convert -size 50x50 xc:red gif:- 2>/dev/null");
+    ASSERT_EQ("GIF8", good.substr(0, 4)) << "ImageMagick missing: run scripts/setup";
+    std::string error;
+    ImageCache::ImagePtr image = ImageCache::decode(good, &error);
+    ASSERT_NE(nullptr, image) << error;
+    EXPECT_EQ(50, image->width);
+
+    const std::string bomb("GIF89a\x32\x00\x32\x00\x00\x00\x00"                       // 50 x 50, no colour table
+                           "\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00"                  // frame: 65535 x 65535
+                           "\x02\x08\x84\x8F\xA9\xCB\xED\x0F\xA3\x9C\x00\x3B",
+                           35);
+    ASSERT_EQ(35u, bomb.size());
+    // A second frame of 2000 x 2000 after a good first one.
+    std::string second = good.substr(0, good.size() - 1) +
+                         std::string("\x2C\x00\x00\x00\x00\xD0\x07\xD0\x07\x00\x02\x02\x4C\x01\x00\x3B", 16);
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    struct {
+        const char* name;
+        const std::string& bytes;
+        const char* reason;
+    } cases[] = {
+        {"35-byte GIF with a huge frame", bomb, "GIF frame 1 is 65535 x 65535 pixels"},
+        {"second frame too large", second, "GIF frame 2 is 2000 x 2000 pixels"},
+    };
+    for (auto& c : cases) {
+        error.clear();
+        EXPECT_EQ(nullptr, ImageCache::decode(c.bytes, &error)) << c.name;
+        EXPECT_EQ(c.reason, error) << c.name;
+    }
+    // A PNG cut anywhere is refused before the decoder reads it: its
+    // reader does not stop at the end of the bytes.
+    std::string png = runCommand("convert -size 50x50 xc:red png:- 2>/dev/null");
+    ASSERT_EQ("\x89PNG", png.substr(0, 4));
+    ASSERT_NE(nullptr, ImageCache::decode(png, &error)) << error;
+    for (size_t cut = 33; cut < png.size(); ++cut) {  // past the header chunk
+        EXPECT_EQ(nullptr, ImageCache::decode(png.substr(0, cut), &error)) << cut;
+        EXPECT_EQ("PNG chunks run past the end", error) << cut;
+    }
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of peak memory taken";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const char* const kLabels[] = {
 };
 const char* const kMessages[] = {
     "connectError", "delReservateSuccess", "feedBack", "noResult", "notInWifi", "openPhotoAccess",
-    "pOPFailed", "programWillStartSoon", "reservateSuccess", "reserveWillStart", "saveFailed",
+    "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess", "reserveWillStart", "saveFailed",
     "saveSuccess", "saveToAlbum", "shareFailed", "shareSuccess", "watchOnTavik", "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.

@@ -1,0 +1,98 @@
+// tavik as a program (headless: no display needed) against operator-sim
+// answering its logon with channel records a careless server might send:
+// stream ids that are objects, arrays or numbers, and a channel named by
+// one word of 1 MiB. The application logs on, shows the start channel and
+// closes at the end of its run, as it does with a tidy server.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "childprocess.h"
+#include "closedport.h"
+#include "monotonic.h"
+#include "runcommand.h"
+#include "testfiles.h"
+
+namespace {
+
+const int kLong = 120000;  // ms: generous for a loaded machine
+
+class TavikHostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavik-hostile-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        std::ofstream(dir + "/engine.conf") << "http_port = " << unusedServerPort() << "\n";
+        setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
+    }
+    void TearDown() override {
+        app.reset();
+        sim.reset();
+        unsetenv("TAVIK_ENGINE_CONFIG");
+        unsetenv("TAVIK_APP_CONFIG");
+        runCommand("rm -rf " + shellQuote(dir));
+    }
+    // operator-sim with three channels, its logon answered by `variant`.
+    // operator-sim with three channels, its logon answered by `variant`;
+    // its output goes to a file (a pipe nobody reads would stall it).
+    void startSim(const std::string& variant) {
+        std::string log = dir + "/sim-" + variant + ".log";
+        sim.reset(new ChildProcess({"/bin/sh", "-c",
+                                    "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
+                                        " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
+                                        " --stream-ids 101,102,103 --logon " +
+                                        variant + " >" + shellQuote(log) + " 2>&1"}));
+        std::string apiBase;
+        for (int64_t end = monotonicMs() + kLong; apiBase.empty() && monotonicMs() < end; usleep(50 * 1000)) {
+            std::string text = readFile(log);
+            size_t at = text.find("api http://");
+            size_t stop = at == std::string::npos ? at : text.find('\n', at);
+            if (stop != std::string::npos) apiBase = text.substr(at + 4, stop - at - 4);
+        }
+        ASSERT_FALSE(apiBase.empty()) << readFile(log);
+        std::ofstream(dir + "/app.conf") << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n";
+        setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
+    }
+    std::string dir;
+    std::unique_ptr<ChildProcess> sim, app;
+};
+
+TEST_F(TavikHostile, OddChannelRecordsNeitherCrashNorFreezeTheApplication) {
+    struct {
+        const char* variant;
+        const char* playing;  // the start channel's progress line
+    } cases[] = {
+        // The start channel's stream id is an object: it used to throw
+        // from the progress line's timer and end the program.
+        {"oddtypes", "playing: News One (stream )"},
+        // Fitting the name used to measure it once per character.
+        {"longname", "playing: " },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        startSim(c.variant);
+        app.reset(new ChildProcess({std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "8"}, true));
+        std::string line;
+        EXPECT_TRUE(app->waitForLine("logged on: 3 channels", kLong, &line));
+        EXPECT_TRUE(app->waitForLine(c.playing, kLong, &line));
+        if (std::string(c.variant) == "longname") {
+            EXPECT_EQ("playing: " + std::string(256, 'W') + " (stream 101)", line);
+        }
+        // The run's end comes from a main-loop timer: a busy main thread
+        // would miss it.
+        EXPECT_TRUE(app->waitForLine("closed", kLong, &line));
+        app->readAll(kLong);
+        EXPECT_EQ(0, app->stop(0, kLong));
+        app.reset();
+        sim.reset();
+    }
+}
+
+}  // namespace
