@@ -51,11 +51,14 @@ VideoPlayer::QuestionPresenter& questionPresenter() {
 
 const std::vector<std::string>& VideoPlayer::onLiveOptions() {
     static const std::vector<std::string> options = {":audio-time-stretch=0", ":avcodec-skiploopfilter=1",
-                                                     ":network-caching=666", ":subsdec-encoding=Windows-1252"};
+                                                     ":network-caching=666",
+                                                     ":subsdec-encoding=Windows-1252"};
     return options;
 }
 
-float VideoPlayer::applicationVolume() { return gApplicationVolume; }
+float VideoPlayer::applicationVolume() {
+    return gApplicationVolume;
+}
 
 void VideoPlayer::setApplicationVolume(float volume) {
     if (volume < 0) volume = 0;
@@ -105,7 +108,8 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
         becomeActive();
     });
     center.addObserver(this, kAppWillResignActive, nullptr, [this](const Notification&) { resignActive(); });
-    center.addObserver(this, kAppDidEnterBackground, nullptr, [this](const Notification&) { m_inBackground = true; });
+    center.addObserver(this, kAppDidEnterBackground, nullptr,
+                       [this](const Notification&) { m_inBackground = true; });
     center.addObserver(this, kAppWillEnterForeground, nullptr,
                        [this](const Notification&) { m_inBackground = false; });
 }
@@ -126,9 +130,13 @@ void VideoPlayer::stopObserving() {
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-UIContainerView* VideoPlayer::uiContainerView() const { return m_uiContainerView.as<UIContainerView>(); }
+UIContainerView* VideoPlayer::uiContainerView() const {
+    return m_uiContainerView.as<UIContainerView>();
+}
 
-void VideoPlayer::setUiContainerView(UIContainerView* container) { m_uiContainerView = WeakView(container); }
+void VideoPlayer::setUiContainerView(UIContainerView* container) {
+    m_uiContainerView = WeakView(container);
+}
 
 void VideoPlayer::playWithUrl(const std::string& streamId) {
     std::weak_ptr<bool> alive = m_alive;
@@ -144,9 +152,22 @@ void VideoPlayer::playWithUrl(const std::string& streamId) {
     }
     m_isVideoCanPlay = false;
     handlePlayer();
-    LiveStreamManager::shareInstance().playUrlCallBack(streamId, [this, alive](int) {
-        if (alive.lock()) prepareToPlay();
+    LiveStreamManager::shareInstance().playUrlCallBack(streamId, [this, alive](int value) {
+        if (!alive.lock()) return;
+        if (value == 1)
+            prepareToPlay();
+        else
+            playFailed();
     });
+}
+
+void VideoPlayer::playFailed() {
+    // The engine still serves the stream it had: opening its output would
+    // show the old channel under the new one's name.
+    APPLOG("the engine did not switch to stream %s",
+           LiveStreamManager::shareInstance().currentPlayUrl().c_str());
+    if (UIContainerView* container = uiContainerView())
+        container->showLoadingFailure(localizedMessage("connectError"));
 }
 
 void VideoPlayer::prepareToPlay() {
@@ -155,11 +176,17 @@ void VideoPlayer::prepareToPlay() {
     m_player.openMedia(LiveStreamManager::engineBaseUrl(), onLiveOptions());
 }
 
-void VideoPlayer::handlePlayer() { m_player.stop(); }
+void VideoPlayer::handlePlayer() {
+    m_player.stop();
+}
 
-void VideoPlayer::play() { m_player.play(); }
+void VideoPlayer::play() {
+    m_player.play();
+}
 
-void VideoPlayer::pause() { m_player.pause(); }
+void VideoPlayer::pause() {
+    m_player.pause();
+}
 
 void VideoPlayer::mediaPlayerStateChanged(libvlc_state_t state) {
     // Playing and paused both count as playing.
@@ -178,11 +205,11 @@ std::shared_ptr<WifiQuestion> VideoPlayer::showWifiQuestion() {
     std::weak_ptr<bool> alive = m_alive;
     // The answer names its question through a shared slot filled below.
     std::shared_ptr<WifiQuestion*> self = std::make_shared<WifiQuestion*>(nullptr);
-    std::shared_ptr<WifiQuestion> q = presenter(localizedLabel("messageTitle"), localizedMessage("notInWifi"),
-                                                localizedLabel("stop"), localizedLabel("continueWatch"),
-                                                [this, alive, self](int index) {
-                                                    if (alive.lock()) alertViewClickedButtonAtIndex(*self, index);
-                                                });
+    std::shared_ptr<WifiQuestion> q =
+        presenter(localizedLabel("messageTitle"), localizedMessage("notInWifi"), localizedLabel("stop"),
+                  localizedLabel("continueWatch"), [this, alive, self](int index) {
+                      if (alive.lock()) alertViewClickedButtonAtIndex(*self, index);
+                  });
     if (q) *self = q.get();
     return q;
 }
@@ -259,8 +286,8 @@ UIRect VideoPlayer::fitRect(const UIRect& bounds, float width, float height, flo
         h = bounds.size.height;
         w = h * aspect;
     }
-    return UIRect(bounds.origin.x + (bounds.size.width - w) / 2, bounds.origin.y + (bounds.size.height - h) / 2, w,
-                  h);
+    return UIRect(bounds.origin.x + (bounds.size.width - w) / 2,
+                  bounds.origin.y + (bounds.size.height - h) / 2, w, h);
 }
 
 UIRect VideoPlayer::videoRect() const {

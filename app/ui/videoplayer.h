@@ -9,7 +9,9 @@
 // A play request runs: stop the player -> LiveStreamManager (engine start,
 // "/ctrl/play") -> open the engine's local URL with the media options ->
 // the first playing (or paused) report of that media -> container
-// stopLoading.
+// stopLoading. When the engine does not switch (no answer, or a status
+// other than 200), nothing is opened and the container's loading view
+// shows the "connectError" text instead of the spinner.
 //
 // The Wi-Fi question: "Keep watching" (index 1) plays the current stream
 // id again; "Stop" (index 0) stops the engine and leaves the player as it
@@ -50,10 +52,9 @@ class VideoPlayer : public View {
 public:
     // Shows a question with a title, a message, the cancel button (index
     // 0) and one other button (index 1); `answer` gets the index pressed.
-    typedef std::function<std::shared_ptr<WifiQuestion>(const std::string& title, const std::string& message,
-                                                        const std::string& cancelButton,
-                                                        const std::string& otherButton,
-                                                        std::function<void(int index)> answer)>
+    typedef std::function<std::shared_ptr<WifiQuestion>(
+        const std::string& title, const std::string& message, const std::string& cancelButton,
+        const std::string& otherButton, std::function<void(int index)> answer)>
         QuestionPresenter;
 
     explicit VideoPlayer(const UIRect& frame);  // initWithFrame
@@ -63,6 +64,9 @@ public:
     void playWithUrl(const std::string& streamId);
     // Opens the engine's local output in the player.
     void prepareToPlay();
+    // The engine refused or missed the switch: the failure on the loading
+    // view, the player left stopped.
+    void playFailed();
     // Stops the player.
     void handlePlayer();
     void play();

@@ -17,9 +17,12 @@ struct Entry {
     bool secret;
 };
 
-#define TEXT(name, member, secret) {name, KIND_STRING, &EngineSettings::member, nullptr, secret}
-#define NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, false}
-#define SECRET_NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, true}
+#define TEXT(name, member, secret) \
+    { name, KIND_STRING, &EngineSettings::member, nullptr, secret }
+#define NUMBER(name, member) \
+    { name, KIND_INT, nullptr, &EngineSettings::member, false }
+#define SECRET_NUMBER(name, member) \
+    { name, KIND_INT, nullptr, &EngineSettings::member, true }
 
 // One row per setting. New settings add a member above and a row here.
 const Entry kEntries[] = {
@@ -29,6 +32,9 @@ const Entry kEntries[] = {
     NUMBER("supervisor_port", supervisorPort),
     NUMBER("http_header_timeout_ms", httpHeaderTimeoutMs),
     NUMBER("http_backlog", httpBacklog),
+    NUMBER("http_readers_per_stream", httpReadersPerStream),
+    NUMBER("upnp_walk_max_entries", upnpWalkMaxEntries),
+    NUMBER("upnp_exchange_timeout_ms", upnpExchangeTimeoutMs),
     TEXT("log_dir", logDir, false),
     TEXT("engine_key", engineKey, true),
     TEXT("key_constant_1", keyConstant1, true),

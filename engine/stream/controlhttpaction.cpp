@@ -8,6 +8,7 @@
 
 #include "chunkwindow.h"
 #include "controlhost.h"
+#include "enginesettings.h"
 #include "httpconnection.h"
 #include "logger.h"
 #include "ls.h"
@@ -104,13 +105,21 @@ bool answer(HttpConnection* conn, int code, const char* contentType, bool connec
 }
 
 // "text/html", "Connection: close", "Content-Length: 0".
-bool answerEmpty(HttpConnection* conn, int code) { return answer(conn, code, "text/html", true, nullptr, 0, true); }
+bool answerEmpty(HttpConnection* conn, int code) {
+    return answer(conn, code, "text/html", true, nullptr, 0, true);
+}
 
 // The status line and the preset server header only.
-bool answerBare(HttpConnection* conn, int code) { return answer(conn, code, nullptr, false, nullptr, 0, false); }
+bool answerBare(HttpConnection* conn, int code) {
+    return answer(conn, code, nullptr, false, nullptr, 0, false);
+}
 
-int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
-int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t maxOf(int64_t a, int64_t b) {
+    return a > b ? a : b;
+}
+int64_t minOf(int64_t a, int64_t b) {
+    return a < b ? a : b;
+}
 
 // Builds the peer dump's list entries.
 class PeerDumper : public ControlPeerVisitor {
@@ -143,12 +152,21 @@ ControlHttpAction::~ControlHttpAction() {
         m_requests.remove(n);
         n->owner->conn->close();
     }
+    while (LinkNode<ControlHttpActionPriv>* n = m_pullers.readHead()) {
+        m_pullers.remove(n);
+        n->owner->conn->close();
+    }
 }
 
 void ControlHttpAction::destoryData(void* data) {
     LOGD("%s", "");
     if (data == nullptr) return;
     ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
+    if (req->isPuller) {
+        m_pullers.remove(&req->node);
+        delete req;
+        return;
+    }
     m_requests.remove(&req->node);
     if (req->puller != nullptr && m_host->vodWorker() != nullptr) m_host->vodWorker()->requestGone(req);
     delete req;
@@ -157,10 +175,29 @@ void ControlHttpAction::destoryData(void* data) {
 bool ControlHttpAction::doService(HttpConnection* conn, void* data) {
     if (data == nullptr) return serveNew(conn);
     ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
+    if (req->isPuller) return true;
     // Playlist requests are answered from sendM3U8 only.
     if (req->isM3U8) return false;
     if (m_mode == MODE_VOD) return m_host->vodWorker() != nullptr && m_host->vodWorker()->sendData2Ctrl(req);
     return sendData2Ctrl(req);
+}
+
+bool ControlHttpAction::onSocketsFull() {
+    // A puller holds nothing the client could miss.
+    if (LinkNode<ControlHttpActionPriv>* n = m_pullers.readHead()) {
+        LOGD("puller closed to make room");
+        closeRequest(n->owner);
+        return true;
+    }
+    // Beyond the limit, the oldest request goes: the player that asked
+    // last is the one that is watching. It is closed at once (a reader
+    // that does not read would never take the zeros of its cut packet).
+    int limit = engineSettings().httpReadersPerStream;
+    LinkNode<ControlHttpActionPriv>* oldest = m_requests.readHead();
+    if (oldest == nullptr || m_requests.size() <= (limit > 0 ? limit : 0)) return false;
+    LOGD("oldest of %d readers closed to make room", m_requests.size());
+    closeRequest(oldest->owner);
+    return true;
 }
 
 // ---- commands ----
@@ -179,8 +216,14 @@ bool ControlHttpAction::serveNew(HttpConnection* conn) {
     if (strcmp(cmd, "key") == 0) return serveKey(conn);
     if (strcmp(cmd, "stat") == 0) return sendStat(conn);
     // "puller" has no report: the connection stays open, unanswered, until
-    // the client closes it.
-    if (strcmp(cmd, "puller") == 0) return false;
+    // the client closes it (or room is needed, onSocketsFull).
+    if (strcmp(cmd, "puller") == 0) {
+        ControlHttpActionPriv* req = new ControlHttpActionPriv(conn);
+        req->isPuller = true;
+        m_pullers.addTail(&req->node);
+        conn->setPrivateData(req);
+        return false;
+    }
     return answerBare(conn, 400);
 }
 
@@ -263,8 +306,8 @@ bool ControlHttpAction::servePts(HttpConnection* conn) {
     uint32_t startPts = 0, currentPts = 0, endPts = 0;
     m_host->ptsFigures(&startPts, &currentPts, &endPts);
     char body[128];
-    int len = snprintf(body, sizeof(body), "{'startpts': %u, 'currentpts': %u, 'endpts': %u}", startPts, currentPts,
-                       endPts);
+    int len = snprintf(body, sizeof(body), "{'startpts': %u, 'currentpts': %u, 'endpts': %u}", startPts,
+                       currentPts, endPts);
     return answer(conn, 200, "text/html", true, body, len, true);
 }
 
@@ -356,8 +399,8 @@ bool ControlHttpAction::sendStat(HttpConnection* conn) {
     uint32_t speedIn = 0, speedOut = 0;
     m_host->streamSpeeds(&speedIn, &speedOut);
     char body[128];
-    int len = snprintf(body, sizeof(body), "{\"speedin\" : %u, \"speedout\" : %u, \"cachebyte\" : %lld}", speedIn,
-                       speedOut, (long long)cacheBytes);
+    int len = snprintf(body, sizeof(body), "{\"speedin\" : %u, \"speedout\" : %u, \"cachebyte\" : %lld}",
+                       speedIn, speedOut, (long long)cacheBytes);
     return answer(conn, 200, "text/json", true, body, len, true);
 }
 
@@ -375,7 +418,8 @@ void ControlHttpAction::startPlay(uint16_t streamId, int shiftPts, const char* t
     }
     // Only a stream that is really on live can be left alone: the id alone
     // (0xFFFF before the first stream, 0 after a stop) proves nothing.
-    if (!timeShift && m_host->isStreaming() && streamId == m_host->currentStreamId() && !m_host->isTimeShifted())
+    if (!timeShift && m_host->isStreaming() && streamId == m_host->currentStreamId() &&
+        !m_host->isTimeShifted())
         return;
     resetWriters();
     m_host->stopStream();
@@ -470,7 +514,9 @@ void ControlHttpAction::finishAndClose(ControlHttpActionPriv* req) {
     if (writeZeroFill(req) == STEP_DONE) closeRequest(req);
 }
 
-void ControlHttpAction::closeRequest(ControlHttpActionPriv* req) { req->conn->close(); }
+void ControlHttpAction::closeRequest(ControlHttpActionPriv* req) {
+    req->conn->close();
+}
 
 void ControlHttpAction::closeReadersBehind(int64_t chunk) {
     LinkNode<ControlHttpActionPriv>* n = m_requests.readHead();
@@ -597,8 +643,8 @@ bool ControlHttpAction::sendM3U8(ControlHttpActionPriv* req) {
     std::string body = line;
     unsigned streamId = m_host->currentStreamId();
     for (int64_t s = first; s < last; s += kSegmentChunks) {
-        snprintf(line, sizeof(line), "#EXTINF:5,\nm3u8ts?streamid=%u&startchunk=%lld&endchunk=%lld\n", streamId,
-                 (long long)s, (long long)(s + kSegmentChunks));
+        snprintf(line, sizeof(line), "#EXTINF:5,\nm3u8ts?streamid=%u&startchunk=%lld&endchunk=%lld\n",
+                 streamId, (long long)s, (long long)(s + kSegmentChunks));
         body += line;
         seq++;
     }
@@ -655,7 +701,8 @@ ControlHttpAction::Step ControlHttpAction::writePatPmt(ControlHttpActionPriv* re
     }
     if (req->patPmtLeft == kPatPmtBytes) LOGD("write pat pmt %d %x", req->patPmtLeft, patPmt[0]);
     int taken = 0;
-    if (!sendBytes(req, patPmt + kPatPmtBytes - req->patPmtLeft, req->patPmtLeft, &taken, "write 2 client err!"))
+    if (!sendBytes(req, patPmt + kPatPmtBytes - req->patPmtLeft, req->patPmtLeft, &taken,
+                   "write 2 client err!"))
         return STEP_CLOSED;
     req->patPmtLeft -= taken;
     if (req->patPmtLeft == 0) return STEP_DONE;
@@ -703,8 +750,8 @@ ControlHttpAction::Step ControlHttpAction::writeClip(ControlHttpActionPriv* req)
 ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* req) {
     const ChunkWindow& w = m_host->liveWindow();
     if (req->position < w.startChunk() || req->position > w.endChunk()) {
-        LOGD("reader at %lld out of the window %lld-%lld", (long long)req->position, (long long)w.startChunk(),
-             (long long)w.endChunk());
+        LOGD("reader at %lld out of the window %lld-%lld", (long long)req->position,
+             (long long)w.startChunk(), (long long)w.endChunk());
         closeRequest(req);
         return STEP_CLOSED;
     }
@@ -720,7 +767,8 @@ ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* re
         }
         int left = req->batchChunks * kChunkSize - req->bufferSent;
         int taken = 0;
-        if (!sendBytes(req, req->buffer + req->batchOffset + req->bufferSent, left, &taken, "write 2 client err2!"))
+        if (!sendBytes(req, req->buffer + req->batchOffset + req->bufferSent, left, &taken,
+                       "write 2 client err2!"))
             return STEP_CLOSED;
         int done = (req->bufferSent + taken) / kChunkSize;
         req->bufferSent = (req->bufferSent + taken) % kChunkSize;

@@ -2,11 +2,10 @@
 // clients and curl, over a fake engine that holds a real chunk window and
 // key table. Chunks are encrypted here through OpenSSL directly; expected
 // answers are written out byte for byte.
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -15,22 +14,28 @@
 #include "../runtime/looperhelpers.h"
 #include "controlapitestutil.h"
 #include "controlhttpaction.h"
+#include "enginesettings.h"
+#include "eventlooper.h"
 #include "httpserver.h"
 
 namespace {
 
 const std::string kHead = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
 const std::string kVideoHead = kHead + "Content-Type: video\r\n\r\n";
-const std::string kEmpty200 = kHead + "Content-Type: text/html\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string kEmpty200 =
+    kHead + "Content-Type: text/html\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 const std::string kEmpty400 =
-    "HTTP/1.0 400 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: "
+    "close\r\nContent-Length: "
     "0\r\n\r\n";
 const std::string kEmpty404 =
-    "HTTP/1.0 404 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "HTTP/1.0 404 Not Found\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: "
+    "close\r\nContent-Length: "
     "0\r\n\r\n";
-const std::string kBare400 = "HTTP/1.0 400 OK\r\nServer: livestreamer\r\n\r\n";
+const std::string kBare400 = "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\n\r\n";
 const std::string kEmpty403 =
-    "HTTP/1.0 403 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "HTTP/1.0 403 Forbidden\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: "
+    "close\r\nContent-Length: "
     "0\r\n\r\n";
 
 // The whole answer to one request.
@@ -75,7 +80,8 @@ protected:
         bool ok = false;
         onLoop([&] {
             host.patPmt = testPatPmt(0);
-            ok = host.setKeys({{6400, 200, 1}, {6600, 200, 2}, {6800, 200, 3}, {7000, 200, 4}, {7200, 20000, 5}}) &&
+            ok = host.setKeys(
+                     {{6400, 200, 1}, {6600, 200, 2}, {6800, 200, 3}, {7000, 200, 4}, {7200, 20000, 5}}) &&
                  host.record(0, 32000, 6400, key, 1000, -1) == ChunkWindow::RECORD_PLACED;
         });
         ASSERT_TRUE(ok);
@@ -123,8 +129,8 @@ int checkCutThenTail(const std::string& body, const std::string& patPmt, const s
     if (body.compare(body.size() - tail.size(), tail.size(), tail) != 0) {
         size_t same = 0;
         while (same < tail.size() && body[body.size() - 1 - same] == tail[tail.size() - 1 - same]) same++;
-        ADD_FAILURE() << "the stream after the cut is not what it should be: body " << body.size() << " bytes, tail "
-                      << tail.size() << ", the last " << same << " match";
+        ADD_FAILURE() << "the stream after the cut is not what it should be: body " << body.size()
+                      << " bytes, tail " << tail.size() << ", the last " << same << " match";
         return -1;
     }
     size_t cutLen = body.size() - tail.size() - patPmt.size();  // old data + zeros
@@ -174,7 +180,8 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
         {"tracker port zero", "/ctrl/play?streamid=5&tracker=host:0", kEmpty400, 0},
         {"tracker port too big", "/ctrl/play?streamid=5&tracker=host:65536", kEmpty400, 0},
         {"tracker host too long", nullptr, kEmpty400, 0},
-        {"tracker the engine does not use", "/ctrl/play?streamid=5&tracker=attacker.example:9999", kEmpty403, 0},
+        {"tracker the engine does not use", "/ctrl/play?streamid=5&tracker=attacker.example:9999", kEmpty403,
+         0},
         {"engine's tracker host, another port", "/ctrl/play?streamid=5&tracker=127.0.0.1:9998", kEmpty403, 0},
         {"engine's tracker host, default port", "/ctrl/play?streamid=5&tracker=127.0.0.1", kEmpty403, 0},
         {"trailing lone percent", "/ctrl/play?streamid=101%", kEmpty400, 0},
@@ -203,9 +210,12 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
     };
     for (const AnswerCase& c : cases) {
         std::string target;
-        if (c.target != nullptr) target = c.target;
-        else if (std::string(c.name) == "tracker host too long") target = "/ctrl/play?streamid=5&tracker=" + long32;
-        else target = "/ctrl/key?key=" + key64;
+        if (c.target != nullptr)
+            target = c.target;
+        else if (std::string(c.name) == "tracker host too long")
+            target = "/ctrl/play?streamid=5&tracker=" + long32;
+        else
+            target = "/ctrl/key?key=" + key64;
         size_t before = 0;
         onLoop([&] {
             host.stopStream();
@@ -563,10 +573,12 @@ TEST_F(ControlApiTest, SegmentWithoutRangeOrOutsideTheWindowIsRefused) {
     for (bool paused : {false, true}) {
         onLoop([&] { host.paused = paused; });
         EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=26880&endchunk=28380"));
-        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=4611686018427387904&endchunk="
-                                         "4611686018427389404"));
-        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=9223372036854775806&endchunk="
-                                         "9223372036854775807"));
+        EXPECT_EQ(kEmpty404, fetch(port,
+                                   "/ctrl/m3u8ts?streamid=7&startchunk=4611686018427387904&endchunk="
+                                   "4611686018427389404"));
+        EXPECT_EQ(kEmpty404, fetch(port,
+                                   "/ctrl/m3u8ts?streamid=7&startchunk=9223372036854775806&endchunk="
+                                   "9223372036854775807"));
     }
     onLoop([&] { host.paused = false; });
     EXPECT_EQ(0, requests());
@@ -595,8 +607,8 @@ TEST_F(ControlApiTest, SegmentOverTakenByTheKeyChunkEndsEmpty) {
 std::string playlist(uint32_t seq, const std::vector<int64_t>& starts) {
     std::string s = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(seq) + "\n";
     for (int64_t st : starts)
-        s += "#EXTINF:5,\nm3u8ts?streamid=7&startchunk=" + std::to_string(st) + "&endchunk=" +
-             std::to_string(st + 1500) + "\n";
+        s += "#EXTINF:5,\nm3u8ts?streamid=7&startchunk=" + std::to_string(st) +
+             "&endchunk=" + std::to_string(st + 1500) + "\n";
     return s;
 }
 
@@ -656,7 +668,8 @@ TEST_F(ControlApiTest, StatusQueriesAnswerTheirBodies) {
               fetch(port, "/ctrl/stat"));
     std::string peers =
         "{'speedin':1000,'speedout':2000,'peers':["
-        "{'ip':'127.0.0.2', 'port':21000, 'peertype':0,'datain':'3948','dataout':'0','upspeed':10, 'downspeed':20},"
+        "{'ip':'127.0.0.2', 'port':21000, 'peertype':0,'datain':'3948','dataout':'0','upspeed':10, "
+        "'downspeed':20},"
         "{'ip':'127.0.0.3', 'port':22000, 'peertype':13,'datain':'0','dataout':'6580','upspeed':30, "
         "'downspeed':40}]}";
     EXPECT_EQ(kHead + "Content-Length: " + std::to_string(peers.size()) + "\r\n\r\n" + peers,
@@ -695,6 +708,80 @@ TEST_F(ControlApiTest, PullerLeavesTheConnectionOpenUnanswered) {
     }));
 }
 
+// Clients that sent a whole request and never read fill the loop's socket
+// table: a control request (the player's channel change) still gets its
+// answer, in place of a puller or of the oldest reader beyond the limit.
+TEST_F(ControlApiTest, FullSocketTableStillAnswersControlRequests) {
+    startLive();
+    struct Case {
+        const char* what;
+        std::string target;  // what the crowd asked for
+    } cases[] = {
+        {"readers", "/ctrl/play?getdata=1"},
+        {"segment readers", "/ctrl/m3u8ts?streamid=7&startchunk=6500&endchunk=8000"},
+        {"pullers", "/ctrl/puller"},
+    };
+    for (const Case& c : cases) {
+        int room = 0;
+        onLoop([&] { room = EventLooper::kMaxSockets - looper.registeredCount(); });
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (int i = 0; i < room; ++i) crowd.emplace_back(new RawClient(port, c.target, 4096));
+        ASSERT_TRUE(eventually([&] {
+            int kept = 0;
+            onLoop([&] { kept = action->requestCount() + action->pullerCount(); });
+            return kept == room;
+        })) << c.what;
+        onLoop([&] { room = EventLooper::kMaxSockets - looper.registeredCount(); });
+        ASSERT_EQ(room, 0) << c.what;
+
+        EXPECT_EQ(kEmpty200, fetch(port, "/ctrl/play?streamid=7")) << c.what;
+        std::string stat = fetch(port, "/ctrl/stat");
+        EXPECT_EQ(stat.compare(0, kHead.size(), kHead), 0) << c.what << ": " << stat;
+        // The oldest of the crowd made the room; the newest are still served.
+        EXPECT_TRUE(crowd[0]->readToClose(5000)) << c.what;
+        EXPECT_TRUE(crowd[1]->readToClose(5000)) << c.what;
+        EXPECT_FALSE(crowd.back()->readToClose(200)) << c.what;
+        crowd.clear();
+        ASSERT_TRUE(eventually([&] {
+            int kept = -1;
+            onLoop([&] { kept = action->requestCount() + action->pullerCount(); });
+            return kept == 0;
+        })) << c.what;
+    }
+}
+
+// Readers up to the limit are kept even when room is needed; a puller is
+// given up first, then the oldest reader beyond the limit.
+TEST_F(ControlApiTest, RoomIsMadeFromPullersThenReadersBeyondTheLimit) {
+    startLive();
+    const int limit = engineSettings().httpReadersPerStream;
+    ASSERT_GT(limit, 0);
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < limit; ++i) readers.emplace_back(new RawClient(port, "/"));
+    ASSERT_TRUE(requestsBecome(limit));
+    RawClient puller(port, "/ctrl/puller");
+    ASSERT_TRUE(eventually([&] {
+        int n = 0;
+        onLoop([&] { n = action->pullerCount(); });
+        return n == 1;
+    }));
+    bool gave[3] = {};
+    onLoop([&] { gave[0] = action->onSocketsFull(); });
+    EXPECT_TRUE(gave[0]);
+    EXPECT_TRUE(puller.readToClose(5000));
+    onLoop([&] { gave[1] = action->onSocketsFull(); });
+    EXPECT_FALSE(gave[1]);
+    EXPECT_EQ(requests(), limit);
+
+    readers.emplace_back(new RawClient(port, "/"));
+    ASSERT_TRUE(requestsBecome(limit + 1));
+    onLoop([&] { gave[2] = action->onSocketsFull(); });
+    EXPECT_TRUE(gave[2]);
+    EXPECT_TRUE(readers[0]->readToClose(5000));
+    EXPECT_FALSE(readers[1]->readToClose(100));
+    EXPECT_EQ(requests(), limit);
+}
+
 TEST_F(ControlApiTest, FileRequestWithoutVodWorkerLeavesLivePlayAlone) {
     startLive();
     RawClient reader(port, "/");
@@ -718,7 +805,8 @@ TEST_F(ControlApiTest, CurlReadsASegmentByteForByte) {
     char dir[] = "/tmp/controlapiXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     std::string out = std::string(dir) + "/seg.ts";
-    std::string cmd = "curl --http1.0 -sS --max-time 60 -o " + out + " 'http://127.0.0.1:" + std::to_string(port) +
+    std::string cmd = "curl --http1.0 -sS --max-time 60 -o " + out +
+                      " 'http://127.0.0.1:" + std::to_string(port) +
                       "/ctrl/m3u8ts?streamid=7&startchunk=6500&endchunk=6600'";
     ASSERT_EQ(0, system(cmd.c_str()));
     FILE* f = fopen(out.c_str(), "rb");

@@ -13,6 +13,7 @@
 
 #include "../runtime/looperhelpers.h"
 #include "childprocess.h"
+#include "enginesettings.h"
 #include "runcommand.h"
 #include "ssdpclient.h"
 #include "testfiles.h"
@@ -29,7 +30,9 @@ void writeFile(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
-std::string fixture(const std::string& name) { return readFile(std::string(TAVIK_TEST_DATA) + "/upnp/" + name); }
+std::string fixture(const std::string& name) {
+    return readFile(std::string(TAVIK_TEST_DATA) + "/upnp/" + name);
+}
 
 // The answer miniupnpd sends to the engine's search.
 std::string daemonReply(const std::string& locationLine) {
@@ -38,6 +41,17 @@ std::string daemonReply(const std::string& locationLine) {
            "SERVER: Debian UPnP/1.1 MiniUPnPd/2.3.1\r\n" + locationLine +
            "\r\nOPT: \"http://schemas.upnp.org/upnp/1/0/\"; ns=01\r\n\r\n";
 }
+
+// Sets an engine setting for one test and puts it back.
+class SettingGuard {
+public:
+    SettingGuard(int* field, int value) : field_(field), saved_(*field) { *field = value; }
+    ~SettingGuard() { *field_ = saved_; }
+
+private:
+    int* field_;
+    int saved_;
+};
 
 }  // namespace
 
@@ -53,27 +67,35 @@ TEST(SsdpReply, AcceptsTheGatewayAnswerAndCopiesItsLocation) {
         bool accepted;
         const char* location;
     } cases[] = {
-        {"daemon", daemonReply("LOCATION: http://10.77.0.1:5000/rootDesc.xml"), true, "http://10.77.0.1:5000/rootDesc.xml"},
-        {"mixed case, spaces", daemonReply("Location:    http://10.77.0.1:5000/d.xml"), true, "http://10.77.0.1:5000/d.xml"},
-        {"location first", "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget) + "\r\n\r\n",
-         true, "http://10.77.0.1/x"},
+        {"daemon", daemonReply("LOCATION: http://10.77.0.1:5000/rootDesc.xml"), true,
+         "http://10.77.0.1:5000/rootDesc.xml"},
+        {"mixed case, spaces", daemonReply("Location:    http://10.77.0.1:5000/d.xml"), true,
+         "http://10.77.0.1:5000/d.xml"},
+        {"location first",
+         "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget) + "\r\n\r\n", true,
+         "http://10.77.0.1/x"},
         {"1400 bytes", padded, true, "http://10.77.0.1:5000/rootDesc.xml"},
-        {"no target", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.77.0.1/x\r\n\r\n", false, ""},
-        {"other version", "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:2\r\n"
-                          "LOCATION: http://10.77.0.1/x\r\n\r\n", false, ""},
-        {"target without line end", "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget),
+        {"no target", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.77.0.1/x\r\n\r\n", false,
+         ""},
+        {"other version",
+         "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:2\r\n"
+         "LOCATION: http://10.77.0.1/x\r\n\r\n",
          false, ""},
-        {"not 200", "HTTP/1.1 404 Not Found\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x\r\n\r\n",
+        {"target without line end",
+         "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget), false, ""},
+        {"not 200",
+         "HTTP/1.1 404 Not Found\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x\r\n\r\n",
          false, ""},
         {"search itself", "M-SEARCH * HTTP/1.1\r\nST: " + std::string(kTarget) + "\r\n\r\n", false, ""},
-        {"location cut off", "HTTP/1.1 200 OK\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x", false,
-         ""},
+        {"location cut off",
+         "HTTP/1.1 200 OK\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x", false, ""},
         {"location too long", daemonReply(longLocation), false, ""},
         {"no location", "HTTP/1.1 200 OK\r\nST: " + std::string(kTarget) + "\r\n\r\n", false, ""},
     };
     for (const Case& c : cases) {
         char location[SsdpClient::kLocationSize] = "unchanged";
-        EXPECT_EQ(SsdpClient::parseReply(c.text.c_str(), location, (int)sizeof(location)), c.accepted) << c.name;
+        EXPECT_EQ(SsdpClient::parseReply(c.text.c_str(), location, (int)sizeof(location)), c.accepted)
+            << c.name;
         if (c.accepted) {
             EXPECT_STREQ(location, c.location) << c.name;
         }
@@ -97,7 +119,8 @@ TEST(SsdpReply, LocationMustNameTheAnsweringHost) {
         {"http://user@10.77.0.1/", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(SsdpClient::locationOnHost(c.location, router), c.onHost) << c.location;
+    for (const Case& c : cases)
+        EXPECT_EQ(SsdpClient::locationOnHost(c.location, router), c.onHost) << c.location;
 }
 
 TEST(UpnpUrl, MakeUrlJoinsTextToBaseOrLocation) {
@@ -115,7 +138,8 @@ TEST(UpnpUrl, MakeUrlJoinsTextToBaseOrLocation) {
         {"", "http://10.77.0.1:6000/abs", "http://10.77.0.1:6000/abs"},
         {"http://192.168.1.1:49152/", "http://10.77.0.1/abs", "http://10.77.0.1/abs"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Upnpc::makeUrl(c.base, loc, c.text), c.url) << c.base << " + " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(Upnpc::makeUrl(c.base, loc, c.text), c.url) << c.base << " + " << c.text;
 }
 
 TEST(UpnpDescription, ParsesRouterDescriptions) {
@@ -131,12 +155,12 @@ TEST(UpnpDescription, ParsesRouterDescriptions) {
         const char* common;
         const char* second;
     } cases[] = {
-        {"miniupnpd_igd1.xml", "http://10.77.0.1:34545/rootDesc.xml", true, "http://10.77.0.1:34545/ctl/IPConn",
-         "urn:schemas-upnp-org:service:WANIPConnection:1", "http://10.77.0.1:34545/evt/IPConn",
-         "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
-        {"miniupnpd_igd2.xml", "http://10.77.0.1:34545/rootDesc.xml", true, "http://10.77.0.1:34545/ctl/IPConn",
-         "urn:schemas-upnp-org:service:WANIPConnection:2", "http://10.77.0.1:34545/evt/IPConn",
-         "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
+        {"miniupnpd_igd1.xml", "http://10.77.0.1:34545/rootDesc.xml", true,
+         "http://10.77.0.1:34545/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:1",
+         "http://10.77.0.1:34545/evt/IPConn", "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
+        {"miniupnpd_igd2.xml", "http://10.77.0.1:34545/rootDesc.xml", true,
+         "http://10.77.0.1:34545/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:2",
+         "http://10.77.0.1:34545/evt/IPConn", "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
         // The first connection service found (PPP, nested first) is used,
         // the IP one is kept second; URLs follow the URL base's host.
         {"two_connections.xml", "http://192.168.1.1:5000/desc.xml", true, "http://192.168.1.1:5000/ctl/ppp",
@@ -200,9 +224,9 @@ protected:
         char tmpl[] = "/tmp/tavik-upnp-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        server_.reset(new ChildProcess({"/usr/bin/python3", std::string(TAVIK_TEST_DATA) + "/../runtime/httppeer.py",
-                                        dir_, "127.0.0.1"},
-                                       true));
+        server_.reset(new ChildProcess(
+            {"/usr/bin/python3", std::string(TAVIK_TEST_DATA) + "/../runtime/httppeer.py", dir_, "127.0.0.1"},
+            true));
         std::string line;
         ASSERT_TRUE(server_->waitForLine("", 30000, &line));
         port_ = atoi(line.c_str());
@@ -218,9 +242,10 @@ protected:
     // A description whose connection service's control URL is `control`,
     // padded with a comment to `size` bytes.
     void writeDescription(const std::string& name, const std::string& control, size_t size) {
-        std::string text = "<?xml version=\"1.0\"?>\n<root><device><serviceList><service>"
-                           "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType><controlURL>" +
-                           control + "</controlURL></service></serviceList></device><!--";
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<root><device><serviceList><service>"
+            "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType><controlURL>" +
+            control + "</controlURL></service></serviceList></device><!--";
         std::string tail = "--></root>\n";
         text += std::string(size - text.size() - tail.size(), 'x') + tail;
         writeFile(dir_ + "/" + name, text);
@@ -283,4 +308,34 @@ TEST_F(UpnpLimits, SoapReplyAbove16KiBFailsTheMapping) {
             delete upnpc;
         });
     }
+}
+
+// A router that trickles its description (one byte every 200 ms, two
+// minutes for this one) holds discovery no longer than the exchange
+// deadline; a description sent at once is read as before.
+TEST_F(UpnpLimits, TrickledDescriptionEndsAtTheDeadlineAndDiscoveryRestarts) {
+    SettingGuard deadline(&engineSettings().upnpExchangeTimeoutMs, 1500);
+    writeDescription("slow.xml", "/soap/500", 600);
+    looper_.run([&] { upnpc_.startGetIGDdsp((base() + "/trickle/slow.xml").c_str()); });
+    ASSERT_TRUE(eventually([&] { return discoverTimers() >= 1; }));
+    EXPECT_FALSE(described());
+
+    looper_.run([&] { upnpc_.startGetIGDdsp((base() + "/slow.xml").c_str()); });
+    ASSERT_TRUE(eventually([&] { return described(); }));
+}
+
+// A router whose mapping list never ends is asked for at most the walk's
+// cap of entries in a pass, counted on the router's side.
+TEST_F(UpnpLimits, EndlessMappingListIsWalkedUpToTheCap) {
+    SettingGuard cap(&engineSettings().upnpWalkMaxEntries, 40);
+    writeDescription("igd.xml", "/igd-endless", 600);
+    auto routerCount = [&] { return atoi(runCommand("curl -s " + base() + "/igd-count").c_str()); };
+    looper_.run([&] { upnpc_.startGetIGDdsp((base() + "/igd.xml").c_str()); });
+    ASSERT_TRUE(eventually([&] { return routerCount() >= 40; }));
+    usleep(1500 * 1000);
+    EXPECT_EQ(routerCount(), 40);
+    int walked = 0;
+    looper_.run([&] { walked = upnpc_.walkedEntries(); });
+    EXPECT_EQ(walked, 40);
+    EXPECT_TRUE(described());
 }
