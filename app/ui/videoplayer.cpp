@@ -51,14 +51,11 @@ VideoPlayer::QuestionPresenter& questionPresenter() {
 
 const std::vector<std::string>& VideoPlayer::onLiveOptions() {
     static const std::vector<std::string> options = {":audio-time-stretch=0", ":avcodec-skiploopfilter=1",
-                                                     ":network-caching=666",
-                                                     ":subsdec-encoding=Windows-1252"};
+                                                     ":network-caching=666", ":subsdec-encoding=Windows-1252"};
     return options;
 }
 
-float VideoPlayer::applicationVolume() {
-    return gApplicationVolume;
-}
+float VideoPlayer::applicationVolume() { return gApplicationVolume; }
 
 void VideoPlayer::setApplicationVolume(float volume) {
     if (volume < 0) volume = 0;
@@ -108,8 +105,7 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
         becomeActive();
     });
     center.addObserver(this, kAppWillResignActive, nullptr, [this](const Notification&) { resignActive(); });
-    center.addObserver(this, kAppDidEnterBackground, nullptr,
-                       [this](const Notification&) { m_inBackground = true; });
+    center.addObserver(this, kAppDidEnterBackground, nullptr, [this](const Notification&) { m_inBackground = true; });
     center.addObserver(this, kAppWillEnterForeground, nullptr,
                        [this](const Notification&) { m_inBackground = false; });
 }
@@ -130,13 +126,9 @@ void VideoPlayer::stopObserving() {
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-UIContainerView* VideoPlayer::uiContainerView() const {
-    return m_uiContainerView.as<UIContainerView>();
-}
+UIContainerView* VideoPlayer::uiContainerView() const { return m_uiContainerView.as<UIContainerView>(); }
 
-void VideoPlayer::setUiContainerView(UIContainerView* container) {
-    m_uiContainerView = WeakView(container);
-}
+void VideoPlayer::setUiContainerView(UIContainerView* container) { m_uiContainerView = WeakView(container); }
 
 void VideoPlayer::playWithUrl(const std::string& streamId) {
     std::weak_ptr<bool> alive = m_alive;
@@ -176,17 +168,11 @@ void VideoPlayer::prepareToPlay() {
     m_player.openMedia(LiveStreamManager::engineBaseUrl(), onLiveOptions());
 }
 
-void VideoPlayer::handlePlayer() {
-    m_player.stop();
-}
+void VideoPlayer::handlePlayer() { m_player.stop(); }
 
-void VideoPlayer::play() {
-    m_player.play();
-}
+void VideoPlayer::play() { m_player.play(); }
 
-void VideoPlayer::pause() {
-    m_player.pause();
-}
+void VideoPlayer::pause() { m_player.pause(); }
 
 void VideoPlayer::mediaPlayerStateChanged(libvlc_state_t state) {
     // Playing and paused both count as playing.
@@ -205,11 +191,11 @@ std::shared_ptr<WifiQuestion> VideoPlayer::showWifiQuestion() {
     std::weak_ptr<bool> alive = m_alive;
     // The answer names its question through a shared slot filled below.
     std::shared_ptr<WifiQuestion*> self = std::make_shared<WifiQuestion*>(nullptr);
-    std::shared_ptr<WifiQuestion> q =
-        presenter(localizedLabel("messageTitle"), localizedMessage("notInWifi"), localizedLabel("stop"),
-                  localizedLabel("continueWatch"), [this, alive, self](int index) {
-                      if (alive.lock()) alertViewClickedButtonAtIndex(*self, index);
-                  });
+    std::shared_ptr<WifiQuestion> q = presenter(localizedLabel("messageTitle"), localizedMessage("notInWifi"),
+                                                localizedLabel("stop"), localizedLabel("continueWatch"),
+                                                [this, alive, self](int index) {
+                                                    if (alive.lock()) alertViewClickedButtonAtIndex(*self, index);
+                                                });
     if (q) *self = q.get();
     return q;
 }
@@ -286,8 +272,8 @@ UIRect VideoPlayer::fitRect(const UIRect& bounds, float width, float height, flo
         h = bounds.size.height;
         w = h * aspect;
     }
-    return UIRect(bounds.origin.x + (bounds.size.width - w) / 2,
-                  bounds.origin.y + (bounds.size.height - h) / 2, w, h);
+    return UIRect(bounds.origin.x + (bounds.size.width - w) / 2, bounds.origin.y + (bounds.size.height - h) / 2, w,
+                  h);
 }
 
 UIRect VideoPlayer::videoRect() const {

@@ -52,9 +52,10 @@ class VideoPlayer : public View {
 public:
     // Shows a question with a title, a message, the cancel button (index
     // 0) and one other button (index 1); `answer` gets the index pressed.
-    typedef std::function<std::shared_ptr<WifiQuestion>(
-        const std::string& title, const std::string& message, const std::string& cancelButton,
-        const std::string& otherButton, std::function<void(int index)> answer)>
+    typedef std::function<std::shared_ptr<WifiQuestion>(const std::string& title, const std::string& message,
+                                                        const std::string& cancelButton,
+                                                        const std::string& otherButton,
+                                                        std::function<void(int index)> answer)>
         QuestionPresenter;
 
     explicit VideoPlayer(const UIRect& frame);  // initWithFrame

@@ -17,12 +17,9 @@ struct Entry {
     bool secret;
 };
 
-#define TEXT(name, member, secret) \
-    { name, KIND_STRING, &EngineSettings::member, nullptr, secret }
-#define NUMBER(name, member) \
-    { name, KIND_INT, nullptr, &EngineSettings::member, false }
-#define SECRET_NUMBER(name, member) \
-    { name, KIND_INT, nullptr, &EngineSettings::member, true }
+#define TEXT(name, member, secret) {name, KIND_STRING, &EngineSettings::member, nullptr, secret}
+#define NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, false}
+#define SECRET_NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, true}
 
 // One row per setting. New settings add a member above and a row here.
 const Entry kEntries[] = {

@@ -224,13 +224,9 @@ void HttpConnection::onSockSchedule() {
     if (m_action != nullptr) m_action->doService(this, m_privateData);
 }
 
-void HttpConnection::onSockError() {
-    close();
-}
+void HttpConnection::onSockError() { close(); }
 
-void HttpConnection::close() {
-    m_server->removeConnection(this);
-}
+void HttpConnection::close() { m_server->removeConnection(this); }
 
 bool HttpConnection::readHeader() {
     int room = kRequestSize - 1 - m_requestLen;

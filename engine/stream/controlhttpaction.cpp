@@ -105,21 +105,13 @@ bool answer(HttpConnection* conn, int code, const char* contentType, bool connec
 }
 
 // "text/html", "Connection: close", "Content-Length: 0".
-bool answerEmpty(HttpConnection* conn, int code) {
-    return answer(conn, code, "text/html", true, nullptr, 0, true);
-}
+bool answerEmpty(HttpConnection* conn, int code) { return answer(conn, code, "text/html", true, nullptr, 0, true); }
 
 // The status line and the preset server header only.
-bool answerBare(HttpConnection* conn, int code) {
-    return answer(conn, code, nullptr, false, nullptr, 0, false);
-}
+bool answerBare(HttpConnection* conn, int code) { return answer(conn, code, nullptr, false, nullptr, 0, false); }
 
-int64_t maxOf(int64_t a, int64_t b) {
-    return a > b ? a : b;
-}
-int64_t minOf(int64_t a, int64_t b) {
-    return a < b ? a : b;
-}
+int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
+int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // Builds the peer dump's list entries.
 class PeerDumper : public ControlPeerVisitor {
@@ -306,8 +298,8 @@ bool ControlHttpAction::servePts(HttpConnection* conn) {
     uint32_t startPts = 0, currentPts = 0, endPts = 0;
     m_host->ptsFigures(&startPts, &currentPts, &endPts);
     char body[128];
-    int len = snprintf(body, sizeof(body), "{'startpts': %u, 'currentpts': %u, 'endpts': %u}", startPts,
-                       currentPts, endPts);
+    int len = snprintf(body, sizeof(body), "{'startpts': %u, 'currentpts': %u, 'endpts': %u}", startPts, currentPts,
+                       endPts);
     return answer(conn, 200, "text/html", true, body, len, true);
 }
 
@@ -399,8 +391,8 @@ bool ControlHttpAction::sendStat(HttpConnection* conn) {
     uint32_t speedIn = 0, speedOut = 0;
     m_host->streamSpeeds(&speedIn, &speedOut);
     char body[128];
-    int len = snprintf(body, sizeof(body), "{\"speedin\" : %u, \"speedout\" : %u, \"cachebyte\" : %lld}",
-                       speedIn, speedOut, (long long)cacheBytes);
+    int len = snprintf(body, sizeof(body), "{\"speedin\" : %u, \"speedout\" : %u, \"cachebyte\" : %lld}", speedIn,
+                       speedOut, (long long)cacheBytes);
     return answer(conn, 200, "text/json", true, body, len, true);
 }
 
@@ -418,8 +410,7 @@ void ControlHttpAction::startPlay(uint16_t streamId, int shiftPts, const char* t
     }
     // Only a stream that is really on live can be left alone: the id alone
     // (0xFFFF before the first stream, 0 after a stop) proves nothing.
-    if (!timeShift && m_host->isStreaming() && streamId == m_host->currentStreamId() &&
-        !m_host->isTimeShifted())
+    if (!timeShift && m_host->isStreaming() && streamId == m_host->currentStreamId() && !m_host->isTimeShifted())
         return;
     resetWriters();
     m_host->stopStream();
@@ -514,9 +505,7 @@ void ControlHttpAction::finishAndClose(ControlHttpActionPriv* req) {
     if (writeZeroFill(req) == STEP_DONE) closeRequest(req);
 }
 
-void ControlHttpAction::closeRequest(ControlHttpActionPriv* req) {
-    req->conn->close();
-}
+void ControlHttpAction::closeRequest(ControlHttpActionPriv* req) { req->conn->close(); }
 
 void ControlHttpAction::closeReadersBehind(int64_t chunk) {
     LinkNode<ControlHttpActionPriv>* n = m_requests.readHead();
@@ -643,8 +632,8 @@ bool ControlHttpAction::sendM3U8(ControlHttpActionPriv* req) {
     std::string body = line;
     unsigned streamId = m_host->currentStreamId();
     for (int64_t s = first; s < last; s += kSegmentChunks) {
-        snprintf(line, sizeof(line), "#EXTINF:5,\nm3u8ts?streamid=%u&startchunk=%lld&endchunk=%lld\n",
-                 streamId, (long long)s, (long long)(s + kSegmentChunks));
+        snprintf(line, sizeof(line), "#EXTINF:5,\nm3u8ts?streamid=%u&startchunk=%lld&endchunk=%lld\n", streamId,
+                 (long long)s, (long long)(s + kSegmentChunks));
         body += line;
         seq++;
     }
@@ -701,8 +690,7 @@ ControlHttpAction::Step ControlHttpAction::writePatPmt(ControlHttpActionPriv* re
     }
     if (req->patPmtLeft == kPatPmtBytes) LOGD("write pat pmt %d %x", req->patPmtLeft, patPmt[0]);
     int taken = 0;
-    if (!sendBytes(req, patPmt + kPatPmtBytes - req->patPmtLeft, req->patPmtLeft, &taken,
-                   "write 2 client err!"))
+    if (!sendBytes(req, patPmt + kPatPmtBytes - req->patPmtLeft, req->patPmtLeft, &taken, "write 2 client err!"))
         return STEP_CLOSED;
     req->patPmtLeft -= taken;
     if (req->patPmtLeft == 0) return STEP_DONE;
@@ -750,8 +738,8 @@ ControlHttpAction::Step ControlHttpAction::writeClip(ControlHttpActionPriv* req)
 ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* req) {
     const ChunkWindow& w = m_host->liveWindow();
     if (req->position < w.startChunk() || req->position > w.endChunk()) {
-        LOGD("reader at %lld out of the window %lld-%lld", (long long)req->position,
-             (long long)w.startChunk(), (long long)w.endChunk());
+        LOGD("reader at %lld out of the window %lld-%lld", (long long)req->position, (long long)w.startChunk(),
+             (long long)w.endChunk());
         closeRequest(req);
         return STEP_CLOSED;
     }
@@ -767,8 +755,7 @@ ControlHttpAction::Step ControlHttpAction::writeChunks(ControlHttpActionPriv* re
         }
         int left = req->batchChunks * kChunkSize - req->bufferSent;
         int taken = 0;
-        if (!sendBytes(req, req->buffer + req->batchOffset + req->bufferSent, left, &taken,
-                       "write 2 client err2!"))
+        if (!sendBytes(req, req->buffer + req->batchOffset + req->bufferSent, left, &taken, "write 2 client err2!"))
             return STEP_CLOSED;
         int done = (req->bufferSent + taken) / kChunkSize;
         req->bufferSent = (req->bufferSent + taken) % kChunkSize;

@@ -42,7 +42,7 @@ public:
     enum Mode { MODE_NONE = 0, MODE_LIVE = 1, MODE_VOD = 2 };
     static const int kChunkSize = 1316;
     static const int kTsPacket = 188;
-    static const int kPatPmtBytes = 376;     // one PAT and one PMT packet
+    static const int kPatPmtBytes = 376;    // one PAT and one PMT packet
     static const int kSegmentChunks = 1500;  // playlist segment length
     static const int kDefaultTrackerPort = 21212;
     static const int kTrackerHostSize = 32;

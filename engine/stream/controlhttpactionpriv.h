@@ -49,9 +49,9 @@ public:
           isPuller(false),
           puller(nullptr) {}
 
-    int64_t position;                      // next chunk to write; -1: not started
-    int zeroLeft;                          // zero bytes still owed to complete a cut TS packet
-    int patPmtLeft;                        // bytes of the PAT and PMT still to write
+    int64_t position;     // next chunk to write; -1: not started
+    int zeroLeft;         // zero bytes still owed to complete a cut TS packet
+    int patPmtLeft;       // bytes of the PAT and PMT still to write
     LinkNode<ControlHttpActionPriv> node;  // place in the action's requests
     HttpConnection* conn;
     // Decrypted chunks from position on: batchChunks of them, the one at
@@ -59,21 +59,21 @@ public:
     uint8_t buffer[kBatchChunks * kChunkSize];
     int batchChunks;
     int batchOffset;
-    int bufferSent;         // bytes of the chunk at position already written
-    int64_t keyStart;       // first chunk of the key held
-    uint32_t keyCount;      // chunks that key covers
-    bool keyReady;          // cipher holds that key
-    bool noKeyLogged;       // "no key" said once for the current wait
-    AesEcb cipher;          // decryption schedule of the key held
-    int64_t startLimit;     // first chunk (playlist segment)
-    int64_t endLimit;       // the chunk at which the reader ends
-    bool isM3U8;            // a playlist request
-    int cntid;              // the play request's "cntid"; kept only
-    int clipSent;           // bytes of the placeholder clip written
-    int64_t bytesSent;      // body bytes written, for packet alignment
-    bool closing;           // closes once its cut packet is completed
+    int bufferSent;              // bytes of the chunk at position already written
+    int64_t keyStart;            // first chunk of the key held
+    uint32_t keyCount;           // chunks that key covers
+    bool keyReady;               // cipher holds that key
+    bool noKeyLogged;            // "no key" said once for the current wait
+    AesEcb cipher;               // decryption schedule of the key held
+    int64_t startLimit;          // first chunk (playlist segment)
+    int64_t endLimit;            // the chunk at which the reader ends
+    bool isM3U8;                 // a playlist request
+    int cntid;                   // the play request's "cntid"; kept only
+    int clipSent;                // bytes of the placeholder clip written
+    int64_t bytesSent;           // body bytes written, for packet alignment
+    bool closing;                // closes once its cut packet is completed
     bool isPuller;          // a "puller" connection: never written to
-    VODHttpPuller* puller;  // a "file" request: its writer (null before and after)
+    VODHttpPuller* puller;       // a "file" request: its writer (null before and after)
 
 private:
     ControlHttpActionPriv(const ControlHttpActionPriv&) = delete;

@@ -17,9 +17,7 @@ const char* const Upnpc::kDescription = "livestream-upnpc";
 
 namespace {
 
-bool startsWith(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
+bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 // "host:port" of an http URL, the host in lower case and the port given
 // or 80; empty when the URL is not http.
@@ -87,8 +85,7 @@ void Upnpc::onUninit() {
     killTimer(TIMER_DESCRIPTION);
     // A stopped engine leaves no forwarded port behind it.
     if (m_mappedPort != 0 && !m_connection.controlUrl.empty()) {
-        bool ok =
-            UpnpcCommand::deleteMappingNow(m_connection.controlUrl, m_mappedPort, m_protocol, kStopDeleteMs);
+        bool ok = UpnpcCommand::deleteMappingNow(m_connection.controlUrl, m_mappedPort, m_protocol, kStopDeleteMs);
         LOGD("delete mapping %d on stop: %s", m_mappedPort, ok ? "ok" : "failed");
         m_mappedPort = 0;
     }

@@ -66,34 +66,21 @@ bool appendHttpBody(HttpRequest* req, std::string* text, size_t cap) {
 }
 
 UpnpcCommand::UpnpcCommand(EventLooper* looper, Upnpc* owner)
-    : ServiceInterface(looper),
-      link(this),
-      m_owner(owner),
-      m_type(CMD_NONE),
-      m_request(nullptr),
-      m_tooLong(false) {}
+    : ServiceInterface(looper), link(this), m_owner(owner), m_type(CMD_NONE), m_request(nullptr), m_tooLong(false) {}
 
-UpnpcCommand::~UpnpcCommand() {
-    delete m_request;
-}
+UpnpcCommand::~UpnpcCommand() { delete m_request; }
 
-void UpnpcCommand::addPortMapping(const std::string& controlUrl, uint16_t extPort, uint16_t intPort,
-                                  const char* client, const char* protocol, const char* description,
-                                  unsigned lease) {
+void UpnpcCommand::addPortMapping(const std::string& controlUrl, uint16_t extPort, uint16_t intPort, const char* client,
+                                  const char* protocol, const char* description, unsigned lease) {
     m_type = CMD_ADD;
     char ext[8], in[8], leaseText[16];
     snprintf(ext, sizeof(ext), "%hu", extPort);
     snprintf(in, sizeof(in), "%hu", intPort);
     snprintf(leaseText, sizeof(leaseText), "%u", lease);
     const UpnpArg args[] = {
-        {"NewRemoteHost", ""},
-        {"NewExternalPort", ext},
-        {"NewProtocol", protocol},
-        {"NewInternalPort", in},
-        {"NewInternalClient", client},
-        {"NewEnabled", "1"},
-        {"NewPortMappingDescription", description},
-        {"NewLeaseDuration", leaseText},
+        {"NewRemoteHost", ""},          {"NewExternalPort", ext}, {"NewProtocol", protocol},
+        {"NewInternalPort", in},        {"NewInternalClient", client}, {"NewEnabled", "1"},
+        {"NewPortMappingDescription", description}, {"NewLeaseDuration", leaseText},
     };
     if (startSoapRequest(controlUrl, kServiceType, "AddPortMapping", args, 8) != 0) finish(false, nullptr);
 }
@@ -111,12 +98,10 @@ void UpnpcCommand::getGenericPortMappingEntry(const std::string& controlUrl, int
     char text[16];
     snprintf(text, sizeof(text), "%d", index);
     const UpnpArg args[] = {{"NewPortMappingIndex", text}};
-    if (startSoapRequest(controlUrl, kServiceType, "GetGenericPortMappingEntry", args, 1) != 0)
-        finish(false, nullptr);
+    if (startSoapRequest(controlUrl, kServiceType, "GetGenericPortMappingEntry", args, 1) != 0) finish(false, nullptr);
 }
 
-std::string UpnpcCommand::soapBody(const char* serviceType, const char* action, const UpnpArg* args,
-                                   int count) {
+std::string UpnpcCommand::soapBody(const char* serviceType, const char* action, const UpnpArg* args, int count) {
     std::string argText;
     for (int i = 0; i < count; i++) {
         argText += '<';
@@ -152,8 +137,7 @@ int UpnpcCommand::startSoapRequest(const std::string& controlUrl, const char* se
     m_request->setCallback(this);
     std::string soapAction = std::string("\"") + serviceType + "#" + action + "\"";
     bool ok = m_request->preparePost(controlUrl.c_str(), m_body.data(), (int)m_body.size()) &&
-              m_request->addHeader("User-Agent", kUserAgent) &&
-              m_request->addHeader("SOAPAction", soapAction.c_str()) &&
+              m_request->addHeader("User-Agent", kUserAgent) && m_request->addHeader("SOAPAction", soapAction.c_str()) &&
               m_request->addHeader("Content-Type", "text/xml") &&
               m_request->addIntHeader("Content-Length", (int)m_body.size()) && m_request->send();
     if (!ok) {
@@ -233,11 +217,9 @@ void UpnpcCommand::dealSoapRsp() {
     }
     UpnpMappingEntry e;
     memset(&e, 0, sizeof(e));
-    bool ok =
-        copyField(body, "u:GetGenericPortMappingEntryResponse/NewExternalPort", e.extPort,
-                  sizeof(e.extPort)) &&
-        copyField(body, "u:GetGenericPortMappingEntryResponse/NewProtocol", e.protocol, sizeof(e.protocol)) &&
-        copyField(body, "u:GetGenericPortMappingEntryResponse/NewInternalClient", e.client, sizeof(e.client));
+    bool ok = copyField(body, "u:GetGenericPortMappingEntryResponse/NewExternalPort", e.extPort, sizeof(e.extPort)) &&
+              copyField(body, "u:GetGenericPortMappingEntryResponse/NewProtocol", e.protocol, sizeof(e.protocol)) &&
+              copyField(body, "u:GetGenericPortMappingEntryResponse/NewInternalClient", e.client, sizeof(e.client));
     if (!ok) {
         finish(false, nullptr);
         return;
@@ -274,11 +256,10 @@ bool UpnpcCommand::deleteMappingNow(const std::string& controlUrl, uint16_t extP
     const UpnpArg args[] = {{"NewRemoteHost", ""}, {"NewExternalPort", ext}, {"NewProtocol", protocol}};
     std::string body = soapBody(kServiceType, "DeletePortMapping", args, 3);
     char head[1024];
-    int n =
-        snprintf(head, sizeof(head),
-                 "POST %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\nSOAPAction: \"%s#DeletePortMapping\"\r\n"
-                 "Content-Type: text/xml\r\nContent-Length: %d\r\nConnection: close\r\n\r\n",
-                 path.c_str(), hostPort.c_str(), kUserAgent, kServiceType, (int)body.size());
+    int n = snprintf(head, sizeof(head),
+                     "POST %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\nSOAPAction: \"%s#DeletePortMapping\"\r\n"
+                     "Content-Type: text/xml\r\nContent-Length: %d\r\nConnection: close\r\n\r\n",
+                     path.c_str(), hostPort.c_str(), kUserAgent, kServiceType, (int)body.size());
     if (n <= 0 || n >= (int)sizeof(head)) return false;
     std::string request = std::string(head, (size_t)n) + body;
 
@@ -309,8 +290,7 @@ bool UpnpcCommand::deleteMappingNow(const std::string& controlUrl, uint16_t extP
             if (r > 0) got += (size_t)r;
         }
         reply[got] = '\0';
-        ok =
-            got >= 12 && (strncmp(reply, "HTTP/1.1 200", 12) == 0 || strncmp(reply, "HTTP/1.0 200", 12) == 0);
+        ok = got >= 12 && (strncmp(reply, "HTTP/1.1 200", 12) == 0 || strncmp(reply, "HTTP/1.0 200", 12) == 0);
     } while (false);
     close(fd);
     return ok;

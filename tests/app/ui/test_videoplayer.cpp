@@ -23,13 +23,11 @@
 #include "runcommand.h"
 #include "uicontainerview.h"
 #include "uitest.h"
-#include "videoplayer.h"
 #include "zpalertview.h"
+#include "videoplayer.h"
 
 // libVLC keeps module and thread data past exit; they are not this code's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n"; }
 
 namespace {
 
@@ -62,9 +60,8 @@ protected:
         d.setUga7m("user");
         d.setYnitest("key");
         d.setIsWifiNotiOn(true);
-        VideoPlayer::setQuestionPresenter([this](const std::string& t, const std::string& m,
-                                                 const std::string& c, const std::string& o,
-                                                 std::function<void(int)> answer) {
+        VideoPlayer::setQuestionPresenter([this](const std::string& t, const std::string& m, const std::string& c,
+                                                 const std::string& o, std::function<void(int)> answer) {
             std::shared_ptr<Question> q = std::make_shared<Question>();
             q->title = t;
             q->message = m;
@@ -130,10 +127,10 @@ TEST_F(VideoPlayerTest, WifiQuestionTable) {
         const char* name;
         bool reminder;
         bool background;
-        const char* status;  // pinned status after the change
-        size_t questions;    // asked at the change
-        size_t onActive;     // asked on becoming active afterwards
-        bool playsOnActive;  // a play request on becoming active
+        const char* status;   // pinned status after the change
+        size_t questions;     // asked at the change
+        size_t onActive;      // asked on becoming active afterwards
+        bool playsOnActive;   // a play request on becoming active
     } cases[] = {
         {"reminder on, off wifi, active", true, false, "1", 1, 1, false},
         {"reminder on, off wifi, background", true, true, "1", 0, 1, false},
@@ -154,8 +151,7 @@ TEST_F(VideoPlayerTest, WifiQuestionTable) {
         WifiQuestion* kept = player_->wifiAlert();
         setStatus(c.status);
         EXPECT_EQ(c.questions, questions_.size());
-        EXPECT_EQ(c.status[0] == '1' ? 1 : 0, player_->reachUtil()->status())
-            << "recorded whatever the reminder";
+        EXPECT_EQ(c.status[0] == '1' ? 1 : 0, player_->reachUtil()->status()) << "recorded whatever the reminder";
         EXPECT_EQ(kept, player_->wifiAlert()) << "questions of a change are not kept";
 
         // Back to active: resigning stops the engine first, as the
@@ -167,8 +163,7 @@ TEST_F(VideoPlayerTest, WifiQuestionTable) {
         post(kAppDidBecomeActive);
         settle();
         advance(150);
-        RunLoop::main().runUntil([&] { return requestsFor("101") > before; },
-                                 c.playsOnActive ? kLiveness : 0.3);
+        RunLoop::main().runUntil([&] { return requestsFor("101") > before; }, c.playsOnActive ? kLiveness : 0.3);
         EXPECT_EQ(c.onActive, questions_.size());
         if (c.onActive == 1) {
             EXPECT_EQ(questions_.back().get(), player_->wifiAlert()) << "the question is kept";
@@ -335,10 +330,9 @@ TEST_F(VideoPlayerTest, AFailedSwitchShowsTheFailureAndOpensNothing) {
 TEST_F(VideoPlayerTest, ThePictureKeepsTheVideosAspectOnBlack) {
     std::string clip = ::testing::TempDir() + "tavik-videoplayer-" + std::to_string(getpid()) + ".ts";
     // 16:9 flat colour with a white square in the middle.
-    runCommand(
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 -vf "
-        "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill -t 3 -c:v mpeg2video -q:v 2 -f mpegts '" +
-        clip + "'");
+    runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 -vf "
+               "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill -t 3 -c:v mpeg2video -q:v 2 -f mpegts '" + clip +
+               "'");
     ASSERT_EQ(0, access(clip.c_str(), R_OK));
     // A square window: bars above and below.
     window->rootView()->setFrame(UIRect(0, 0, 640, 360));

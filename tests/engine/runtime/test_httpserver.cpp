@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <climits>
@@ -220,9 +221,7 @@ bool readToClose(int fd, std::string* out) {
     char buf[65536];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        int left =
-            (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                .count();
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || poll(&p, 1, left) <= 0) return false;
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n == 0) return true;
@@ -374,9 +373,8 @@ TEST_F(HttpServerTest, AnswersWithTheServersOwnStatusLineAndHeader) {
     EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok");
     // HTTP/1.1 clients get the same HTTP/1.0 answer and the close.
-    EXPECT_EQ(
-        rawExchange(port, "GET /ctrl/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
-        "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok");
 }
 
 TEST_F(HttpServerTest, StatusLineCarriesEachStatussOwnReason) {
@@ -527,10 +525,9 @@ TEST_F(HttpServerTest, ReadsQueryParametersIntoBoundedBuffers) {
     } cases[] = {
         {"plain", "/ctrl/play?streamid=12&x=1", "streamid", 32, "found:12"},
         {"last parameter", "/ctrl/play?x=1&streamid=12", "streamid", 32, "found:12"},
-        {"first match inside another name hides a later one", "/ctrl/play?xstreamid=3&streamid=12",
-         "streamid", 32, "absent:dflt"},
-        {"first match in the path hides the query", "/ctrl/streamid=4?streamid=5", "streamid", 32,
+        {"first match inside another name hides a later one", "/ctrl/play?xstreamid=3&streamid=12", "streamid", 32,
          "absent:dflt"},
+        {"first match in the path hides the query", "/ctrl/streamid=4?streamid=5", "streamid", 32, "absent:dflt"},
         {"repeated: the first wins", "/ctrl/play?a=1&a=2", "a", 32, "found:1"},
         {"missing", "/ctrl/play?x=1", "streamid", 32, "absent:dflt"},
         {"no query", "/ctrl/play", "streamid", 32, "absent:dflt"},
@@ -545,16 +542,13 @@ TEST_F(HttpServerTest, ReadsQueryParametersIntoBoundedBuffers) {
         {"31 characters fit in 32 bytes", "/ctrl/play?v=" + std::string(31, 'a'), "v", 32,
          "found:" + std::string(31, 'a')},
         {"32 characters do not fit: absent", "/ctrl/play?v=" + std::string(32, 'a'), "v", 32, "absent:dflt"},
-        {"the decoded length counts",
-         "/ctrl/play?v=" +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 31; ++i) s += "%41";
-                 return s;
-             }(),
+        {"the decoded length counts", "/ctrl/play?v=" + [] {
+             std::string s;
+             for (int i = 0; i < 31; ++i) s += "%41";
+             return s;
+         }(),
          "v", 32, "found:" + std::string(31, 'A')},
-        {"a kilobyte into 32 bytes: absent", "/ctrl/play?v=" + std::string(1000, 'b'), "v", 32,
-         "absent:dflt"},
+        {"a kilobyte into 32 bytes: absent", "/ctrl/play?v=" + std::string(1000, 'b'), "v", 32, "absent:dflt"},
         {"the default is cut to the buffer", "/ctrl/play", "v", 3, "absent:df"},
     };
     for (const Case& c : cases) {
@@ -597,8 +591,7 @@ TEST_F(HttpServerTest, ReadsIntegerParameters) {
             int64_t l = 0;
             bool fi = conn->getIntParam("n", &i, -1);
             bool fl = conn->getInt64Param("n", &l, -2);
-            return std::to_string(fi) + ":" + std::to_string(i) + " " + std::to_string(fl) + ":" +
-                   std::to_string(l);
+            return std::to_string(fi) + ":" + std::to_string(i) + " " + std::to_string(fl) + ":" + std::to_string(l);
         });
         CurlResult r = curl(base, url("/ctrl/x?" + c.query));
         EXPECT_EQ(r.body, c.expect) << c.what;
@@ -622,8 +615,7 @@ TEST_F(HttpServerTest, ReadsRequestHeadersIntoBoundedBuffers) {
         {"empty value", "-H 'X-Empty;'", "X-Empty", 32, "found:"},
         {"31 characters fit in 32 bytes", "-H 'X-Long: " + std::string(31, 'v') + "'", "X-Long", 32,
          "found:" + std::string(31, 'v')},
-        {"32 characters do not: absent", "-H 'X-Long: " + std::string(32, 'v') + "'", "X-Long", 32,
-         "absent:dflt"},
+        {"32 characters do not: absent", "-H 'X-Long: " + std::string(32, 'v') + "'", "X-Long", 32, "absent:dflt"},
         {"three kilobytes into 32 bytes: absent", "-H 'X-Long: " + std::string(3000, 'v') + "'", "X-Long", 32,
          "absent:dflt"},
     };
@@ -744,8 +736,7 @@ TEST_F(HttpServerTest, RefusesTraversalAndAnythingButRegularFiles) {
         {"a missing file", "/www/missing.txt"},
         {"a file name over 511 characters", longName},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(rawExchange(port, "GET " + c.target + " HTTP/1.0\r\n\r\n"), k404) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(rawExchange(port, "GET " + c.target + " HTTP/1.0\r\n\r\n"), k404) << c.what;
     EXPECT_TRUE(eventually([&] { return connections() == 0; }));
 }
 
@@ -789,8 +780,8 @@ TEST_F(HttpServerTest, SlowReaderGetsWholeFileWhileOthersAreServed) {
     close(fd);
     size_t end = out.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(out.substr(0, end + 4), "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: " +
-                                          std::to_string(data.size()) + "\r\n\r\n");
+    EXPECT_EQ(out.substr(0, end + 4),
+              "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n");
     EXPECT_EQ(sha256(out.substr(end + 4)), sha256(data));
     EXPECT_TRUE(eventually([&] { return connections() == 0; }));
 }
@@ -921,10 +912,8 @@ TEST_F(HttpServerTest, ThousandConnectionsExcessRefusedServerKeepsServing) {
     auto step = [&](int i) {
         if (!refused[i] && !sent[i]) {
             ssize_t r = send(fds[i], head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (r == (ssize_t)head.size())
-                sent[i] = 1;
-            else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)
-                refused[i] = 1;
+            if (r == (ssize_t)head.size()) sent[i] = 1;
+            else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) refused[i] = 1;
         }
         if (!refused[i] && sent[i]) {
             char b;
@@ -980,8 +969,7 @@ TEST_F(HttpServerTest, ThousandConnectionsExcessRefusedServerKeepsServing) {
         ASSERT_TRUE(sendAll(fds[i], "\r\n"));
         std::string out;
         ASSERT_TRUE(readToClose(fds[i], &out));
-        if (out ==
-            "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\nhello, static world\n")
+        if (out == "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\nhello, static world\n")
             served++;
     }
     EXPECT_EQ(served, held);
@@ -1022,8 +1010,7 @@ TEST_F(HttpServerTest, RefusesRequestsThatWebPagesMake) {
         {"empty host", "Host: \r\n", false},
         {"a page elsewhere", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://attacker.example\r\n", false},
         {"a sandboxed page", "Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", false},
-        {"our origin over https", "Host: 127.0.0.1:" + p + "\r\nOrigin: https://127.0.0.1:" + p + "\r\n",
-         false},
+        {"our origin over https", "Host: 127.0.0.1:" + p + "\r\nOrigin: https://127.0.0.1:" + p + "\r\n", false},
         {"our own origin", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n", true},
         {"cross-site fetch", "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\n", false},
         {"same-site fetch", "Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-site\r\n", false},
@@ -1136,8 +1123,7 @@ TEST_F(HttpServerTest, ThousandSimultaneousRequestsAnsweredOrRefused) {
     const int kHighFd = 1100;
     if (!raiseFdLimit(kHighFd + kClients + 64)) GTEST_SKIP() << "descriptor limit too low";
     startServer({&fileAction}, nullptr);
-    const std::string answer =
-        "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\nhello, static world\n";
+    const std::string answer = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\nhello, static world\n";
     const std::string request = "GET /www/small.txt HTTP/1.0\r\n\r\n";
     struct Client {
         int fd = -1;
@@ -1176,27 +1162,21 @@ TEST_F(HttpServerTest, ThousandSimultaneousRequestsAnsweredOrRefused) {
             if (pf[i].revents == 0) continue;
             if (!c.sent) {
                 ssize_t n = send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
-                if (n == (ssize_t)request.size())
-                    c.sent = true;
-                else if (n < 0 && errno != EAGAIN)
-                    c.done = true;
+                if (n == (ssize_t)request.size()) c.sent = true;
+                else if (n < 0 && errno != EAGAIN) c.done = true;
             } else {
                 char buf[512];
                 ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
-                if (n > 0)
-                    c.got.append(buf, (size_t)n);
-                else if (n == 0 || errno != EAGAIN)
-                    c.done = true;
+                if (n > 0) c.got.append(buf, (size_t)n);
+                else if (n == 0 || errno != EAGAIN) c.done = true;
             }
             if (c.done) left--;
         }
     }
     int answered = 0, refused = 0;
     for (Client& c : clients) {
-        if (c.done && c.got == answer)
-            answered++;
-        else if (c.done && c.got.empty())
-            refused++;
+        if (c.done && c.got == answer) answered++;
+        else if (c.done && c.got.empty()) refused++;
         close(c.fd);
     }
     EXPECT_EQ(left, 0) << "clients left waiting";

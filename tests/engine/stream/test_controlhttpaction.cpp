@@ -2,10 +2,11 @@
 // clients and curl, over a fake engine that holds a real chunk window and
 // key table. Chunks are encrypted here through OpenSSL directly; expected
 // answers are written out byte for byte.
-#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -22,20 +23,16 @@ namespace {
 
 const std::string kHead = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
 const std::string kVideoHead = kHead + "Content-Type: video\r\n\r\n";
-const std::string kEmpty200 =
-    kHead + "Content-Type: text/html\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+const std::string kEmpty200 = kHead + "Content-Type: text/html\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 const std::string kEmpty400 =
-    "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: "
-    "close\r\nContent-Length: "
+    "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 const std::string kEmpty404 =
-    "HTTP/1.0 404 Not Found\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: "
-    "close\r\nContent-Length: "
+    "HTTP/1.0 404 Not Found\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 const std::string kBare400 = "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\n\r\n";
 const std::string kEmpty403 =
-    "HTTP/1.0 403 Forbidden\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: "
-    "close\r\nContent-Length: "
+    "HTTP/1.0 403 Forbidden\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 
 // The whole answer to one request.
@@ -80,8 +77,7 @@ protected:
         bool ok = false;
         onLoop([&] {
             host.patPmt = testPatPmt(0);
-            ok = host.setKeys(
-                     {{6400, 200, 1}, {6600, 200, 2}, {6800, 200, 3}, {7000, 200, 4}, {7200, 20000, 5}}) &&
+            ok = host.setKeys({{6400, 200, 1}, {6600, 200, 2}, {6800, 200, 3}, {7000, 200, 4}, {7200, 20000, 5}}) &&
                  host.record(0, 32000, 6400, key, 1000, -1) == ChunkWindow::RECORD_PLACED;
         });
         ASSERT_TRUE(ok);
@@ -129,8 +125,8 @@ int checkCutThenTail(const std::string& body, const std::string& patPmt, const s
     if (body.compare(body.size() - tail.size(), tail.size(), tail) != 0) {
         size_t same = 0;
         while (same < tail.size() && body[body.size() - 1 - same] == tail[tail.size() - 1 - same]) same++;
-        ADD_FAILURE() << "the stream after the cut is not what it should be: body " << body.size()
-                      << " bytes, tail " << tail.size() << ", the last " << same << " match";
+        ADD_FAILURE() << "the stream after the cut is not what it should be: body " << body.size() << " bytes, tail "
+                      << tail.size() << ", the last " << same << " match";
         return -1;
     }
     size_t cutLen = body.size() - tail.size() - patPmt.size();  // old data + zeros
@@ -180,8 +176,7 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
         {"tracker port zero", "/ctrl/play?streamid=5&tracker=host:0", kEmpty400, 0},
         {"tracker port too big", "/ctrl/play?streamid=5&tracker=host:65536", kEmpty400, 0},
         {"tracker host too long", nullptr, kEmpty400, 0},
-        {"tracker the engine does not use", "/ctrl/play?streamid=5&tracker=attacker.example:9999", kEmpty403,
-         0},
+        {"tracker the engine does not use", "/ctrl/play?streamid=5&tracker=attacker.example:9999", kEmpty403, 0},
         {"engine's tracker host, another port", "/ctrl/play?streamid=5&tracker=127.0.0.1:9998", kEmpty403, 0},
         {"engine's tracker host, default port", "/ctrl/play?streamid=5&tracker=127.0.0.1", kEmpty403, 0},
         {"trailing lone percent", "/ctrl/play?streamid=101%", kEmpty400, 0},
@@ -210,12 +205,9 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
     };
     for (const AnswerCase& c : cases) {
         std::string target;
-        if (c.target != nullptr)
-            target = c.target;
-        else if (std::string(c.name) == "tracker host too long")
-            target = "/ctrl/play?streamid=5&tracker=" + long32;
-        else
-            target = "/ctrl/key?key=" + key64;
+        if (c.target != nullptr) target = c.target;
+        else if (std::string(c.name) == "tracker host too long") target = "/ctrl/play?streamid=5&tracker=" + long32;
+        else target = "/ctrl/key?key=" + key64;
         size_t before = 0;
         onLoop([&] {
             host.stopStream();
@@ -573,12 +565,10 @@ TEST_F(ControlApiTest, SegmentWithoutRangeOrOutsideTheWindowIsRefused) {
     for (bool paused : {false, true}) {
         onLoop([&] { host.paused = paused; });
         EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=26880&endchunk=28380"));
-        EXPECT_EQ(kEmpty404, fetch(port,
-                                   "/ctrl/m3u8ts?streamid=7&startchunk=4611686018427387904&endchunk="
-                                   "4611686018427389404"));
-        EXPECT_EQ(kEmpty404, fetch(port,
-                                   "/ctrl/m3u8ts?streamid=7&startchunk=9223372036854775806&endchunk="
-                                   "9223372036854775807"));
+        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=4611686018427387904&endchunk="
+                                         "4611686018427389404"));
+        EXPECT_EQ(kEmpty404, fetch(port, "/ctrl/m3u8ts?streamid=7&startchunk=9223372036854775806&endchunk="
+                                         "9223372036854775807"));
     }
     onLoop([&] { host.paused = false; });
     EXPECT_EQ(0, requests());
@@ -607,8 +597,8 @@ TEST_F(ControlApiTest, SegmentOverTakenByTheKeyChunkEndsEmpty) {
 std::string playlist(uint32_t seq, const std::vector<int64_t>& starts) {
     std::string s = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(seq) + "\n";
     for (int64_t st : starts)
-        s += "#EXTINF:5,\nm3u8ts?streamid=7&startchunk=" + std::to_string(st) +
-             "&endchunk=" + std::to_string(st + 1500) + "\n";
+        s += "#EXTINF:5,\nm3u8ts?streamid=7&startchunk=" + std::to_string(st) + "&endchunk=" +
+             std::to_string(st + 1500) + "\n";
     return s;
 }
 
@@ -668,8 +658,7 @@ TEST_F(ControlApiTest, StatusQueriesAnswerTheirBodies) {
               fetch(port, "/ctrl/stat"));
     std::string peers =
         "{'speedin':1000,'speedout':2000,'peers':["
-        "{'ip':'127.0.0.2', 'port':21000, 'peertype':0,'datain':'3948','dataout':'0','upspeed':10, "
-        "'downspeed':20},"
+        "{'ip':'127.0.0.2', 'port':21000, 'peertype':0,'datain':'3948','dataout':'0','upspeed':10, 'downspeed':20},"
         "{'ip':'127.0.0.3', 'port':22000, 'peertype':13,'datain':'0','dataout':'6580','upspeed':30, "
         "'downspeed':40}]}";
     EXPECT_EQ(kHead + "Content-Length: " + std::to_string(peers.size()) + "\r\n\r\n" + peers,
@@ -805,8 +794,7 @@ TEST_F(ControlApiTest, CurlReadsASegmentByteForByte) {
     char dir[] = "/tmp/controlapiXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     std::string out = std::string(dir) + "/seg.ts";
-    std::string cmd = "curl --http1.0 -sS --max-time 60 -o " + out +
-                      " 'http://127.0.0.1:" + std::to_string(port) +
+    std::string cmd = "curl --http1.0 -sS --max-time 60 -o " + out + " 'http://127.0.0.1:" + std::to_string(port) +
                       "/ctrl/m3u8ts?streamid=7&startchunk=6500&endchunk=6600'";
     ASSERT_EQ(0, system(cmd.c_str()));
     FILE* f = fopen(out.c_str(), "rb");

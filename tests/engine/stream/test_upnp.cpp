@@ -30,9 +30,7 @@ void writeFile(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
-std::string fixture(const std::string& name) {
-    return readFile(std::string(TAVIK_TEST_DATA) + "/upnp/" + name);
-}
+std::string fixture(const std::string& name) { return readFile(std::string(TAVIK_TEST_DATA) + "/upnp/" + name); }
 
 // The answer miniupnpd sends to the engine's search.
 std::string daemonReply(const std::string& locationLine) {
@@ -67,35 +65,27 @@ TEST(SsdpReply, AcceptsTheGatewayAnswerAndCopiesItsLocation) {
         bool accepted;
         const char* location;
     } cases[] = {
-        {"daemon", daemonReply("LOCATION: http://10.77.0.1:5000/rootDesc.xml"), true,
-         "http://10.77.0.1:5000/rootDesc.xml"},
-        {"mixed case, spaces", daemonReply("Location:    http://10.77.0.1:5000/d.xml"), true,
-         "http://10.77.0.1:5000/d.xml"},
-        {"location first",
-         "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget) + "\r\n\r\n", true,
-         "http://10.77.0.1/x"},
+        {"daemon", daemonReply("LOCATION: http://10.77.0.1:5000/rootDesc.xml"), true, "http://10.77.0.1:5000/rootDesc.xml"},
+        {"mixed case, spaces", daemonReply("Location:    http://10.77.0.1:5000/d.xml"), true, "http://10.77.0.1:5000/d.xml"},
+        {"location first", "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget) + "\r\n\r\n",
+         true, "http://10.77.0.1/x"},
         {"1400 bytes", padded, true, "http://10.77.0.1:5000/rootDesc.xml"},
-        {"no target", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.77.0.1/x\r\n\r\n", false,
-         ""},
-        {"other version",
-         "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:2\r\n"
-         "LOCATION: http://10.77.0.1/x\r\n\r\n",
+        {"no target", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.77.0.1/x\r\n\r\n", false, ""},
+        {"other version", "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:2\r\n"
+                          "LOCATION: http://10.77.0.1/x\r\n\r\n", false, ""},
+        {"target without line end", "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget),
          false, ""},
-        {"target without line end",
-         "HTTP/1.1 200 OK\r\nLOCATION: http://10.77.0.1/x\r\nST: " + std::string(kTarget), false, ""},
-        {"not 200",
-         "HTTP/1.1 404 Not Found\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x\r\n\r\n",
+        {"not 200", "HTTP/1.1 404 Not Found\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x\r\n\r\n",
          false, ""},
         {"search itself", "M-SEARCH * HTTP/1.1\r\nST: " + std::string(kTarget) + "\r\n\r\n", false, ""},
-        {"location cut off",
-         "HTTP/1.1 200 OK\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x", false, ""},
+        {"location cut off", "HTTP/1.1 200 OK\r\nST: " + std::string(kTarget) + "\r\nLOCATION: http://10.77.0.1/x", false,
+         ""},
         {"location too long", daemonReply(longLocation), false, ""},
         {"no location", "HTTP/1.1 200 OK\r\nST: " + std::string(kTarget) + "\r\n\r\n", false, ""},
     };
     for (const Case& c : cases) {
         char location[SsdpClient::kLocationSize] = "unchanged";
-        EXPECT_EQ(SsdpClient::parseReply(c.text.c_str(), location, (int)sizeof(location)), c.accepted)
-            << c.name;
+        EXPECT_EQ(SsdpClient::parseReply(c.text.c_str(), location, (int)sizeof(location)), c.accepted) << c.name;
         if (c.accepted) {
             EXPECT_STREQ(location, c.location) << c.name;
         }
@@ -119,8 +109,7 @@ TEST(SsdpReply, LocationMustNameTheAnsweringHost) {
         {"http://user@10.77.0.1/", false},
         {"", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(SsdpClient::locationOnHost(c.location, router), c.onHost) << c.location;
+    for (const Case& c : cases) EXPECT_EQ(SsdpClient::locationOnHost(c.location, router), c.onHost) << c.location;
 }
 
 TEST(UpnpUrl, MakeUrlJoinsTextToBaseOrLocation) {
@@ -138,8 +127,7 @@ TEST(UpnpUrl, MakeUrlJoinsTextToBaseOrLocation) {
         {"", "http://10.77.0.1:6000/abs", "http://10.77.0.1:6000/abs"},
         {"http://192.168.1.1:49152/", "http://10.77.0.1/abs", "http://10.77.0.1/abs"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Upnpc::makeUrl(c.base, loc, c.text), c.url) << c.base << " + " << c.text;
+    for (const Case& c : cases) EXPECT_EQ(Upnpc::makeUrl(c.base, loc, c.text), c.url) << c.base << " + " << c.text;
 }
 
 TEST(UpnpDescription, ParsesRouterDescriptions) {
@@ -155,12 +143,12 @@ TEST(UpnpDescription, ParsesRouterDescriptions) {
         const char* common;
         const char* second;
     } cases[] = {
-        {"miniupnpd_igd1.xml", "http://10.77.0.1:34545/rootDesc.xml", true,
-         "http://10.77.0.1:34545/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:1",
-         "http://10.77.0.1:34545/evt/IPConn", "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
-        {"miniupnpd_igd2.xml", "http://10.77.0.1:34545/rootDesc.xml", true,
-         "http://10.77.0.1:34545/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:2",
-         "http://10.77.0.1:34545/evt/IPConn", "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
+        {"miniupnpd_igd1.xml", "http://10.77.0.1:34545/rootDesc.xml", true, "http://10.77.0.1:34545/ctl/IPConn",
+         "urn:schemas-upnp-org:service:WANIPConnection:1", "http://10.77.0.1:34545/evt/IPConn",
+         "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
+        {"miniupnpd_igd2.xml", "http://10.77.0.1:34545/rootDesc.xml", true, "http://10.77.0.1:34545/ctl/IPConn",
+         "urn:schemas-upnp-org:service:WANIPConnection:2", "http://10.77.0.1:34545/evt/IPConn",
+         "http://10.77.0.1:34545/ctl/CmnIfCfg", ""},
         // The first connection service found (PPP, nested first) is used,
         // the IP one is kept second; URLs follow the URL base's host.
         {"two_connections.xml", "http://192.168.1.1:5000/desc.xml", true, "http://192.168.1.1:5000/ctl/ppp",
@@ -224,9 +212,9 @@ protected:
         char tmpl[] = "/tmp/tavik-upnp-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        server_.reset(new ChildProcess(
-            {"/usr/bin/python3", std::string(TAVIK_TEST_DATA) + "/../runtime/httppeer.py", dir_, "127.0.0.1"},
-            true));
+        server_.reset(new ChildProcess({"/usr/bin/python3", std::string(TAVIK_TEST_DATA) + "/../runtime/httppeer.py",
+                                        dir_, "127.0.0.1"},
+                                       true));
         std::string line;
         ASSERT_TRUE(server_->waitForLine("", 30000, &line));
         port_ = atoi(line.c_str());
@@ -242,10 +230,9 @@ protected:
     // A description whose connection service's control URL is `control`,
     // padded with a comment to `size` bytes.
     void writeDescription(const std::string& name, const std::string& control, size_t size) {
-        std::string text =
-            "<?xml version=\"1.0\"?>\n<root><device><serviceList><service>"
-            "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType><controlURL>" +
-            control + "</controlURL></service></serviceList></device><!--";
+        std::string text = "<?xml version=\"1.0\"?>\n<root><device><serviceList><service>"
+                           "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType><controlURL>" +
+                           control + "</controlURL></service></serviceList></device><!--";
         std::string tail = "--></root>\n";
         text += std::string(size - text.size() - tail.size(), 'x') + tail;
         writeFile(dir_ + "/" + name, text);
