@@ -726,9 +726,10 @@ TEST_F(ControlApiTest, FullSocketTableStillAnswersControlRequests) {
         EXPECT_EQ(kEmpty200, fetch(port, "/ctrl/play?streamid=7")) << c.what;
         std::string stat = fetch(port, "/ctrl/stat");
         EXPECT_EQ(stat.compare(0, kHead.size(), kHead), 0) << c.what << ": " << stat;
-        // The oldest of the crowd made the room; the newest are still served.
+        // The oldest of the crowd made the room, which the second request
+        // found free again; the others are still served.
         EXPECT_TRUE(crowd[0]->readToClose(5000)) << c.what;
-        EXPECT_TRUE(crowd[1]->readToClose(5000)) << c.what;
+        EXPECT_FALSE(crowd[1]->readToClose(200)) << c.what;
         EXPECT_FALSE(crowd.back()->readToClose(200)) << c.what;
         crowd.clear();
         ASSERT_TRUE(eventually([&] {
