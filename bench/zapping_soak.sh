@@ -39,7 +39,9 @@ api=$(grep -m1 "api http://" "$work/sim.log" | sed -E 's/.*api (http:[^ ]*).*/\1
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf 'api_base = %s\nreachability_pin = 0\naudio_output = adummy\n' "$api" >"$work/app.conf"
 printf 'http_port = %s\n' "$port" >"$work/engine.conf"
-mkdir -p "$work/config" "$work/data"
+mkdir -p "$work/config/tavik" "$work/data"
+# The first-run tips were seen: the application goes straight to logon.
+echo '{"GestureTipsImages": true}' >"$work/config/tavik/defaults.json"
 DISPLAY=$display TAVIK_APP_CONFIG=$work/app.conf TAVIK_ENGINE_CONFIG=$work/engine.conf \
   XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
   ${TAVIK_SOAK_WRAPPER:-} "$build/bin/tavik" >"$work/tavik.log" 2>/dev/null &

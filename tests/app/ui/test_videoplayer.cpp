@@ -296,7 +296,6 @@ TEST_F(VideoPlayerTest, AFailedSwitchShowsTheFailureAndOpensNothing) {
         if (c.status == 0) {
             LiveStreamManager::shareInstance().stopStream(nullptr);
             settle();
-            fakeengine::setStartResult(false);
             fakeengine::reset();
             CommonDatas::shareInstance().setUga7m("");  // the engine cannot start
         } else {
@@ -306,16 +305,16 @@ TEST_F(VideoPlayerTest, AFailedSwitchShowsTheFailureAndOpensNothing) {
         player_->playWithUrl("101");
         settle();
         advance(150);
-        bool done = RunLoop::main().runUntil(
-            [&] {
-                return container_->loadingText() == failure || player_->mediaPlayer().mediaCount() > opened;
-            },
-            kLiveness);
-        if (c.plays) {
-            advance(250);
-            RunLoop::main().runUntil([&] { return player_->mediaPlayer().mediaCount() > opened; }, kLiveness);
+        // The answer comes on the request's thread; a success opens the
+        // media 0.25 s later on the test clock.
+        auto decided = [&] {
+            return container_->loadingText() == failure || player_->mediaPlayer().mediaCount() > opened;
+        };
+        for (int i = 0; i < 600 && !decided(); ++i) {
+            RunLoop::main().runUntil(decided, 0.05);
+            advance(50);
         }
-        EXPECT_TRUE(done || c.plays) << c.what;
+        EXPECT_TRUE(decided()) << c.what;
         EXPECT_EQ(player_->mediaPlayer().mediaCount(), opened + (c.plays ? 1 : 0)) << c.what;
         EXPECT_EQ(container_->loadingText(), c.plays ? channel["name"].asString() : failure) << c.what;
         EXPECT_EQ(container_->isSpinning(), c.plays) << c.what;
