@@ -180,6 +180,22 @@ void UIContainerView::setLoadingTxt() {
     const Json::Value& channel = CommonDatas::shareInstance().currentOnLivePro();
     label->setText(channel.isObject() && channel["name"].isString() ? channel["name"].asString() : "");
     m_gpLoading->startAnimating();
+    layoutLoadingRow();
+}
+
+void UIContainerView::showLoadingFailure(const std::string& text) {
+    // Over whatever fade was going on.
+    m_loadingView->setHidden(false);
+    View* loading = m_loadingView;
+    View::animate(0, [loading] { loading->setAlpha(1); });
+    m_gpLoading->stopAnimating();
+    m_loadingTxt->setText(text);
+    layoutLoadingRow();
+}
+
+void UIContainerView::layoutLoadingRow() {
+    ZPLabel* label = m_loadingTxt;
+    UIRect box = m_loadingContent->frame();
     UIRect lf = label->frame();
     lf.size.width = label->sizeThatFits(UISize(kUnboundedText, lf.size.height)).width;
     label->setFrame(lf);

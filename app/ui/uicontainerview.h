@@ -58,6 +58,9 @@ public:
     void setLoadingTxt();
     // Fades the loading view out.
     void stopLoading();
+    // The channel did not start: the loading view shows `text` in place
+    // of the channel name, without the spinner, until the next channel.
+    void showLoadingFailure(const std::string& text);
     // Toggles the side panel, animated.
     void handTap();
     // Adds `step` to the player's volume.
@@ -99,6 +102,8 @@ private:
     void initSize();
     void initSubviews();
     void initLoadingView();
+    // Sizes the loading view's label to its text and centres the row.
+    void layoutLoadingRow();
     // The box's x when centred over the full width or beside the panel.
     float boxXFull() const;
     float boxXBesidePanel() const;

@@ -144,9 +144,22 @@ void VideoPlayer::playWithUrl(const std::string& streamId) {
     }
     m_isVideoCanPlay = false;
     handlePlayer();
-    LiveStreamManager::shareInstance().playUrlCallBack(streamId, [this, alive](int) {
-        if (alive.lock()) prepareToPlay();
+    LiveStreamManager::shareInstance().playUrlCallBack(streamId, [this, alive](int value) {
+        if (!alive.lock()) return;
+        if (value == 1)
+            prepareToPlay();
+        else
+            playFailed();
     });
+}
+
+void VideoPlayer::playFailed() {
+    // The engine still serves the stream it had: opening its output would
+    // show the old channel under the new one's name.
+    APPLOG("the engine did not switch to stream %s",
+           LiveStreamManager::shareInstance().currentPlayUrl().c_str());
+    if (UIContainerView* container = uiContainerView())
+        container->showLoadingFailure(localizedMessage("connectError"));
 }
 
 void VideoPlayer::prepareToPlay() {

@@ -9,7 +9,9 @@
 // A play request runs: stop the player -> LiveStreamManager (engine start,
 // "/ctrl/play") -> open the engine's local URL with the media options ->
 // the first playing (or paused) report of that media -> container
-// stopLoading.
+// stopLoading. When the engine does not switch (no answer, or a status
+// other than 200), nothing is opened and the container's loading view
+// shows the "connectError" text instead of the spinner.
 //
 // The Wi-Fi question: "Keep watching" (index 1) plays the current stream
 // id again; "Stop" (index 0) stops the engine and leaves the player as it
@@ -63,6 +65,9 @@ public:
     void playWithUrl(const std::string& streamId);
     // Opens the engine's local output in the player.
     void prepareToPlay();
+    // The engine refused or missed the switch: the failure on the loading
+    // view, the player left stopped.
+    void playFailed();
     // Stops the player.
     void handlePlayer();
     void play();

@@ -26,6 +26,18 @@ struct EngineSettings {
     // The listening socket's queue of connections not yet accepted.
     int httpBacklog = 128;
 
+    // Room for control requests when the loop's socket table is full: the
+    // kept requests (TS readers, segments, playlists, files) of the one
+    // stream the engine serves that are safe from being closed to make
+    // room; an older one beyond them, or any "puller" connection, is
+    // closed before a new connection is refused.
+    int httpReadersPerStream = 8;
+    // UPnP client: the router's mapping list is walked at most this many
+    // entries per pass, and every description fetch and SOAP exchange
+    // ends within this many milliseconds, answered or not.
+    int upnpWalkMaxEntries = 256;
+    int upnpExchangeTimeoutMs = 8000;
+
     // Supervisor heartbeat: the supervising process's TCP port on
     // 127.0.0.1; 0 (the application's case) means none.
     int supervisorPort = 0;

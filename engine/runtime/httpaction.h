@@ -33,6 +33,10 @@ public:
     // Serves `conn`. Returns false when the connection was closed here (the
     // caller then touches it no more) or is to be left alone.
     virtual bool doService(HttpConnection* conn, void* data) = 0;
+    // The server's socket table is full and a new connection waits: the
+    // action closes one connection it keeps that can best be spared and
+    // returns true, or returns false when it keeps none it would give up.
+    virtual bool onSocketsFull() { return false; }
 
     // Set before HttpServer::addAction (refused, false, while registered).
     // A path longer than kMaxPathLength characters is refused (false): the

@@ -16,8 +16,6 @@
 namespace {
 
 const char kResponsePreset[] = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
-// Offset of the three status digits in the preset.
-const int kStatusOffset = 9;
 // Reads of the bytes that follow a routed request: 1024 at a time, at most
 // this many per readable event so a flooding client cannot hold the loop.
 const int kDrainChunk = 1024;
@@ -112,7 +110,69 @@ int64_t clampedNumber(const char* text, int64_t lo, int64_t hi) {
     return v;
 }
 
+// The registered reason phrases (RFC 9110 and the IANA status code
+// registry).
+struct Reason {
+    int code;
+    const char* text;
+};
+const Reason kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+};
+
 }  // namespace
+
+const char* HttpConnection::reasonPhrase(int code) {
+    for (const Reason& r : kReasons)
+        if (r.code == code) return r.text;
+    return "";
+}
 
 HttpConnection::HttpConnection(EventLooper* looper, HttpServer* server)
     : PSocket(looper),
@@ -416,10 +476,19 @@ bool HttpConnection::getHeader(const char* name, char* out, int outSize, const c
 }
 
 bool HttpConnection::setStatus(int code) {
-    if (m_headerSent || m_responseLen < kStatusOffset + 3 || code < 100 || code > 999) return false;
-    char digits[4];
-    snprintf(digits, sizeof(digits), "%d", code);
-    memcpy(m_response + kStatusOffset, digits, 3);
+    if (m_headerSent || code < 100 || code > 999) return false;
+    const char* lineEnd = strstr(m_response, "\r\n");
+    if (lineEnd == nullptr) return false;
+    char line[64];
+    int n = snprintf(line, sizeof(line), "HTTP/1.0 %d %s\r\n", code, reasonPhrase(code));
+    if (n <= 0 || n >= (int)sizeof(line)) return false;
+    int oldLen = (int)(lineEnd + 2 - m_response);
+    int rest = m_responseLen - oldLen;
+    // The same room as addHeader leaves: send's closing "\r\n" and the NUL.
+    if (n + rest > kResponseSize - 3) return false;
+    memmove(m_response + n, m_response + oldLen, (size_t)rest + 1);
+    memcpy(m_response, line, (size_t)n);
+    m_responseLen = n + rest;
     return true;
 }
 

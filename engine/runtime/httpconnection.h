@@ -87,11 +87,14 @@ public:
     bool getHeader(const char* name, char* out, int outSize, const char* def) const;
 
     // Response. The header starts as "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
-    // setStatus replaces the three digits only (the reason stays "OK").
-    // Both refuse (false) once the header went out, and setStatus refuses a
-    // code that is not three digits. addHeader refuses a line that does not
-    // fit in the header.
+    // setStatus replaces the status line with the code and its own reason
+    // phrase (reasonPhrase). Both refuse (false) once the header went out,
+    // and setStatus refuses a code that is not three digits. addHeader
+    // refuses a line that does not fit in the header.
     bool setStatus(int code);
+    // The registered reason phrase of a status ("Not Found" for 404); empty
+    // for a code without one.
+    static const char* reasonPhrase(int code);
     bool addHeader(const char* name, const char* value);
     bool setContentLength(int64_t len);
     // The first call ends the header and starts writing it. Then writes up to

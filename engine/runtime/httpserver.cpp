@@ -127,7 +127,7 @@ bool HttpServer::admit(int fd) {
     // a connection the loop cannot watch would never be served or closed,
     // so it is refused now.
     bool full = m_looper->registeredCount() >= EventLooper::kMaxSockets;
-    if ((full && !evictIdle()) || !conn->start(timeout)) {
+    if ((full && !evictIdle() && !askActionsForRoom()) || !conn->start(timeout)) {
         delete conn;
         return false;
     }
@@ -144,6 +144,16 @@ bool HttpServer::evictIdle() {
             removeConnection(c);
             return true;
         }
+    }
+    return false;
+}
+
+bool HttpServer::askActionsForRoom() {
+    if (m_defaultAction != nullptr && m_defaultAction->onSocketsFull()) return true;
+    LinkNode<HttpAction>* n = nullptr;
+    m_actions.foreachStart();
+    while (m_actions.getNext(n)) {
+        if (n->owner != m_defaultAction && n->owner->onSocketsFull()) return true;
     }
     return false;
 }

@@ -12,9 +12,11 @@
 // readable event accepts every connection waiting in the queue (its length
 // is the httpBacklog setting). A connection that the loop cannot take (its
 // 200-socket table is full, or the descriptor is too large for select())
-// is closed at once, unless a connection that has waited at least
-// kIdleEvictMs for its request header can make room: the oldest of those
-// is closed instead, so that idle clients cannot lock the others out.
+// is closed at once, unless room can be made: the oldest connection that
+// has waited at least kIdleEvictMs for its request header is closed
+// instead, else one the actions give up (HttpAction::onSocketsFull: the
+// control API's pullers and surplus readers), so that clients that never
+// finish or never read cannot lock the others out.
 #ifndef TAVIK_HTTPSERVER_H
 #define TAVIK_HTTPSERVER_H
 
@@ -82,6 +84,9 @@ private:
     // Closes the oldest connection waiting for its header for at least
     // kIdleEvictMs; false when there is none.
     bool evictIdle();
+    // Asks the default action, then the registered ones, to give up a
+    // connection; false when none did.
+    bool askActionsForRoom();
 };
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "chunkwindow.h"
 #include "controlhost.h"
+#include "enginesettings.h"
 #include "httpconnection.h"
 #include "logger.h"
 #include "ls.h"
@@ -143,12 +144,21 @@ ControlHttpAction::~ControlHttpAction() {
         m_requests.remove(n);
         n->owner->conn->close();
     }
+    while (LinkNode<ControlHttpActionPriv>* n = m_pullers.readHead()) {
+        m_pullers.remove(n);
+        n->owner->conn->close();
+    }
 }
 
 void ControlHttpAction::destoryData(void* data) {
     LOGD("%s", "");
     if (data == nullptr) return;
     ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
+    if (req->isPuller) {
+        m_pullers.remove(&req->node);
+        delete req;
+        return;
+    }
     m_requests.remove(&req->node);
     if (req->puller != nullptr && m_host->vodWorker() != nullptr) m_host->vodWorker()->requestGone(req);
     delete req;
@@ -157,10 +167,29 @@ void ControlHttpAction::destoryData(void* data) {
 bool ControlHttpAction::doService(HttpConnection* conn, void* data) {
     if (data == nullptr) return serveNew(conn);
     ControlHttpActionPriv* req = static_cast<ControlHttpActionPriv*>(data);
+    if (req->isPuller) return true;
     // Playlist requests are answered from sendM3U8 only.
     if (req->isM3U8) return false;
     if (m_mode == MODE_VOD) return m_host->vodWorker() != nullptr && m_host->vodWorker()->sendData2Ctrl(req);
     return sendData2Ctrl(req);
+}
+
+bool ControlHttpAction::onSocketsFull() {
+    // A puller holds nothing the client could miss.
+    if (LinkNode<ControlHttpActionPriv>* n = m_pullers.readHead()) {
+        LOGD("puller closed to make room");
+        closeRequest(n->owner);
+        return true;
+    }
+    // Beyond the limit, the oldest request goes: the player that asked
+    // last is the one that is watching. It is closed at once (a reader
+    // that does not read would never take the zeros of its cut packet).
+    int limit = engineSettings().httpReadersPerStream;
+    LinkNode<ControlHttpActionPriv>* oldest = m_requests.readHead();
+    if (oldest == nullptr || m_requests.size() <= (limit > 0 ? limit : 0)) return false;
+    LOGD("oldest of %d readers closed to make room", m_requests.size());
+    closeRequest(oldest->owner);
+    return true;
 }
 
 // ---- commands ----
@@ -179,8 +208,14 @@ bool ControlHttpAction::serveNew(HttpConnection* conn) {
     if (strcmp(cmd, "key") == 0) return serveKey(conn);
     if (strcmp(cmd, "stat") == 0) return sendStat(conn);
     // "puller" has no report: the connection stays open, unanswered, until
-    // the client closes it.
-    if (strcmp(cmd, "puller") == 0) return false;
+    // the client closes it (or room is needed, onSocketsFull).
+    if (strcmp(cmd, "puller") == 0) {
+        ControlHttpActionPriv* req = new ControlHttpActionPriv(conn);
+        req->isPuller = true;
+        m_pullers.addTail(&req->node);
+        conn->setPrivateData(req);
+        return false;
+    }
     return answerBare(conn, 400);
 }
 

@@ -15,6 +15,11 @@
 // "file" (video on demand) stops live play and hands the request to the
 // host's VOD worker, which answers it; without one it is answered 400.
 //
+// When the HTTP server's socket table is full (onSocketsFull), a "puller"
+// connection is closed first (the oldest), else the oldest kept request
+// when more than the httpReadersPerStream setting are kept, so that
+// clients that never read cannot keep control requests out.
+//
 // Engine thread only. Readers are pushed by the worker (sendDataAll after
 // new chunks, resetWriters after a window reset, sendM3U8All after the
 // first window) and pull on their socket's write events while the socket
@@ -49,6 +54,7 @@ public:
 
     void destoryData(void* data) override;
     bool doService(HttpConnection* conn, void* data) override;
+    bool onSocketsFull() override;
 
     // Starts stream streamId (time-shifted when shiftPts is not 0) unless
     // that stream is already on live; tracker is "host[:port]" or null.
@@ -89,6 +95,7 @@ public:
     // TS and clip bytes written to readers since construction.
     int64_t bytesServed() const { return m_bytesServed; }
     int requestCount() const { return m_requests.size(); }
+    int pullerCount() const { return m_pullers.size(); }
     uint32_t lastSeq() const { return m_lastSeq; }
 
     // One TS reader writes what it can. False when its connection was
@@ -138,7 +145,8 @@ private:
     void setWantWrite(ControlHttpActionPriv* req, bool on);
 
     ControlHost* m_host;
-    LinkList<LinkNode<ControlHttpActionPriv> > m_requests;
+    LinkList<LinkNode<ControlHttpActionPriv> > m_requests;  // oldest first
+    LinkList<LinkNode<ControlHttpActionPriv> > m_pullers;   // oldest first
     int m_mode;
     uint32_t m_seqBase;  // playlist sequence base: 0 at a stream start
     uint32_t m_lastSeq;  // sequence number of the last segment listed

@@ -1,6 +1,7 @@
 // ControlHttpActionPriv: the control API's state for one kept request: a
-// TS reader (the endless stream, or one playlist segment), or a playlist
-// request waiting for the first window. Created by ControlHttpAction when
+// TS reader (the endless stream, or one playlist segment), a playlist
+// request waiting for the first window, a file request, or a "puller"
+// connection (held open, unanswered). Created by ControlHttpAction when
 // it keeps a request, made the connection's private data, and deleted by
 // the action's destoryData when the connection goes.
 //
@@ -45,6 +46,7 @@ public:
           clipSent(0),
           bytesSent(0),
           closing(false),
+          isPuller(false),
           puller(nullptr) {}
 
     int64_t position;     // next chunk to write; -1: not started
@@ -70,6 +72,7 @@ public:
     int clipSent;                // bytes of the placeholder clip written
     int64_t bytesSent;           // body bytes written, for packet alignment
     bool closing;                // closes once its cut packet is completed
+    bool isPuller;          // a "puller" connection: never written to
     VODHttpPuller* puller;       // a "file" request: its writer (null before and after)
 
 private:

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "enginesettings.h"
 #include "httprequest.h"
 #include "logger.h"
 #include "ls.h"
@@ -54,7 +55,8 @@ Upnpc::Upnpc(EventLooper* worker)
       m_mapRequested(false),
       m_ownCount(0),
       m_deleteIndex(0),
-      m_queryIndex(0) {
+      m_queryIndex(0),
+      m_walked(0) {
     snprintf(m_protocol, sizeof(m_protocol), "UDP");
     memset(m_ownMappings, 0, sizeof(m_ownMappings));
 }
@@ -80,6 +82,7 @@ void Upnpc::onUninit() {
     deleteCommands();
     killTimer(TIMER_DISCOVER);
     killTimer(TIMER_RETRY_MAP);
+    killTimer(TIMER_DESCRIPTION);
     // A stopped engine leaves no forwarded port behind it.
     if (m_mappedPort != 0 && !m_connection.controlUrl.empty()) {
         bool ok = UpnpcCommand::deleteMappingNow(m_connection.controlUrl, m_mappedPort, m_protocol, kStopDeleteMs);
@@ -130,10 +133,18 @@ void Upnpc::startGetIGDdsp(const char* location) {
     }
     m_descRequest->setCallback(this);
     m_location = location;
-    if (!m_descRequest->send()) retryDiscovery();
+    if (!m_descRequest->send()) {
+        retryDiscovery();
+        return;
+    }
+    // However slowly the router sends it, the description comes within
+    // this time or not at all.
+    int deadline = engineSettings().upnpExchangeTimeoutMs;
+    setTimer(TIMER_DESCRIPTION, deadline > 0 ? deadline : 1);
 }
 
 void Upnpc::retryDiscovery() {
+    killTimer(TIMER_DESCRIPTION);
     m_descText.clear();
     delete m_descRequest;
     m_descRequest = nullptr;
@@ -147,6 +158,9 @@ void Upnpc::onTimer(int id) {
     } else if (id == TIMER_RETRY_MAP) {
         killTimer(TIMER_RETRY_MAP);
         sendAddPortMapping();
+    } else if (id == TIMER_DESCRIPTION) {
+        LOGI("description not fetched within %d ms", engineSettings().upnpExchangeTimeoutMs);
+        retryDiscovery();
     }
 }
 
@@ -176,6 +190,7 @@ bool Upnpc::onHttpEvent(HttpRequest* req, int event) {
             return true;
         case HTTP_EVENT_CLOSED:
         case HTTP_EVENT_COMPLETE:
+            killTimer(TIMER_DESCRIPTION);
             delete m_descRequest;
             m_descRequest = nullptr;
             parseIGDDsp();
@@ -201,6 +216,11 @@ void Upnpc::parseIGDDsp() {
     if (!parseDescription(m_descText, m_location)) return;
     m_described = true;
     if (m_mapRequested) sendAddPortMapping();
+    // A new pass walks the mappings from the first.
+    m_queryIndex = 0;
+    m_walked = 0;
+    m_ownCount = 0;
+    m_deleteIndex = 0;
     queryNextMapping();
 }
 
@@ -293,6 +313,12 @@ void Upnpc::queryNextMapping() {
         deleteNextMapping();
         return;
     }
+    if (m_walked >= engineSettings().upnpWalkMaxEntries) {
+        LOGI("mapping walk stopped after %d entries", m_walked);
+        deleteNextMapping();
+        return;
+    }
+    m_walked++;
     newCommand()->getGenericPortMappingEntry(m_connection.controlUrl, m_queryIndex);
 }
 

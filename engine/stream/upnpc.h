@@ -9,8 +9,11 @@
 // The mapped port goes into the tracker REPORT and the UPnP CONNECT.
 //
 // Safety: the description is fetched only from the host that answered the
-// search (SsdpClient), is read up to 64 KiB, and its control URL must be on
-// the description's own host and port; the mapping is deleted again when
+// search (SsdpClient), is read up to 64 KiB within the
+// upnpExchangeTimeoutMs setting (else discovery starts again), and its
+// control URL must be on the description's own host and port; each pass
+// walks at most the upnpWalkMaxEntries setting's number of mappings (a
+// router may list mappings without end); the mapping is deleted again when
 // the engine stops (onUninit, best effort).
 //
 // Threads: engine thread only.
@@ -33,7 +36,7 @@ class TiXmlElement;
 
 class Upnpc : public ServiceInterface, public HttpCallback {
 public:
-    enum { TIMER_DISCOVER = 1, TIMER_RETRY_MAP = 2 };
+    enum { TIMER_DISCOVER = 1, TIMER_RETRY_MAP = 2, TIMER_DESCRIPTION = 3 };
     static const int kDiscoverMs = 1000;
     static const int kRetryMapMs = 5000;
     static const int kMaxOwnMappings = 30;
@@ -75,6 +78,8 @@ public:
     const IGDService& secondConnectionService() const { return m_connection2; }
     uint16_t candidatePort() const { return m_candidate; }
     bool isDescribed() const { return m_described; }
+    // Mapping entries asked for in the current pass.
+    int walkedEntries() const { return m_walked; }
     SsdpClient* ssdpClient() { return m_ssdp; }
 
 private:
@@ -105,6 +110,7 @@ private:
     int m_ownCount;
     int m_deleteIndex;
     int m_queryIndex;
+    int m_walked;  // entries asked for in this pass
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "enginesettings.h"
 #include "httprequest.h"
 #include "logger.h"
 #include "ls.h"
@@ -144,7 +145,8 @@ int UpnpcCommand::startSoapRequest(const std::string& controlUrl, const char* se
         m_request = nullptr;
         return -1;
     }
-    setTimer(TIMER_TIMEOUT, kTimeoutMs);
+    int deadline = engineSettings().upnpExchangeTimeoutMs;
+    setTimer(TIMER_TIMEOUT, deadline > 0 ? deadline : 1);
     return 0;
 }
 

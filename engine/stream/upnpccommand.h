@@ -1,6 +1,7 @@
 // UpnpcCommand: one SOAP request of the UPnP client to the router's
 // connection service (AddPortMapping, DeletePortMapping or
-// GetGenericPortMappingEntry), with an 8 s time-out. The outcome goes to
+// GetGenericPortMappingEntry), ended by the upnpExchangeTimeoutMs setting
+// (8 s) whether or not the router is still sending. The outcome goes to
 // the owning Upnpc's onCommandDone, which deletes the command.
 //
 // A reply is read up to 16 KiB; a longer one fails the command.
@@ -43,7 +44,6 @@ class UpnpcCommand : public ServiceInterface, public HttpCallback {
 public:
     enum { CMD_NONE = 0, CMD_ADD = 2, CMD_DELETE = 3, CMD_GET_ENTRY = 4 };
     enum { TIMER_TIMEOUT = 1 };
-    static const int kTimeoutMs = 8000;
     static const int kMaxReply = 16 * 1024;
     static const char* const kServiceType;
 

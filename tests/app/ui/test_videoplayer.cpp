@@ -274,6 +274,59 @@ TEST_F(VideoPlayerTest, TheLoadingViewGoesOnceAtTheFirstPlayingOrPausedReport) {
     EXPECT_TRUE(container_->isLoadingShown());
 }
 
+// The engine does not switch (a refusal, or no engine at all): nothing is
+// opened, so the old stream cannot play under the new channel's name, and
+// the loading view says why instead of spinning; the next good switch plays.
+TEST_F(VideoPlayerTest, AFailedSwitchShowsTheFailureAndOpensNothing) {
+    const std::string failure = localizedMessage("connectError");
+    ASSERT_FALSE(failure.empty());
+    struct Case {
+        const char* what;
+        int status;  // the engine's answer; 0: no engine answers
+        bool plays;
+    } cases[] = {
+        {"refused", 503, false},
+        {"switched", 200, true},
+        {"no engine", 0, false},
+    };
+    int opened = 0;
+    for (const Case& c : cases) {
+        Json::Value channel;
+        channel["name"] = std::string("Channel ") + c.what;
+        CommonDatas::shareInstance().setCurrentOnLivePro(channel);
+        if (c.status == 0) {
+            LiveStreamManager::shareInstance().stopStream(nullptr);
+            settle();
+            fakeengine::reset();
+            CommonDatas::shareInstance().setUga7m("");  // the engine cannot start
+        } else {
+            fakeengine::setAnswerStatus(c.status);
+        }
+        container_->setLoadingTxt();
+        player_->playWithUrl("101");
+        settle();
+        advance(150);
+        // The answer comes on the request's thread; a success opens the
+        // media 0.25 s later on the test clock.
+        auto decided = [&] {
+            return container_->loadingText() == failure || player_->mediaPlayer().mediaCount() > opened;
+        };
+        for (int i = 0; i < 600 && !decided(); ++i) {
+            RunLoop::main().runUntil(decided, 0.05);
+            advance(50);
+        }
+        EXPECT_TRUE(decided()) << c.what;
+        EXPECT_EQ(player_->mediaPlayer().mediaCount(), opened + (c.plays ? 1 : 0)) << c.what;
+        EXPECT_EQ(container_->loadingText(), c.plays ? channel["name"].asString() : failure) << c.what;
+        EXPECT_EQ(container_->isSpinning(), c.plays) << c.what;
+        advance(300);
+        EXPECT_TRUE(container_->isLoadingShown()) << c.what;
+        if (!c.plays)
+            saveScreen(std::string("player-switch-failed-") + (c.status == 0 ? "noengine" : "refused"));
+        opened = player_->mediaPlayer().mediaCount();
+    }
+}
+
 TEST_F(VideoPlayerTest, ThePictureKeepsTheVideosAspectOnBlack) {
     std::string clip = ::testing::TempDir() + "tavik-videoplayer-" + std::to_string(getpid()) + ".ts";
     // 16:9 flat colour with a white square in the middle.

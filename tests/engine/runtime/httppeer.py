@@ -18,11 +18,35 @@ Paths besides the files of DIRECTORY:
   /stall-body     announces 100000 bytes, sends 10, then stalls
   POST /echo      200 with the request's body as its body
   POST /soap/N    200 with a SOAP envelope of N bytes (a comment pads it)
+  /trickle/NAME   200 with the file NAME, one byte every 200 ms
+  POST /igd-endless
+                  a router's connection service whose mapping list never
+                  ends: every GetGenericPortMappingEntry index is a UDP
+                  mapping of another host; other actions succeed
+  /igd-count      the number of SOAP requests /igd-endless has answered
 """
 import http.server
 import os
+import re
 import sys
+import threading
 import time
+
+soap_lock = threading.Lock()
+soap_count = 0
+
+ENTRY_REPLY = (
+    '<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+    's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+    '<u:GetGenericPortMappingEntryResponse xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:1">'
+    "<NewRemoteHost></NewRemoteHost><NewExternalPort>{port}</NewExternalPort><NewProtocol>UDP</NewProtocol>"
+    "<NewInternalPort>{port}</NewInternalPort><NewInternalClient>192.168.1.99</NewInternalClient>"
+    "<NewEnabled>1</NewEnabled><NewPortMappingDescription>another host {index}</NewPortMappingDescription>"
+    "<NewLeaseDuration>0</NewLeaseDuration></u:GetGenericPortMappingEntryResponse></s:Body></s:Envelope>\r\n")
+ACTION_REPLY = (
+    '<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+    's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+    '<u:{action}Response xmlns:u="urn:schemas-upnp-org:service:WANIPConnection:1"/></s:Body></s:Envelope>\r\n')
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -54,6 +78,24 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
             self.wfile.write(b"5\r\nhello\r\n0\r\n\r\n")
+        elif self.path.startswith("/trickle/"):
+            name = os.path.basename(self.path[len("/trickle/"):])
+            with open(os.path.join(self.directory, name), "rb") as f:
+                data = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.2)
+        elif self.path == "/igd-count":
+            with soap_lock:
+                body = str(soap_count).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif self.path == "/stall-header":
             time.sleep(600)
         elif self.path == "/stall-body":
@@ -69,7 +111,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
-        if self.path.startswith("/soap/"):
+        if self.path == "/igd-endless":
+            global soap_count
+            with soap_lock:
+                soap_count += 1
+            action = self.headers.get("SOAPAction", "").strip('"').split("#")[-1]
+            if action == "GetGenericPortMappingEntry":
+                m = re.search(rb"<NewPortMappingIndex>(\d+)</NewPortMappingIndex>", body)
+                index = int(m.group(1)) if m else 0
+                body = ENTRY_REPLY.format(port=1024 + index % 60000, index=index).encode()
+            else:
+                body = ACTION_REPLY.format(action=action).encode()
+        elif self.path.startswith("/soap/"):
             head = (b'<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">'
                     b"<s:Body><u:Reply xmlns:u=\"urn:test\"/></s:Body><!--")
             tail = b"--></s:Envelope>\r\n"

@@ -38,7 +38,7 @@
 
 namespace {
 
-const std::string k404 = "HTTP/1.0 404 OK\r\nServer: livestreamer\r\n\r\n";
+const std::string k404 = "HTTP/1.0 404 Not Found\r\nServer: livestreamer\r\n\r\n";
 
 // ---------------------------------------------------------------- actions
 
@@ -377,7 +377,41 @@ TEST_F(HttpServerTest, AnswersWithTheServersOwnStatusLineAndHeader) {
               "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok");
 }
 
-TEST_F(HttpServerTest, NoActionAndNoDefaultAnswers404WithReasonOK) {
+TEST_F(HttpServerTest, StatusLineCarriesEachStatussOwnReason) {
+    startServer({&ctrl}, &def);
+    struct Case {
+        int code;
+        std::string line;  // as curl saw it
+    } cases[] = {
+        {200, "HTTP/1.0 200 OK"},
+        {206, "HTTP/1.0 206 Partial Content"},
+        {400, "HTTP/1.0 400 Bad Request"},
+        {403, "HTTP/1.0 403 Forbidden"},
+        {404, "HTTP/1.0 404 Not Found"},
+        {416, "HTTP/1.0 416 Range Not Satisfiable"},
+        {503, "HTTP/1.0 503 Service Unavailable"},
+        {299, "HTTP/1.0 299 "},  // no registered phrase: an empty one
+    };
+    for (const Case& c : cases) {
+        int code = c.code;
+        ctrl.setReply([code](HttpConnection* conn) {
+            // A header added first stays after the new status line.
+            conn->addHeader("X-Before", "1");
+            conn->setStatus(code);
+            return std::string("ok");
+        });
+        CurlResult r = curl(base, url("/ctrl/x"));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.headers, c.line + "\r\nServer: livestreamer\r\nX-Before: 1\r\nContent-Length: 2\r\n\r\n");
+    }
+    // The server's own answers.
+    EXPECT_EQ(curl(base, url("/ctrl/" + std::string(600, 'a'))).headers,
+              "HTTP/1.0 404 Not Found\r\nServer: livestreamer\r\n\r\n");
+    EXPECT_EQ(curl(base, url("/ctrl/x"), "-H 'Origin: http://example.com'").headers,
+              "HTTP/1.0 403 Forbidden\r\nServer: livestreamer\r\n\r\n");
+}
+
+TEST_F(HttpServerTest, NoActionAndNoDefaultAnswers404NotFound) {
     startServer({&ctrl}, nullptr);
     std::string longPath = "/ctrl/" + std::string(600, 'p');
     struct Case {
@@ -624,7 +658,8 @@ TEST_F(HttpServerTest, ResponseHeaderRefusesWhatDoesNotFit) {
         return r;
     });
     EXPECT_EQ(rawExchange(port, "GET /ctrl/x HTTP/1.0\r\n\r\n"),
-              "HTTP/1.0 503 OK\r\nServer: livestreamer\r\nX-Ok: 1\r\nContent-Length: 5\r\n\r\n00011");
+              "HTTP/1.0 503 Service Unavailable\r\nServer: livestreamer\r\nX-Ok: 1\r\nContent-Length: "
+              "5\r\n\r\n00011");
 
     // Fill the header to its limit: it stays well formed and under 4 KB.
     ctrl.setReply([](HttpConnection* conn) {
@@ -955,7 +990,7 @@ TEST_F(HttpServerTest, RefusesRequestsThatWebPagesMake) {
     ctrl.setReply([](HttpConnection*) { return std::string("ok"); });
     const std::string p = std::to_string(port);
     const std::string ok = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 2\r\n\r\nok";
-    const std::string k403 = "HTTP/1.0 403 OK\r\nServer: livestreamer\r\n\r\n";
+    const std::string k403 = "HTTP/1.0 403 Forbidden\r\nServer: livestreamer\r\n\r\n";
     struct Case {
         const char* what;
         std::string headers;

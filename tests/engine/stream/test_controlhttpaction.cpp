@@ -15,6 +15,8 @@
 #include "../runtime/looperhelpers.h"
 #include "controlapitestutil.h"
 #include "controlhttpaction.h"
+#include "enginesettings.h"
+#include "eventlooper.h"
 #include "httpserver.h"
 
 namespace {
@@ -23,14 +25,14 @@ const std::string kHead = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
 const std::string kVideoHead = kHead + "Content-Type: video\r\n\r\n";
 const std::string kEmpty200 = kHead + "Content-Type: text/html\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 const std::string kEmpty400 =
-    "HTTP/1.0 400 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 const std::string kEmpty404 =
-    "HTTP/1.0 404 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "HTTP/1.0 404 Not Found\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
-const std::string kBare400 = "HTTP/1.0 400 OK\r\nServer: livestreamer\r\n\r\n";
+const std::string kBare400 = "HTTP/1.0 400 Bad Request\r\nServer: livestreamer\r\n\r\n";
 const std::string kEmpty403 =
-    "HTTP/1.0 403 OK\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+    "HTTP/1.0 403 Forbidden\r\nServer: livestreamer\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 
 // The whole answer to one request.
@@ -693,6 +695,81 @@ TEST_F(ControlApiTest, PullerLeavesTheConnectionOpenUnanswered) {
         looper.run([&] { n = server->connectionCount(); });
         return n == 0;
     }));
+}
+
+// Clients that sent a whole request and never read fill the loop's socket
+// table: a control request (the player's channel change) still gets its
+// answer, in place of a puller or of the oldest reader beyond the limit.
+TEST_F(ControlApiTest, FullSocketTableStillAnswersControlRequests) {
+    startLive();
+    struct Case {
+        const char* what;
+        std::string target;  // what the crowd asked for
+    } cases[] = {
+        {"readers", "/ctrl/play?getdata=1"},
+        {"segment readers", "/ctrl/m3u8ts?streamid=7&startchunk=6500&endchunk=8000"},
+        {"pullers", "/ctrl/puller"},
+    };
+    for (const Case& c : cases) {
+        int room = 0;
+        onLoop([&] { room = EventLooper::kMaxSockets - looper.registeredCount(); });
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (int i = 0; i < room; ++i) crowd.emplace_back(new RawClient(port, c.target, 4096));
+        ASSERT_TRUE(eventually([&] {
+            int kept = 0;
+            onLoop([&] { kept = action->requestCount() + action->pullerCount(); });
+            return kept == room;
+        })) << c.what;
+        onLoop([&] { room = EventLooper::kMaxSockets - looper.registeredCount(); });
+        ASSERT_EQ(room, 0) << c.what;
+
+        EXPECT_EQ(kEmpty200, fetch(port, "/ctrl/play?streamid=7")) << c.what;
+        std::string stat = fetch(port, "/ctrl/stat");
+        EXPECT_EQ(stat.compare(0, kHead.size(), kHead), 0) << c.what << ": " << stat;
+        // The oldest of the crowd made the room, which the second request
+        // found free again; the others are still served.
+        EXPECT_TRUE(crowd[0]->readToClose(5000)) << c.what;
+        EXPECT_FALSE(crowd[1]->readToClose(200)) << c.what;
+        EXPECT_FALSE(crowd.back()->readToClose(200)) << c.what;
+        crowd.clear();
+        ASSERT_TRUE(eventually([&] {
+            int kept = -1;
+            onLoop([&] { kept = action->requestCount() + action->pullerCount(); });
+            return kept == 0;
+        })) << c.what;
+    }
+}
+
+// Readers up to the limit are kept even when room is needed; a puller is
+// given up first, then the oldest reader beyond the limit.
+TEST_F(ControlApiTest, RoomIsMadeFromPullersThenReadersBeyondTheLimit) {
+    startLive();
+    const int limit = engineSettings().httpReadersPerStream;
+    ASSERT_GT(limit, 0);
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < limit; ++i) readers.emplace_back(new RawClient(port, "/"));
+    ASSERT_TRUE(requestsBecome(limit));
+    RawClient puller(port, "/ctrl/puller");
+    ASSERT_TRUE(eventually([&] {
+        int n = 0;
+        onLoop([&] { n = action->pullerCount(); });
+        return n == 1;
+    }));
+    bool gave[3] = {};
+    onLoop([&] { gave[0] = action->onSocketsFull(); });
+    EXPECT_TRUE(gave[0]);
+    EXPECT_TRUE(puller.readToClose(5000));
+    onLoop([&] { gave[1] = action->onSocketsFull(); });
+    EXPECT_FALSE(gave[1]);
+    EXPECT_EQ(requests(), limit);
+
+    readers.emplace_back(new RawClient(port, "/"));
+    ASSERT_TRUE(requestsBecome(limit + 1));
+    onLoop([&] { gave[2] = action->onSocketsFull(); });
+    EXPECT_TRUE(gave[2]);
+    EXPECT_TRUE(readers[0]->readToClose(5000));
+    EXPECT_FALSE(readers[1]->readToClose(100));
+    EXPECT_EQ(requests(), limit);
 }
 
 TEST_F(ControlApiTest, FileRequestWithoutVodWorkerLeavesLivePlayAlone) {

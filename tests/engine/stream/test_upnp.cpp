@@ -13,6 +13,7 @@
 
 #include "../runtime/looperhelpers.h"
 #include "childprocess.h"
+#include "enginesettings.h"
 #include "runcommand.h"
 #include "ssdpclient.h"
 #include "testfiles.h"
@@ -38,6 +39,17 @@ std::string daemonReply(const std::string& locationLine) {
            "SERVER: Debian UPnP/1.1 MiniUPnPd/2.3.1\r\n" + locationLine +
            "\r\nOPT: \"http://schemas.upnp.org/upnp/1/0/\"; ns=01\r\n\r\n";
 }
+
+// Sets an engine setting for one test and puts it back.
+class SettingGuard {
+public:
+    SettingGuard(int* field, int value) : field_(field), saved_(*field) { *field = value; }
+    ~SettingGuard() { *field_ = saved_; }
+
+private:
+    int* field_;
+    int saved_;
+};
 
 }  // namespace
 
@@ -283,4 +295,34 @@ TEST_F(UpnpLimits, SoapReplyAbove16KiBFailsTheMapping) {
             delete upnpc;
         });
     }
+}
+
+// A router that trickles its description (one byte every 200 ms, two
+// minutes for this one) holds discovery no longer than the exchange
+// deadline; a description sent at once is read as before.
+TEST_F(UpnpLimits, TrickledDescriptionEndsAtTheDeadlineAndDiscoveryRestarts) {
+    SettingGuard deadline(&engineSettings().upnpExchangeTimeoutMs, 1500);
+    writeDescription("slow.xml", "/soap/500", 600);
+    looper_.run([&] { upnpc_.startGetIGDdsp((base() + "/trickle/slow.xml").c_str()); });
+    ASSERT_TRUE(eventually([&] { return discoverTimers() >= 1; }));
+    EXPECT_FALSE(described());
+
+    looper_.run([&] { upnpc_.startGetIGDdsp((base() + "/slow.xml").c_str()); });
+    ASSERT_TRUE(eventually([&] { return described(); }));
+}
+
+// A router whose mapping list never ends is asked for at most the walk's
+// cap of entries in a pass, counted on the router's side.
+TEST_F(UpnpLimits, EndlessMappingListIsWalkedUpToTheCap) {
+    SettingGuard cap(&engineSettings().upnpWalkMaxEntries, 40);
+    writeDescription("igd.xml", "/igd-endless", 600);
+    auto routerCount = [&] { return atoi(runCommand("curl -s " + base() + "/igd-count").c_str()); };
+    looper_.run([&] { upnpc_.startGetIGDdsp((base() + "/igd.xml").c_str()); });
+    ASSERT_TRUE(eventually([&] { return routerCount() >= 40; }));
+    usleep(1500 * 1000);
+    EXPECT_EQ(routerCount(), 40);
+    int walked = 0;
+    looper_.run([&] { walked = upnpc_.walkedEntries(); });
+    EXPECT_EQ(walked, 40);
+    EXPECT_TRUE(described());
 }
