@@ -40,6 +40,17 @@ const Entry kEntries[] = {
     NUMBER("clip_server_port", clipServerPort),
     SECRET_NUMBER("clip_scramble", clipScramble),
     TEXT("router_public_key", routerPublicKey, false),
+    TEXT("scheduling", scheduling, false),
+    NUMBER("peer_max_requests", peerMaxRequests),
+    NUMBER("request_give_up_ms", requestGiveUpMs),
+    NUMBER("source_max_requests", sourceMaxRequests),
+    NUMBER("source_start_requests", sourceStartRequests),
+    NUMBER("source_copies", sourceCopies),
+    NUMBER("source_ramp_blocks", sourceRampBlocks),
+    NUMBER("urgent_blocks", urgentBlocks),
+    NUMBER("source_lookahead_blocks", sourceLookaheadBlocks),
+    NUMBER("have_interval_ms", haveIntervalMs),
+    NUMBER("early_report", earlyReport),
 };
 
 #undef TEXT

@@ -64,6 +64,47 @@ struct EngineSettings {
         "rVKyiPRLOdL29+SBPC7zrMa3bl2lgeVYlJ5OnqoCdoCpRu+5WqolH1U5clYNzrtw\n"
         "Gu7IM/iUPSQaURgIQwIDAQAB\n"
         "-----END PUBLIC KEY-----\n";
+
+    // Live block scheduling. "swarm": the engine spreads what it asks of
+    // the sources across the swarm and takes the rest from its peers;
+    // "classic": the given rules (request tables by fill decile, two
+    // requests per peer, 8 s give-up, HAVE every 10 blocks). The numbers
+    // below apply to "swarm" only.
+    std::string scheduling = "swarm";
+    // Requests in flight to one ordinary peer, each in a datagram of its
+    // own (a peer serves the first entry of a request). Given: 2, in one
+    // datagram.
+    int peerMaxRequests = 4;
+    // A request that brought no chunk for this long is given up, so that
+    // another session may be asked for the block (ms). Given: 8000 after
+    // the request was made.
+    int requestGiveUpMs = 1000;
+    // Most requests in flight to one source; the engine starts at
+    // sourceStartRequests, adds one per window of blocks answered and
+    // halves on a request that went unanswered. Given: 24 to 4 by fill
+    // decile, no back-off.
+    int sourceMaxRequests = 8;
+    int sourceStartRequests = 4;
+    // Share of new blocks asked of the sources: about this many copies per
+    // neighbourhood (the engine and its connected peers) of a block no
+    // peer announces; the share rises to all blocks over rampBlocks before
+    // a block is urgentBlocks from the play position, and urgent blocks
+    // are taken from a source when no peer announces them. Given: every
+    // block from the lowest, from the source first.
+    int sourceCopies = 2;
+    int sourceRampBlocks = 96;
+    int urgentBlocks = 32;
+    // Blocks asked of a source at most this far past the newest block seen
+    // (a source holds requests for blocks not yet produced). Given: up to
+    // the window end.
+    int sourceLookaheadBlocks = 16;
+    // Finished blocks go out in a HAVE at least this often (ms). Given:
+    // once 10 blocks have finished.
+    int haveIntervalMs = 100;
+    // A REPORT goes to the tracker as soon as the NAT test changes the own
+    // peer type (1), so that others see the type before the next regular
+    // REPORT. Given: 0 (the next regular REPORT, up to 5 s).
+    int earlyReport = 1;
 };
 
 // The process-wide settings (defaults until loadEngineSettings is called).
