@@ -79,21 +79,25 @@ struct EngineSettings {
     // another session may be asked for the block (ms). Given: 8000 after
     // the request was made.
     int requestGiveUpMs = 1000;
-    // Most requests in flight to one source; the engine starts at
-    // sourceStartRequests, adds one per window of blocks answered and
-    // halves on a request that went unanswered. Given: 24 to 4 by fill
-    // decile, no back-off.
+    // Most requests in flight to one source. Given: 24 to 4 by fill
+    // decile.
     int sourceMaxRequests = 8;
-    int sourceStartRequests = 4;
-    // Share of new blocks asked of the sources: about this many copies per
-    // neighbourhood (the engine and its connected peers) of a block no
-    // peer announces; the share rises to all blocks over rampBlocks before
-    // a block is urgentBlocks from the play position, and urgent blocks
-    // are taken from a source when no peer announces them. Given: every
-    // block from the lowest, from the source first.
+    // Pacing toward a source, in blocks asked per second: the engine
+    // starts at sourceStartRate, adds one per block answered until a
+    // request first goes unanswered, then one per `rate` blocks answered;
+    // each unanswered request halves the rate (at most once per retry
+    // gap). Given: no pacing, resends into the source's cap.
+    int sourceStartRate = 8;
+    int sourceMaxRate = 64;
+    // Share of the blocks no peer announces that the engine asks of the
+    // sources: about sourceCopies copies per neighbourhood (the engine and
+    // its connected peers) while a block is less than sourceFreshBlocks
+    // behind the newest, rising to all of them over sourceRampBlocks more
+    // (late blocks). Given: every block from the lowest, from the source
+    // first.
     int sourceCopies = 2;
-    int sourceRampBlocks = 96;
-    int urgentBlocks = 32;
+    int sourceFreshBlocks = 32;
+    int sourceRampBlocks = 64;
     // Blocks asked of a source at most this far past the newest block seen
     // (a source holds requests for blocks not yet produced). Given: up to
     // the window end.

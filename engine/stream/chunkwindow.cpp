@@ -64,7 +64,7 @@ WindowRecord WindowRecord::read(const uint8_t* p) {
 }
 
 ChunkWindow::ChunkWindow()
-    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_playChunk(-1), m_newestBlock(-1) {
+    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_newestBlock(-1) {
     resetCache();
 }
 
@@ -357,14 +357,13 @@ bool ChunkWindow::isAnnounced(int64_t block) const {
     return blockInWindow(block) && testBit(m_announced, block - startBlock());
 }
 
-int ChunkWindow::sourceShare(int64_t distance) const {
+int ChunkWindow::sourceShare(int64_t lag) const {
     int base = m_rules.sourceCopies * 1024 / (m_peerCount + 1);
     if (base > 1024) base = 1024;
-    if (distance < m_rules.urgentBlocks) return 1024;
-    int64_t ramp = m_rules.sourceRampBlocks;
-    int64_t into = m_rules.urgentBlocks + ramp - distance;
-    if (ramp <= 0 || into <= 0) return base;
-    return base + (int)((1024 - base) * into / ramp);
+    int64_t past = lag - m_rules.sourceFreshBlocks;
+    if (past <= 0) return base;
+    if (past >= m_rules.sourceRampBlocks) return 1024;
+    return base + (int)((1024 - base) * past / m_rules.sourceRampBlocks);
 }
 
 bool ChunkWindow::inShare(int64_t block, int share) const {
@@ -394,31 +393,32 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
         }
     }
     if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi) hi = newest + 1 + m_rules.sourceLookaheadBlocks;
-    int64_t play = m_playChunk >= m_startChunk && m_playChunk < m_endChunk ? m_playChunk : m_finishedChunk;
-    int64_t ref = play / kBlockChunks;
-    auto isFree = [&](int64_t b) {
-        int64_t j = b - startBlock();
-        return !testBit(m_heldBlocks, j) && !testBit(m_requestedBlocks, j) && !testBit(m_announced, j);
-    };
-    int64_t chosen = -1;
-    // Urgent blocks no peer announces: one at random, so that engines that
-    // all lack the same blocks ask the source for different ones.
-    int64_t urgentEnd = ref + m_rules.urgentBlocks;
-    if (urgentEnd > hi) urgentEnd = hi;
-    int64_t urgent[64];
+    if (newest < 0) newest = lo;
+    // Blocks at least this far behind the newest are late: every engine
+    // that lacks one may ask.
+    int64_t lateLag = (int64_t)m_rules.sourceFreshBlocks + m_rules.sourceRampBlocks;
+    int64_t late[kLateChoice];
     int n = 0;
-    for (int64_t b = lo; b < urgentEnd && n < 64; ++b)
-        if (isFree(b)) urgent[n++] = b;
-    if (n > 0) {
-        chosen = urgent[pick % (uint32_t)n];
-    } else {
-        for (int64_t b = lo > urgentEnd ? lo : urgentEnd; b < hi; ++b) {
-            if (isFree(b) && inShare(b, sourceShare(b - ref))) {
-                chosen = b;
-                break;
-            }
+    int64_t chosen = -1;
+    for (int64_t b = lo; b < hi; ++b) {
+        int64_t j = b - startBlock();
+        if (testBit(m_heldBlocks, j) || testBit(m_requestedBlocks, j) || testBit(m_announced, j)) continue;
+        int64_t lag = newest - b;
+        if (lag >= lateLag) {
+            late[n++] = b;
+            if (n == kLateChoice) break;
+            continue;
+        }
+        // Late blocks (all lower than this one) come first.
+        if (n > 0) break;
+        if (inShare(b, sourceShare(lag))) {
+            chosen = b;
+            break;
         }
     }
+    // One of the lowest late blocks at random, so that engines that all
+    // lack the same blocks ask the source for different ones.
+    if (n > 0) chosen = late[pick % (uint32_t)n];
     if (chosen < 0) return false;
     *block = chosen;
     *mask = m_chunkBits[chosen - startBlock()];

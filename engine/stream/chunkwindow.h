@@ -54,6 +54,7 @@ public:
     static const int kLiveMoveGapMs = 10000;
     static const int kTimeShiftMoveGapMs = 15000;
     static const int kHaveBatch = 10;  // finished blocks per HAVE
+    static const int kLateChoice = 64; // late blocks a source request is drawn from
     // Chunk numbers from the wire at or past this (far beyond the tracker's
     // 40 bits) are refused: window ends and block numbers stay far from
     // overflowing.
@@ -114,20 +115,21 @@ public:
                      uint8_t* mask);
     // The next block to ask of a source under the swarm rules, marked
     // requested, with the mask of its chunks already held. Blocks a
-    // connected peer announces are left to the peers. Urgent blocks (less
-    // than urgentBlocks past the play position) are taken at random among
-    // the urgent ones (`pick`, a random number, chooses); past them, the
-    // lowest block of this engine's share: a block is in it when its hash
-    // with the engine's seed falls under sourceShare(distance). Nothing
-    // past sourceLookaheadBlocks beyond the newest block seen (here or in
-    // the source's map {srcFirst, srcBits, srcMap}) is asked. False when
-    // no block is to be asked.
+    // connected peer announces are left to the peers. Late blocks (at
+    // least sourceFreshBlocks + sourceRampBlocks behind the newest block
+    // seen, here or in the source's map {srcFirst, srcBits, srcMap}) come
+    // first, one at random among the lowest 64 (`pick`, a random number,
+    // chooses); else the lowest block of this engine's share: a block is
+    // in it when its hash with the engine's seed falls under
+    // sourceShare(lag behind the newest). Nothing past
+    // sourceLookaheadBlocks beyond the newest block is asked. False when no
+    // block is to be asked.
     bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
                         uint8_t* mask);
     // The share of blocks (in 1/1024) asked of the sources for a block
-    // `distance` blocks past the play position, with the connected peers
-    // set by setPeerCount.
-    int sourceShare(int64_t distance) const;
+    // `lag` blocks behind the newest: sourceCopies in (connected peers +
+    // 1) for fresh blocks, rising to all of them over sourceRampBlocks.
+    int sourceShare(int64_t lag) const;
     // Whether block b belongs to the engine's source share at that share.
     bool inShare(int64_t block, int share) const;
     // The block is no longer being requested.
@@ -155,9 +157,6 @@ public:
     void addAnnounced(uint64_t first, int bits, const uint8_t* map);
     void markAnnounced(int64_t block);
     bool isAnnounced(int64_t block) const;
-    // The play position (the first chunk a reader still has to write);
-    // outside the window the first missing chunk stands for it.
-    void setPlayChunk(int64_t chunk) { m_playChunk = chunk; }
     // The newest block of which a chunk was received; -1 for none.
     int64_t newestBlock() const { return m_newestBlock; }
     // Whether the block lies in the window and every chunk of it was
@@ -238,7 +237,6 @@ private:
     uint32_t m_shareSeed;
     uint32_t m_pickState;
     int m_peerCount;
-    int64_t m_playChunk;
     int64_t m_newestBlock;
     uint8_t m_cache[kCacheSize];
 };

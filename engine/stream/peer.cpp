@@ -67,7 +67,10 @@ void Peer::reset() {
     m_pendingMask = 0;
     m_remoteUpnpPort = 0;
     m_targetPort = 0;
-    m_sourceWindow = 0;
+    m_sourceRate = 0;
+    m_sourceTokens = 0;
+    m_tokenTime = 0;
+    m_sourceLossSeen = false;
     m_lastBackOff = 0;
 }
 
@@ -279,20 +282,21 @@ void Peer::requestBlocks() {
     const ScheduleRules& rules = w.rules();
     bool source = isSource();
     int most = source ? w.getSourceMaxReqcnt() : kPeerMaxReq;
-    if (rules.swarm) {
-        if (source && m_sourceWindow <= 0) m_sourceWindow = rules.sourceStartRequests;
-        most = source ? (int)m_sourceWindow : rules.peerMaxRequests;
-    }
+    if (rules.swarm) most = source ? rules.sourceMaxRequests : rules.peerMaxRequests;
     int limit = most - m_outstanding.size();
     int64_t now = m_host->peerClock();
     bool taken = false;
     while (limit > 0 && m_free.size() > 0) {
+        if (source && rules.swarm && !takeSourceToken(now)) break;
         int64_t block = 0;
         uint8_t mask = 0;
         bool found = source && rules.swarm
                          ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), &block, &mask)
                          : w.getReqBlock(source, m_mapFirst, m_mapBits, m_map, &block, &mask);
-        if (!found) break;
+        if (!found) {
+            if (source && rules.swarm) m_sourceTokens += 1;  // not spent
+            break;
+        }
         BlockReqNode* r = m_free.get_tail();
         r->block = (uint64_t)block;
         r->mask = mask;
@@ -351,6 +355,11 @@ void Peer::sendBlockReq() {
             // A source that left a block it has produced unanswered is
             // past its rate: ask it for less.
             if (rules.swarm && resend && isSource() && (int64_t)r->block <= w.newestBlock()) sourceLost(now);
+            // A resend to a paced source waits for its token.
+            if (rules.swarm && isSource() && r->lastSend != 0 && !takeSourceToken(now)) {
+                ++i;
+                continue;
+            }
             r->lastSend = now;
             r->newData = 0;
             due[entries++] = r;
@@ -384,21 +393,42 @@ void Peer::sendReqEntries(const BlockReqNode* const* entries, int count, int64_t
     m_lastSend = now;
 }
 
-// Swarm rules: one more request in flight per window of blocks a source
-// answered, up to the most allowed; half as many (at least one) when one
-// went unanswered, at most once per retry gap.
-void Peer::sourceAnswered() {
+// Swarm rules: a source is asked at a paced rate of blocks per second,
+// with at most one second's worth (and at least one block) saved up.
+bool Peer::takeSourceToken(int64_t now) {
     const ScheduleRules& rules = m_host->chunkWindow().rules();
-    if (m_sourceWindow <= 0) m_sourceWindow = rules.sourceStartRequests;
-    m_sourceWindow += 1.0 / m_sourceWindow;
-    if (m_sourceWindow > rules.sourceMaxRequests) m_sourceWindow = rules.sourceMaxRequests;
+    if (m_sourceRate <= 0) {
+        m_sourceRate = rules.sourceStartRate;
+        m_sourceTokens = 1;
+        m_tokenTime = now;
+    }
+    m_sourceTokens += m_sourceRate * (double)(now - m_tokenTime) / 1000.0;
+    m_tokenTime = now;
+    double most = m_sourceRate < 1 ? 1 : m_sourceRate;
+    if (m_sourceTokens > most) m_sourceTokens = most;
+    if (m_sourceTokens < 1) return false;
+    m_sourceTokens -= 1;
+    return true;
 }
 
+// One more block per second for each block answered until a request first
+// goes unanswered (a fast start), one per `rate` blocks after that.
+void Peer::sourceAnswered() {
+    const ScheduleRules& rules = m_host->chunkWindow().rules();
+    if (m_sourceRate <= 0) return;
+    m_sourceRate += m_sourceLossSeen ? 1.0 / m_sourceRate : 1.0;
+    if (m_sourceRate > rules.sourceMaxRate) m_sourceRate = rules.sourceMaxRate;
+}
+
+// Half the rate (at least a block every two seconds) when a request went
+// unanswered, at most once per retry gap.
 void Peer::sourceLost(int64_t now) {
+    if (m_sourceRate <= 0) return;
     if (m_lastBackOff != 0 && now - m_lastBackOff < m_host->chunkWindow().getRetryGap()) return;
     m_lastBackOff = now;
-    m_sourceWindow /= 2;
-    if (m_sourceWindow < 1) m_sourceWindow = 1;
+    m_sourceLossSeen = true;
+    m_sourceRate /= 2;
+    if (m_sourceRate < 0.5) m_sourceRate = 0.5;
 }
 
 // ---- the tick ----
@@ -431,6 +461,9 @@ void Peer::onJiffies(int64_t now) {
                 leave();
                 return;
             }
+            // Swarm rules: paced and given-up requests are made up on the
+            // tick.
+            if (m_host->chunkWindow().rules().swarm) requestBlocks();
             sendBlockReq();
             if (now - m_lastKeepAlive > kKeepAliveMs) sendKeepAlive();
             return;

@@ -17,10 +17,11 @@ ScheduleRules ScheduleRules::fromSettings() {
     r.peerMaxRequests = clampInt(s.peerMaxRequests, 1, 30);
     r.requestGiveUpMs = clampInt(s.requestGiveUpMs, 100, 8000);
     r.sourceMaxRequests = clampInt(s.sourceMaxRequests, 1, 30);
-    r.sourceStartRequests = clampInt(s.sourceStartRequests, 1, r.sourceMaxRequests);
+    r.sourceMaxRate = clampInt(s.sourceMaxRate, 1, 100000);
+    r.sourceStartRate = clampInt(s.sourceStartRate, 1, r.sourceMaxRate);
     r.sourceCopies = clampInt(s.sourceCopies, 1, 1000);
     r.sourceRampBlocks = clampInt(s.sourceRampBlocks, 0, 2560);
-    r.urgentBlocks = clampInt(s.urgentBlocks, 0, 2560);
+    r.sourceFreshBlocks = clampInt(s.sourceFreshBlocks, 0, 2560);
     r.sourceLookaheadBlocks = clampInt(s.sourceLookaheadBlocks, 0, 2560);
     r.haveIntervalMs = clampInt(s.haveIntervalMs, 0, 10000);
     return r;

@@ -14,10 +14,11 @@ struct ScheduleRules {
     int peerMaxRequests = 2;
     int requestGiveUpMs = 8000;
     int sourceMaxRequests = 24;
-    int sourceStartRequests = 24;
+    int sourceStartRate = 0;  // blocks per second; 0: no pacing
+    int sourceMaxRate = 0;
     int sourceCopies = 1;
     int sourceRampBlocks = 0;
-    int urgentBlocks = 0;
+    int sourceFreshBlocks = 0;
     int sourceLookaheadBlocks = 0;
     int haveIntervalMs = 0;
 

@@ -758,7 +758,6 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_lastSpeedTime = now;
     }
     if (m_window.rules().swarm) {
-        m_window.setPlayChunk(m_controlAction.getMinChunk());
         m_peers.showPeersToWindow(m_window);
     }
     m_uploader.round(m_peers.activePeers(), m_window);
