@@ -95,7 +95,7 @@ struct EngineSettings {
     // behind the newest, rising to all of them over sourceRampBlocks more
     // (late blocks). Given: every block from the lowest, from the source
     // first.
-    int sourceCopies = 2;
+    int sourceCopies = 1;
     int sourceFreshBlocks = 32;
     int sourceRampBlocks = 64;
     // Blocks asked of a source at most this far past the newest block seen

@@ -54,7 +54,7 @@ public:
     static const int kLiveMoveGapMs = 10000;
     static const int kTimeShiftMoveGapMs = 15000;
     static const int kHaveBatch = 10;  // finished blocks per HAVE
-    static const int kLateChoice = 64; // late blocks a source request is drawn from
+    static const int kLateChoice = 16; // late blocks a source request is drawn from
     // Chunk numbers from the wire at or past this (far beyond the tracker's
     // 40 bits) are refused: window ends and block numbers stay far from
     // overflowing.
@@ -118,7 +118,7 @@ public:
     // connected peer announces are left to the peers. Late blocks (at
     // least sourceFreshBlocks + sourceRampBlocks behind the newest block
     // seen, here or in the source's map {srcFirst, srcBits, srcMap}) come
-    // first, one at random among the lowest 64 (`pick`, a random number,
+    // first, one at random among the lowest 16 (`pick`, a random number,
     // chooses); else the lowest block of this engine's share: a block is
     // in it when its hash with the engine's seed falls under
     // sourceShare(lag behind the newest). Nothing past

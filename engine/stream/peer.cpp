@@ -461,9 +461,9 @@ void Peer::onJiffies(int64_t now) {
                 leave();
                 return;
             }
-            // Swarm rules: paced and given-up requests are made up on the
-            // tick.
-            if (m_host->chunkWindow().rules().swarm) requestBlocks();
+            // Swarm rules: paced and given-up requests to a source are made
+            // up on the tick (peers are asked again on their HAVEs).
+            if (isSource() && m_host->chunkWindow().rules().swarm) requestBlocks();
             sendBlockReq();
             if (now - m_lastKeepAlive > kKeepAliveMs) sendKeepAlive();
             return;
