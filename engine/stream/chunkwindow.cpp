@@ -326,7 +326,9 @@ bool ChunkWindow::getReqBlock(bool source, uint64_t peerFirst, int peerBits, con
     return false;
 }
 
-void ChunkWindow::clearAnnounced() { memset(m_announced, 0, sizeof(m_announced)); }
+void ChunkWindow::clearAnnounced() {
+    memset(m_announced, 0, sizeof(m_announced));
+}
 
 void ChunkWindow::addAnnounced(uint64_t first, int bits, const uint8_t* map) {
     if (isEmpty() || map == nullptr || bits <= 0 || first >= ((uint64_t)1 << 60)) return;
@@ -392,7 +394,8 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
             break;
         }
     }
-    if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi) hi = newest + 1 + m_rules.sourceLookaheadBlocks;
+    if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi)
+        hi = newest + 1 + m_rules.sourceLookaheadBlocks;
     if (newest < 0) newest = lo;
     // Blocks at least this far behind the newest are late: every engine
     // that lacks one may ask.
