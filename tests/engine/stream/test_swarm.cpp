@@ -375,8 +375,10 @@ TEST_F(SwarmTest, MixedSwarmOfSwarmAndGivenRulesKeepsPlaying) {
     const int64_t kMeasurable = 8 * 8;
     EXPECT_TRUE(waitUntil(
         [&] {
-            return half(0, &EngineFigures::fromPeers) > kMeasurable && half(1, &EngineFigures::fromPeers) > kMeasurable &&
-                   half(0, &EngineFigures::toPeers) > kMeasurable && half(1, &EngineFigures::toPeers) > kMeasurable;
+            return half(0, &EngineFigures::fromPeers) > kMeasurable &&
+                   half(1, &EngineFigures::fromPeers) > kMeasurable &&
+                   half(0, &EngineFigures::toPeers) > kMeasurable &&
+                   half(1, &EngineFigures::toPeers) > kMeasurable;
         },
         60000))
         << "classic from peers " << half(0, &EngineFigures::fromPeers) << ", to peers "
@@ -389,9 +391,12 @@ TEST_F(SwarmTest, MixedSwarmOfSwarmAndGivenRulesKeepsPlaying) {
     int64_t behind = (int64_t)(sim_.stream().chunksPerSecond() * 2);
     for (auto& e : engines_)
         EXPECT_TRUE(waitUntil([&] { return filledTo(e.get(), edge - behind); }, 5000)) << e->lastLine();
-    printf("mixed swarm of %d: classic %lld from sources, %lld from peers; swarm %lld from sources, %lld from peers\n",
-           kEngines, (long long)half(0, &EngineFigures::fromSources), (long long)half(0, &EngineFigures::fromPeers),
-           (long long)half(1, &EngineFigures::fromSources), (long long)half(1, &EngineFigures::fromPeers));
+    printf(
+        "mixed swarm of %d: classic %lld from sources, %lld from peers; swarm %lld from sources, %lld from "
+        "peers\n",
+        kEngines, (long long)half(0, &EngineFigures::fromSources),
+        (long long)half(0, &EngineFigures::fromPeers), (long long)half(1, &EngineFigures::fromSources),
+        (long long)half(1, &EngineFigures::fromPeers));
     // Nothing refused: no datagram an engine could not read, no chunk
     // outside a window, no CONNECT the source refused, nothing the tracker
     // dropped.
