@@ -123,13 +123,12 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
         usleep(700 * 1000);
     }
     for (auto& e : engines_) ASSERT_TRUE(waitFilled(e.get(), 90000)) << e->lastLine();
-    // Once the others hold the stream, a late joiner asks the source for
-    // the lowest blocks it lacks and the peers (listed to it at its
-    // connect) for blocks beyond those: part of its backlog comes from
-    // them. Engines that have caught up ask the source for each new block
-    // as it appears, so a swarm at the live edge shares little. The tracker
-    // lists an engine as symmetric (which no engine may reach) until its
-    // first REPORT says what its NAT test found: those come first.
+    // Once the others hold the stream, a late joiner takes its backlog
+    // from the peers (listed to it at its connect) that announce it, and
+    // at the live edge each engine asks the source for its share of the
+    // new blocks and its peers for the rest. The tracker lists an engine as
+    // symmetric (which no engine may reach) until a REPORT says what its
+    // NAT test found: those come first.
     std::map<uint16_t, int> reported;
     auto collect = [&](size_t engines) {
         for (const TrackerEvent& ev : sim_.tracker().events())
