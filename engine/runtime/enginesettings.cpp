@@ -46,6 +46,18 @@ const Entry kEntries[] = {
     NUMBER("vod_stall_timeout_ms", vodStallTimeoutMs),
     NUMBER("proc_ctrl_port", procCtrlPort),
     NUMBER("proc_ctrl_stream_id", procCtrlStreamId),
+    TEXT("scheduling", scheduling, false),
+    NUMBER("peer_max_requests", peerMaxRequests),
+    NUMBER("request_give_up_ms", requestGiveUpMs),
+    NUMBER("source_max_requests", sourceMaxRequests),
+    NUMBER("source_start_rate", sourceStartRate),
+    NUMBER("source_max_rate", sourceMaxRate),
+    NUMBER("source_copies", sourceCopies),
+    NUMBER("source_ramp_blocks", sourceRampBlocks),
+    NUMBER("source_fresh_blocks", sourceFreshBlocks),
+    NUMBER("source_lookahead_blocks", sourceLookaheadBlocks),
+    NUMBER("have_interval_ms", haveIntervalMs),
+    NUMBER("early_report", earlyReport),
 };
 
 #undef TEXT

@@ -13,6 +13,7 @@ struct BlockReqNode {
     uint8_t newData;   // a chunk arrived since the request was last sent
     int64_t lastSend;  // jiffies; 0 before the first send
     int64_t reqTime;   // jiffies when the request was made
+    int64_t lastData;  // jiffies of its last chunk; 0 before the first
 };
 
 #endif

@@ -63,7 +63,10 @@ WindowRecord WindowRecord::read(const uint8_t* p) {
     return r;
 }
 
-ChunkWindow::ChunkWindow() : m_keyChunk(0), m_lastMoveTime(0) { resetCache(); }
+ChunkWindow::ChunkWindow()
+    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_newestBlock(-1) {
+    resetCache();
+}
 
 void ChunkWindow::resetCache() {
     m_startChunk = m_endChunk = m_finishedChunk = m_playStartChunk = 0;
@@ -72,6 +75,8 @@ void ChunkWindow::resetCache() {
     memset(m_chunkBits, 0, sizeof(m_chunkBits));
     memset(m_heldBlocks, 0, sizeof(m_heldBlocks));
     memset(m_requestedBlocks, 0, sizeof(m_requestedBlocks));
+    memset(m_announced, 0, sizeof(m_announced));
+    m_newestBlock = -1;
 }
 
 int64_t ChunkWindow::clampEnd(int64_t endIdx) const {
@@ -188,6 +193,7 @@ void ChunkWindow::moveBy(int64_t n) {
     shiftDown(m_chunkBits, kChunkBitmapBytes, n / 8);
     shiftDown(m_heldBlocks, kBlockBitmapBytes, n / (8 * kBlockChunks));
     shiftDown(m_requestedBlocks, kBlockBitmapBytes, n / (8 * kBlockChunks));
+    shiftDown(m_announced, kBlockBitmapBytes, n / (8 * kBlockChunks));
     // The ring head advances with the start; no data is copied.
     m_headSlot = (int)((m_headSlot + n % kWindowChunks) % kWindowChunks);
     m_startChunk += n;
@@ -225,6 +231,7 @@ bool ChunkWindow::dealChunkData(int64_t chunk, const uint8_t* data, bool* advanc
         return false;
     }
     memcpy(slot(chunk), data, kChunkSize);
+    if (chunk / kBlockChunks > m_newestBlock) m_newestBlock = chunk / kBlockChunks;
     setBit(m_chunkBits, chunk - m_startChunk);
     if (chunk == m_finishedChunk) {
         m_finishedChunk++;
@@ -317,6 +324,109 @@ bool ChunkWindow::getReqBlock(bool source, uint64_t peerFirst, int peerBits, con
         return true;
     }
     return false;
+}
+
+void ChunkWindow::clearAnnounced() {
+    memset(m_announced, 0, sizeof(m_announced));
+}
+
+void ChunkWindow::addAnnounced(uint64_t first, int bits, const uint8_t* map) {
+    if (isEmpty() || map == nullptr || bits <= 0 || first >= ((uint64_t)1 << 60)) return;
+    if (bits > kWindowBlocks) bits = kWindowBlocks;
+    int64_t from = (int64_t)first, to = from + bits;
+    if (from < startBlock()) from = startBlock();
+    if (to > endBlock()) to = endBlock();
+    if (from >= to) return;
+    // Engines' windows start on whole bytes of blocks: their maps line up
+    // with ours byte for byte.
+    if (((int64_t)first - startBlock()) % 8 == 0) {
+        int64_t shift = ((int64_t)first - startBlock()) / 8;
+        for (int64_t j = (from - startBlock()) / 8; j * 8 < to - startBlock(); ++j) {
+            int64_t k = j - shift;
+            if (k >= 0 && k < kBlockBitmapBytes) m_announced[j] |= map[k];
+        }
+        return;
+    }
+    for (int64_t b = from; b < to; ++b)
+        if (testBit(map, b - (int64_t)first)) setBit(m_announced, b - startBlock());
+}
+
+void ChunkWindow::markAnnounced(int64_t block) {
+    if (blockInWindow(block)) setBit(m_announced, block - startBlock());
+}
+
+bool ChunkWindow::isAnnounced(int64_t block) const {
+    return blockInWindow(block) && testBit(m_announced, block - startBlock());
+}
+
+int ChunkWindow::sourceShare(int64_t lag) const {
+    int base = m_rules.sourceCopies * 1024 / (m_peerCount + 1);
+    if (base > 1024) base = 1024;
+    int64_t past = lag - m_rules.sourceFreshBlocks;
+    if (past <= 0) return base;
+    if (past >= m_rules.sourceRampBlocks) return 1024;
+    return base + (int)((1024 - base) * past / m_rules.sourceRampBlocks);
+}
+
+bool ChunkWindow::inShare(int64_t block, int share) const {
+    if (share >= 1024) return true;
+    uint64_t h = ((uint64_t)block ^ ((uint64_t)m_shareSeed << 20)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return (int)(h % 1024) < share;
+}
+
+bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick,
+                                 int64_t* block, uint8_t* mask) {
+    if (isEmpty()) return false;
+    int64_t lo = m_finishedChunk / kBlockChunks;
+    if (lo < startBlock()) lo = startBlock();
+    int64_t hi = endBlock();
+    // The newest block known to exist: ours, or the last the source's map
+    // shows produced.
+    int64_t newest = m_newestBlock;
+    if (srcMap != nullptr && srcFirst < ((uint64_t)1 << 60) && srcBits > 0) {
+        if (srcBits > kWindowBlocks) srcBits = kWindowBlocks;
+        for (int i = srcBits - 1; i >= 0; --i) {
+            if (!testBit(srcMap, i)) continue;
+            if ((int64_t)srcFirst + i > newest) newest = (int64_t)srcFirst + i;
+            break;
+        }
+    }
+    if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi)
+        hi = newest + 1 + m_rules.sourceLookaheadBlocks;
+    if (newest < 0) newest = lo;
+    // Blocks at least this far behind the newest are late: every engine
+    // that lacks one may ask.
+    int64_t lateLag = (int64_t)m_rules.sourceFreshBlocks + m_rules.sourceRampBlocks;
+    int64_t late[kLateChoice];
+    int n = 0;
+    int64_t chosen = -1;
+    for (int64_t b = lo; b < hi; ++b) {
+        int64_t j = b - startBlock();
+        if (testBit(m_heldBlocks, j) || testBit(m_requestedBlocks, j) || testBit(m_announced, j)) continue;
+        int64_t lag = newest - b;
+        if (lag >= lateLag) {
+            late[n++] = b;
+            if (n == kLateChoice) break;
+            continue;
+        }
+        // Late blocks (all lower than this one) come first.
+        if (n > 0) break;
+        if (inShare(b, sourceShare(lag))) {
+            chosen = b;
+            break;
+        }
+    }
+    // One of the lowest late blocks at random, so that engines that all
+    // lack the same blocks ask the source for different ones.
+    if (n > 0) chosen = late[pick % (uint32_t)n];
+    if (chosen < 0) return false;
+    *block = chosen;
+    *mask = m_chunkBits[chosen - startBlock()];
+    setBit(m_requestedBlocks, chosen - startBlock());
+    return true;
 }
 
 bool ChunkWindow::writeBlockRange(P2PPacket* packet) const {

@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "schedulerules.h"
+
 class P2PPacket;
 
 // The tracker's 28-byte chunk-window record: four 40-bit chunk numbers
@@ -52,6 +54,7 @@ public:
     static const int kLiveMoveGapMs = 10000;
     static const int kTimeShiftMoveGapMs = 15000;
     static const int kHaveBatch = 10;  // finished blocks per HAVE
+    static const int kLateChoice = 16;  // late blocks a source request is drawn from
     // Chunk numbers from the wire at or past this (far beyond the tracker's
     // 40 bits) are refused: window ends and block numbers stay far from
     // overflowing.
@@ -110,8 +113,52 @@ public:
     // peerMap} (peerBits at most 2560). False when none is left.
     bool getReqBlock(bool source, uint64_t peerFirst, int peerBits, const uint8_t* peerMap, int64_t* block,
                      uint8_t* mask);
+    // The next block to ask of a source under the swarm rules, marked
+    // requested, with the mask of its chunks already held. Blocks a
+    // connected peer announces are left to the peers. Late blocks (at
+    // least sourceFreshBlocks + sourceRampBlocks behind the newest block
+    // seen, here or in the source's map {srcFirst, srcBits, srcMap}) come
+    // first, one at random among the lowest 16 (`pick`, a random number,
+    // chooses); else the lowest block of this engine's share: a block is
+    // in it when its hash with the engine's seed falls under
+    // sourceShare(lag behind the newest). Nothing past
+    // sourceLookaheadBlocks beyond the newest block is asked. False when no
+    // block is to be asked.
+    bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
+                        uint8_t* mask);
+    // The share of blocks (in 1/1024) asked of the sources for a block
+    // `lag` blocks behind the newest: sourceCopies in (connected peers +
+    // 1) for fresh blocks, rising to all of them over sourceRampBlocks.
+    int sourceShare(int64_t lag) const;
+    // Whether block b belongs to the engine's source share at that share.
+    bool inShare(int64_t block, int share) const;
     // The block is no longer being requested.
     void cancelBlockReq(int64_t block);
+
+    // The scheduling rules (classic until set) and the engine's seed for
+    // the source share.
+    const ScheduleRules& rules() const { return m_rules; }
+    void setRules(const ScheduleRules& rules) { m_rules = rules; }
+    void setShareSeed(uint32_t seed) {
+        m_shareSeed = seed;
+        m_pickState = seed | 1;
+    }
+    // A cheap pseudo-random number (xorshift) for the urgent choice.
+    uint32_t nextPick() {
+        m_pickState ^= m_pickState << 13;
+        m_pickState ^= m_pickState >> 17;
+        m_pickState ^= m_pickState << 5;
+        return m_pickState;
+    }
+    // What the peers say: their count, and the blocks any of them
+    // announces (rebuilt from their maps, and marked on each HAVE).
+    void setPeerCount(int peers) { m_peerCount = peers; }
+    void clearAnnounced();
+    void addAnnounced(uint64_t first, int bits, const uint8_t* map);
+    void markAnnounced(int64_t block);
+    bool isAnnounced(int64_t block) const;
+    // The newest block of which a chunk was received; -1 for none.
+    int64_t newestBlock() const { return m_newestBlock; }
     // Whether the block lies in the window and every chunk of it was
     // received (so it can be served).
     bool hasBlock(int64_t block) const;
@@ -185,6 +232,12 @@ private:
     uint8_t m_chunkBits[kChunkBitmapBytes];
     uint8_t m_heldBlocks[kBlockBitmapBytes];
     uint8_t m_requestedBlocks[kBlockBitmapBytes];
+    uint8_t m_announced[kBlockBitmapBytes];
+    ScheduleRules m_rules;
+    uint32_t m_shareSeed;
+    uint32_t m_pickState;
+    int m_peerCount;
+    int64_t m_newestBlock;
     uint8_t m_cache[kCacheSize];
 };
 

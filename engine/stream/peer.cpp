@@ -67,6 +67,11 @@ void Peer::reset() {
     m_pendingMask = 0;
     m_remoteUpnpPort = 0;
     m_targetPort = 0;
+    m_sourceRate = 0;
+    m_sourceTokens = 0;
+    m_tokenTime = 0;
+    m_sourceLossSeen = false;
+    m_lastBackOff = 0;
 }
 
 void Peer::bind(PeerHost* host, PeerNode* node) {
@@ -274,19 +279,31 @@ bool Peer::sendChunk(int64_t chunk, const uint8_t* data) {
 void Peer::requestBlocks() {
     if (m_state != CONNECTED) return;
     ChunkWindow& w = m_host->chunkWindow();
-    int limit = (isSource() ? w.getSourceMaxReqcnt() : kPeerMaxReq) - m_outstanding.size();
+    const ScheduleRules& rules = w.rules();
+    bool source = isSource();
+    int most = source ? w.getSourceMaxReqcnt() : kPeerMaxReq;
+    if (rules.swarm) most = source ? rules.sourceMaxRequests : rules.peerMaxRequests;
+    int limit = most - m_outstanding.size();
     int64_t now = m_host->peerClock();
     bool taken = false;
     while (limit > 0 && m_free.size() > 0) {
+        if (source && rules.swarm && !takeSourceToken(now)) break;
         int64_t block = 0;
         uint8_t mask = 0;
-        if (!w.getReqBlock(isSource(), m_mapFirst, m_mapBits, m_map, &block, &mask)) break;
+        bool found = source && rules.swarm
+                         ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), &block, &mask)
+                         : w.getReqBlock(source, m_mapFirst, m_mapBits, m_map, &block, &mask);
+        if (!found) {
+            if (source && rules.swarm) m_sourceTokens += 1;  // not spent
+            break;
+        }
         BlockReqNode* r = m_free.get_tail();
         r->block = (uint64_t)block;
         r->mask = mask;
         r->newData = 0;
         r->lastSend = 0;
         r->reqTime = now;
+        r->lastData = 0;
         m_outstanding.add_to_tail(r);
         limit--;
         taken = true;
@@ -315,38 +332,103 @@ BlockReqNode* Peer::findReq(uint64_t block) {
 
 void Peer::sendBlockReq() {
     ChunkWindow& w = m_host->chunkWindow();
+    const ScheduleRules& rules = w.rules();
     int64_t now = m_host->peerClock();
+    int firstGap = w.getFirstRetryGap();
+    int gap = w.getRetryGap();
+    const BlockReqNode* due[kRequestSlots];
+    int entries = 0;
+    for (int i = 0; i < m_outstanding.size();) {
+        BlockReqNode* r = m_outstanding[i];
+        // Given rules: 8 s after the request. Swarm rules: once it has
+        // brought nothing for the give-up time, another session may have
+        // the block sooner.
+        int64_t quiet = now - (r->lastData > r->reqTime ? r->lastData : r->reqTime);
+        if (rules.swarm ? quiet >= rules.requestGiveUpMs : now - r->reqTime >= kRequestExpiryMs) {
+            if (rules.swarm && isSource() && (int64_t)r->block <= w.newestBlock()) sourceLost(now);
+            dropReq(i);
+            continue;
+        }
+        int64_t since = now - r->lastSend;
+        bool resend = r->lastSend != 0 && !r->newData && since >= firstGap;
+        if (r->lastSend == 0 || resend || since >= gap) {
+            // A source that left a block it has produced unanswered is
+            // past its rate: ask it for less.
+            if (rules.swarm && resend && isSource() && (int64_t)r->block <= w.newestBlock()) sourceLost(now);
+            // A resend to a paced source waits for its token.
+            if (rules.swarm && isSource() && r->lastSend != 0 && !takeSourceToken(now)) {
+                ++i;
+                continue;
+            }
+            r->lastSend = now;
+            r->newData = 0;
+            due[entries++] = r;
+        }
+        ++i;
+    }
+    if (entries == 0) return;
+    // An ordinary peer serves the first entry of a request: under the
+    // swarm rules each entry goes in a datagram of its own.
+    if (rules.swarm && !isSource()) {
+        for (int i = 0; i < entries; ++i) sendReqEntries(&due[i], 1, now);
+    } else {
+        sendReqEntries(due, entries, now);
+    }
+}
+
+void Peer::sendReqEntries(const BlockReqNode* const* entries, int count, int64_t now) {
     P2PPacket p;
     P2PHeader* h = begin(&p, MSG_BLOCK_REQ);
     if (!isSource()) {
         addRecvCount(&p, h);
         addBlockRangeIfIdle(&p, h);
     }
-    int firstGap = w.getFirstRetryGap();
-    int gap = w.getRetryGap();
-    int entries = 0;
-    for (int i = 0; i < m_outstanding.size();) {
-        BlockReqNode* r = m_outstanding[i];
-        if (now - r->reqTime >= kRequestExpiryMs) {
-            dropReq(i);
-            continue;
-        }
-        int64_t since = now - r->lastSend;
-        bool due = r->lastSend == 0 || (!r->newData && since >= firstGap) || since >= gap;
-        if (due) {
-            char* e = p.addBuf(kReqEntrySize);
-            if (e == nullptr) break;
-            putLe64(e, r->block);
-            e[8] = (char)r->mask;
-            r->lastSend = now;
-            r->newData = 0;
-            entries++;
-        }
-        ++i;
+    for (int i = 0; i < count; ++i) {
+        char* e = p.addBuf(kReqEntrySize);
+        if (e == nullptr) break;
+        putLe64(e, entries[i]->block);
+        e[8] = (char)entries[i]->mask;
     }
-    if (entries == 0) return;
     send(&p);
     m_lastSend = now;
+}
+
+// Swarm rules: a source is asked at a paced rate of blocks per second,
+// with at most one second's worth (and at least one block) saved up.
+bool Peer::takeSourceToken(int64_t now) {
+    const ScheduleRules& rules = m_host->chunkWindow().rules();
+    if (m_sourceRate <= 0) {
+        m_sourceRate = rules.sourceStartRate;
+        m_sourceTokens = 1;
+        m_tokenTime = now;
+    }
+    m_sourceTokens += m_sourceRate * (double)(now - m_tokenTime) / 1000.0;
+    m_tokenTime = now;
+    double most = m_sourceRate < 1 ? 1 : m_sourceRate;
+    if (m_sourceTokens > most) m_sourceTokens = most;
+    if (m_sourceTokens < 1) return false;
+    m_sourceTokens -= 1;
+    return true;
+}
+
+// One more block per second for each block answered until a request first
+// goes unanswered (a fast start), one per `rate` blocks after that.
+void Peer::sourceAnswered() {
+    const ScheduleRules& rules = m_host->chunkWindow().rules();
+    if (m_sourceRate <= 0) return;
+    m_sourceRate += m_sourceLossSeen ? 1.0 / m_sourceRate : 1.0;
+    if (m_sourceRate > rules.sourceMaxRate) m_sourceRate = rules.sourceMaxRate;
+}
+
+// Half the rate (at least a block every two seconds) when a request went
+// unanswered, at most once per retry gap.
+void Peer::sourceLost(int64_t now) {
+    if (m_sourceRate <= 0) return;
+    if (m_lastBackOff != 0 && now - m_lastBackOff < m_host->chunkWindow().getRetryGap()) return;
+    m_lastBackOff = now;
+    m_sourceLossSeen = true;
+    m_sourceRate /= 2;
+    if (m_sourceRate < 0.5) m_sourceRate = 0.5;
 }
 
 // ---- the tick ----
@@ -379,6 +461,9 @@ void Peer::onJiffies(int64_t now) {
                 leave();
                 return;
             }
+            // Swarm rules: paced and given-up requests to a source are made
+            // up on the tick (peers are asked again on their HAVEs).
+            if (isSource() && m_host->chunkWindow().rules().swarm) requestBlocks();
             sendBlockReq();
             if (now - m_lastKeepAlive > kKeepAliveMs) sendKeepAlive();
             return;
@@ -529,6 +614,7 @@ void Peer::dealHave(P2PPacket* packet) {
         if (b < m_mapFirst || b - m_mapFirst >= (uint64_t)kMapBits) continue;
         uint64_t at = b - m_mapFirst;
         m_map[at / 8] |= (uint8_t)(1 << (at % 8));
+        if (m_host->chunkWindow().rules().swarm) m_host->chunkWindow().markAnnounced((int64_t)b);
     }
     m_lastRecv = m_host->peerClock();
     requestBlocks();
@@ -561,8 +647,9 @@ void Peer::onChunkData(P2PPacket* packet) {
     if (!(r->mask & bit)) r->newData = 1;
     m_recvCount++;
     r->mask |= bit;
-    m_lastRecv = m_host->peerClock();
+    m_lastRecv = r->lastData = m_host->peerClock();
     if (r->mask != 0xff) return;
+    if (isSource() && m_host->chunkWindow().rules().swarm) sourceAnswered();
     m_host->dealBlockFinish(this, (int64_t)block);
     for (int i = 0; i < m_outstanding.size(); ++i) {
         if (m_outstanding[i] == r) {

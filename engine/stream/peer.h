@@ -110,6 +110,8 @@ public:
     uint32_t downSpeed() const { return m_downSpeed; }
     uint32_t upSpeed() const { return m_upSpeed; }
     int outstandingCount() const { return m_outstanding.size(); }
+    // The swarm rules' pacing toward this source: blocks per second.
+    double sourceRate() const { return m_sourceRate; }
     const BlockReqNode* outstanding(int i) const { return m_outstanding[i]; }
     BlockReqNode* findReq(uint64_t block);
     uint64_t mapFirst() const { return m_mapFirst; }
@@ -151,6 +153,10 @@ private:
     void dropReq(int index);
     void dropReqsOutside();
     void relayedKeys(P2PPacket* packet);
+    void sendReqEntries(const BlockReqNode* const* entries, int count, int64_t now);
+    void sourceAnswered();
+    void sourceLost(int64_t now);
+    bool takeSourceToken(int64_t now);
 
     uint64_t m_sessionId;
     // Traffic counters: chunks received from the peer, sent to it, and the
@@ -182,6 +188,14 @@ private:
     uint8_t m_pendingMask;
     uint16_t m_remoteUpnpPort;
     uint16_t m_targetPort;
+    // Swarm rules: the pacing toward a source (blocks per second, the
+    // tokens it has given, when they were last counted, whether a request
+    // has gone unanswered yet) and when it last halved.
+    double m_sourceRate;
+    double m_sourceTokens;
+    int64_t m_tokenTime;
+    bool m_sourceLossSeen;
+    int64_t m_lastBackOff;
 };
 
 #endif

@@ -230,8 +230,9 @@ void PeerTable::tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, u
     }
 }
 
-bool PeerTable::sendHaveToPeers(ChunkWindow& window, uint16_t streamId) {
-    if (window.finishedCount() < ChunkWindow::kHaveBatch) return false;
+bool PeerTable::sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks) {
+    if (minBlocks < 1) minBlocks = 1;
+    if (window.finishedCount() < minBlocks) return false;
     if (m_peerList.size() == 0) {
         window.dropHaveList();
         return true;
@@ -250,6 +251,19 @@ bool PeerTable::sendHaveToPeers(ChunkWindow& window, uint16_t streamId) {
     while (LinkNode<PeerNode>* n = m_peerList.getNext())
         if (n->owner->peer != nullptr) n->owner->peer->sendHave(&have, count);
     return true;
+}
+
+void PeerTable::showPeersToWindow(ChunkWindow& window) {
+    window.clearAnnounced();
+    int peers = 0;
+    m_peerList.foreachStart();
+    while (LinkNode<PeerNode>* n = m_peerList.getNext()) {
+        Peer* p = n->owner->peer;
+        if (p == nullptr || p->getState() != Peer::CONNECTED) continue;
+        peers++;
+        window.addAnnounced(p->mapFirst(), p->mapBits(), p->map());
+    }
+    window.setPeerCount(peers);
 }
 
 void PeerTable::requestTick() {

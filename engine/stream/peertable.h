@@ -20,6 +20,7 @@
 
 #include <vector>
 
+#include "chunkwindow.h"
 #include "hashmap.h"
 #include "linklist.h"
 #include "nodepool.h"
@@ -90,7 +91,10 @@ public:
     // The HAVE check: once 10 blocks are finished, one HAVE (our window and
     // the blocks) goes to every connected ordinary peer; with none, the
     // list is dropped. True when the list was sent or dropped.
-    bool sendHaveToPeers(ChunkWindow& window, uint16_t streamId);
+    bool sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks = ChunkWindow::kHaveBatch);
+    // Tells the window what the connected peers announce (their maps) and
+    // how many they are.
+    void showPeersToWindow(ChunkWindow& window);
 
     PeerList& activePeers() { return m_activePeers; }
     NodeList& peerList() { return m_peerList; }

@@ -86,6 +86,8 @@ StreamerWorker::StreamerWorker()
       m_ratioSent(0),
       m_ratioAcked(0),
       m_lastHaveTime(0),
+      m_earlyReport(false),
+      m_reportedType(-1),
       m_streamStartTime(0),
       m_firstBlockMs(-1),
       m_chunksFromSources(0),
@@ -488,6 +490,10 @@ void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int
     m_firstBlockMs = -1;
     m_chunksFromSources = m_chunksFromPeers = m_chunksToPeers = 0;
     m_uploader.startTick();
+    m_window.setRules(ScheduleRules::fromSettings());
+    m_window.setShareSeed(random32());
+    m_earlyReport = m_window.rules().swarm && engineSettings().earlyReport != 0;
+    m_reportedType = getPeerType();
     m_timeShift = timeShift;
     m_shiftPts = shiftPts;
     m_streamId = streamId;
@@ -769,6 +775,9 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
             m_procCtrlChannel->send(3, 0, text, len);
         }
     }
+    if (m_window.rules().swarm) {
+        m_peers.showPeersToWindow(m_window);
+    }
     m_uploader.round(m_peers.activePeers(), m_window);
     int64_t sent = m_uploader.takeChunksOut();
     m_chunksOut += sent;
@@ -779,6 +788,15 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_lastRatioTime = now;
     }
     sendHaveToPeers();
+    // Swarm rules: finished blocks are announced within the HAVE interval,
+    // however few.
+    if (m_window.rules().swarm && now - m_lastHaveTime >= m_window.rules().haveIntervalMs &&
+        m_peers.sendHaveToPeers(m_window, m_streamId, 1))
+        m_lastHaveTime = now;
+    // The tracker lists an engine by the type its last REPORT gave: a type
+    // the NAT test has just decided goes out at once.
+    if (m_earlyReport && getPeerType() != m_reportedType && m_trackerClient.reportNow())
+        m_reportedType = getPeerType();
     endSendBatch();
     if (m_timeShift) m_window.timeShiftMove(now, m_controlAction.getMinChunk());
     publishStatus();

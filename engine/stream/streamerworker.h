@@ -277,6 +277,10 @@ private:
     uint32_t m_ratioSent;
     uint32_t m_ratioAcked;
     int64_t m_lastHaveTime;
+    // The swarm rules' early REPORT: whether it is on, and the peer type
+    // the tracker was last told.
+    bool m_earlyReport;
+    int m_reportedType;
     // Totals since the stream start, for the status.
     int64_t m_streamStartTime;
     int64_t m_firstBlockMs;

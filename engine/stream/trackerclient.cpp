@@ -180,6 +180,13 @@ void TrackerClient::sendReport() {
     m_reportOutstanding = true;
 }
 
+bool TrackerClient::reportNow() {
+    if (!m_connected || m_reportOutstanding) return false;
+    m_peersWanted = true;
+    sendReport();
+    return true;
+}
+
 void TrackerClient::onTimer(int id) {
     switch (id) {
         case TIMER_REPORT:

@@ -75,6 +75,10 @@ public:
     uint32_t getTrackerIp() const { return m_trackerIp; }
     uint16_t getTrackerPort() const { return m_trackerPort; }
     bool isConnected() const { return m_connected; }
+    // Sends a REPORT (asking for the peer list) now, ahead of the regular
+    // one; false while not connected or while a REPORT waits for its
+    // answer.
+    bool reportNow();
     bool isResolving() const { return m_lookup.isPending(); }
     uint64_t getClientSessionId() const { return m_clientSession; }
     const StreamCredentials& credentials() const { return m_cred; }

@@ -51,6 +51,11 @@ public:
     EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId, uint16_t stunPort = 1)
         : EngineProcess(command(bin, "127.0.0.1:" + std::to_string(stunPort),
                                 "127.0.0.1:" + std::to_string(trackerPort), streamId)) {}
+    // The same with engine settings from a file (TAVIK_ENGINE_CONFIG).
+    EngineProcess(const std::string& bin, uint16_t trackerPort, uint16_t streamId, uint16_t stunPort,
+                  const std::string& config)
+        : EngineProcess(withConfig(config, command(bin, "127.0.0.1:" + std::to_string(stunPort),
+                                                   "127.0.0.1:" + std::to_string(trackerPort), streamId))) {}
     // The whole command line (for engines started through another program,
     // such as nsenter).
     explicit EngineProcess(const std::vector<std::string>& argv) : child_(argv) {}
@@ -61,6 +66,10 @@ public:
             argv.push_back("--stream");
             argv.push_back(std::to_string(streamId));
         }
+        return argv;
+    }
+    static std::vector<std::string> withConfig(const std::string& config, std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/bin/env", "TAVIK_ENGINE_CONFIG=" + config});
         return argv;
     }
     ~EngineProcess() { stop(); }

@@ -406,3 +406,131 @@ TEST_F(ChunkWindowTest, TimeShiftMoveIgnoresReaderPastLastChunk) {
 }
 
 }  // namespace
+
+// ---- the swarm rules' choice of what to ask of a source ----
+
+class SwarmChoiceTest : public ChunkWindowTest {
+protected:
+    void SetUp() override {
+        ChunkWindowTest::SetUp();
+        rules.swarm = true;
+        rules.sourceCopies = 1;
+        rules.sourceFreshBlocks = 32;
+        rules.sourceRampBlocks = 64;
+        rules.sourceLookaheadBlocks = 16;
+        w->setRules(rules);
+        w->setShareSeed(1234);
+        // Window from block 800; the play start (and first missing chunk)
+        // at block 800 too.
+        w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+    }
+    // A source map from block 800 with blocks up to `newest` produced.
+    void produced(int64_t newest) {
+        memset(srcMap, 0, sizeof(srcMap));
+        for (int64_t b = 800; b <= newest; ++b) srcMap[(b - 800) / 8] |= (uint8_t)(1 << ((b - 800) % 8));
+    }
+    bool next(uint32_t pick, int64_t* b) {
+        uint8_t mask;
+        return w->getSourceBlock(800, 2560, srcMap, pick, b, &mask);
+    }
+
+    ScheduleRules rules;
+    uint8_t srcMap[320] = {};
+};
+
+TEST_F(SwarmChoiceTest, ShareRisesFromOneCopyPerNeighbourhoodToAllBlocksOverTheRamp) {
+    struct Case {
+        int peers;
+        int64_t lag;
+        int share;
+    } cases[] = {
+        {0, 0, 1024},    // alone: every block
+        {3, 0, 256},     // fresh: one copy among four engines
+        {3, 31, 256},    //
+        {3, 32, 256},    // the ramp starts
+        {3, 64, 640},    // half way: 256 + 768 / 2
+        {3, 96, 1024},   // late: every engine that lacks it
+        {3, 500, 1024},  //
+        {1023, 0, 1},    // large neighbourhoods still ask for some
+        {3, -10, 256},   // past the newest (held at the source)
+    };
+    for (const Case& c : cases) {
+        w->setPeerCount(c.peers);
+        EXPECT_EQ(c.share, w->sourceShare(c.lag)) << c.peers << " peers, lag " << c.lag;
+    }
+}
+
+TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLeftToPeers) {
+    produced(1199);  // blocks up to 1103 are 96 or more behind: late
+    // A peer announces blocks 800-807; blocks 808 and 810 are held here.
+    uint8_t peerMap[320] = {};
+    peerMap[0] = 0xff;
+    w->addAnnounced(800, 8, peerMap);
+    finishBlocks(808, 809);
+    finishBlocks(810, 811);
+    EXPECT_TRUE(w->isAnnounced(805));
+    EXPECT_FALSE(w->isAnnounced(809));
+    // The lowest 16 free late blocks: 809, 811, 812, ..., 825.
+    struct Case {
+        uint32_t pick;
+        int64_t expected;
+    } cases[] = {
+        {0, 809}, {1, 811}, {3, 813}, {15, 825}, {16, 809},
+    };
+    for (const Case& c : cases) {
+        int64_t b = -1;
+        ASSERT_TRUE(next(c.pick, &b));
+        EXPECT_EQ(c.expected, b) << "pick " << c.pick;
+        w->cancelBlockReq(b);
+    }
+    // A HAVE marks one more block as announced.
+    w->markAnnounced(809);
+    int64_t b = -1;
+    ASSERT_TRUE(next(0, &b));
+    EXPECT_EQ(811, b);
+}
+
+TEST_F(SwarmChoiceTest, FreshBlocksOnlyFromTheOwnShareAndNeverFarPastTheNewest) {
+    // Nothing late: the newest block is 880, so every block from 800 is
+    // less than 96 behind.
+    produced(880);
+    // Alone, every block is ours to ask, up to 16 past the newest.
+    w->setPeerCount(0);
+    int64_t b = -1, last = -1;
+    int taken = 0;
+    while (next(0, &b)) {
+        EXPECT_EQ(last < 0 ? 800 : last + 1, b) << "lowest first";
+        last = b;
+        taken++;
+    }
+    EXPECT_EQ(880 + 16, last);
+    EXPECT_EQ(97, taken);
+    // Among 10 engines, each asks for about a tenth of the fresh blocks,
+    // and engines with other seeds ask for other blocks.
+    std::vector<std::vector<int64_t> > chosen;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        w.reset(new ChunkWindow());
+        w->setRules(rules);
+        w->setShareSeed(seed);
+        w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+        w->setPeerCount(9);
+        produced(3000);
+        // A fresh stretch: blocks 2970 to 3016 (lag 30 down to -16).
+        finishBlocks(800, 2970);
+        std::vector<int64_t> mine;
+        while (next(0, &b)) mine.push_back(b);
+        chosen.push_back(mine);
+    }
+    size_t all = 0;
+    for (const auto& mine : chosen) {
+        for (int64_t x : mine) {
+            EXPECT_GE(x, 2970);
+            EXPECT_LE(x, 3016);
+        }
+        all += mine.size();
+    }
+    EXPECT_GE(all, 3u) << "three engines ask for some of the 47 blocks";
+    EXPECT_LE(all, 30u) << "a tenth each, not all";
+    EXPECT_NE(chosen[0], chosen[1]);
+    EXPECT_NE(chosen[1], chosen[2]);
+}

@@ -326,6 +326,123 @@ TEST_F(PeerTest, BlockRequestAnsweredForItsFirstEntryOnly) {
     EXPECT_EQ(801u, getLe64(none[0].payload() + 14));
 }
 
+// ---- the swarm rules ----
+
+class SwarmPeerTest : public PeerTest {
+protected:
+    void SetUp() override {
+        PeerTest::SetUp();
+        ScheduleRules r;
+        r.swarm = true;
+        r.peerMaxRequests = 4;
+        r.requestGiveUpMs = 1000;
+        r.sourceMaxRequests = 8;
+        r.sourceStartRate = 8;
+        r.sourceMaxRate = 64;
+        r.sourceCopies = 1;
+        r.sourceFreshBlocks = 32;
+        r.sourceRampBlocks = 64;
+        r.sourceLookaheadBlocks = 16;
+        host.window->setRules(r);
+    }
+    // The blocks of the BLOCK_REQ datagrams sent since the last clearSent,
+    // one list per datagram.
+    std::vector<std::vector<uint64_t> > requests() {
+        std::vector<std::vector<uint64_t> > out;
+        for (const SentDatagram& d : host.sentOfType(MSG_BLOCK_REQ)) {
+            size_t at = (d.flags() & 0x0008) ? 4 : 0;
+            if (d.flags() & 0x0004) at += 10;
+            std::vector<uint64_t> blocks;
+            for (; at + 9 <= d.payloadSize(); at += 9) blocks.push_back(getLe64(d.payload() + at));
+            out.push_back(blocks);
+        }
+        return out;
+    }
+};
+
+TEST_F(SwarmPeerTest, PeerAskedForFourBlocksEachInADatagramOfItsOwn) {
+    connectPeer();
+    EXPECT_EQ(4, peer.outstandingCount());
+    std::vector<std::vector<uint64_t> > reqs = requests();
+    ASSERT_EQ(4u, reqs.size()) << "a peer serves the first entry of a request only";
+    for (size_t i = 0; i < reqs.size(); ++i) {
+        ASSERT_EQ(1u, reqs[i].size());
+        EXPECT_EQ(800u + i, reqs[i][0]) << "lowest blocks it announces first";
+    }
+}
+
+// A request that brings nothing for the give-up time is released for
+// another session; one that is still bringing chunks is kept.
+TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
+    struct Case {
+        const char* name;
+        bool source;
+        int64_t dataAt;  // ms after the request when a chunk of block 800 came; -1: none
+        int64_t at;      // ms after the request when the tick runs
+        bool kept;
+    } cases[] = {
+        // (the first request's block: a peer's lowest, a random late one of a source)
+        {"peer, nothing for 999 ms", false, -1, 999, true},
+        {"peer, nothing for 1000 ms", false, -1, 1000, false},
+        {"peer, a chunk 800 ms in", false, 800, 1700, true},
+        {"peer, quiet 1000 ms after its chunk", false, 800, 1800, false},
+        {"source, nothing for 1000 ms", true, -1, 1000, false},
+    };
+    for (const Case& c : cases) {
+        host.window.reset(new ChunkWindow());
+        SetUp();
+        if (c.source)
+            connectSource();
+        else
+            connectPeer();
+        int64_t t0 = host.now;
+        ASSERT_GT(peer.outstandingCount(), 0) << c.name;
+        uint64_t b = peer.outstanding(0)->block;
+        if (c.dataAt >= 0) {
+            host.now = t0 + c.dataAt;
+            deliver(chunk(b * 8, 1316));
+        }
+        host.now = t0 + c.at;
+        peer.onJiffies(host.now);
+        EXPECT_EQ(c.kept, peer.findReq(b) != nullptr) << c.name;
+        EXPECT_EQ(c.kept, host.window->isRequested((int64_t)b)) << c.name;
+    }
+}
+
+// A source is asked at a paced rate: a fast start while it answers, half
+// the rate when a block it has produced goes unanswered.
+TEST_F(SwarmPeerTest, SourcePacedByItsAnswers) {
+    connectSource();
+    EXPECT_EQ(1, peer.outstandingCount()) << "one block's token at the start";
+    EXPECT_EQ(8.0, peer.sourceRate());
+    int64_t t0 = host.now;
+    host.now = t0 + 250;  // 2 more tokens at 8 blocks per second
+    peer.onJiffies(host.now);
+    EXPECT_EQ(3, peer.outstandingCount());
+    // The source answers one block whole: the rate grows by one.
+    uint64_t b = peer.outstanding(0)->block;
+    for (uint64_t c = b * 8; c < b * 8 + 8; ++c) deliver(chunk(c, 1316));
+    EXPECT_EQ(9.0, peer.sourceRate());
+    EXPECT_EQ(nullptr, peer.findReq(b));
+    // The other requests bring nothing while a later chunk has arrived (so
+    // their blocks exist): at the first retry gap the rate halves, once per
+    // retry gap.
+    bool advanced;
+    host.window->dealChunkData(8 * 3000, std::vector<uint8_t>(1316, 5).data(), &advanced);
+    host.now = t0 + 460;
+    peer.onJiffies(host.now);
+    EXPECT_EQ(4.5, peer.sourceRate());
+    host.now = t0 + 700;
+    peer.onJiffies(host.now);
+    EXPECT_EQ(4.5, peer.sourceRate()) << "within the retry gap of the last halving";
+    EXPECT_LE(peer.outstandingCount(), 8);
+    // After a loss the rate grows by one block per `rate` blocks answered.
+    ASSERT_GT(peer.outstandingCount(), 0);
+    b = peer.outstanding(0)->block;
+    for (uint64_t c = b * 8; c < b * 8 + 8; ++c) deliver(chunk(c, 1316));
+    EXPECT_NEAR(4.5 + 1 / 4.5, peer.sourceRate(), 1e-9);
+}
+
 TEST_F(PeerTest, TimesOutAfterTwelveSecondsWithTwoLeaves) {
     connectPeer();
     host.clearSent();

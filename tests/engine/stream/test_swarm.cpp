@@ -123,13 +123,12 @@ TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
         usleep(700 * 1000);
     }
     for (auto& e : engines_) ASSERT_TRUE(waitFilled(e.get(), 90000)) << e->lastLine();
-    // Once the others hold the stream, a late joiner asks the source for
-    // the lowest blocks it lacks and the peers (listed to it at its
-    // connect) for blocks beyond those: part of its backlog comes from
-    // them. Engines that have caught up ask the source for each new block
-    // as it appears, so a swarm at the live edge shares little. The tracker
-    // lists an engine as symmetric (which no engine may reach) until its
-    // first REPORT says what its NAT test found: those come first.
+    // Once the others hold the stream, a late joiner takes its backlog
+    // from the peers (listed to it at its connect) that announce it, and
+    // at the live edge each engine asks the source for its share of the
+    // new blocks and its peers for the rest. The tracker lists an engine as
+    // symmetric (which no engine may reach) until a REPORT says what its
+    // NAT test found: those come first.
     std::map<uint16_t, int> reported;
     auto collect = [&](size_t engines) {
         for (const TrackerEvent& ev : sim_.tracker().events())
@@ -330,6 +329,85 @@ TEST_F(SwarmTest, SilentPeerDroppedAndRetriedOnTheFailCountDelay) {
     EXPECT_EQ(2, leaves) << "a timed-out session sends LEAVE twice; failed connects send none";
     // Meanwhile the source kept the window filling.
     EXPECT_GT(e->figures().fromSources, 0);
+}
+
+// Half the engines follow the swarm rules (the default), half the given
+// rules (scheduling = classic), with the source's upload capped at four
+// times the stream: both halves keep up with the live edge, both take
+// chunks from peers and upload to them, and nothing either side sends is
+// refused by the other engines, the source or the tracker.
+TEST_F(SwarmTest, MixedSwarmOfSwarmAndGivenRulesKeepsPlaying) {
+    double streamKbps = 0;
+    {
+        SwarmSim probe;
+        std::string error;
+        ASSERT_TRUE(probe.start({}, &error)) << error;
+        streamKbps = probe.stream().bytesPerSecond() * 8 / 1000;
+    }
+    startSim({{"source-rate", std::to_string((long long)(streamKbps * 4))}});
+    std::string classic = std::string(TAVIK_TEST_BUILD_DIR) + "/swarm-classic.conf";
+    {
+        FILE* f = fopen(classic.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs("scheduling = classic\n", f);
+        fclose(f);
+    }
+    const int kEngines = 6;
+    for (int i = 0; i < kEngines; ++i) {
+        if (i % 2 == 0) {
+            engines_.emplace_back(new EngineProcess(TAVIK_BIN_DIR, sim_.tracker().port(), kStream,
+                                                    sim_.stun().port(), classic));
+        } else {
+            addEngine();
+        }
+        engines_.back()->watch("err packet");
+        engines_.back()->watch("chunk err!");
+        usleep(500 * 1000);
+    }
+    for (auto& e : engines_) ASSERT_TRUE(waitFilled(e.get(), 90000)) << e->lastLine();
+    // Both halves exchange chunks with peers.
+    auto half = [&](int parity, int64_t EngineFigures::*field) {
+        int64_t n = 0;
+        for (int i = parity; i < kEngines; i += 2) n += engines_[(size_t)i]->figures().*field;
+        return n;
+    };
+    const int64_t kMeasurable = 8 * 8;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return half(0, &EngineFigures::fromPeers) > kMeasurable &&
+                   half(1, &EngineFigures::fromPeers) > kMeasurable &&
+                   half(0, &EngineFigures::toPeers) > kMeasurable &&
+                   half(1, &EngineFigures::toPeers) > kMeasurable;
+        },
+        60000))
+        << "classic from peers " << half(0, &EngineFigures::fromPeers) << ", to peers "
+        << half(0, &EngineFigures::toPeers) << "; swarm from peers " << half(1, &EngineFigures::fromPeers)
+        << ", to peers " << half(1, &EngineFigures::toPeers);
+    // Keeping playing: ten seconds on, every engine holds everything up to
+    // two seconds behind the live edge.
+    usleep(10000 * 1000);
+    int64_t edge = (int64_t)sim_.edge();
+    int64_t behind = (int64_t)(sim_.stream().chunksPerSecond() * 2);
+    for (auto& e : engines_)
+        EXPECT_TRUE(waitUntil([&] { return filledTo(e.get(), edge - behind); }, 5000)) << e->lastLine();
+    printf(
+        "mixed swarm of %d: classic %lld from sources, %lld from peers; swarm %lld from sources, %lld from "
+        "peers\n",
+        kEngines, (long long)half(0, &EngineFigures::fromSources),
+        (long long)half(0, &EngineFigures::fromPeers), (long long)half(1, &EngineFigures::fromSources),
+        (long long)half(1, &EngineFigures::fromPeers));
+    // Nothing refused: no datagram an engine could not read, no chunk
+    // outside a window, no CONNECT the source refused, nothing the tracker
+    // dropped.
+    for (auto& e : engines_) {
+        EXPECT_FALSE(e->printed("err packet")) << e->lastLine();
+        EXPECT_FALSE(e->printed("chunk err!")) << e->lastLine();
+    }
+    EXPECT_EQ(0, sim_.source().stats().refused);
+    for (const TrackerEvent& ev : sim_.tracker().events()) {
+        EXPECT_NE(TrackerEvent::CONNECT_REFUSED, ev.kind);
+        EXPECT_NE(TrackerEvent::DROPPED, ev.kind);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// ScheduleRules: how the engine decides which block to ask of whom, how
+// many requests it keeps in flight, when it gives one up and how often it
+// announces finished blocks. "classic" is the given set of rules; "swarm"
+// (the default) spreads what the engine asks of the sources across the
+// swarm, paces the sources, and takes the rest from its peers. The values
+// come from the engine settings (enginesettings.h says what each means).
+//
+// Engine thread only.
+#ifndef TAVIK_SCHEDULERULES_H
+#define TAVIK_SCHEDULERULES_H
+
+struct ScheduleRules {
+    bool swarm = false;
+    int peerMaxRequests = 2;
+    int requestGiveUpMs = 8000;
+    int sourceMaxRequests = 24;
+    int sourceStartRate = 0;  // blocks per second; 0: no pacing
+    int sourceMaxRate = 0;
+    int sourceCopies = 1;
+    int sourceRampBlocks = 0;
+    int sourceFreshBlocks = 0;
+    int sourceLookaheadBlocks = 0;
+    int haveIntervalMs = 0;
+
+    // The given rules.
+    static ScheduleRules classic() { return ScheduleRules(); }
+    // The rules the engine settings name (values out of range are pulled
+    // into it).
+    static ScheduleRules fromSettings();
+};
+
+#endif
