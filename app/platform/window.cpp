@@ -124,6 +124,12 @@ void Window::takeWindowSize() {
     if (!m_window) return;
     int w = 0, h = 0;
     SDL_GetWindowSize(m_window, &w, &h);
+    // The window manager's own fullscreen (its key or menu): the window
+    // covers its whole display.
+    SDL_Rect display;
+    int index = SDL_GetWindowDisplayIndex(m_window);
+    m_managerFullscreen = SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && w == display.w &&
+                          h == display.h;
     resize(UISize(w / m_scale, h / m_scale));
 }
 
@@ -261,13 +267,18 @@ void Window::keyDown(int keyCode, int modifiers) {
 
 void Window::setFullscreen(bool on) {
     if (!m_window || on == isFullscreen()) return;
+    // Made fullscreen by the window manager, which SDL does not note: SDL
+    // is told first, so that leaving asks the window manager to leave.
+    if (!on && m_managerFullscreen && !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN))
+        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
         APPLOG("fullscreen %s: %s", on ? "on" : "off", SDL_GetError());
+    m_managerFullscreen = false;
     takeWindowSize();
 }
 
 bool Window::isFullscreen() const {
-    return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0;
+    return m_window && ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0 || m_managerFullscreen);
 }
 
 void Window::setPointerHidden(bool hidden) {

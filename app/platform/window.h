@@ -177,6 +177,7 @@ private:
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
     bool m_quit = false;
+    bool m_managerFullscreen = false;
 
     // The touch sequence in progress (one pointer).
     bool m_touchActive = false;
