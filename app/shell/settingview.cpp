@@ -108,9 +108,11 @@ SettingView::SettingView(const UIRect& frame, std::function<View*()> messageView
     m_titleView->setText(localizedLabel("setting"));
     m_titleView->setFont(Font::boldSystemFont(pad ? 16 : 15));
     m_titleView->setTextColor(UIColor::white());
+    m_titleView->setAutoresizingMask(kFlexibleWidth);
     addSubview(m_titleView);
     m_table = new BaseTableView(UIRect(0, titleH, w, frame.height() - titleH), TableView::Plain);
     m_table->identify = "setting";
+    m_table->setAutoresizingMask(kFlexibleSize);
     m_table->setDataSource(this);
     m_table->setTableDelegate(this);
     setExtraCellLineHidden(m_table);
@@ -120,6 +122,12 @@ SettingView::SettingView(const UIRect& frame, std::function<View*()> messageView
 SettingView::~SettingView() {
     m_table->setDataSource(nullptr);
     m_table->setTableDelegate(nullptr);
+}
+
+void SettingView::layoutSubviews() {
+    // The QR code's row is as high as the page is wide.
+    m_heights[3] = std::floor(frame().width());
+    View::layoutSubviews();
 }
 
 View* SettingView::messageView() const {

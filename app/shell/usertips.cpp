@@ -11,6 +11,7 @@
 #include "zplabel.h"
 
 UserTips::UserTips(const UIRect& frame) : View(frame) {
+    setAutoresizingMask(kFlexibleSize);
     initSizes();
     initSubviews();
 }

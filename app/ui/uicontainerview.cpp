@@ -65,7 +65,7 @@ UIContainerView::UIContainerView(const UIRect& frame)
     setBackgroundColor(UIColor(0, 0, 0, 0));
     initSize();
     initSubviews();
-    m_laidOutSize = frame().size;
+    m_laidOutSize = frame.size;
 }
 
 UIContainerView::~UIContainerView() {}

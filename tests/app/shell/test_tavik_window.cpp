@@ -238,13 +238,12 @@ protected:
         ASSERT_TRUE(x->ok());
         // A window manager: minimise, restore and close as on a desktop;
         // Alt+F4 closes the focused window.
-        runCommand("mkdir -p " + shellQuote(dir + "/wm"));
         // Alt+F10 maximises, Alt+F11 is the window manager's fullscreen.
-        std::ofstream(dir + "/wm/.jwmrc") << "<?xml version=\"1.0\"?>\n<JWM>\n"
+        wm = XvfbDisplay::startWindowManager(dir + "/wm",
                                              "  <Key mask=\"A\" key=\"F4\">close</Key>\n"
                                              "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n"
-                                             "  <Key mask=\"A\" key=\"F11\">fullscreen</Key>\n</JWM>\n";
-        wm = startLogged("env HOME=" + shellQuote(dir + "/wm") + " jwm", dir + "/wm.log");
+                                             "  <Key mask=\"A\" key=\"F11\">fullscreen</Key>\n",
+                                             dir + "/wm.log");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         // The in-process engine's control port: one of its own.
@@ -314,13 +313,7 @@ protected:
         return !out->isNull() && out->pixelWidth() >= 1024;
     }
     void xdo(const std::string& args) { runCommand("xdotool " + args + " 2>/dev/null"); }
-    // The window's size as the X server has it ("WxH").
-    std::string windowSize() {
-        std::string out = runCommand("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
-        size_t w = out.find("WIDTH="), h = out.find("HEIGHT=");
-        if (w == std::string::npos || h == std::string::npos) return "";
-        return std::to_string(atoi(out.c_str() + w + 6)) + "x" + std::to_string(atoi(out.c_str() + h + 7));
-    }
+    std::string windowSize() { return XvfbDisplay::windowGeometry(id); }
     void clickAt(int px, int py) {
         xdo("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) + " click 1");
     }

@@ -33,10 +33,10 @@ TEST_F(PanelTest, ChannelListShowsGenresLogosAndThePlayingRowSelected) {
     // The top bar: black at 0.8 over the video.
     Pixel bar = throughBlack({0.8f});
     EXPECT_TRUE(pixelNear(m_window->pixelAt(700, 5), bar.r, bar.g, bar.b, 3)) << describe(m_window->pixelAt(700, 5));
-    // The genre header "News": black at 0.6 over the content area's 0.4.
-    Pixel header = throughBlack({0.4f, 0.6f});
+    // The genre header "News": opaque dark grey (it floats over the rows
+    // and the video; nothing shows through).
     int headerY = (int)top + 3;
-    EXPECT_TRUE(pixelNear(m_window->pixelAt(900, headerY), header.r, header.g, header.b, 3))
+    EXPECT_TRUE(pixelNear(m_window->pixelAt(900, headerY), 38, 38, 38, 1))
         << describe(m_window->pixelAt(900, headerY));
     EXPECT_GT(countNear(UIRect(512 + 10, top, 60, 25), 255, 255, 255, 60), 10) << "the genre's name";
     // The playing row (News One) shows the selection colour; the next not.
@@ -347,7 +347,8 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         check(c.size, "size_" + size + "_guide");
         // The same screens in a window resized to the next size of the
         // same class, and back: laid out again.
-        UISize other = c.pad ? UISize(c.size.width + 200, c.size.height + 100) : UISize(c.size.width + 20, c.size.height + 40);
+        UISize other = c.pad ? UISize(c.size.width + 200, c.size.height + 100)
+                             : UISize(std::min(c.size.width + 20, kPadMinWidth - 1), c.size.height + 40);
         m_window->resize(other);
         check(other, "size_" + size + "_guide_resized");
         m_window->resize(c.size);
