@@ -134,18 +134,23 @@ void Window::takeWindowSize() {
 }
 
 void Window::fitToUsableArea() {
+    // The frame is known once the window manager has framed the window
+    // (a window event after showing it); until then the window stays as
+    // made.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0)
+        return;
+    m_fitPending = false;
     SDL_Rect area;
     int display = SDL_GetWindowDisplayIndex(m_window);
     if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &area) != 0) return;
-    int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right);
     int w = 0, h = 0;
     SDL_GetWindowSize(m_window, &w, &h);
     int maxW = area.w - left - right, maxH = area.h - top - bottom;
     int nw = std::max(1, std::min(w, maxW)), nh = std::max(1, std::min(h, maxH));
     if (nw != w || nh != h) SDL_SetWindowSize(m_window, nw, nh);
-    SDL_SetWindowPosition(m_window, area.x + left + std::max(0, (maxW - nw) / 2),
-                          area.y + top + std::max(0, (maxH - nh) / 2));
+    // SDL places the window by its frame's outer corner here (X11).
+    SDL_SetWindowPosition(m_window, area.x + std::max(0, (maxW - nw) / 2), area.y + std::max(0, (maxH - nh) / 2));
 }
 
 Pixel Window::pixelAtPoint(UIPoint p) {
@@ -200,6 +205,7 @@ bool Window::open(const std::string& title) {
         SDL_PushEvent(&e);
     });
     SDL_ShowWindow(m_window);
+    m_fitPending = true;
     fitToUsableArea();
     takeWindowSize();
     present();
@@ -322,6 +328,7 @@ void Window::handleEvent(const SDL_Event& e) {
             break;
         }
         case SDL_WINDOWEVENT:
+            if (m_fitPending && m_window) fitToUsableArea();
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_MINIMIZED:
                 case SDL_WINDOWEVENT_HIDDEN:

@@ -178,6 +178,7 @@ private:
     SDL_Texture* m_texture = nullptr;
     bool m_quit = false;
     bool m_managerFullscreen = false;
+    bool m_fitPending = false;  // the first window waits for its frame
 
     // The touch sequence in progress (one pointer).
     bool m_touchActive = false;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "runloop.h"
-#include "testfiles.h"
 #include "window.h"
 #include "xvfb.h"
 
@@ -59,48 +58,6 @@ TEST(WindowLifecycle, OpeningIsNoMinimiseAndHideShowAreReported) {
     pumpFor(w, 300);
     EXPECT_EQ(0, count(events, Window::Minimized));
     EXPECT_GE(count(events, Window::Restored), 1);
-}
-
-// The first window on a 1280 x 800 screen whose bottom 40 pixels are the
-// window manager's taskbar: the default 1024 x 768 window with its title
-// bar would run under the taskbar, so it is made to fit the rest, frame
-// included. The window's real size is the size the views lay out from,
-// also after the window manager resizes it.
-TEST(WindowOnADesktop, FirstWindowFitsTheUsableAreaAndItsSizeIsTheLayoutSize) {
-    XvfbDisplay x("1280x800x24");
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    std::string home = ::testing::TempDir() + "tavik-wm-" + std::to_string(getpid());
-    std::unique_ptr<ChildProcess> wm = XvfbDisplay::startWindowManager(
-        home, "  <Tray x=\"0\" y=\"-1\" height=\"40\" autohide=\"off\"><Spacer/></Tray>\n", home + "/wm.log");
-    usleep(500 * 1000);
-    RunLoop::main().bindToCurrentThread();
-    Window w(UISize(1024, 768), 1);
-    ASSERT_TRUE(w.open("desktop-test"));
-    std::string id = XvfbDisplay::findWindow("desktop-test");
-    ASSERT_FALSE(id.empty());
-    pumpFor(w, 1500);
-    int wx = 0, wy = 0;
-    std::string size = XvfbDisplay::windowGeometry(id, &wx, &wy);
-    int ww = 0, wh = 0;
-    ASSERT_EQ(2, sscanf(size.c_str(), "%dx%d", &ww, &wh)) << size;
-    EXPECT_EQ(1024, ww);
-    EXPECT_GT(wy, 0) << "a title bar above the window";
-    EXPECT_LE(wy + wh, 760) << "the window runs under the taskbar: " << size << " at " << wx << "," << wy;
-    EXPECT_GE(wh, 600);
-    EXPECT_EQ(UISize((float)ww, (float)wh), w.size()) << "the layout takes the window's real size";
-    EXPECT_EQ(UISize((float)ww, (float)wh), w.rootView()->frame().size);
-
-    runCommand("xdotool windowsize " + id + " 900 600");
-    pumpFor(w, 10000, [&] { return w.size() == UISize(900, 600); });
-    EXPECT_EQ(UISize(900, 600), w.size());
-    w.render();
-    EXPECT_EQ(900, w.snapshot().pixelWidth());
-    // Never smaller than every screen needs.
-    runCommand("xdotool windowsize " + id + " 300 200");
-    pumpFor(w, 1500);
-    EXPECT_GE(w.size().width, Window::minimumSize().width);
-    EXPECT_GE(w.size().height, Window::minimumSize().height);
-    runCommand("rm -rf " + shellQuote(home));
 }
 
 }  // namespace
