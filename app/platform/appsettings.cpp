@@ -11,7 +11,7 @@ enum Kind {
     KIND_TEXT,
     KIND_HEX32,   // 32 bytes as 64 hex digits
     KIND_HEX16,   // 16 bytes as 32 hex digits
-    KIND_IDIOM,   // "pad" or "phone"
+    KIND_IDIOM,   // "pad", "phone" or "auto"
     KIND_PIN,     // empty, "0" or "1"
     KIND_SIZE,    // empty, or "<width>x<height>" in points, each 100 to 8192
     KIND_SCALE,   // a number from 0.25 to 4
@@ -66,7 +66,7 @@ bool valueFits(Kind kind, const std::string& value) {
     case KIND_TEXT: return true;
     case KIND_HEX32: return appSettingHexBytes(value, 32, scratch);
     case KIND_HEX16: return appSettingHexBytes(value, 16, scratch);
-    case KIND_IDIOM: return value == "pad" || value == "phone";
+    case KIND_IDIOM: return value == "pad" || value == "phone" || value == "auto";
     case KIND_PIN: return value.empty() || value == "0" || value == "1";
     case KIND_SIZE: {
         if (value.empty()) return true;

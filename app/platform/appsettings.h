@@ -38,10 +38,11 @@ struct AppSettings {
 
     // Desktop: the program that opens links (given the URL as its only
     // argument), the folder of bundle resources (empty: beside the
-    // executable) and the size class of the screens ("pad" or "phone").
+    // executable) and the size class of the screens ("pad", "phone", or
+    // "auto": from the window's width, see isPad).
     std::string urlOpener = "xdg-open";
     std::string resourceDir;
-    std::string uiIdiom = "pad";
+    std::string uiIdiom = "auto";
 
     // Whether the machine counts as on Wi-Fi (an unmetered link): empty to
     // ask the system, "0" to pin it on Wi-Fi, "1" to pin it off (tests and

@@ -488,6 +488,10 @@ void View::touchesCancelled(const Touch& touch) {
     if (m_superview) m_superview->touchesCancelled(touch);
 }
 
+bool View::keyDown(int) {
+    return false;
+}
+
 bool View::scrollWheel(float dx, float dy) {
     return m_superview ? m_superview->scrollWheel(dx, dy) : false;
 }

@@ -190,6 +190,13 @@ public:
     // by default passed to the superview.
     virtual bool scrollWheel(float dx, float dy);
 
+    // Keys. A shown modal view (an alert host, a tips page, a page over
+    // the panel) takes every key while it is the topmost shown one: the
+    // window gives it keyDown (SDL key code) and nothing behind it sees
+    // the key. Not modal by default.
+    virtual bool isModal() const { return false; }
+    virtual bool keyDown(int keyCode);
+
     // Gesture recognizers (owned by the view).
     void addGestureRecognizer(GestureRecognizer* recognizer);
     void removeGestureRecognizer(GestureRecognizer* recognizer);

@@ -16,14 +16,26 @@
 #include "gesturerecognizer.h"
 #include "runloop.h"
 #include "systemlog.h"
+#include "windowicon.h"
 
 const float Window::kWheelStep = 40;
+const double Window::kPointerHideSeconds = 2.0;
 
 namespace {
 
 std::vector<Window*>& windows() {
     static std::vector<Window*>* list = new std::vector<Window*>();
     return *list;
+}
+
+// The topmost shown modal view under `v` (z-order: later subviews first,
+// a view's subviews above it).
+View* topModal(View* v) {
+    if (v->isHidden()) return nullptr;
+    const std::vector<View*>& subs = v->subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+        if (View* m = topModal(*it)) return m;
+    return v->isModal() ? v : nullptr;
 }
 
 Uint32 wakeEventType() {
@@ -37,6 +49,7 @@ Window::Window(UISize size, float pixelScale)
     : m_size(size), m_scale(pixelScale > 0 ? pixelScale : 1), m_root(new View(UIRect(0, 0, size.width, size.height))) {
     m_root->m_window = this;
     windows().push_back(this);
+    m_pointerMovedAt = nowSeconds();
 }
 
 Window::~Window() {
@@ -60,6 +73,10 @@ UISize Window::sizeFromSettings() {
     if (!s.windowSize.empty() && sscanf(s.windowSize.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
         return UISize((float)w, (float)h);
     return s.uiIdiom == "phone" ? UISize(667, 375) : UISize(1024, 768);
+}
+
+UISize Window::minimumSize() {
+    return UISize(640, 360);
 }
 
 float Window::scaleFromSettings() {
@@ -96,6 +113,46 @@ bool Window::savePng(const std::string& path) {
     return snapshot().savePng(path);
 }
 
+void Window::resize(UISize size) {
+    if (!(size.width >= 1 && size.height >= 1) || size == m_size) return;
+    m_size = size;
+    m_root->setFrame(UIRect(0, 0, size.width, size.height));
+    m_drawnGeneration = 0;
+}
+
+void Window::takeWindowSize() {
+    if (!m_window) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(m_window, &w, &h);
+    // The window manager's own fullscreen (its key or menu): the window
+    // covers its whole display.
+    SDL_Rect display;
+    int index = SDL_GetWindowDisplayIndex(m_window);
+    m_managerFullscreen = SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && w == display.w &&
+                          h == display.h;
+    resize(UISize(w / m_scale, h / m_scale));
+}
+
+void Window::fitToUsableArea() {
+    // The frame is known once the window manager has framed the window
+    // (a window event after showing it); until then the window stays as
+    // made.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0)
+        return;
+    m_fitPending = false;
+    SDL_Rect area;
+    int display = SDL_GetWindowDisplayIndex(m_window);
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &area) != 0) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(m_window, &w, &h);
+    int maxW = area.w - left - right, maxH = area.h - top - bottom;
+    int nw = std::max(1, std::min(w, maxW)), nh = std::max(1, std::min(h, maxH));
+    if (nw != w || nh != h) SDL_SetWindowSize(m_window, nw, nh);
+    // SDL places the window by its frame's outer corner here (X11).
+    SDL_SetWindowPosition(m_window, area.x + std::max(0, (maxW - nw) / 2), area.y + std::max(0, (maxH - nh) / 2));
+}
+
 Pixel Window::pixelAtPoint(UIPoint p) {
     return pixelAt((int)(p.x * m_scale), (int)(p.y * m_scale));
 }
@@ -111,6 +168,13 @@ bool Window::open(const std::string& title) {
         return false;
     }
     int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
+    // A first guess inside the usable area; the frame's own size is known
+    // once the window is mapped (fitToUsableArea).
+    SDL_Rect area;
+    if (SDL_GetDisplayUsableBounds(0, &area) == 0 && area.w > 0 && area.h > 0) {
+        pw = std::min(pw, area.w);
+        ph = std::min(ph, area.h);
+    }
     // Created hidden and shown once its renderer exists: a renderer that
     // needs another kind of window has SDL remake it, and a shown window
     // would be hidden and shown again, which reads as a minimise and a
@@ -129,11 +193,10 @@ bool Window::open(const std::string& title) {
         m_window = nullptr;
         return false;
     }
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    // Mouse positions arrive in these logical pixels whatever the window's
-    // real size.
-    SDL_RenderSetLogicalSize(m_renderer, pw, ph);
-    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+    UISize least = minimumSize();
+    SDL_SetWindowMinimumSize(m_window, (int)(least.width * m_scale + 0.5f), (int)(least.height * m_scale + 0.5f));
+    Image icon = drawWindowIcon(64);
+    if (!icon.isNull()) SDL_SetWindowIcon(m_window, icon.surface());
     Uint32 wake = wakeEventType();
     RunLoop::main().setWakeHook([wake] {
         SDL_Event e;
@@ -142,18 +205,30 @@ bool Window::open(const std::string& title) {
         SDL_PushEvent(&e);
     });
     SDL_ShowWindow(m_window);
+    m_fitPending = true;
+    fitToUsableArea();
+    takeWindowSize();
     present();
     return true;
 }
 
 void Window::present() {
     render();
-    if (!m_window || !m_texture || m_frame.isNull()) return;
+    if (!m_window || m_frame.isNull()) return;
     SDL_Surface* s = m_frame.surface();
+    int tw = 0, th = 0;
+    if (m_texture) SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
+    if (!m_texture || tw != s->w || th != s->h) {
+        if (m_texture) SDL_DestroyTexture(m_texture);
+        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->w, s->h);
+        if (!m_texture) return;
+    }
     SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    // One frame pixel per window pixel: the layout has the window's size.
+    SDL_Rect dest = {0, 0, s->w, s->h};
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, &dest);
     SDL_RenderPresent(m_renderer);
 }
 
@@ -161,13 +236,65 @@ double Window::nowSeconds() const {
     return appClock().monotonicMs() / 1000.0;
 }
 
-void Window::injectKeyDown(int keyCode) {
+void Window::injectKeyDown(int keyCode, int modifiers) {
     SDL_Event e;
     memset(&e, 0, sizeof(e));
     e.type = SDL_KEYDOWN;
     e.key.state = SDL_PRESSED;
     e.key.keysym.sym = keyCode;
+    e.key.keysym.mod = (Uint16)modifiers;
     handleEvent(e);
+}
+
+void Window::keyDown(int keyCode, int modifiers) {
+    bool ctrl = (modifiers & KMOD_CTRL) != 0;
+    bool plain = (modifiers & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0;
+    if (ctrl && keyCode == SDLK_q) {
+        if (onLifecycle)
+            onLifecycle(CloseRequested);
+        else
+            close();
+        return;
+    }
+    if (keyCode == SDLK_F11 || (plain && keyCode == SDLK_f)) {
+        setFullscreen(!isFullscreen());
+        return;
+    }
+    if (View* modal = topModal(m_root.get())) {
+        modal->keyDown(keyCode);
+        return;
+    }
+    if (keyCode == SDLK_ESCAPE && isFullscreen()) {
+        setFullscreen(false);
+        return;
+    }
+    if (onKeyDown) onKeyDown(keyCode);
+}
+
+void Window::setFullscreen(bool on) {
+    if (!m_window || on == isFullscreen()) return;
+    // Made fullscreen by the window manager, which SDL does not note: SDL
+    // is told first, so that leaving asks the window manager to leave.
+    if (!on && m_managerFullscreen && !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN))
+        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+        APPLOG("fullscreen %s: %s", on ? "on" : "off", SDL_GetError());
+    m_managerFullscreen = false;
+    takeWindowSize();
+}
+
+bool Window::isFullscreen() const {
+    return m_window && ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0 || m_managerFullscreen);
+}
+
+void Window::setPointerHidden(bool hidden) {
+    m_pointerHidden = hidden;
+    if (m_window) SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
+}
+
+void Window::updatePointer() {
+    bool hide = pointerMayHide && nowSeconds() - m_pointerMovedAt >= kPointerHideSeconds && pointerMayHide(m_pointer);
+    if (hide != m_pointerHidden) setPointerHidden(hide);
 }
 
 void Window::handleEvent(const SDL_Event& e) {
@@ -178,6 +305,8 @@ void Window::handleEvent(const SDL_Event& e) {
             break;
         case SDL_MOUSEMOTION:
             m_pointer = UIPoint(e.motion.x / m_scale, e.motion.y / m_scale);
+            m_pointerMovedAt = nowSeconds();
+            if (m_pointerHidden) setPointerHidden(false);
             if (m_touchActive) touchMove(m_pointer);
             break;
         case SDL_MOUSEBUTTONUP:
@@ -185,7 +314,7 @@ void Window::handleEvent(const SDL_Event& e) {
             touchUp(UIPoint(e.button.x / m_scale, e.button.y / m_scale));
             break;
         case SDL_KEYDOWN:
-            if (onKeyDown) onKeyDown(e.key.keysym.sym);
+            keyDown(e.key.keysym.sym, e.key.keysym.mod);
             break;
         case SDL_MOUSEWHEEL: {
             float x = e.wheel.preciseX, y = e.wheel.preciseY;
@@ -199,6 +328,7 @@ void Window::handleEvent(const SDL_Event& e) {
             break;
         }
         case SDL_WINDOWEVENT:
+            if (m_fitPending && m_window) fitToUsableArea();
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_MINIMIZED:
                 case SDL_WINDOWEVENT_HIDDEN:
@@ -222,6 +352,9 @@ void Window::handleEvent(const SDL_Event& e) {
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
                     m_drawnGeneration = 0;
+                    break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    if (e.window.windowID == (m_window ? SDL_GetWindowID(m_window) : 0)) takeWindowSize();
                     break;
                 default: break;
             }
@@ -457,6 +590,7 @@ void Window::pump() {
         while (SDL_PollEvent(&e)) handleEvent(e);
     }
     View::flushRemovedViews();
+    updatePointer();
     if (m_window && needsRedraw()) present();
 }
 
@@ -468,6 +602,7 @@ void Window::run() {
         loop.runPending();
         View::flushRemovedViews();
         if (m_quit) break;
+        updatePointer();
         if (needsRedraw()) present();
         int64_t next = loop.msUntilNextTimer();
         int timeout = Animator::shared().hasRunning() ? 16 : 500;

@@ -1,9 +1,19 @@
-// The application's window: a root view of a fixed size in points, drawn
-// by the software canvas either into an SDL2 window on the display or
-// into a headless surface that can be saved as PNG. The pixel scale (pixels
-// per point) is applied once, by the canvas; the layout never changes with
-// it, and an on-screen window resized by the user shows the same picture
-// scaled to fit.
+// The application's window: a root view sized in points, drawn by the
+// software canvas either into an SDL2 window on the display or into a
+// headless surface that can be saved as PNG. The pixel scale (pixels per
+// point) is applied once, by the canvas. The window's real size is the
+// screen the views lay out from: a resize, maximise or fullscreen sets the
+// root view's frame again (autoresizing and layoutSubviews do the rest), as
+// a rotation or a bigger device would; nothing is scaled as one picture.
+//
+// Keys: Ctrl+Q asks to close as the close button does; F11 and f toggle
+// fullscreen. Any other key goes to the topmost shown modal view when there
+// is one (View::isModal; nothing behind it sees the key), else Esc leaves
+// fullscreen, else onKeyDown.
+//
+// Pointer: with pointerMayHide set, the pointer hides after
+// kPointerHideSeconds without movement while it says yes for the pointer's
+// place, and shows again on movement.
 //
 // Input: every mouse event, real or made by a test, goes through
 // handleEvent (SDL_Event in the render's pixels). The left button is the
@@ -53,6 +63,8 @@ public:
     // The size and scale from the settings window_size / window_scale /
     // ui_idiom.
     static UISize sizeFromSettings();
+    // The smallest window, in points, at which every screen still fits.
+    static UISize minimumSize();
     static float scaleFromSettings();
     // The window screens measure against: the last one made and still
     // alive (null when none).
@@ -75,7 +87,13 @@ public:
     // Milliseconds the last render took.
     double lastRenderMs() const { return m_lastRenderMs; }
 
-    // On screen. False (and logged) when there is no display.
+    // The screen size the views lay out from changes (a window resized
+    // by the user, or a test): the root view takes the new size.
+    void resize(UISize size);
+
+    // On screen. False (and logged) when there is no display. Without a
+    // window_size setting the window is made as large as the default
+    // size allows within the display's usable area, its frame included.
     bool open(const std::string& title);
     bool isOpen() const { return m_window != nullptr; }
     // Renders and shows the picture.
@@ -92,11 +110,23 @@ public:
     void injectWheel(UIPoint p, float x, float y);
 
     std::function<void(LifecycleEvent)> onLifecycle;
-    // A key pressed (the SDL key code); true when it was taken. Keys go
-    // nowhere else.
+    // A key pressed (the SDL key code) that neither the window nor a modal
+    // view took; true when it was taken.
     std::function<bool(int keyCode)> onKeyDown;
-    // A key press made by a test or tool.
-    void injectKeyDown(int keyCode);
+    // A key press made by a test or tool (`modifiers`: SDL's KMOD_* bits).
+    void injectKeyDown(int keyCode, int modifiers = 0);
+
+    // Fullscreen on the window's display (false headless).
+    void setFullscreen(bool on);
+    bool isFullscreen() const;
+
+    // Pointer hiding: asked with the pointer's place in points.
+    std::function<bool(UIPoint)> pointerMayHide;
+    static const double kPointerHideSeconds;
+    bool isPointerHidden() const { return m_pointerHidden; }
+    // Hides or shows the pointer as pointerMayHide and the time since the
+    // last movement say (run and pump call it).
+    void updatePointer();
 
     // The on-screen loop; returns when close() is called.
     void run();
@@ -129,6 +159,10 @@ private:
     void wheel(UIPoint p, float dx, float dy);
     bool needsRedraw() const;
     double nowSeconds() const;
+    void keyDown(int keyCode, int modifiers);
+    void fitToUsableArea();
+    void takeWindowSize();
+    void setPointerHidden(bool hidden);
 
     UISize m_size;
     float m_scale;
@@ -143,6 +177,8 @@ private:
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
     bool m_quit = false;
+    bool m_managerFullscreen = false;
+    bool m_fitPending = false;  // the first window waits for its frame
 
     // The touch sequence in progress (one pointer).
     bool m_touchActive = false;
@@ -152,6 +188,8 @@ private:
     GestureRecognizer* m_capturer = nullptr;
     std::vector<HeldEnd> m_held;
     UIPoint m_pointer;
+    double m_pointerMovedAt = 0;
+    bool m_pointerHidden = false;
 };
 
 #endif

@@ -150,6 +150,9 @@ void MainController::initSubviews() {
     }
     View* player = screens.videoPlayer;
     View* container = screens.uiContainer;
+    // Both fill the window at any size.
+    player->setAutoresizingMask(kFlexibleSize);
+    if (container) container->setAutoresizingMask(kFlexibleSize);
     player->setAlpha(0);
     addSubview(player);
     m_videoPlayer = WeakView(player);

@@ -9,6 +9,7 @@
 #include "settingview.h"
 #include "uicontainerview.h"
 #include "videoplayer.h"
+#include "window.h"
 
 namespace {
 
@@ -62,16 +63,29 @@ void installVideoScreens() {
     MainController::setVideoScreensFactory([](const UIRect& frame) {
         MainController::VideoScreens screens;
         VideoPlayer* player = new VideoPlayer(frame);
+        player->setAutoresizingMask(kFlexibleSize);
         currentPlayer() = WeakView(player);
         // The container builds the side panel, whose channel list plays the
         // start channel at once.
         UIContainerView* container = new UIContainerView(frame);
+        container->setAutoresizingMask(kFlexibleSize);
         player->setUiContainerView(container);
         if (AppDelegate* app = AppDelegate::shared()) {
             WeakView weakContainer(container);
             app->window()->onKeyDown = [weakContainer](int key) {
                 UIContainerView* c = weakContainer.as<UIContainerView>();
                 return c ? c->keyDown(key) : false;
+            };
+            // The pointer hides over playing video: not over the panel, a
+            // modal view or the loading view.
+            Window* window = app->window();
+            WeakView weakPlayer(player);
+            window->pointerMayHide = [window, weakPlayer, weakContainer](UIPoint p) {
+                VideoPlayer* v = weakPlayer.as<VideoPlayer>();
+                UIContainerView* c = weakContainer.as<UIContainerView>();
+                if (!v || !c || !v->isVideoCanPlay() || c->isLoadingShown()) return false;
+                View* hit = window->rootView()->hitTest(p);
+                return hit == c || hit == v;
             };
         }
         screens.videoPlayer = player;

@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "commondatas.h"
 #include "commonuiparams.h"
@@ -17,6 +19,7 @@
 #include "urlopener.h"
 #include "userdefaults.h"
 #include "zpalertview.h"
+#include "zpstringformat.h"
 
 namespace {
 
@@ -105,9 +108,11 @@ SettingView::SettingView(const UIRect& frame, std::function<View*()> messageView
     m_titleView->setText(localizedLabel("setting"));
     m_titleView->setFont(Font::boldSystemFont(pad ? 16 : 15));
     m_titleView->setTextColor(UIColor::white());
+    m_titleView->setAutoresizingMask(kFlexibleWidth);
     addSubview(m_titleView);
     m_table = new BaseTableView(UIRect(0, titleH, w, frame.height() - titleH), TableView::Plain);
     m_table->identify = "setting";
+    m_table->setAutoresizingMask(kFlexibleSize);
     m_table->setDataSource(this);
     m_table->setTableDelegate(this);
     setExtraCellLineHidden(m_table);
@@ -117,6 +122,12 @@ SettingView::SettingView(const UIRect& frame, std::function<View*()> messageView
 SettingView::~SettingView() {
     m_table->setDataSource(nullptr);
     m_table->setTableDelegate(nullptr);
+}
+
+void SettingView::layoutSubviews() {
+    // The QR code's row is as high as the page is wide.
+    m_heights[3] = std::floor(frame().width());
+    View::layoutSubviews();
 }
 
 View* SettingView::messageView() const {
@@ -147,8 +158,17 @@ TableViewCell* SettingView::cellForRowAtIndexPath(TableView*, const IndexPath& p
     };
     switch (path.row) {
         case 0: {
-            rowLabel(UIRect(10, (44 - f1) / 2, 200, f1), "wiFiRemind");
             m_wifiButton = new ZPButton(UIRect(frame().width() - 95, (44 - 30) / 2.0f, 70, 30));
+            // The label keeps clear of the switch: in a narrow panel it
+            // wraps onto a second line (ending in "…" past that).
+            ZPLabel* label = rowLabel(UIRect(10, (44 - f1) / 2, 200, f1), "wiFiRemind");
+            float room = m_wifiButton->frame().x() - 8 - 10;
+            if (label->frame().width() > room) {
+                label->setNumberOfLines(2);
+                label->setLineBreakMode(LineBreakMode::TruncateTail);
+                float h = std::min(44.0f, label->sizeThatFits(UISize(room, 0)).height);
+                label->setFrame(UIRect(10, (44 - h) / 2, room, h));
+            }
             m_wifiButton->identify = "wifiSwitch";
             m_wifiButton->setImage(Image::named(CommonDatas::shareInstance().isWifiNotiOn() ? "wifi_on" : "wifi_off"));
             m_wifiButton->addTouchUpInside([this](Button&) { vibrateAction(); });
@@ -228,7 +248,15 @@ bool SettingView::saveQrToPictures() {
         return false;
     }
     View* target = messageView();
-    if (target) TipView::showSuccess(localizedMessage("saveSuccess"), target);
+    // The message names the folder, the home folder written as "~".
+    const char* home = getenv("HOME");
+    std::string shown = dir;
+    if (home && *home && shown.compare(0, strlen(home), home) == 0 &&
+        (shown.size() == strlen(home) || shown[strlen(home)] == '/'))
+        shown = "~" + shown.substr(strlen(home));
+    if (target)
+        TipView::showSuccess(ZPStringFormat::formatStringWithArgs(localizedMessage("saveSuccessFolder"), {shown}),
+                             target);
     return true;
 }
 

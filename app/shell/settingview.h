@@ -63,6 +63,8 @@ public:
     ImageView* qrCode() const { return m_qrCode; }
     SharedView* sharePage() const { return m_sharePage; }
     const std::vector<float>& settingTableHeights() const { return m_heights; }
+    // A new size (the window resized): the rows again at the new width.
+    void layoutSubviews() override;
     const char* className() const override { return "SettingView"; }
 
 private:

@@ -1,5 +1,8 @@
 #include "usertips.h"
 
+#include <SDL2/SDL_keycode.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "commonuiparams.h"
@@ -8,6 +11,7 @@
 #include "zplabel.h"
 
 UserTips::UserTips(const UIRect& frame) : View(frame) {
+    setAutoresizingMask(kFlexibleSize);
     initSizes();
     initSubviews();
 }
@@ -26,6 +30,7 @@ void UserTips::initSizes() {
 
 void UserTips::initSubviews() {
     float w = frame().width(), h = frame().height();
+    m_builtSize = frame().size;
     bool pad = isPad();
     m_picScrollView = new ZPScrollView(UIRect(0, 0, w, h));
     m_picScrollView->setPagingEnabled(true);
@@ -35,8 +40,11 @@ void UserTips::initSubviews() {
     for (int i = 0; i < m_picNumber; ++i) {
         View* page = new View(UIRect(i * w, 0, w, h));
         page->setBackgroundColor(UIColor::rgb255(245, 245, 245));
-        UISize is = pad ? UISize(m_imgSize.width / 1.5f, m_imgSize.height / 1.5f)
-                        : UISize(m_imgSize.width * h / 1035, m_imgSize.height * h / 1035);
+        // The picture's size for the class, made smaller when the page
+        // is too small for it (room left for the dots below).
+        float factor = pad ? 1 / 1.5f : h / 1035;
+        factor = std::min(factor, std::min((w - 20) / m_imgSize.width, (h - 40) / m_imgSize.height));
+        UISize is(m_imgSize.width * factor, m_imgSize.height * factor);
         ImageView* img = new ImageView(UIRect((w - is.width) / 2, (h - is.height) / 2, is.width, is.height));
         img->setImage(Image::named("direct_" + std::to_string(i)));
         page->addSubview(img);
@@ -68,6 +76,42 @@ void UserTips::initSubviews() {
         addSubview(dot);
     }
     setSelectIndex(0);
+}
+
+void UserTips::layoutSubviews() {
+    View::layoutSubviews();
+    if (frame().size == m_builtSize) return;
+    int page = std::max(0, m_selected);
+    std::vector<View*> old = subviews();
+    for (View* v : old) v->removeFromSuperview();
+    m_picScrollView->setDelegate(nullptr);
+    m_picScrollView = nullptr;
+    m_enterBtn = nullptr;
+    initSubviews();
+    showPage(page);
+}
+
+void UserTips::showPage(int index) {
+    index = std::max(0, std::min(m_picNumber - 1, index));
+    m_picScrollView->setContentOffset(UIPoint(index * frame().width(), 0), false);
+    setSelectIndex(index);
+}
+
+bool UserTips::keyDown(int keyCode) {
+    switch (keyCode) {
+    case SDLK_RIGHT: showPage(m_selected + 1); break;
+    case SDLK_LEFT: showPage(m_selected - 1); break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        if (m_selected >= m_picNumber - 1)
+            exitTips();
+        else
+            showPage(m_selected + 1);
+        break;
+    case SDLK_ESCAPE: exitTips(); break;
+    default: break;
+    }
+    return true;
 }
 
 void UserTips::setSelectIndex(int index) {

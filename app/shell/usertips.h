@@ -27,11 +27,18 @@ public:
     ZPScrollView* picScrollView() const { return m_picScrollView; }
     ZPButton* enterBtn() const { return m_enterBtn; }
     int selectedIndex() const { return m_selected; }
+    // Modal: Left and Right turn the pages, Enter turns to the next page
+    // (on the last one it enters), Esc enters at once.
+    bool isModal() const override { return true; }
+    bool keyDown(int keyCode) override;
+    // A new size (the window resized) builds the pages again at it.
+    void layoutSubviews() override;
     const char* className() const override { return "UserTips"; }
 
 private:
     void initSizes();
     void initSubviews();
+    void showPage(int index);
 
     ZPScrollView* m_picScrollView = nullptr;
     ZPButton* m_enterBtn = nullptr;
@@ -41,6 +48,7 @@ private:
     UISize m_enterBtnSize;
     UISize m_imgSize;
     int m_selected = -1;
+    UISize m_builtSize;
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 WelcomeView::WelcomeView(const UIRect& frame) : View(frame), m_gifView(new ImageView()), m_vlabel(new ZPLabel()) {
     setBackgroundColor(UIColor::rgb255(245, 245, 245));
+    setAutoresizingMask(kFlexibleSize);
     ImageView* back = new ImageView(UIRect(0, 0, frame.width(), frame.height()));
     back->setImage(Image::named("loading_Back"));
     back->setContentMode(ContentMode::AspectFill);
@@ -17,9 +18,10 @@ WelcomeView::WelcomeView(const UIRect& frame) : View(frame), m_gifView(new Image
     m_vlabel->setTextColor(UIColor::white());
     m_vlabel->setTextAlignment(TextAlignment::Center);
     m_vlabel->setText("v" + CommonDatas::shareInstance().version());
-    m_vlabel->setAutoresizingMask(kFlexibleMargins);
+    m_vlabel->setAutoresizingMask(kFlexibleWidth | kFlexibleTopMargin);
     addSubview(m_vlabel);
     m_gifView->setHidden(true);
+    m_gifView->setAutoresizingMask(kFlexibleMargins);
     addSubview(m_gifView);
 }
 

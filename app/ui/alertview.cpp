@@ -1,5 +1,7 @@
 #include "alertview.h"
 
+#include <SDL2/SDL_keycode.h>
+
 #include <algorithm>
 
 #include "systemlog.h"
@@ -23,6 +25,13 @@ public:
     explicit AlertHost(const UIRect& frame) : View(frame) {
         setBackgroundColor(UIColor(0, 0, 0, 0.4f));
         setAutoresizingMask(kFlexibleSize);
+    }
+    // Keys go to the alert shown and to nothing behind it.
+    bool isModal() const override { return true; }
+    bool keyDown(int keyCode) override {
+        AlertView* top = AlertView::topAlert();
+        if (top) top->keyDown(keyCode);
+        return true;
     }
     const char* className() const override { return "AlertHost"; }
 };
@@ -77,6 +86,22 @@ std::string AlertView::buttonTitleAtIndex(int index) const {
 
 Button* AlertView::buttonAtIndex(int index) const {
     return index >= 0 && index < (int)m_buttons.size() ? m_buttons[index] : nullptr;
+}
+
+int AlertView::defaultButtonIndex() const {
+    for (int i = 0; i < (int)m_buttonTitles.size(); ++i)
+        if (i != m_cancelIndex) return i;
+    return m_cancelIndex;
+}
+
+bool AlertView::keyDown(int keyCode) {
+    if (keyCode == SDLK_ESCAPE && m_cancelIndex >= 0) {
+        clicked(m_cancelIndex);
+    } else if (keyCode == SDLK_RETURN || keyCode == SDLK_KP_ENTER) {
+        int index = defaultButtonIndex();
+        if (index >= 0) clicked(index);
+    }
+    return true;
 }
 
 void AlertView::build() {

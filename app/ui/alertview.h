@@ -45,6 +45,9 @@ public:
     std::string buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const { return m_cancelIndex; }
     Button* buttonAtIndex(int index) const;
+    // The button Enter presses: the first that is not the cancel button
+    // (the cancel button when it is the only one); -1 with no buttons.
+    int defaultButtonIndex() const;
     // Called after the delegate, when a button is clicked.
     std::function<void(AlertView&, int)> onClicked;
 
@@ -58,6 +61,9 @@ public:
     static AlertView* topAlert();
 
     void layoutSubviews() override;
+    // Esc clicks the cancel button, Enter the default button; every key is
+    // taken (the alert is modal).
+    bool keyDown(int keyCode) override;
     const char* className() const override { return "AlertView"; }
 
 private:

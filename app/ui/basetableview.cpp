@@ -7,6 +7,20 @@ BaseTableView::BaseTableView(const UIRect& frame, Style style) : TableView(frame
     setBackgroundColor(UIColor::clear());
 }
 
+void BaseTableView::layoutSubviews() {
+    float width = frame().width();
+    if (m_laidOutWidth > 0 && width != m_laidOutWidth) {
+        bool selected = hasSelection();
+        IndexPath path = indexPathForSelectedRow();
+        UIPoint offset = contentOffset();
+        reloadData();
+        if (selected) selectRowAtIndexPath(path, false, ScrollPositionNone);
+        setContentOffset(offset, false);
+    }
+    m_laidOutWidth = width;
+    TableView::layoutSubviews();
+}
+
 BaseTableViewCell::BaseTableViewCell(Style style, const std::string& reuseIdentifier)
     : TableViewCell(style, reuseIdentifier) {
     setBackgroundColor(UIColor::clear());

@@ -16,7 +16,14 @@ class BaseTableView : public TableView {
 public:
     BaseTableView(const UIRect& frame, Style style);
     std::string identify;
+    // A new width (the window resized) asks the data source for the cells
+    // and headers again, at that width; the selection and the scroll
+    // position stay.
+    void layoutSubviews() override;
     const char* className() const override { return "BaseTableView"; }
+
+private:
+    float m_laidOutWidth = 0;
 };
 
 class BaseTableViewCell : public TableViewCell {

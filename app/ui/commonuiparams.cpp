@@ -26,7 +26,9 @@ UISize windowSize() {
 }  // namespace
 
 bool isPad() {
-    return appSettings().uiIdiom == "pad";
+    const std::string& idiom = appSettings().uiIdiom;
+    if (idiom == "auto") return CommonUIParams::shareInstance().ScreenWidth() >= kPadMinWidth;
+    return idiom == "pad";
 }
 
 CommonUIParams::CommonUIParams()

@@ -15,8 +15,10 @@
 
 
 // True when screens take the larger (pad) sizes: the setting ui_idiom is
-// "pad". Desktop windows default to it.
+// "pad", or it is "auto" (the default) and the screen (the window) is at
+// least kPadMinWidth points wide.
 bool isPad();
+const float kPadMinWidth = 800;
 
 class CommonUIParams {
 public:

@@ -79,6 +79,7 @@ void ContentView::initTopBarView() {
     float width = frame().width();
     m_topView = new View(UIRect(0, 0, width, m_topViewHeight));
     m_topView->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
+    m_topView->setAutoresizingMask(kFlexibleWidth);
     addSubview(m_topView);
 
     m_liveLogo = new LogoImageView(
@@ -99,6 +100,7 @@ void ContentView::initTopBarView() {
     m_topView->addSubview(m_epgTitle);
 
     m_timerView = new View(UIRect(width - m_timerViewSize.width, 0, m_timerViewSize.width, m_timerViewSize.height));
+    m_timerView->setAutoresizingMask(kFlexibleLeftMargin);
     m_topView->addSubview(m_timerView);
     m_timerLabel = new ZPLabel(UIRect(0, (m_topViewHeight - f2) / 2, m_timerViewSize.width, f2));
     m_timerLabel->setFont(Font::systemFont(pad ? 14 : 13));
@@ -125,8 +127,10 @@ void ContentView::initMenuView() {
     float width = frame().width();
     m_rightView = new View(UIRect(width - m_menuWidth, m_topViewHeight, m_menuViewSize.width, m_menuViewSize.height));
     m_rightView->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
+    m_rightView->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleHeight);
     addSubview(m_rightView);
     m_menuView = new View(UIRect(0, 0, m_menuViewSize.width, m_menuViewSize.height));
+    m_menuView->setAutoresizingMask(kFlexibleHeight);
     m_rightView->addSubview(m_menuView);
 
     float side = m_imgBtnSize.width;
@@ -139,6 +143,7 @@ void ContentView::initMenuView() {
         b->setCornerRadius(side / 2);
         b->setClipsToBounds(true);
         b->setTag(tags[i]);
+        b->setAutoresizingMask(kFlexibleTopMargin | kFlexibleBottomMargin);
         b->setTitle(glyphs[i]);
         b->titleLabel()->setFont(Font::named("icomoon", m_rightMenuIconSize));
         b->titleLabel()->setTextAlignment(TextAlignment::Center);
@@ -156,13 +161,16 @@ void ContentView::initProgramView() {
     float height = frame().height() - m_topViewHeight;
     m_programContainer = new View(UIRect(0, m_topViewHeight, width, height));
     m_programContainer->setBackgroundColor(UIColor(0, 0, 0, 0.4f));
+    m_programContainer->setAutoresizingMask(kFlexibleSize);
     addSubview(m_programContainer);
 
     m_epgView = new EpgView(UIRect(0, 0, width, height), this);
     m_epgView->setTag(kEpgTag);
+    m_epgView->setAutoresizingMask(kFlexibleSize);
     m_programContainer->addSubview(m_epgView);
     m_liveProView = new LiveProView(UIRect(0, 0, width, height), this);
     m_liveProView->setTag(kLiveTag);
+    m_liveProView->setAutoresizingMask(kFlexibleSize);
     m_programContainer->addSubview(m_liveProView);
 
     UIRect settingFrame(0, 0, width, frame().height());
@@ -172,10 +180,12 @@ void ContentView::initProgramView() {
         m_settingView->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
     }
     m_settingView->setTag(kSettingTag);
+    m_settingView->setAutoresizingMask(kFlexibleSize);
     addSubview(m_settingView);
     m_viewForSettingSub = new View(settingFrame);
     m_viewForSettingSub->setClipsToBounds(true);
     m_viewForSettingSub->setHidden(true);
+    m_viewForSettingSub->setAutoresizingMask(kFlexibleSize);
     addSubview(m_viewForSettingSub);
 }
 
@@ -183,13 +193,20 @@ void ContentView::initSepratorView() {
     float width = frame().width();
     m_seperatorLineHor = new View(UIRect(0, m_topViewHeight - 1, width, 1));
     m_seperatorLineHor->setBackgroundColor(UIColor::white());
+    m_seperatorLineHor->setAutoresizingMask(kFlexibleWidth);
     addSubview(m_seperatorLineHor);
     m_seperatorLineVer = new View(UIRect(width - m_menuWidth, m_topViewHeight, 1, frame().height() - m_topViewHeight));
     m_seperatorLineVer->setBackgroundColor(UIColor::white(1, 0.2f));
+    m_seperatorLineVer->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleHeight);
     addSubview(m_seperatorLineVer);
     m_progressBar = new View(UIRect(0, m_topViewHeight - 1, 0, 1));
     m_progressBar->setBackgroundColor(UIColor(0, 0.6f, 1, 1));
     addSubview(m_progressBar);
+    setEpgProgressBar(m_epgProgressBar);
+}
+
+void ContentView::layoutSubviews() {
+    View::layoutSubviews();
     setEpgProgressBar(m_epgProgressBar);
 }
 
@@ -305,6 +322,8 @@ void ContentView::showToast(bool success, const std::string& text) {
     else TipView::showError(text, messageView());
 }
 
+// Section headers float over the rows scrolling under them and over the
+// video: callers give an opaque background so nothing prints through.
 View* ContentView::sectionHeaderView(float width, const UIColor& background, const std::string& title) {
     const float height = 25;
     View* header = new View(UIRect(0, 0, width, height));

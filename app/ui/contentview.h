@@ -67,6 +67,8 @@ public:
     void updateTimerLabel();
     // Stops the clock, then removes the panel.
     void removeFromSuperview() override;
+    // A new size (the window resized) keeps the progress line in step.
+    void layoutSubviews() override;
 
     LiveProView* liveProView() const { return m_liveProView; }
     EpgView* epgView() const { return m_epgView; }

@@ -79,7 +79,11 @@ void EpgCell::layoutSubviews() {
     m_timeQuantum->setFrame(UIRect(10, (cellHeight - f2) / 2, pad ? 110 : 90, f2));
 
     float programX = m_timeQuantum->frame().maxX() + 20;
-    if (m_originalWidth < 0) m_originalWidth = cellWidth - m_timeQuantum->frame().maxX() - 20 - f1 - 10;
+    // Measured again when the cell's width changed (the window resized).
+    if (m_originalWidth < 0 || m_originalWidthFor != cellWidth) {
+        m_originalWidth = cellWidth - m_timeQuantum->frame().maxX() - 20 - f1 - 10;
+        m_originalWidthFor = cellWidth;
+    }
     m_program->setText(m_item->epgName);
     UISize measured = measureText(m_item->epgName, m_attribute, m_originalWidth);
     if (measured.height > f3 + 5) {

@@ -62,6 +62,7 @@ private:
     ZPLabel* m_statusImg;
     Font m_attribute;
     float m_originalWidth;
+    float m_originalWidthFor = -1;
     std::shared_ptr<const LiveEpgModel> m_model;
     const LiveEpgItemModel* m_item;
     int m_epgStatus;

@@ -118,7 +118,7 @@ float EpgView::heightForHeaderInSection(TableView*, int) {
 
 View* EpgView::viewForHeaderInSection(TableView* table, int section) {
     const std::vector<EpgDay>& days = CommonDatas::shareInstance().currentSelectedLiveEpgDaysArray();
-    return ContentView::sectionHeaderView(table->frame().width(), UIColor::white(1, 0.4f),
+    return ContentView::sectionHeaderView(table->frame().width(), UIColor::rgb255(96, 96, 96),
                                           section >= 0 && section < (int)days.size() ? days[section].label : std::string());
 }
 

@@ -65,9 +65,25 @@ UIContainerView::UIContainerView(const UIRect& frame)
     setBackgroundColor(UIColor(0, 0, 0, 0));
     initSize();
     initSubviews();
+    m_laidOutSize = frame.size;
 }
 
 UIContainerView::~UIContainerView() {}
+
+void UIContainerView::layoutSubviews() {
+    View::layoutSubviews();
+    UISize size = frame().size;
+    if (size == m_laidOutSize) return;
+    m_laidOutSize = size;
+    initSize();
+    m_loadingView->setFrame(UIRect(0, 0, size.width, size.height));
+    UIRect box = m_loadingContent->frame();
+    box.origin.x = !m_isNotFirstSetUp || m_isExpand ? boxXBesidePanel() : boxXFull();
+    box.origin.y = (size.height - box.size.height) / 2;
+    m_loadingContent->setFrame(box);
+    m_contentView->setFrame(
+        UIRect(m_isExpand ? size.width - m_rWidth : size.width, 0, m_rightViewSize.width, m_rightViewSize.height));
+}
 
 void UIContainerView::initSize() {
     m_swipDistaceMin = ContainerGestures::swipDistaceMin(isPad());

@@ -72,6 +72,10 @@ public:
     // A key press (SDL key code); true when it was one of ours.
     bool keyDown(int keyCode);
 
+    // A new size (the window resized): the loading view fills it, the
+    // panel takes half its width, the loading box stays centred.
+    void layoutSubviews() override;
+
     void touchesBegan(const Touch& touch) override;
     void touchesMoved(const Touch& touch) override;
     void touchesEnded(const Touch& touch) override;
@@ -122,6 +126,7 @@ private:
     TapGestureRecognizer* m_doubleTap;
 
     bool m_isExpand;
+    UISize m_laidOutSize;
     bool m_isNotFirstSetUp;
     ContainerGestures m_gestures;
     ChannelListTarget* m_channelList;

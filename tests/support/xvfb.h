@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "childprocess.h"
@@ -49,6 +50,32 @@ public:
             usleep(200 * 1000);
         }
         return std::string();
+    }
+    // A window manager (jwm) on this display, so that minimise, maximise,
+    // fullscreen and close go the way a desktop does them: its settings
+    // file in `home` holds `settings` (jwm's XML elements), its output
+    // goes to `log`. Stopped when the returned process is destroyed.
+    static std::unique_ptr<ChildProcess> startWindowManager(const std::string& home, const std::string& settings,
+                                                            const std::string& log) {
+        runCommand("mkdir -p " + shellQuote(home));
+        FILE* f = fopen((home + "/.jwmrc").c_str(), "w");
+        if (f) {
+            fprintf(f, "<?xml version=\"1.0\"?>\n<JWM>\n%s</JWM>\n", settings.c_str());
+            fclose(f);
+        }
+        return std::unique_ptr<ChildProcess>(new ChildProcess(
+            {"/bin/sh", "-c", "HOME=" + shellQuote(home) + " exec jwm >" + shellQuote(log) + " 2>&1"}));
+    }
+    // The size of a window as the X server has it ("WxH"), its position
+    // on the screen in *x, *y; empty when it is not known.
+    static std::string windowGeometry(const std::string& windowId, int* x = nullptr, int* y = nullptr) {
+        std::string out = runCommand("xdotool getwindowgeometry --shell " + windowId + " 2>/dev/null");
+        size_t px = out.find("X="), py = out.find("Y="), w = out.find("WIDTH="), h = out.find("HEIGHT=");
+        if (px == std::string::npos || py == std::string::npos || w == std::string::npos || h == std::string::npos)
+            return "";
+        if (x) *x = atoi(out.c_str() + px + 2);
+        if (y) *y = atoi(out.c_str() + py + 2);
+        return std::to_string(atoi(out.c_str() + w + 6)) + "x" + std::to_string(atoi(out.c_str() + h + 7));
     }
     // Saves a capture of the window as PNG; false on failure. A failed
     // capture (a window not viewable yet) leaves no older picture there.

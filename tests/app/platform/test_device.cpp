@@ -217,7 +217,7 @@ TEST_F(AppSettingsTest, DefaultsHoldWellFormedTestValues) {
     EXPECT_TRUE(appSettingHexBytes(fresh.envelopeCounter, 16, counter));
     EXPECT_EQ(0u, fresh.apiBase.find("http://127.0.0.1:8658"));
     EXPECT_EQ(36u, fresh.logonSignValue.size());
-    EXPECT_EQ("pad", fresh.uiIdiom);
+    EXPECT_EQ("auto", fresh.uiIdiom);
 }
 
 TEST_F(AppSettingsTest, ValuesOfTheWrongFormAreRefused) {
@@ -233,6 +233,7 @@ TEST_F(AppSettingsTest, ValuesOfTheWrongFormAreRefused) {
         {"envelope_counter", std::string(32, 'F'), true},
         {"envelope_counter", std::string(64, 'F'), false},
         {"ui_idiom", "phone", true},
+        {"ui_idiom", "auto", true},
         {"ui_idiom", "tv", false},
         {"no_such_setting", "1", false},
     };

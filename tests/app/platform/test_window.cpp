@@ -1,6 +1,7 @@
 // The window layer as a person meets it: what a headless render shows
 // (pixels), where a click lands, what a double click does, how tweens move
 // on the run loop's clock, and when removed views go away.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "font.h"
 #include "gesturerecognizer.h"
 #include "uitest.h"
+#include "windowicon.h"
 
 namespace {
 
@@ -291,6 +293,114 @@ TEST_F(WindowTest, LayoutRunsBeforeDrawingOncePerChange) {
     v->setFrame(UIRect(0, 0, 30, 20));
     w.render();
     EXPECT_EQ(2, v->count);
+}
+
+// A modal view that records the keys it is given.
+class ModalPage : public View {
+public:
+    ModalPage(const UIRect& f, std::vector<std::string>* log) : View(f), m_log(log) {}
+    bool isModal() const override { return true; }
+    bool keyDown(int key) override {
+        m_log->push_back("page:" + std::string(SDL_GetKeyName(key)));
+        return true;
+    }
+
+private:
+    std::vector<std::string>* m_log;
+};
+
+TEST_F(WindowTest, KeysGoToTheTopModalViewElseTheHookAndCtrlQAsksToClose) {
+    Window& w = makeWindow();
+    std::vector<std::string> log;
+    w.onKeyDown = [&](int key) {
+        log.push_back("hook:" + std::string(SDL_GetKeyName(key)));
+        return true;
+    };
+    std::vector<Window::LifecycleEvent> events;
+    w.onLifecycle = [&](Window::LifecycleEvent e) { events.push_back(e); };
+    w.injectKeyDown(SDLK_RIGHT);
+    View* holder = new View(UIRect(0, 0, 400, 300));
+    w.rootView()->addSubview(holder);
+    ModalPage* page = new ModalPage(UIRect(0, 0, 400, 300), &log);
+    holder->addSubview(page);
+    w.rootView()->addSubview(new View(UIRect(0, 0, 50, 50)));  // above, not modal
+    w.injectKeyDown(SDLK_RIGHT);
+    w.injectKeyDown(SDLK_ESCAPE);
+    // Headless there is no fullscreen: f reaches no one.
+    w.injectKeyDown(SDLK_f);
+    w.injectKeyDown(SDLK_q, KMOD_LCTRL);
+    EXPECT_EQ(std::vector<Window::LifecycleEvent>{Window::CloseRequested}, events);
+    page->setHidden(true);
+    w.injectKeyDown(SDLK_LEFT);
+    EXPECT_EQ((std::vector<std::string>{"hook:Right", "page:Right", "page:Escape", "hook:Left"}), log);
+    // Without a life-cycle hook Ctrl+Q closes the window.
+    w.onLifecycle = nullptr;
+    w.injectKeyDown(SDLK_q, KMOD_RCTRL);
+    EXPECT_TRUE(w.quitRequested());
+    EXPECT_FALSE(w.isFullscreen());
+}
+
+TEST_F(WindowTest, PointerHidesAfterTwoStillSecondsWhereAllowedAndShowsOnMovement) {
+    Window& w = makeWindow();
+    bool allowed = true;
+    std::vector<UIPoint> asked;
+    w.pointerMayHide = [&](UIPoint p) {
+        asked.push_back(p);
+        return allowed;
+    };
+    w.injectMouseMove(UIPoint(100, 80));
+    advance(1900);
+    w.updatePointer();
+    EXPECT_FALSE(w.isPointerHidden());
+    advance(200);
+    w.updatePointer();
+    EXPECT_TRUE(w.isPointerHidden());
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(UIPoint(100, 80), asked.back());
+    w.injectMouseMove(UIPoint(101, 80));
+    EXPECT_FALSE(w.isPointerHidden());
+    allowed = false;  // over something else (a panel, an alert)
+    advance(3000);
+    w.updatePointer();
+    EXPECT_FALSE(w.isPointerHidden());
+}
+
+TEST_F(WindowTest, ResizeLaysOutAgainAtTheNewSizeInsteadOfScaling) {
+    Window& w = makeWindow(UISize(400, 300));
+    w.setBackgroundColor(UIColor::white());
+    View* fill = new View(UIRect(0, 0, 400, 300));
+    fill->setAutoresizingMask(kFlexibleSize);
+    fill->setBackgroundColor(UIColor::black());
+    View* corner = new View(UIRect(380, 280, 20, 20));  // pinned to the bottom right
+    corner->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleTopMargin);
+    corner->setBackgroundColor(UIColor(1, 0, 0, 1));
+    fill->addSubview(corner);
+    w.rootView()->addSubview(fill);
+    w.resize(UISize(700, 500));
+    EXPECT_EQ(UISize(700, 500), w.size());
+    EXPECT_EQ(UIRect(0, 0, 700, 500), w.rootView()->frame());
+    w.render();
+    EXPECT_EQ(700, w.snapshot().pixelWidth());
+    EXPECT_EQ(500, w.snapshot().pixelHeight());
+    // The corner keeps its 20 points, at the new corner.
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(690, 490)), 255, 0, 0));
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(675, 490)), 0, 0, 0));
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(390, 290)), 0, 0, 0));
+    w.resize(UISize(0, 10));  // refused
+    EXPECT_EQ(UISize(700, 500), w.size());
+    EXPECT_LE(Window::minimumSize().width, 667);
+    EXPECT_LE(Window::minimumSize().height, 375);
+}
+
+TEST(WindowIcon, IsOurBlueSquareWithAWhiteScreenAndClearCorners) {
+    Image icon = drawWindowIcon(64);
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_EQ(64, icon.pixelWidth());
+    EXPECT_TRUE(pixelNear(icon.pixelAt(32, 8), 0, 122, 204, 2)) << describe(icon.pixelAt(32, 8));
+    EXPECT_TRUE(pixelNear(icon.pixelAt(12, 30), 255, 255, 255, 30)) << describe(icon.pixelAt(12, 30));
+    EXPECT_TRUE(pixelNear(icon.pixelAt(30, 30), 255, 255, 255, 2)) << "the play mark";
+    EXPECT_EQ(0, icon.pixelAt(0, 0).a) << "rounded, see-through corners";
+    EXPECT_TRUE(icon.savePng(screensDir() + "/window_icon.png"));
 }
 
 TEST(TextLayer, WrapsCjkPerCharacterWordsAtSpacesAndTruncatesInTheMiddle) {

@@ -3,14 +3,17 @@
 // upgrade prompt asked again on return), the life cycle with its
 // keep-alive, the settings rows and the share page. Renders go to
 // screens/ beside the test binary.
+#include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "../ui/layoutcheck.h"
 #include "appdelegate.h"
 #include "commondatas.h"
+#include "commonuiparams.h"
 #include "maincontroller.h"
 #include "notificationcenter.h"
 #include "operatorfixture.h"
@@ -25,6 +28,7 @@
 #include "userdefaults.h"
 #include "usertips.h"
 #include "welcomeview.h"
+#include "zpstringformat.h"
 #include "zpalertview.h"
 
 namespace {
@@ -78,6 +82,13 @@ protected:
     bool manager_guideDone() {
         MainController* main = app->mainController();
         return main && main->initDataManager()->isReadyTimerArmed();
+    }
+    static bool hasText(View* v, const std::string& text) {
+        Label* l = dynamic_cast<Label*>(v);
+        if (l && l->text() == text) return true;
+        for (View* s : v->subviews())
+            if (hasText(s, text)) return true;
+        return false;
     }
     UIPoint centreOf(View* v) { return v->convertPointToWindow(UIPoint(v->frame().width() / 2, v->frame().height() / 2)); }
 
@@ -238,6 +249,69 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
     EXPECT_EQ("cctv1", CommonDatas::shareInstance().localNotificationUserInfo()["liveProgram_ID"].asString());
 }
 
+// The tips and the settings page at window sizes of both classes (the
+// class from the window's width): nothing shown leaves the window or lies
+// over something else; a resize lays the tips out again on the same page.
+TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
+    appSettings().uiIdiom = "auto";
+    const UISize kSizes[] = {UISize(640, 360), UISize(667, 375), UISize(780, 560),
+                             UISize(800, 600), UISize(1024, 768), UISize(1440, 900)};
+    for (UISize size : kSizes) {
+        std::string name = std::to_string((int)size.width) + "x" + std::to_string((int)size.height);
+        SCOPED_TRACE(name);
+        app.reset();
+        window.reset(new Window(size, 1));
+        app.reset(new AppDelegate(window.get()));
+        UserDefaults::standard().removeObject("GestureTipsImages");
+        CommonUIParams::shareInstance().startGlobalInitialize();
+        CommonUIParams::shareInstance().handleFontSize();
+        EXPECT_EQ(size.width >= 800, isPad());
+        MainController* main = launch();
+        ASSERT_NE(nullptr, main);
+        UserTips* tips = main->userTipsView();
+        ASSERT_NE(nullptr, tips);
+        window->injectKeyDown(SDLK_RIGHT);
+        window->injectKeyDown(SDLK_RIGHT);
+        window->injectKeyDown(SDLK_RIGHT);
+        EXPECT_EQ(3, tips->selectedIndex()) << "keys turn the pages";
+        advance(100);
+        save("size_" + name + "_tips");
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(window->rootView(), size)));
+        // Resized (taller and wider): the last page again, laid out anew.
+        UISize bigger(size.width + 100, size.height + 100);
+        window->resize(bigger);
+        window->render();
+        tips = main->userTipsView();
+        ASSERT_NE(nullptr, tips);
+        EXPECT_EQ(3, tips->selectedIndex());
+        EXPECT_EQ(bigger.width * 3, tips->picScrollView()->contentOffset().x);
+        save("size_" + name + "_tips_resized");
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(window->rootView(), bigger)));
+        window->resize(size);
+        window->injectKeyDown(SDLK_RETURN);  // the last page: enter
+        EXPECT_NE(nullptr, main->gifImage()) << "Enter on the last page enters";
+        loop().runPending();
+        EXPECT_EQ(nullptr, main->userTipsView());
+
+        // The settings page where the panel puts it: the panel's right
+        // half less the menu column.
+        View* cover = new View(UIRect(0, 0, size.width, size.height));
+        cover->setBackgroundColor(UIColor::rgb255(40, 120, 80));
+        window->rootView()->addSubview(cover);
+        float menu = size.width / 2 / (isPad() ? 6 : 5);
+        SettingView* settings =
+            new SettingView(UIRect(size.width / 2, 0, size.width / 2 - menu, size.height), [this] {
+                return window->rootView();
+            });
+        cover->addSubview(settings);
+        window->render();
+        save("size_" + name + "_settings");
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(cover, size)));
+        cover->removeFromSuperview();
+        loop().runPending();
+    }
+}
+
 TEST_F(ShellTest, FeedbackLinksTakeOnePlainAddressOnly) {
     struct Case {
         const char* address;
@@ -297,6 +371,11 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     advance(300);
     window->injectClick(centreOf(AlertView::topAlert()->buttonAtIndex(1)));
     EXPECT_FALSE(readFile(pictures + "/tavik-qr.png").empty());
+    // The message names the folder.
+    std::string said = ZPStringFormat::formatStringWithArgs(localizedMessage("saveSuccessFolder"), {pictures});
+    EXPECT_NE(said.find(pictures), std::string::npos);
+    EXPECT_TRUE(hasText(window->rootView(), said)) << said;
+    save("shell_settings_qr_saved");
     std::string decoded = runCommand("zbarimg --raw -q " + shellQuote(pictures + "/tavik-qr.png"));
     EXPECT_EQ(appSettings().downloadPageUrl + "\n", decoded);
     // An unwritable folder: the save-failed alert.

@@ -8,10 +8,13 @@
 // click on the video hides the side panel and another shows it; the guide
 // books a later programme (shown in its row and written to the reminder
 // store); the Right arrow changes channel; the settings' Wi-Fi switch is
-// stored; minimising stops the engine (the tracker sees it leave, its port
+// stored; the QR code's alert keeps the arrow keys from the channels and
+// Esc closes it; maximising lays the screens out again with a larger
+// picture; F11 and the window manager's fullscreen cover the screen and
+// Esc leaves; minimising stops the engine (the tracker sees it leave, its port
 // closes) and restoring starts it and the picture again; Alt+F4 closes the
 // window. Second run: no tips, the welcome animation at once, and the
-// channel the first run was watching plays.
+// channel the first run was watching plays; Ctrl+Q quits.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -114,6 +117,16 @@ bool alertShown(const Image& img) {
            pixelNear(img.pixelAt(620, 430), 247, 247, 247, 4);
 }
 
+// Any alert at the window's centre: enough of its light face (the window
+// behind it is dimmed, so nothing else there is that light).
+bool someAlertShown(const Image& img) {
+    int face = 0;
+    for (int y = 284; y < 484; y += 2)
+        for (int x = 377; x < 647; x += 2)
+            if (pixelNear(img.pixelAt(x, y), 247, 247, 247, 4)) ++face;
+    return face > 2000;
+}
+
 bool near(const Pixel& p, const Pixel& c, int tolerance) {
     return pixelNear(p, c.r, c.g, c.b, tolerance);
 }
@@ -175,15 +188,26 @@ int onAirRowY(const Image& img) {
     return first < 0 ? -1 : (first + last) / 2;
 }
 
-// Whether the guide's line at y lies in a day's header: a band of
-// translucent white over the picture, so no colour channel is dark along
-// it, where a programme row shows the picture's bars through.
+// Whether the guide's line at y lies in a day's header: an opaque grey
+// band, where a programme row shows the picture's bars through.
 bool guideHeaderAt(const Image& img, int y) {
-    for (int x = 650; x < 900; x += 5) {
-        Pixel p = img.pixelAt(x, y);
-        if (std::min(p.r, std::min(p.g, p.b)) < 90) return false;
-    }
+    for (int x = 650; x < 900; x += 5)
+        if (!pixelNear(img.pixelAt(x, y), 96, 96, 96, 6)) return false;
     return true;
+}
+
+// The height of the picture: the lit rows of a column left of the panel
+// (the picture is aspect-fitted on black).
+int videoHeight(const Image& img) {
+    int first = -1, last = -1;
+    for (int y = 0; y < img.pixelHeight(); ++y) {
+        Pixel p = img.pixelAt(60, y);
+        if (p.r + p.g + p.b > 60) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
 }
 
 // The centre of a programme row below the one on air, skipping day
@@ -215,10 +239,12 @@ protected:
         ASSERT_TRUE(x->ok());
         // A window manager: minimise, restore and close as on a desktop;
         // Alt+F4 closes the focused window.
-        runCommand("mkdir -p " + shellQuote(dir + "/wm"));
-        std::ofstream(dir + "/wm/.jwmrc") << "<?xml version=\"1.0\"?>\n<JWM>\n"
-                                             "  <Key mask=\"A\" key=\"F4\">close</Key>\n</JWM>\n";
-        wm = startLogged("env HOME=" + shellQuote(dir + "/wm") + " jwm", dir + "/wm.log");
+        // Alt+F10 maximises, Alt+F11 is the window manager's fullscreen.
+        wm = XvfbDisplay::startWindowManager(dir + "/wm",
+                                             "  <Key mask=\"A\" key=\"F4\">close</Key>\n"
+                                             "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n"
+                                             "  <Key mask=\"A\" key=\"F11\">fullscreen</Key>\n",
+                                             dir + "/wm.log");
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         // The in-process engine's control port: one of its own.
@@ -289,6 +315,7 @@ protected:
         return !out->isNull() && out->pixelWidth() >= 1024;
     }
     void xdo(const std::string& args) { runCommand("xdotool " + args + " 2>/dev/null"); }
+    std::string windowSize() { return XvfbDisplay::windowGeometry(id); }
     void clickAt(int px, int py) {
         xdo("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) + " click 1");
     }
@@ -510,6 +537,52 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
         << "the Wi-Fi switch was not stored: " << readFile(defaultsFile);
     EXPECT_TRUE(shot("tavik_first_run_settings", &img));
 
+    // The QR code asks before saving, in an alert: keys stop there (an
+    // arrow changes no channel) and Esc is its cancel button.
+    clickAt(725, 410);
+    EXPECT_TRUE(shotUntil("tavik_qr_alert", someAlertShown, 10000)) << "no alert for the QR code";
+    xdo("windowactivate --sync " + id);
+    appOut->skipToEnd();
+    xdo("key Right");
+    EXPECT_FALSE(appOut->waitFor("playing:", 3000)) << "an arrow key under the alert changed channel";
+    xdo("key Escape");
+    EXPECT_TRUE(shotUntil(
+        "tavik_qr_alert_closed", [](const Image& i) { return !someAlertShown(i); }, 10000))
+        << "Esc left the alert up";
+
+    // Maximised by the window manager: laid out again at the new size, the
+    // picture larger (not the same picture scaled with bars around it).
+    ASSERT_TRUE(shot("tavik_before_maximise", &img));
+    int normalHeight = videoHeight(img);
+    EXPECT_EQ(576, normalHeight) << "16:9 across 1024 points";
+    std::string normalSize = windowSize();
+    xdo("key alt+F10");
+    EXPECT_TRUE(shotUntil(
+        "tavik_maximised", [&](const Image& i) { return i.pixelWidth() == 1280 && videoHeight(i) == 720; },
+        10000, &img))
+        << "the picture " << videoHeight(img) << " high in a window " << windowSize();
+    std::string maximisedSize = windowSize();
+    EXPECT_NE(normalSize, maximisedSize);
+    // Fullscreen (F11, then the window manager's) covers the screen; Esc
+    // leaves it.
+    xdo("key F11");
+    EXPECT_TRUE(pollUntil([&] { return windowSize() == "1280x900"; }, 10000)) << windowSize();
+    EXPECT_TRUE(shotUntil(
+        "tavik_fullscreen", [](const Image& i) { return i.pixelHeight() == 900 && videoHeight(i) == 720; },
+        10000));
+    xdo("key Escape");
+    EXPECT_TRUE(pollUntil([&] { return windowSize() == maximisedSize; }, 10000))
+        << "Esc left " << windowSize();
+    xdo("key alt+F11");
+    EXPECT_TRUE(pollUntil([&] { return windowSize() == "1280x900"; }, 10000)) << windowSize();
+    EXPECT_TRUE(shotUntil(
+        "tavik_wm_fullscreen", [](const Image& i) { return i.pixelHeight() == 900 && videoHeight(i) == 720; },
+        10000));
+    xdo("key Escape");
+    EXPECT_TRUE(pollUntil([&] { return windowSize() == maximisedSize; }, 10000))
+        << "Esc left " << windowSize();
+    EXPECT_TRUE(shot("tavik_fullscreen_left", &img));
+
     // Minimised: the player and the engine stop (the tracker sees the
     // engine leave, its port closes). Restored: both start again.
     xdo("windowminimize " + id);
@@ -542,7 +615,11 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     EXPECT_TRUE(simOut->waitFor("tracker: CONNECT from", kLong, &line));
     EXPECT_NE(std::string::npos, line.find(", stream 103,")) << line;
     EXPECT_TRUE(videoChanges("tavik_second_run"));
-    EXPECT_EQ(0, app->stop(SIGTERM, 20000));
+    // Ctrl+Q quits as the close button does.
+    xdo("windowactivate --sync " + id);
+    xdo("key ctrl+q");
+    EXPECT_TRUE(appOut->waitFor("closed", 20000)) << "Ctrl+Q did not close the window";
+    EXPECT_EQ(0, app->stop(0, 20000));
 }
 
 // The operator refuses the logon: the error alert shows over the welcome

@@ -23,6 +23,7 @@
 #include "reminderstore.h"
 #include "resourceimages.h"
 #include "uitest.h"
+#include "userdefaults.h"
 #include "window.h"
 
 class PanelFixture : public OperatorFixture {
@@ -32,6 +33,9 @@ protected:
 
     void SetUp() override {
         OperatorFixture::SetUp();
+        // Each test starts on the start channel, not the one an earlier
+        // test watched last.
+        UserDefaults::standard().removeObject("Local_LATESTLIVEPRO");
         // Logos come from the API server's host, as operator-sim has it.
         logon().setLogoBase(api().baseUrl());
         beforeLogon();

@@ -12,7 +12,9 @@
 #include "localnotificationmanager.h"
 #include "userdefaults.h"
 #include "zpbutton.h"
+#include "layoutcheck.h"
 #include "panelfixture.h"
+#include "uicontainerview.h"
 #include "zplabel.h"
 
 namespace {
@@ -31,10 +33,10 @@ TEST_F(PanelTest, ChannelListShowsGenresLogosAndThePlayingRowSelected) {
     // The top bar: black at 0.8 over the video.
     Pixel bar = throughBlack({0.8f});
     EXPECT_TRUE(pixelNear(m_window->pixelAt(700, 5), bar.r, bar.g, bar.b, 3)) << describe(m_window->pixelAt(700, 5));
-    // The genre header "News": black at 0.6 over the content area's 0.4.
-    Pixel header = throughBlack({0.4f, 0.6f});
+    // The genre header "News": opaque dark grey (it floats over the rows
+    // and the video; nothing shows through).
     int headerY = (int)top + 3;
-    EXPECT_TRUE(pixelNear(m_window->pixelAt(900, headerY), header.r, header.g, header.b, 3))
+    EXPECT_TRUE(pixelNear(m_window->pixelAt(900, headerY), 38, 38, 38, 1))
         << describe(m_window->pixelAt(900, headerY));
     EXPECT_GT(countNear(UIRect(512 + 10, top, 60, 25), 255, 255, 255, 60), 10) << "the genre's name";
     // The playing row (News One) shows the selection colour; the next not.
@@ -286,6 +288,75 @@ TEST_F(PanelTest, PhoneSizesOnASmallWindow) {
     TableView* list = panel.liveProView()->liveProTableView();
     UIRect row0 = rowRect(list, 0, 0);
     EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 153, 255, 4));
+    appSettings().uiIdiom = idiom;
+}
+
+// The video container and its panel laid out from the window's size, in
+// both size classes: built at each size, then resized as a window is (a
+// new layout, not a scaled picture). Each page is rendered and checked:
+// nothing shown leaves the window or lies over something else, the panel
+// takes the right half from top to bottom, and the video shows beside it.
+TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
+    std::string idiom = appSettings().uiIdiom;
+    appSettings().uiIdiom = "auto";
+    const struct {
+        UISize size;
+        bool pad;
+    } kSizes[] = {{UISize(640, 360), false}, {UISize(667, 375), false}, {UISize(780, 560), false},
+                  {UISize(800, 600), true},  {UISize(1024, 768), true}, {UISize(1440, 900), true}};
+    UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
+        PanelHost host;
+        host.handTap = [owner] { owner->handTap(); };
+        host.playWithUrl = [this](const std::string& id) { m_played.push_back(id); };
+        m_panel = new ContentView(frame, owner, host);
+        return m_panel;
+    });
+    auto check = [&](UISize size, const std::string& name) {
+        SCOPED_TRACE(name);
+        advance(600);
+        render(name);
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(m_window->rootView(), size)));
+        int w = (int)size.width, h = (int)size.height;
+        UIRect panel = windowRect(m_panel);
+        EXPECT_FLOAT_EQ(size.width / 2, panel.x());
+        EXPECT_FLOAT_EQ(size.width / 2, panel.width());
+        EXPECT_FLOAT_EQ(size.height, panel.height());
+        Pixel video = m_window->pixelAt(w / 2 - 3, h / 2);
+        UIColor v = videoColour();
+        EXPECT_TRUE(pixelNear(video, (int)(v.r * 255 + 0.5f), (int)(v.g * 255 + 0.5f), (int)(v.b * 255 + 0.5f), 2))
+            << describe(video);
+        // The menu column reaches the window's right edge and bottom.
+        Pixel menu = throughBlack({0.8f});
+        for (Pixel p : {m_window->pixelAt(w - 1, h / 2), m_window->pixelAt(w - 1, h - 1)})
+            EXPECT_TRUE(pixelNear(p, menu.r, menu.g, menu.b, 3)) << describe(p);
+    };
+    for (const auto& c : kSizes) {
+        std::string size = std::to_string((int)c.size.width) + "x" + std::to_string((int)c.size.height);
+        m_window.reset(new Window(c.size, 1));
+        m_window->setBackgroundColor(videoColour());
+        EXPECT_EQ(c.pad, isPad()) << size;
+        CommonUIParams::shareInstance().startGlobalInitialize();
+        CommonUIParams::shareInstance().handleFontSize();
+        UIContainerView* container = new UIContainerView(UIRect(0, 0, c.size.width, c.size.height));
+        container->setAutoresizingMask(kFlexibleSize);
+        m_window->rootView()->addSubview(container);
+        container->stopLoading();
+        ASSERT_TRUE(waitForLogos(4)) << size;
+        check(c.size, "size_" + size + "_channels");
+        m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+        check(c.size, "size_" + size + "_guide");
+        // The same screens in a window resized to the next size of the
+        // same class, and back: laid out again.
+        UISize other = c.pad ? UISize(c.size.width + 200, c.size.height + 100)
+                             : UISize(std::min(c.size.width + 20, kPadMinWidth - 1), c.size.height + 40);
+        m_window->resize(other);
+        check(other, "size_" + size + "_guide_resized");
+        m_window->resize(c.size);
+        m_panel->changeCurrentContentPanel(ContentView::kLiveTag);
+        check(c.size, "size_" + size + "_channels_again");
+        m_panel = nullptr;
+    }
+    UIContainerView::setContentViewFactory(nullptr);
     appSettings().uiIdiom = idiom;
 }
 

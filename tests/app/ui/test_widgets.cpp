@@ -2,6 +2,7 @@
 // checked pixel by pixel (each saved under screens/), driven by synthetic
 // mouse events through the window's one input path, timed by the manual
 // clock.
+#include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +273,45 @@ TEST_F(WidgetTest, AlertsStackModallyAndReportTheButtonIndex) {
     EXPECT_EQ(2u, owner->clicks.size());
     w.injectClick(UIPoint(20, 20));
     EXPECT_EQ(1, under);
+}
+
+// The keyboard on alerts: Esc is the cancel button, Enter the default
+// (first other) button, and no key reaches the window's hook behind them.
+TEST_F(WidgetTest, AlertsTakeEscAsCancelEnterAsDefaultAndKeepKeysFromTheViewsBehind) {
+    Window& w = makeWindow(UISize(600, 400));
+    AlertRecorder* owner = new AlertRecorder();
+    w.rootView()->addSubview(owner);
+    std::vector<int> behind;
+    w.onKeyDown = [&](int key) {
+        behind.push_back(key);
+        return true;
+    };
+    ZPAlertView* book = new ZPAlertView("Channel 5", "Starts now", owner, "Cancel", {"OK", "Later"});
+    book->identify = "book";
+    EXPECT_EQ(1, book->defaultButtonIndex());
+    book->show();
+    for (int key : {SDLK_RIGHT, SDLK_LEFT, SDLK_UP, SDLK_SPACE}) w.injectKeyDown(key);
+    EXPECT_TRUE(behind.empty()) << "a key went past the alert";
+    EXPECT_EQ(book, AlertView::topAlert());
+    w.injectKeyDown(SDLK_RETURN);
+    EXPECT_EQ((std::vector<std::string>{"book:1"}), owner->clicks);
+    ZPAlertView* ask = new ZPAlertView("", "Save?", owner, "Cancel", {"OK"});
+    ask->identify = "ask";
+    ask->show();
+    w.injectKeyDown(SDLK_ESCAPE);
+    // One button only, and no cancel button: Esc leaves it up, Enter takes it.
+    ZPAlertView* upgrade = new ZPAlertView("", "New version", owner, "", {"OK"});
+    upgrade->identify = "upgrade";
+    upgrade->show();
+    w.injectKeyDown(SDLK_ESCAPE);
+    EXPECT_EQ(upgrade, AlertView::topAlert());
+    w.injectKeyDown(SDLK_KP_ENTER);
+    EXPECT_EQ((std::vector<std::string>{"book:1", "ask:0", "upgrade:0"}), owner->clicks);
+    RunLoop::main().runPending();
+    View::flushRemovedViews();
+    EXPECT_TRUE(AlertView::alertStack().empty());
+    w.injectKeyDown(SDLK_RIGHT);
+    EXPECT_EQ(std::vector<int>{SDLK_RIGHT}, behind) << "with no alert the keys reach the hook";
 }
 
 TEST_F(WidgetTest, ToastsShowTheirGlyphAndLeaveOnTime) {
