@@ -157,6 +157,21 @@ void Window::present() {
     SDL_RenderPresent(m_renderer);
 }
 
+bool Window::isInFront() const {
+    if (!m_window) return false;
+    Uint32 flags = SDL_GetWindowFlags(m_window);
+    return (flags & (SDL_WINDOW_SHOWN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_INPUT_FOCUS)) ==
+           (SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS);
+}
+
+void Window::raiseAndFocus() {
+    if (!m_window) return;
+    Uint32 flags = SDL_GetWindowFlags(m_window);
+    if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(m_window);
+    if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);
+    SDL_RaiseWindow(m_window);
+}
+
 double Window::nowSeconds() const {
     return appClock().monotonicMs() / 1000.0;
 }

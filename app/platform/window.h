@@ -80,6 +80,13 @@ public:
     bool isOpen() const { return m_window != nullptr; }
     // Renders and shows the picture.
     void present();
+    // On screen, neither minimised nor hidden, and holding the keyboard
+    // focus: what the person is looking at. False when not open.
+    bool isInFront() const;
+    // Shows the window again if hidden, restores it if minimised, raises
+    // it and asks for the focus (the window manager has the last word).
+    // The life-cycle events follow as usual. Nothing when not open.
+    void raiseAndFocus();
 
     // One input path for real and made-up events.
     void handleEvent(const SDL_Event& event);
