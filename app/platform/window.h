@@ -135,6 +135,8 @@ private:
     void releaseHeld(GestureRecognizer* recognizer, bool asEnded);
     void wheel(UIPoint p, float dx, float dy);
     bool needsRedraw() const;
+    // A shown / hidden event the window's current state contradicts.
+    bool staleStateEvent(bool shown) const;
     double nowSeconds() const;
 
     UISize m_size;
