@@ -232,6 +232,31 @@ void Window::present() {
     SDL_RenderPresent(m_renderer);
 }
 
+bool Window::isInFront() const {
+    if (!m_window) return false;
+    Uint32 flags = SDL_GetWindowFlags(m_window);
+    return (flags & (SDL_WINDOW_SHOWN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_INPUT_FOCUS)) ==
+           (SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS);
+}
+
+void Window::raiseAndFocus() {
+    if (!m_window) return;
+    Uint32 flags = SDL_GetWindowFlags(m_window);
+    if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(m_window);
+    if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(m_window);
+    SDL_RaiseWindow(m_window);
+}
+
+bool Window::staleStateEvent(bool shown) const {
+    // SDL reads the X server's events in batches and sets the flags as it
+    // goes, so they tell the latest state. A window restored by the
+    // program passes through the window manager's old state (hidden,
+    // minimised) on the way: such an event is over by the time it is read.
+    if (!m_window) return false;
+    bool shownNow = (SDL_GetWindowFlags(m_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+    return shownNow != shown;
+}
+
 double Window::nowSeconds() const {
     return appClock().monotonicMs() / 1000.0;
 }
@@ -332,11 +357,11 @@ void Window::handleEvent(const SDL_Event& e) {
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_MINIMIZED:
                 case SDL_WINDOWEVENT_HIDDEN:
-                    if (onLifecycle) onLifecycle(Minimized);
+                    if (onLifecycle && !staleStateEvent(false)) onLifecycle(Minimized);
                     break;
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_SHOWN:
-                    if (onLifecycle) onLifecycle(Restored);
+                    if (onLifecycle && !staleStateEvent(true)) onLifecycle(Restored);
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     if (onLifecycle) onLifecycle(FocusLost);

@@ -98,6 +98,13 @@ public:
     bool isOpen() const { return m_window != nullptr; }
     // Renders and shows the picture.
     void present();
+    // On screen, neither minimised nor hidden, and holding the keyboard
+    // focus: what the person is looking at. False when not open.
+    bool isInFront() const;
+    // Shows the window again if hidden, restores it if minimised, raises
+    // it and asks for the focus (the window manager has the last word).
+    // The life-cycle events follow as usual. Nothing when not open.
+    void raiseAndFocus();
 
     // One input path for real and made-up events.
     void handleEvent(const SDL_Event& event);
@@ -158,6 +165,8 @@ private:
     void releaseHeld(GestureRecognizer* recognizer, bool asEnded);
     void wheel(UIPoint p, float dx, float dy);
     bool needsRedraw() const;
+    // A shown / hidden event the window's current state contradicts.
+    bool staleStateEvent(bool shown) const;
     double nowSeconds() const;
     void keyDown(int keyCode, int modifiers);
     void fitToUsableArea();

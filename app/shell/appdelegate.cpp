@@ -1,14 +1,16 @@
 #include "appdelegate.h"
 
+#include <time.h>
+
 #include <cfloat>
 
-#include "reminderstore.h"
 #include "appsettings.h"
 #include "bundle.h"
 #include "clock.h"
 #include "commondatas.h"
 #include "commonuiparams.h"
 #include "languagemanager.h"
+#include "localnotificationmanager.h"
 #include "maincontroller.h"
 #include "notificationcenter.h"
 #include "reachabilityutil.h"
@@ -56,7 +58,7 @@ int KeepAlive::liveThreads() {
     return g_keepAliveThreads.load();
 }
 
-AppDelegate::AppDelegate(Window* window) : m_window(window) {
+AppDelegate::AppDelegate(Window* window) : m_window(window), m_notifier("Tavik") {
     g_shared = this;
 }
 
@@ -89,10 +91,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const Json::Value& launchReminde
         data.setLocalNotificationUserInfo(launchReminder);
     // Reminders that come due while the program runs (the store's timer).
     ReminderStore::shared().setApplicationIconBadgeNumber(0);
-    ReminderStore::shared().setDeliveryHandler([this](const LocalNotification& n) {
-        ReminderStore::shared().setApplicationIconBadgeNumber(0);
-        didReceiveLocalNotification(n.userInfo, n.alertBody);
-    });
+    ReminderStore::shared().setDeliveryHandler([this](const LocalNotification& n) { reminderDue(n); });
     // 7. Versions.
     data.setVersion(Bundle::shortVersion());
     data.setBuildUpdateVersion(Bundle::buildVersion());
@@ -161,6 +160,11 @@ void AppDelegate::handleWindowEvent(Window::LifecycleEvent event) {
             if (m_active) return;
             applicationWillEnterForeground();
             applicationDidBecomeActive();
+            if (!m_acceptedReminder.isNull()) {
+                Json::Value info;
+                info.swap(m_acceptedReminder);
+                playAcceptedReminder(info);
+            }
             break;
         case Window::CloseRequested:
             if (m_active) applicationWillResignActive();
@@ -177,6 +181,61 @@ void AppDelegate::didReceiveLocalNotification(const Json::Value& userInfo, const
         if (!taken) CommonDatas::shareInstance().setLocalNotificationUserInfo(userInfo);
     }
     APPLOG("reminder received");
+}
+
+void AppDelegate::reminderDue(const LocalNotification& n) {
+    ReminderStore::shared().setApplicationIconBadgeNumber(0);
+    bool inFront = !m_window->isOpen() || m_window->isInFront();
+    if (inFront || !n.userInfo.isObject() || !n.userInfo.isMember(LocalNotificationManager::kChannelIdKey)) {
+        didReceiveLocalNotification(n.userInfo, n.alertBody);
+        return;
+    }
+    Json::Value info = n.userInfo;
+    std::string body = n.alertBody;
+    m_notifier.show(
+        desktopNoticeFor(n), [this, info] { reminderActionChosen(info); },
+        [this, info, body] { didReceiveLocalNotification(info, body); });
+    APPLOG("reminder handed to the desktop");
+}
+
+void AppDelegate::reminderActionChosen(const Json::Value& userInfo) {
+    m_window->raiseAndFocus();
+    if (!m_active) {
+        // Played once the window is back (Restored), as the application
+        // becomes active.
+        m_acceptedReminder = userInfo;
+        APPLOG("reminder accepted on the desktop; raising the window");
+        return;
+    }
+    playAcceptedReminder(userInfo);
+}
+
+void AppDelegate::playAcceptedReminder(const Json::Value& userInfo) {
+    bool taken = reminderAccepted && reminderAccepted(userInfo);
+    if (!taken) CommonDatas::shareInstance().setLocalNotificationUserInfo(userInfo);
+    APPLOG("reminder accepted");
+}
+
+DesktopNotice AppDelegate::desktopNoticeFor(const LocalNotification& n) {
+    const Json::Value& info = n.userInfo;
+    auto text = [&info](const char* key) {
+        const Json::Value& v = info.isObject() ? info[key] : Json::Value::nullSingleton();
+        return v.isString() ? v.asString() : std::string();
+    };
+    // The programme starts kLeadSeconds after its reminder, by the
+    // device's clock (the time the alert text gives too).
+    time_t start = (time_t)(n.fireDateMs / 1000) + LocalNotificationManager::kLeadSeconds;
+    struct tm local;
+    char hhmm[8] = "";
+    if (localtime_r(&start, &local) != nullptr) strftime(hhmm, sizeof(hhmm), "%H:%M", &local);
+    DesktopNotice notice;
+    notice.summary = std::string(hhmm) + " " + text(LocalNotificationManager::kEpgNameKey);
+    std::string channel = text(LocalNotificationManager::kChannelNameKey);
+    if (!channel.empty()) notice.summary += " (" + channel + ")";
+    notice.body = n.alertBody;
+    notice.actionLabel = localizedLabel("watchNow");
+    notice.icon = Image::named("logo");
+    return notice;
 }
 
 bool AppDelegate::handleOpenURL(const std::string& url) {

@@ -10,21 +10,32 @@
 // timer of the largest float interval (it never comes due, only logs if it
 // did); entering the foreground releases it. At most one exists.
 //
-// Main thread only (the keep-alive thread runs only its own loop).
+// Reminders that come due while the program runs: with the window in
+// front (or no window on screen) the reminder entry shows the in-window
+// alert; otherwise the desktop's notification service shows the reminder,
+// and its action brings the window to the front and plays the reminder's
+// channel (the alert's OK). Without a notification service the reminder
+// entry runs after all.
+//
+// Main thread only (the keep-alive thread runs only its own loop; the
+// desktop notifier's GLib thread reports through the main run loop).
 #ifndef TAVIK_APPDELEGATE_H
 #define TAVIK_APPDELEGATE_H
 
 #include <json/json.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "desktopnotifier.h"
 #include "window.h"
 
 class MainController;
 class RunLoop;
+struct LocalNotification;
 
 class KeepAlive {
 public:
@@ -56,6 +67,16 @@ public:
     void applicationDidBecomeActive();
     void applicationWillTerminate();
     void didReceiveLocalNotification(const Json::Value& userInfo, const std::string& alertBody);
+    // A reminder came due (the reminder store's delivery).
+    void reminderDue(const LocalNotification& notification);
+    // The person chose a reminder's action on the desktop: the window comes
+    // to the front and, once the application is active, the reminder's
+    // channel plays.
+    void reminderActionChosen(const Json::Value& userInfo);
+    // The desktop notice of a reminder: summary "HH:mm programme
+    // (channel)" with the start by the device's clock, body the alert
+    // text, the action "watchNow", the program's icon.
+    static DesktopNotice desktopNoticeFor(const LocalNotification& notification);
     bool handleOpenURL(const std::string& url);
     void recordCurrentLive();
     void keepAliveTimeout();
@@ -69,11 +90,21 @@ public:
     // Called with the reminder while the screens exist (the channel list);
     // without it the reminder is kept for the start channel.
     std::function<bool(const Json::Value& userInfo, const std::string& alertBody)> reminderWhileRunning;
+    // Called with an accepted reminder while the screens exist (plays its
+    // channel); without it the reminder is kept for the start channel.
+    std::function<bool(const Json::Value& userInfo)> reminderAccepted;
+    DesktopNotifier& desktopNotifier() { return m_notifier; }
 
 private:
+    void playAcceptedReminder(const Json::Value& userInfo);
+
     Window* m_window;
     WeakView m_mainController;
     KeepAlive m_keepAlive;
+    DesktopNotifier m_notifier;
+    // A reminder accepted on the desktop, waiting for the application to
+    // become active.
+    Json::Value m_acceptedReminder;
     bool m_active = false;
     bool m_launched = false;
 };

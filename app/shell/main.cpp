@@ -1,15 +1,17 @@
 // tavik: the application.
 //
 //   tavik [--seconds N] [--screenshots DIR] [--reminder FILE.json] [--headless]
+//         [--test-commands]
 //
 // Opens the window (size and scale from the settings) and runs until it is
 // closed or N seconds have passed. --screenshots saves the window's picture
 // every 3 s as DIR/shot-NNNN.png; --reminder starts it as if a reminder
 // (its user information in FILE.json) had launched it; --headless draws
-// without a display (with --screenshots). Progress lines go to standard
-// output: logon, channels, the channel playing. Settings come from the files
-// named by TAVIK_APP_CONFIG (the application) and TAVIK_ENGINE_CONFIG (the
-// engine inside it).
+// without a display (with --screenshots); --test-commands reads the
+// window tests' commands from standard input (testcommands.h). Progress
+// lines go to standard output: logon, channels, the channel playing.
+// Settings come from the files named by TAVIK_APP_CONFIG (the application)
+// and TAVIK_ENGINE_CONFIG (the engine inside it).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,7 @@
 #include "resourceimages.h"
 #include "runloop.h"
 #include "screens.h"
+#include "testcommands.h"
 #include "timer.h"
 #include "window.h"
 
@@ -41,7 +44,7 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     double seconds = 0;
     std::string shots, reminderFile;
-    bool headless = false;
+    bool headless = false, testCommands = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -52,8 +55,12 @@ int main(int argc, char** argv) {
             reminderFile = argv[++i];
         } else if (a == "--headless") {
             headless = true;
+        } else if (a == "--test-commands") {
+            testCommands = true;
         } else {
-            fprintf(stderr, "usage: tavik [--seconds N] [--screenshots DIR] [--reminder FILE.json] [--headless]\n");
+            fprintf(stderr,
+                    "usage: tavik [--seconds N] [--screenshots DIR] [--reminder FILE.json] [--headless] "
+                    "[--test-commands]\n");
             return 2;
         }
     }
@@ -69,6 +76,9 @@ int main(int argc, char** argv) {
     }
     RunLoop& loop = RunLoop::main();
     loop.bindToCurrentThread();
+    // Before any other thread reads the clock it installs.
+    TestCommands commands(say);
+    if (testCommands) commands.start();
     installGeneratedImages();
     Json::Value reminder;
     if (!reminderFile.empty()) {

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "appdelegate.h"
+#include "commondatas.h"
 #include "contentview.h"
 #include "liveproview.h"
+#include "localnotificationmanager.h"
 #include "maincontroller.h"
 #include "settingview.h"
 #include "uicontainerview.h"
@@ -55,6 +57,17 @@ void installVideoScreens() {
                 ContentView* cv = panelRef->as<ContentView>();
                 if (!cv || !cv->liveProView()) return false;
                 cv->liveProView()->bookedEPGHasStartedActionAndAlertMessage(userInfo, body);
+                return true;
+            };
+            // Accepted on the desktop: the channel plays unless it already
+            // does (the window coming back replays it).
+            app->reminderAccepted = [panelRef](const Json::Value& userInfo) {
+                ContentView* cv = panelRef->as<ContentView>();
+                if (!cv || !cv->liveProView()) return false;
+                const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
+                const Json::Value& id = userInfo[LocalNotificationManager::kChannelIdKey];
+                if (!live.isObject() || !id.isString() || live["channelId"] != id)
+                    cv->liveProView()->playReminderChannel(userInfo);
                 return true;
             };
         }

@@ -110,11 +110,14 @@ void LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& us
 void LiveProView::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
     ZPAlertView* zp = dynamic_cast<ZPAlertView*>(alert);
     if (zp == nullptr || index != 1 || zp->identify != kAlertIdentify) return;
-    const Json::Value& userInfo = zp->userInfo;
+    playReminderChannel(zp->userInfo);
+}
+
+void LiveProView::playReminderChannel(const Json::Value& userInfo) {
     const CommonDatas& data = CommonDatas::shareInstance();
+    std::string id = textOf(userInfo, LocalNotificationManager::kChannelIdKey);
     std::string genre = textOf(userInfo, LocalNotificationManager::kGenreKey);
-    const Json::Value* channel = ChannelChoice::findInGenre(data.allLivesWithCategory(), genre,
-                                                            textOf(userInfo, LocalNotificationManager::kChannelIdKey));
+    const Json::Value* channel = ChannelChoice::findInGenre(data.allLivesWithCategory(), genre, id);
     if (channel == nullptr) return;
     Json::Value choice(Json::objectValue);
     choice["category"] = genre;

@@ -46,6 +46,10 @@ public:
     void bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo, const std::string& alertBody);
     // The "bookEPGAlert" answer: index 1 (OK) plays the reminder's channel.
     void alertViewClickedButtonAtIndex(AlertView* alert, int index) override;
+    // Plays the channel of a reminder the person accepted (the alert's OK,
+    // or the action of its desktop notice), found in its genre; nothing
+    // when it is not listed.
+    void playReminderChannel(const Json::Value& userInfo);
     // The container is about to switch channel itself (1 next, -1 previous).
     void playWithGestureType(int direction) { (void)direction; }
 

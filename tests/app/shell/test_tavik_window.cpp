@@ -16,10 +16,12 @@
 // window. Second run: no tips, the welcome animation at once, and the
 // channel the first run was watching plays; Ctrl+Q quits.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "closedport.h"
+#include "desktopbus.h"
 #include "image.h"
 #include "jsontext.h"
 #include "monotonic.h"
@@ -82,10 +85,12 @@ private:
 };
 
 // A program (a shell command line, its words quoted) with standard output
-// and error going to `log`.
-std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std::string& log) {
+// and error going to `log`, and standard input from `input` when given.
+std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std::string& log,
+                                          const std::string& input = "") {
+    std::string from = input.empty() ? "" : " <" + shellQuote(input);
     return std::unique_ptr<ChildProcess>(
-        new ChildProcess({"/bin/sh", "-c", "exec " + command + " >" + shellQuote(log) + " 2>&1"}));
+        new ChildProcess({"/bin/sh", "-c", "exec " + command + from + " >" + shellQuote(log) + " 2>&1"}));
 }
 
 // Polls `done` for timeoutMs (scaled).
@@ -210,14 +215,12 @@ int videoHeight(const Image& img) {
     return first < 0 ? 0 : last - first + 1;
 }
 
-// The centre of a programme row below the one on air, skipping day
-// headers: the second one when it is fully in view (it starts at least one
-// programme later, so its reminder lies ahead whatever the time), else the
-// first; -1 when none is.
-int laterProgrammeRowY(const Image& img, int onAir) {
+// The centres of up to `count` programme rows below the one on air that
+// are fully in view, skipping day headers.
+std::vector<int> programmeRowsBelow(const Image& img, int onAir, size_t count) {
     const int kRow = 44, kHeader = 24, kBottom = 740;
     std::vector<int> rows;
-    for (int top = onAir + kRow / 2; rows.size() < 2 && top + kRow <= kBottom;) {
+    for (int top = onAir + kRow / 2; rows.size() < count && top + kRow <= kBottom;) {
         if (guideHeaderAt(img, top + kHeader / 2)) {
             top += kHeader;
         } else {
@@ -225,7 +228,15 @@ int laterProgrammeRowY(const Image& img, int onAir) {
             top += kRow;
         }
     }
-    return rows.empty() ? -1 : rows.back();
+    return rows;
+}
+
+// The bottom edge of the alert box shown in the middle of the window (the
+// line below the lowest one of its light face), or -1.
+int alertBottom(const Image& img) {
+    for (int y = 700; y > 384; --y)
+        if (pixelNear(img.pixelAt(400, y), 247, 247, 247, 4)) return y + 1;
+    return -1;
 }
 
 class TavikWindow : public ::testing::Test {
@@ -274,7 +285,9 @@ protected:
         setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
     }
     void TearDown() override {
+        if (commands >= 0) close(commands);
         app.reset();
+        bus.reset();
         sim.reset();
         wm.reset();
         x.reset();
@@ -283,7 +296,8 @@ protected:
         // what the application said is printed (the engine's debug lines
         // and libVLC's own messages left out).
         if (HasFailure()) {
-            for (const char* name : {"first.log", "second.log", "failed.log", "upgrade.log"})
+            for (const char* name :
+                 {"first.log", "second.log", "failed.log", "upgrade.log", "desktop.log", "nobus.log"})
                 printLogExcerpt(dir + "/" + name);
             printf("logs kept in %s\n", dir.c_str());
         } else
@@ -300,12 +314,91 @@ protected:
                kept.size() - from);
         for (size_t i = from; i < kept.size(); ++i) printf("%s\n", kept[i].c_str());
     }
-    void startTavik(const std::string& name) {
-        app = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds " +
-                              std::to_string(waitMs(200000) / 1000),
-                          dir + "/" + name + ".log");
+    // tavik, its output in <name>.log. With `testCommands` it reads the
+    // tests' commands (tavik --test-commands) from a pipe that command()
+    // writes to.
+    void startTavik(const std::string& name, bool testCommands = false) {
+        std::string program = shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds " +
+                              std::to_string(waitMs(200000) / 1000);
+        if (!testCommands) {
+            app = startLogged(program, dir + "/" + name + ".log");
+        } else {
+            std::string fifo = dir + "/" + name + ".commands";
+            ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+            app = startLogged(program + " --test-commands", dir + "/" + name + ".log", fifo);
+            // Meets the shell opening it for tavik; a write to a tavik that
+            // is gone fails instead of ending the test.
+            signal(SIGPIPE, SIG_IGN);
+            commands = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(commands, 0);
+        }
         appOut.reset(new OutputFile(dir + "/" + name + ".log"));
         id = XvfbDisplay::findWindow("Tavik", 60);
+    }
+    bool command(const std::string& line) {
+        std::string text = line + "\n";
+        return write(commands, text.data(), text.size()) == (ssize_t)text.size();
+    }
+    // Moves tavik's device clock to `seconds` past the reminder's fire
+    // date (counting what it was moved already).
+    void clockPast(const Json::Value& reminder, int seconds = 2) {
+        int64_t ahead =
+            (reminder["fireDate"].asInt64() - (int64_t)time(nullptr) * 1000) / 1000 + seconds - clockAhead;
+        ASSERT_GT(ahead, 0);
+        ASSERT_TRUE(command("clock +" + std::to_string(ahead)));
+        ASSERT_TRUE(appOut->waitFor("clock ahead " + std::to_string(ahead) + " s", 20000));
+        clockAhead += ahead;
+    }
+    // Skips the tips: a later run's defaults.
+    void tipsSeen() {
+        runCommand("mkdir -p " + shellQuote(dir + "/config/tavik"));
+        std::ofstream(dir + "/config/tavik/defaults.json") << "{\"GestureTipsImages\": true}\n";
+    }
+    // Opens the guide and books `count` later programmes of the channel
+    // playing, one row after the other below the one on air (past any day
+    // header; the row just below is left out when there is room, as it may
+    // start within the two minutes a booking needs): each glyph turns
+    // orange and each reminder is stored. The stored reminders, earliest
+    // first, in `reminders`.
+    void bookLaterProgrammes(size_t count, Json::Value* reminders) {
+        clickAt(981, 416);
+        int onAir = -1;
+        ASSERT_TRUE(shotUntil(
+            "tavik_guide",
+            [&](const Image& i) {
+                int y = onAirRowY(i);
+                bool steady = y > 0 && y == onAir;
+                onAir = y;
+                return steady;
+            },
+            10000))
+            << "no programme on air in the guide";
+        Image img;
+        ASSERT_TRUE(shot("tavik_guide", &img));
+        std::vector<int> rows = programmeRowsBelow(img, onAir, count + 1);
+        ASSERT_GE(rows.size(), count) << "not enough later programmes in view";
+        rows.erase(rows.begin(), rows.end() - count);
+        for (size_t i = 0; i < count; ++i) {
+            int row = rows[i];
+            EXPECT_EQ(0, orangeGlyphPixels(img, row)) << "already booked?";
+            clickAt(700, row);
+            EXPECT_TRUE(shotUntil(
+                i == 0 ? "tavik_guide_booked" : "tavik_guide_booked_" + std::to_string(i),
+                [&](const Image& b) { return orangeGlyphPixels(b, row) > 10; }, 10000))
+                << "the booked row does not show it";
+        }
+        std::string store = dir + "/data/tavik/reminders.json";
+        Json::Value stored;
+        EXPECT_TRUE(pollUntil(
+            [&] { return JsonText::parse(readFile(store), &stored) && stored["reminders"].size() == count; },
+            10000))
+            << readFile(store);
+        std::vector<Json::Value> list(stored["reminders"].begin(), stored["reminders"].end());
+        std::stable_sort(list.begin(), list.end(), [](const Json::Value& a, const Json::Value& b) {
+            return a["fireDate"].asInt64() < b["fireDate"].asInt64();
+        });
+        *reminders = Json::Value(Json::arrayValue);
+        for (const Json::Value& r : list) reminders->append(r);
     }
     // The window as the X server shows it, kept as screens/<name>.png.
     bool shot(const std::string& name, Image* out) {
@@ -406,7 +499,10 @@ protected:
 
     std::string dir, id, apiBase;
     int enginePort = 0;
+    int commands = -1;       // tavik's command pipe
+    int64_t clockAhead = 0;  // seconds tavik's clock was moved
     std::unique_ptr<XvfbDisplay> x;
+    std::unique_ptr<SessionBus> bus;
     std::unique_ptr<ChildProcess> wm, sim, app;
     std::unique_ptr<OutputFile> simOut, appOut;
 };
@@ -476,33 +572,9 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     // The guide: the programme on air is written in orange; the one after
     // the next (a day's header may lie between) is booked with a click: its
     // glyph turns orange and the reminder is stored.
-    clickAt(981, 416);
-    int onAir = -1;
-    ASSERT_TRUE(shotUntil(
-        "tavik_guide",
-        [&](const Image& i) {
-            int y = onAirRowY(i);
-            bool steady = y > 0 && y == onAir;
-            onAir = y;
-            return steady;
-        },
-        10000))
-        << "no programme on air in the guide";
-    ASSERT_TRUE(shot("tavik_guide", &img));
-    int row = laterProgrammeRowY(img, onAir);
-    ASSERT_GT(row, 0) << "no later programme in view";
-    EXPECT_EQ(0, orangeGlyphPixels(img, row)) << "already booked?";
-    clickAt(700, row);
-    EXPECT_TRUE(shotUntil(
-        "tavik_guide_booked", [&](const Image& i) { return orangeGlyphPixels(i, row) > 10; }, 10000))
-        << "the booked row does not show it";
-    std::string store = dir + "/data/tavik/reminders.json";
     Json::Value reminders;
-    EXPECT_TRUE(pollUntil(
-        [&] { return JsonText::parse(readFile(store), &reminders) && reminders["reminders"].size() == 1; },
-        10000))
-        << readFile(store);
-    const Json::Value& booked = reminders["reminders"][0];
+    ASSERT_NO_FATAL_FAILURE(bookLaterProgrammes(1, &reminders));
+    const Json::Value& booked = reminders[0];
     EXPECT_EQ("cctv1", booked["userInfo"]["liveProgram_ID"].asString());
     EXPECT_GT(booked["fireDate"].asInt64(), (int64_t)time(nullptr) * 1000) << "a later programme";
     EXPECT_NE(std::string::npos, booked["alertBody"].asString().find("cctv1 show"))
@@ -663,6 +735,127 @@ TEST_F(TavikWindow, LogonFailureAndUpgradeShowTheirAlerts) {
     xdo("windowactivate " + id);
     EXPECT_TRUE(appOut->waitFor("active again", 20000));
     EXPECT_TRUE(shotUntil("tavik_upgrade_prompt_again", alertShown, 10000)) << "not asked again";
+    EXPECT_EQ(0, app->stop(SIGTERM, 20000));
+}
+
+// Reminders with the desktop's notification service: dunst on a private
+// session bus. Two programmes of News One are booked and News Two is put
+// on. The first reminder comes due with the window in front: the in-window
+// alert, and nothing on the desktop. The second comes due with the window
+// minimised: a desktop notice (summary, body, action and icon as the
+// server received them, then its menu and history); choosing its action
+// brings the window back and News One plays.
+TEST_F(TavikWindow, ReminderReachesTheDesktopAndItsActionPlaysTheChannel) {
+    tipsSeen();
+    ASSERT_NO_FATAL_FAILURE(startSim(""));
+    bus.reset(new SessionBus(dir));
+    ASSERT_TRUE(bus->ok());
+    bus->monitor();
+    ASSERT_TRUE(bus->startServer()) << readFile(dir + "/dunst.log");
+    ASSERT_NO_FATAL_FAILURE(startTavik("desktop", true));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(appOut->waitFor("playing: News One (stream 101)", kLong));
+    ASSERT_TRUE(appOut->waitFor("frames shown", kLong));
+    Json::Value reminders;
+    ASSERT_NO_FATAL_FAILURE(bookLaterProgrammes(2, &reminders));
+    xdo("windowactivate --sync " + id);
+    xdo("key Right");
+    ASSERT_TRUE(appOut->waitFor("playing: News Two (stream 103)", 20000));
+
+    // In front: the alert in the window, nothing on the desktop.
+    xdo("windowactivate --sync " + id);
+    ASSERT_NO_FATAL_FAILURE(clockPast(reminders[0]));
+    Image img;
+    EXPECT_TRUE(shotUntil("tavik_reminder_in_front", alertShown, 20000)) << "no alert in the window";
+    EXPECT_EQ(0, SessionBus::displayed());
+    EXPECT_EQ(std::string::npos, bus->notifyCalls().find("member=Notify")) << "a notice was sent";
+    // Cancel (the left button) leaves News Two playing.
+    ASSERT_TRUE(shot("tavik_reminder_in_front", &img));
+    int bottom = alertBottom(img);
+    ASSERT_GT(bottom, 0);
+    clickAt(512 - 270 / 4, bottom - 22);
+    EXPECT_TRUE(shotUntil(
+        "tavik_reminder_cancelled", [](const Image& i) { return !alertShown(i); }, 10000));
+
+    // Minimised: the notice on the desktop.
+    xdo("windowminimize " + id);
+    ASSERT_TRUE(appOut->waitFor("in the background", 20000));
+    ASSERT_NO_FATAL_FAILURE(clockPast(reminders[1]));
+    ASSERT_TRUE(pollUntil([] { return SessionBus::displayed() == 1; }, 20000))
+        << "no notice on the desktop; dunst said:\n"
+        << readFile(dir + "/dunst.log");
+    runCommand("import -window root " + shellQuote(screensDir() + "/tavik_reminder_notice.png") +
+               " 2>/dev/null");
+    const Json::Value& booked = reminders[1];
+    time_t start = (time_t)(booked["fireDate"].asInt64() / 1000) + 120;
+    struct tm local;
+    char hhmm[8];
+    localtime_r(&start, &local);
+    strftime(hhmm, sizeof(hhmm), "%H:%M", &local);
+    std::string summary = std::string(hhmm) + " " + booked["userInfo"]["EPG_name"].asString() + " (News One)";
+    std::string body = booked["alertBody"].asString();
+    std::string calls = bus->notifyCalls();
+    EXPECT_NE(std::string::npos, calls.find("member=Notify string \"Tavik\" uint32 0 string \"\" string \"" +
+                                            summary + "\" string \"" + body +
+                                            "\" array [ string \"default\" string \"Watch now\" string "
+                                            "\"watch\" string \"Watch now\" ]"))
+        << summary << "\n"
+        << body << "\n"
+        << calls.substr(0, 1500);
+    // The program's icon (the logo, 130 pixels square) as the notice's image.
+    EXPECT_NE(std::string::npos,
+              calls.find("string \"image-data\" variant struct { int32 130 int32 130 int32 520 "))
+        << calls.substr(0, 1500);
+
+    // Its action: the window comes back and the booked channel plays.
+    bus->chooseAction(",watch]");
+    EXPECT_TRUE(appOut->waitFor("active again", 20000)) << "menu offered:\n" << bus->menuText();
+    EXPECT_NE(std::string::npos, bus->menuText().find("#Watch now (" + summary + ") [")) << bus->menuText();
+    EXPECT_TRUE(appOut->waitFor("playing: News One (stream 101)", 20000));
+    EXPECT_TRUE(simOut->waitFor(", stream 101,", kLong)) << "the engine did not join stream 101";
+    EXPECT_TRUE(videoChanges("tavik_reminder_watching")) << "no picture after the notice's action";
+    std::string history = SessionBus::history();
+    EXPECT_NE(std::string::npos, history.find("\"data\" : \"" + summary + "\"")) << history;
+    EXPECT_EQ(0, SessionBus::displayed());
+    // The window came back once: the restore's passing states did not
+    // read as a minimise (which would stop the engine under the switch).
+    std::string output = readFile(dir + "/desktop.log");
+    size_t accepted = output.find("reminder accepted on the desktop");
+    ASSERT_NE(std::string::npos, accepted);
+    EXPECT_EQ(std::string::npos, output.find("in the background", accepted));
+    EXPECT_EQ(0, app->stop(SIGTERM, 20000));
+}
+
+// No session bus: a reminder that comes due with the window minimised is
+// the in-window alert after all (seen once the window is back), the log
+// says why once, and its OK plays the booked channel.
+TEST_F(TavikWindow, ReminderWithoutNotificationServiceShowsInTheWindow) {
+    tipsSeen();
+    ASSERT_NO_FATAL_FAILURE(startSim(""));
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-bus").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(startTavik("nobus", true));
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(appOut->waitFor("playing: News One (stream 101)", kLong));
+    Json::Value reminders;
+    ASSERT_NO_FATAL_FAILURE(bookLaterProgrammes(1, &reminders));
+    xdo("windowactivate --sync " + id);
+    xdo("key Right");
+    ASSERT_TRUE(appOut->waitFor("playing: News Two (stream 103)", 20000));
+    xdo("windowminimize " + id);
+    ASSERT_TRUE(appOut->waitFor("in the background", 20000));
+    ASSERT_NO_FATAL_FAILURE(clockPast(reminders[0]));
+    EXPECT_TRUE(appOut->waitFor("no desktop notification service", 20000));
+    EXPECT_TRUE(appOut->waitFor("reminder received", 20000));
+    xdo("windowactivate " + id);
+    EXPECT_TRUE(appOut->waitFor("active again", 20000));
+    Image img;
+    EXPECT_TRUE(shotUntil("tavik_reminder_no_bus", alertShown, 20000)) << "no alert in the window";
+    ASSERT_TRUE(shot("tavik_reminder_no_bus", &img));
+    int bottom = alertBottom(img);
+    ASSERT_GT(bottom, 0);
+    clickAt(512 + 270 / 4, bottom - 22);
+    EXPECT_TRUE(appOut->waitFor("playing: News One (stream 101)", 20000)) << "OK did not play the channel";
     EXPECT_EQ(0, app->stop(SIGTERM, 20000));
 }
 

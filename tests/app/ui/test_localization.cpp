@@ -21,7 +21,7 @@ const std::string kResources = std::string(TAVIK_TEST_DATA) + "/../../../resourc
 const char* const kLabels[] = {
     "back", "buttonCancel", "buttonOK", "channel", "continueWatch", "day0", "day1", "day2", "day3",
     "day4", "day5", "day6", "messageTitle", "sendEmail", "setting", "shareTavik", "startUse", "stop",
-    "today", "volume", "weixinSession", "weixinTimeline", "wiFiRemind",
+    "today", "volume", "watchNow", "weixinSession", "weixinTimeline", "wiFiRemind",
 };
 const char* const kMessages[] = {
     "connectError", "delReservateSuccess", "feedBack", "noResult", "notInWifi", "openPhotoAccess",
