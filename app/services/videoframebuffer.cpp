@@ -8,6 +8,15 @@ unsigned roundUp(unsigned v, unsigned to) {
     return (v + to - 1) / to * to;
 }
 
+// libVLC's opaque chromas of hardware decoders: VA-API, VDPAU, DXVA /
+// Direct3D, VideoToolbox.
+bool isHardwareChroma(const char* chroma) {
+    static const char* const kPrefixes[] = {"VA", "VD", "DX", "D3", "CV"};
+    for (const char* p : kPrefixes)
+        if (chroma[0] == p[0] && chroma[1] == p[1]) return true;
+    return false;
+}
+
 }  // namespace
 
 VideoFrameBuffer::VideoFrameBuffer()
@@ -35,6 +44,15 @@ unsigned VideoFrameBuffer::configure(char* chroma, unsigned width, unsigned heig
     for (std::unique_ptr<Picture>& p : m_pictures)
         if (p && !p->locked) p.reset();
     if (width == 0 || height == 0 || width > kMaxWidth || height > kMaxHeight) {
+        m_width = m_height = 0;
+        m_size = 0;
+        return 0;
+    }
+    // The decoder first offers its hardware surfaces (VA-API "VAOP", VDPAU
+    // "VDV0", ...), which no memory picture can hold: refused at once, it
+    // goes on to software decoding (asking I420 instead made libVLC search
+    // converter chains that do not exist, hundreds of errors a media).
+    if (isHardwareChroma(chroma)) {
         m_width = m_height = 0;
         m_size = 0;
         return 0;

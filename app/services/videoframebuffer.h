@@ -67,7 +67,7 @@ public:
     // is replaced by the one wanted; the video's size is kept. Fills the
     // three planes' pitches and line counts (rounded up to 32 and 16) and
     // returns how many pictures libVLC may take, 0 for an empty or
-    // oversized video. No frame is shown until the next display.
+    // oversized video or a hardware decoder's surfaces. No frame is shown until the next display.
     unsigned configure(char* chroma, unsigned width, unsigned height, unsigned* pitches, unsigned* lines);
     // A picture for the decoder to write: its three planes in planes[0..2],
     // its handle returned (null, with null planes, when none can be given).

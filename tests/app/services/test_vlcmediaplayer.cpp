@@ -34,7 +34,8 @@ TEST(VideoFrameBufferTest, SizesAndChromasOfTheFormatSetUp) {
     } cases[] = {{"I420", 0, 10, false, ""},         {"I420", 10, 0, false, ""},
                  {"I420", 4097, 10, false, ""},      {"I420", 10, 4097, false, ""},
                  {"I420", 4096, 4096, true, "I420"}, {"J420", 33, 17, true, "J420"},
-                 {"I422", 32, 32, true, "I420"},     {"RV32", 32, 32, true, "I420"}};
+                 {"I422", 32, 32, true, "I420"},     {"RV32", 32, 32, true, "I420"},
+                 {"VAOP", 32, 32, false, ""},        {"VDV0", 32, 32, false, ""}};
     for (const auto& c : cases) {
         char chroma[5] = {0};
         memcpy(chroma, c.chroma, 4);
