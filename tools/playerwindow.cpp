@@ -12,22 +12,21 @@
 // channels and change the volume as in the application; Space or a tap
 // toggles the panel. Every second
 // it prints a status line for scripts:
-//   player-window: stream=ID frames=N shown=N volume=V video=X,Y,W,H loading=0|1
-// (frames: pictures libVLC decoded; shown: pictures drawn; video: the
-// picture's rectangle in window pixels), "player-window: channel ID" on
+//   player-window: stream=ID frames=N shown=N volume=V video=X,Y,W,H loading=0|1 lost=0|1
+// (frames: new pictures libVLC decoded; shown: pictures drawn; video: the
+// picture's rectangle in window pixels; lost: the signal-lost view is up), "player-window: channel ID" on
 // each channel change and, once the new channel's first picture is drawn,
 // "player-window: first frame ID ms=N" (from the change). The engine's own
 // log lines are dropped unless --engine-log is given. SIGINT or SIGTERM stop it; the engine is stopped
 // before it exits.
+#include <fcntl.h>
+#include <json/value.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <json/value.h>
 
 #include <string>
 #include <vector>
@@ -48,18 +47,23 @@
 #include "window.h"
 
 // libVLC keeps module and thread data past exit (sanitizer builds).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n";
+}
 
 namespace {
 
 volatile sig_atomic_t gStop = 0;
 
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 void usage(FILE* out) {
-    fprintf(out,
-            "usage: player-window --tracker HOST:PORT [--stun HOST:PORT] [--http-port N] [--streams 101,102]\n"
-            "                     [--uid U] [--key K] [--size WxH] [--seconds N] [--engine-log]\n");
+    fprintf(
+        out,
+        "usage: player-window --tracker HOST:PORT [--stun HOST:PORT] [--http-port N] [--streams 101,102]\n"
+        "                     [--uid U] [--key K] [--size WxH] [--seconds N] [--engine-log]\n");
 }
 
 std::vector<std::string> splitComma(const std::string& text) {
@@ -98,7 +102,8 @@ public:
     // Reports the first picture of the channel asked for last.
     void check() {
         if (m_changedAt < 0 || m_player->framesShownSinceOpen() == 0 || !m_player->isVideoCanPlay()) return;
-        fprintf(gOut, "player-window: first frame %s ms=%lld\n", m_current.c_str(), (long long)(nowMs() - m_changedAt));
+        fprintf(gOut, "player-window: first frame %s ms=%lld\n", m_current.c_str(),
+                (long long)(nowMs() - m_changedAt));
         fflush(gOut);
         m_changedAt = -1;
     }
@@ -225,11 +230,14 @@ int main(int argc, char** argv) {
     uint64_t statusTimer = RunLoop::main().addTimer(1.0, true, [&] {
         UIRect r = player->videoRect();
         float s = window.pixelScale();
-        fprintf(gOut, "player-window: stream=%s frames=%llu shown=%llu volume=%.2f video=%d,%d,%d,%d loading=%d\n",
-               LiveStreamManager::shareInstance().currentPlayUrl().c_str(),
-               (unsigned long long)player->mediaPlayer().frameCount(), (unsigned long long)player->framesShown(),
-               VideoPlayer::applicationVolume(), (int)(r.x() * s), (int)(r.y() * s), (int)(r.width() * s),
-               (int)(r.height() * s), container->isLoadingShown() ? 1 : 0);
+        fprintf(gOut,
+                "player-window: stream=%s frames=%llu shown=%llu volume=%.2f video=%d,%d,%d,%d loading=%d "
+                "lost=%d\n",
+                LiveStreamManager::shareInstance().currentPlayUrl().c_str(),
+                (unsigned long long)player->mediaPlayer().frameCount(),
+                (unsigned long long)player->framesShown(), VideoPlayer::applicationVolume(), (int)(r.x() * s),
+                (int)(r.y() * s), (int)(r.width() * s), (int)(r.height() * s),
+                container->isLoadingShown() ? 1 : 0, container->isSignalLostShown() ? 1 : 0);
         fflush(gOut);
     });
     if (seconds > 0) RunLoop::main().addTimer((double)seconds, false, [] { gStop = 1; });

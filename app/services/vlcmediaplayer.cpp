@@ -17,9 +17,10 @@ struct VlcMediaPlayer::Shared {
 std::vector<std::string> VlcMediaPlayer::libraryOptions() {
     // Video reaches the window through memory, so libVLC opens no X
     // connection of its own; subtitles and titles are drawn by freetype.
-    std::vector<std::string> options = {"--no-color",    "--no-osd",    "--no-video-title-show",
-                                        "--no-stats",    "--avcodec-fast", "--verbose=0",
-                                        "--text-renderer=freetype", "--avi-index=3", "--no-xlib"};
+    std::vector<std::string> options = {
+        "--no-color",     "--no-osd",    "--no-video-title-show",    "--no-stats",
+        "--avcodec-fast", "--verbose=0", "--text-renderer=freetype", "--avi-index=3",
+        "--no-xlib"};
     const std::string& aout = appSettings().audioOutput;
     if (!aout.empty()) options.push_back("--aout=" + aout);
     return options;
@@ -44,6 +45,7 @@ VlcMediaPlayer::VlcMediaPlayer()
       m_current(nullptr),
       m_sampleAspect(1.0f),
       m_volume(1.0f),
+      m_epoch(0),
       m_shared(std::make_shared<Shared>()),
       m_queue("queue_media") {
     m_shared->self = m_shared;
@@ -80,21 +82,24 @@ VlcMediaPlayer::~VlcMediaPlayer() {
 unsigned VlcMediaPlayer::setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height,
                                      unsigned* pitches, unsigned* lines) {
     VideoFrameBuffer* frames = static_cast<VideoFrameBuffer*>(*opaque);
-    memcpy(chroma, "RV32", 4);
-    if (!frames->configure(*width, *height, &pitches[0], &lines[0])) {
-        APPLOG("video of %ux%u refused", *width, *height);
-        return 0;
-    }
-    return 1;
+    // The decoder's own planar 4:2:0 (I420 / J420) is taken as it comes;
+    // the size is never changed, so libVLC needs no converter for it.
+    unsigned count = frames->configure(chroma, *width, *height, pitches, lines);
+    if (count == 0) APPLOG("video of %ux%u refused", *width, *height);
+    return count;
 }
 
-void VlcMediaPlayer::cleanupFormat(void* opaque) { static_cast<VideoFrameBuffer*>(opaque)->cleanup(); }
+void VlcMediaPlayer::cleanupFormat(void* opaque) {
+    static_cast<VideoFrameBuffer*>(opaque)->cleanup();
+}
 
 void* VlcMediaPlayer::lockPicture(void* opaque, void** planes) {
-    return static_cast<VideoFrameBuffer*>(opaque)->lockPicture(&planes[0]);
+    return static_cast<VideoFrameBuffer*>(opaque)->lockPicture(planes);
 }
 
-void VlcMediaPlayer::unlockPicture(void*, void*, void* const*) {}
+void VlcMediaPlayer::unlockPicture(void* opaque, void* picture, void* const*) {
+    static_cast<VideoFrameBuffer*>(opaque)->unlockPicture(picture);
+}
 
 void VlcMediaPlayer::displayPicture(void* opaque, void* picture) {
     static_cast<VideoFrameBuffer*>(opaque)->displayPicture(picture);
@@ -144,15 +149,16 @@ void VlcMediaPlayer::refreshVisibleSize() {
         m_frames.setVisibleSize(width, height);
 }
 
-void VlcMediaPlayer::openMedia(const std::string& url, const std::vector<std::string>& options) {
-    if (m_player == nullptr) return;
+uint64_t VlcMediaPlayer::openMedia(const std::string& url, const std::vector<std::string>& options) {
+    if (m_player == nullptr) return 0;
     libvlc_media_t* media = libvlc_media_new_location(sharedInstance(), url.c_str());
     if (media == nullptr) {
         APPLOG("no media for %s", url.c_str());
-        return;
+        return 0;
     }
     for (const std::string& o : options) libvlc_media_add_option(media, o.c_str());
-    libvlc_event_attach(libvlc_media_event_manager(media), libvlc_MediaStateChanged, onMediaEvent, m_shared.get());
+    libvlc_event_attach(libvlc_media_event_manager(media), libvlc_MediaStateChanged, onMediaEvent,
+                        m_shared.get());
     libvlc_media_list_lock(m_mediaList);
     libvlc_media_list_add_media(m_mediaList, media);  // the list holds its own reference
     while (libvlc_media_list_count(m_mediaList) > kMaxMedia) {
@@ -166,12 +172,18 @@ void VlcMediaPlayer::openMedia(const std::string& url, const std::vector<std::st
     m_current = media;
     m_sampleAspect = 1.0f;
     libvlc_media_player_t* player = m_player;
+    uint64_t epoch = ++m_epoch;
+    VideoFrameBuffer* frames = &m_frames;
     // The queue's task holds a reference until the player has its own.
-    m_queue.dispatch([player, media] {
+    // Pictures from here on are the new media's: whatever the media before
+    // still displays is not shown.
+    m_queue.dispatch([player, media, frames, epoch] {
         libvlc_media_player_set_media(player, media);
+        frames->startMedia(epoch);
         libvlc_media_player_play(player);
         libvlc_media_release(media);
     });
+    return epoch;
 }
 
 void VlcMediaPlayer::stop() {

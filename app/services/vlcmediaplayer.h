@@ -1,5 +1,6 @@
 // The player's libVLC side: one library instance for the process, a media
-// player whose video goes to memory (VideoFrameBuffer, "RV32") and whose
+// player whose video goes to memory (VideoFrameBuffer, planar "I420", which
+// the decoder writes in place) and whose
 // audio goes to the audio_output setting (libVLC's default when empty), the
 // list of the last 10 media objects, and the player's own volume.
 //
@@ -50,8 +51,9 @@ public:
 
     // Makes a media for `url` with `options` (each ":name=value"), appends
     // it to the media list (dropping the oldest beyond 10) and, on the
-    // queue, gives it to the player and starts playing.
-    void openMedia(const std::string& url, const std::vector<std::string>& options);
+    // queue, gives it to the player and starts playing. Returns the media's
+    // epoch (its frames carry it; 0 when nothing was opened).
+    uint64_t openMedia(const std::string& url, const std::vector<std::string>& options);
     // Queued player commands; play resumes a paused player.
     void stop();
     void pause();
@@ -59,6 +61,9 @@ public:
     // The player's volume, 0 to 1 (kept within); applied on the queue.
     float volume() const { return m_volume; }
     void setVolume(float volume);
+
+    // The epoch of the media opened last (0 before any).
+    uint64_t currentEpoch() const { return m_epoch; }
 
     void setStateListener(StateListener listener) { m_stateListener = std::move(listener); }
     // The media list's size and the current media.
@@ -83,8 +88,8 @@ public:
 private:
     struct Shared;
 
-    static unsigned setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
-                                unsigned* lines);
+    static unsigned setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height,
+                                unsigned* pitches, unsigned* lines);
     static void cleanupFormat(void* opaque);
     static void* lockPicture(void* opaque, void** planes);
     static void unlockPicture(void* opaque, void* picture, void* const* planes);
@@ -100,6 +105,7 @@ private:
     VideoFrameBuffer m_frames;
     std::atomic<float> m_sampleAspect;
     float m_volume;
+    uint64_t m_epoch;
     StateListener m_stateListener;
     // Main-thread view of this player for posted events; cleared when the
     // player goes, so late posts do nothing.

@@ -26,7 +26,9 @@ UIContainerView::ContentViewFactory& contentViewFactory() {
 }
 
 // Pad value first, phone value second.
-float idiom(float pad, float phone) { return isPad() ? pad : phone; }
+float idiom(float pad, float phone) {
+    return isPad() ? pad : phone;
+}
 
 ImageView* pictureView(const UIRect& frame, const char* name) {
     ImageView* v = new ImageView(frame);
@@ -45,7 +47,9 @@ ZPLabel* label(const UIRect& frame, const Font& font, const UIColor& color, Text
 
 }  // namespace
 
-void UIContainerView::setContentViewFactory(ContentViewFactory factory) { contentViewFactory() = std::move(factory); }
+void UIContainerView::setContentViewFactory(ContentViewFactory factory) {
+    contentViewFactory() = std::move(factory);
+}
 
 UIContainerView::UIContainerView(const UIRect& frame)
     : View(frame),
@@ -61,6 +65,7 @@ UIContainerView::UIContainerView(const UIRect& frame)
       m_doubleTap(nullptr),
       m_isExpand(false),
       m_isNotFirstSetUp(false),
+      m_signalLost(false),
       m_channelList(nullptr) {
     setBackgroundColor(UIColor(0, 0, 0, 0));
     initSize();
@@ -129,7 +134,8 @@ void UIContainerView::initLoadingView() {
     addSubview(m_loadingView);
 
     float boxW = idiom(320, 220), boxH = f3 + idiom(380, 260);
-    m_loadingContent = new View(UIRect((size.width - m_rWidth - boxW) / 2, (size.height - boxH) / 2, boxW, boxH));
+    m_loadingContent =
+        new View(UIRect((size.width - m_rWidth - boxW) / 2, (size.height - boxH) / 2, boxW, boxH));
     m_loadingView->addSubview(m_loadingContent);
 
     float logo = idiom(130, 90);
@@ -155,8 +161,8 @@ void UIContainerView::initLoadingView() {
     for (int i = 0; i < 2; ++i) {
         // Hints longer than the picture is wide wrap onto a second line
         // below it; a longer one ends that line with an ellipsis.
-        ZPLabel* hintLabel = label(UIRect(pictures[i].x(), pictures[i].maxY(), hint, f3), Font::systemFont(f3),
-                                   UIColor(1, 1, 1, 1), TextAlignment::Center);
+        ZPLabel* hintLabel = label(UIRect(pictures[i].x(), pictures[i].maxY(), hint, f3),
+                                   Font::systemFont(f3), UIColor(1, 1, 1, 1), TextAlignment::Center);
         hintLabel->setText(localizedLabel(texts[i]));
         hintLabel->setNumberOfLines(2);
         hintLabel->setLineBreakMode(LineBreakMode::TruncateTail);
@@ -167,15 +173,25 @@ void UIContainerView::initLoadingView() {
     }
 }
 
-View* UIContainerView::loadingTxt() const { return m_loadingTxt; }
+View* UIContainerView::loadingTxt() const {
+    return m_loadingTxt;
+}
 
-View* UIContainerView::gpLoading() const { return m_gpLoading; }
+View* UIContainerView::gpLoading() const {
+    return m_gpLoading;
+}
 
-const std::string& UIContainerView::loadingText() const { return m_loadingTxt->text(); }
+const std::string& UIContainerView::loadingText() const {
+    return m_loadingTxt->text();
+}
 
-bool UIContainerView::isSpinning() const { return m_gpLoading->isAnimating(); }
+bool UIContainerView::isSpinning() const {
+    return m_gpLoading->isAnimating();
+}
 
-bool UIContainerView::isLoadingShown() const { return !m_loadingView->isHidden() && m_loadingView->alpha() > 0; }
+bool UIContainerView::isLoadingShown() const {
+    return !m_loadingView->isHidden() && m_loadingView->alpha() > 0;
+}
 
 void UIContainerView::setLoadingTxt() {
     UIRect box = m_loadingContent->frame();
@@ -192,10 +208,16 @@ void UIContainerView::setLoadingTxt() {
     View* loading = m_loadingView;
     View::animate(kLoadingFadeSeconds, [loading] { loading->setAlpha(1); });
 
-    ZPLabel* label = m_loadingTxt;
     const Json::Value& channel = CommonDatas::shareInstance().currentOnLivePro();
-    label->setText(channel.isObject() && channel["name"].isString() ? channel["name"].asString() : "");
+    m_signalLost = false;
+    setLoadingLabel(channel.isObject() && channel["name"].isString() ? channel["name"].asString() : "");
     m_gpLoading->startAnimating();
+}
+
+void UIContainerView::setLoadingLabel(const std::string& text) {
+    ZPLabel* label = m_loadingTxt;
+    label->setText(text);
+    UIRect box = m_loadingContent->frame();
     layoutLoadingRow();
 }
 
@@ -230,16 +252,33 @@ void UIContainerView::layoutLoadingRow() {
     m_loadingTxtView->setFrame(row);
 }
 
+void UIContainerView::showSignalLost() {
+    if (m_loadingView->isHidden() || m_loadingView->alpha() < 1) {
+        UIRect box = m_loadingContent->frame();
+        box.origin.x = m_isExpand ? boxXBesidePanel() : boxXFull();
+        m_loadingContent->setFrame(box);
+        m_loadingView->setHidden(false);
+        View* loading = m_loadingView;
+        View::animate(kLoadingFadeSeconds, 0, kAnimationBeginFromCurrentState,
+                      [loading] { loading->setAlpha(1); });
+    }
+    m_signalLost = true;
+    setLoadingLabel(localizedLabel("signalLost"));
+    m_gpLoading->startAnimating();
+}
+
 void UIContainerView::stopLoading() {
+    m_signalLost = false;
     m_gpLoading->stopAnimating();
     m_loadingView->setAlpha(1);
     View* loading = m_loadingView;
     WeakView weak(m_loadingView);
-    View::animate(kLoadingFadeSeconds, [loading] { loading->setAlpha(0); },
-                  [weak](bool finished) {
-                      // A channel change during the fade shows it again.
-                      if (finished && weak) weak.get()->setHidden(true);
-                  });
+    View::animate(
+        kLoadingFadeSeconds, [loading] { loading->setAlpha(0); },
+        [weak](bool finished) {
+            // A channel change during the fade shows it again.
+            if (finished && weak) weak.get()->setHidden(true);
+        });
 }
 
 void UIContainerView::handTap() {
@@ -289,7 +328,9 @@ void UIContainerView::touchesEnded(const Touch& touch) {
     if (end.tap) handTap();
 }
 
-void UIContainerView::touchesCancelled(const Touch&) { m_gestures.touchCancelled(); }
+void UIContainerView::touchesCancelled(const Touch&) {
+    m_gestures.touchCancelled();
+}
 
 void UIContainerView::updateVolumnValue(double step) {
     VideoPlayer::setApplicationVolume(VideoPlayer::applicationVolume() + (float)step);
@@ -323,11 +364,22 @@ void UIContainerView::playLivingGestureAction(int type) {
 
 bool UIContainerView::keyDown(int keyCode) {
     switch (keyCode) {
-    case SDLK_RIGHT: playLivingGestureAction(ContainerGestures::kTowardsRight); return true;
-    case SDLK_LEFT: playLivingGestureAction(ContainerGestures::kTowardsLeft); return true;
-    case SDLK_UP: updateVolumnValue(m_volumeProgressStep); return true;
-    case SDLK_DOWN: updateVolumnValue(-m_volumeProgressStep); return true;
-    case SDLK_SPACE: handTap(); return true;
-    default: return false;
+        case SDLK_RIGHT:
+            playLivingGestureAction(ContainerGestures::kTowardsRight);
+            return true;
+        case SDLK_LEFT:
+            playLivingGestureAction(ContainerGestures::kTowardsLeft);
+            return true;
+        case SDLK_UP:
+            updateVolumnValue(m_volumeProgressStep);
+            return true;
+        case SDLK_DOWN:
+            updateVolumnValue(-m_volumeProgressStep);
+            return true;
+        case SDLK_SPACE:
+            handTap();
+            return true;
+        default:
+            return false;
     }
 }

@@ -61,6 +61,9 @@ public:
     // The channel did not start: the loading view shows `text` in place
     // of the channel name, without the spinner, until the next channel.
     void showLoadingFailure(const std::string& text);
+    // Shows the loading view (faded in unless it is up) with the spinner
+    // and the signal-lost text instead of the channel name.
+    void showSignalLost();
     // Toggles the side panel, animated.
     void handTap();
     // Adds `step` to the player's volume.
@@ -99,6 +102,7 @@ public:
     View* gpLoading() const;
     const std::string& loadingText() const;
     bool isSpinning() const;
+    bool isSignalLostShown() const { return m_signalLost && isLoadingShown(); }
 
     const char* className() const override { return "UIContainerView"; }
 
@@ -111,6 +115,8 @@ private:
     // The box's x when centred over the full width or beside the panel.
     float boxXFull() const;
     float boxXBesidePanel() const;
+    // The text beside the spinner, cut to the box.
+    void setLoadingLabel(const std::string& text);
 
     float m_swipDistaceMin;
     float m_rWidth;
@@ -128,6 +134,7 @@ private:
     bool m_isExpand;
     UISize m_laidOutSize;
     bool m_isNotFirstSetUp;
+    bool m_signalLost;
     ContainerGestures m_gestures;
     ChannelListTarget* m_channelList;
 };

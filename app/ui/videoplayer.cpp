@@ -3,7 +3,10 @@
 #include <SDL.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "canvas.h"
+#include "clock.h"
 #include "commondatas.h"
 #include "languagemanager.h"
 #include "livestreammanager.h"
@@ -51,11 +54,14 @@ VideoPlayer::QuestionPresenter& questionPresenter() {
 
 const std::vector<std::string>& VideoPlayer::onLiveOptions() {
     static const std::vector<std::string> options = {":audio-time-stretch=0", ":avcodec-skiploopfilter=1",
-                                                     ":network-caching=666", ":subsdec-encoding=Windows-1252"};
+                                                     ":network-caching=666",
+                                                     ":subsdec-encoding=Windows-1252"};
     return options;
 }
 
-float VideoPlayer::applicationVolume() { return gApplicationVolume; }
+float VideoPlayer::applicationVolume() {
+    return gApplicationVolume;
+}
 
 void VideoPlayer::setApplicationVolume(float volume) {
     if (volume < 0) volume = 0;
@@ -76,9 +82,22 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
       m_observing(true),
       m_picture(nullptr),
       m_pictureSerial(0),
+      m_pictureEpoch(0),
+      m_drawnSerial(0),
       m_framesShown(0),
       m_framesSinceOpen(0),
-      m_openSerial(0),
+      m_minEpoch(0),
+      m_openEpoch(0),
+      m_requestFrame(false),
+      m_paused(false),
+      m_playing(false),
+      m_signalLost(false),
+      m_replaying(false),
+      m_retryStep(0),
+      m_requestMs(0),
+      m_lastFrameMs(0),
+      m_nextRetryMs(0),
+      m_watchTimer(0),
       m_visibleWidth(0),
       m_visibleHeight(0),
       m_alive(std::make_shared<bool>(true)),
@@ -90,14 +109,17 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
     m_player.setStateListener([this, alive](libvlc_state_t state) {
         if (alive.lock()) mediaPlayerStateChanged(state);
     });
-    // A new picture: redraw on the main loop, one post at a time.
+    // A new picture: taken on the main loop, one post at a time.
     std::shared_ptr<std::atomic<bool>> posted = m_redrawPosted;
     m_player.frames().setFrameListener([this, alive, posted] {
         if (posted->exchange(true)) return;
         RunLoop::main().post([this, alive, posted] {
             posted->store(false);
-            if (alive.lock()) setNeedsDisplay();
+            if (alive.lock()) takeNewFrame();
         });
+    });
+    m_watchTimer = RunLoop::main().addTimer(0.5, true, [this, alive] {
+        if (alive.lock()) watchSignal();
     });
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.addObserver(this, kAppDidBecomeActive, nullptr, [this](const Notification&) {
@@ -105,7 +127,8 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
         becomeActive();
     });
     center.addObserver(this, kAppWillResignActive, nullptr, [this](const Notification&) { resignActive(); });
-    center.addObserver(this, kAppDidEnterBackground, nullptr, [this](const Notification&) { m_inBackground = true; });
+    center.addObserver(this, kAppDidEnterBackground, nullptr,
+                       [this](const Notification&) { m_inBackground = true; });
     center.addObserver(this, kAppWillEnterForeground, nullptr,
                        [this](const Notification&) { m_inBackground = false; });
 }
@@ -113,6 +136,7 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
 VideoPlayer::~VideoPlayer() {
     *m_alive = false;
     m_player.frames().setFrameListener(nullptr);
+    RunLoop::main().cancelTimer(m_watchTimer);
     stopObserving();
     if (gLivePlayer == this) gLivePlayer = nullptr;
     for (const std::shared_ptr<WifiQuestion>& q : m_openQuestions) q->dismissWithoutAction();
@@ -126,9 +150,13 @@ void VideoPlayer::stopObserving() {
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-UIContainerView* VideoPlayer::uiContainerView() const { return m_uiContainerView.as<UIContainerView>(); }
+UIContainerView* VideoPlayer::uiContainerView() const {
+    return m_uiContainerView.as<UIContainerView>();
+}
 
-void VideoPlayer::setUiContainerView(UIContainerView* container) { m_uiContainerView = WeakView(container); }
+void VideoPlayer::setUiContainerView(UIContainerView* container) {
+    m_uiContainerView = WeakView(container);
+}
 
 void VideoPlayer::playWithUrl(const std::string& streamId) {
     std::weak_ptr<bool> alive = m_alive;
@@ -144,6 +172,18 @@ void VideoPlayer::playWithUrl(const std::string& streamId) {
     }
     m_isVideoCanPlay = false;
     handlePlayer();
+    // Nothing of the media before is drawn from here on.
+    m_minEpoch = m_player.currentEpoch() + 1;
+    m_requestFrame = false;
+    m_paused = false;
+    m_playing = true;
+    m_requestMs = appClock().monotonicMs();
+    if (!m_replaying) {
+        // Asked for by the user or the application: a fresh start.
+        m_retryStep = 0;
+        m_signalLost = false;
+    }
+    setNeedsDisplay();
     LiveStreamManager::shareInstance().playUrlCallBack(streamId, [this, alive](int value) {
         if (!alive.lock()) return;
         if (value == 1)
@@ -163,23 +203,80 @@ void VideoPlayer::playFailed() {
 }
 
 void VideoPlayer::prepareToPlay() {
-    m_openSerial = m_player.frameCount();
     m_framesSinceOpen = 0;
-    m_player.openMedia(LiveStreamManager::engineBaseUrl(), onLiveOptions());
+    m_openEpoch = m_player.openMedia(LiveStreamManager::engineBaseUrl(), onLiveOptions());
 }
 
-void VideoPlayer::handlePlayer() { m_player.stop(); }
+void VideoPlayer::handlePlayer() {
+    m_player.stop();
+}
 
-void VideoPlayer::play() { m_player.play(); }
+void VideoPlayer::play() {
+    m_paused = false;
+    m_lastFrameMs = appClock().monotonicMs();
+    m_player.play();
+}
 
-void VideoPlayer::pause() { m_player.pause(); }
+void VideoPlayer::pause() {
+    m_paused = true;
+    m_player.pause();
+}
 
 void VideoPlayer::mediaPlayerStateChanged(libvlc_state_t state) {
-    // Playing and paused both count as playing.
+    if (state == libvlc_Error || state == libvlc_Ended) {
+        if (m_playing && !m_paused) signalLost(state == libvlc_Error ? "player error" : "stream ended");
+        return;
+    }
+    // Playing and paused both count as playing; a paused player has no
+    // picture to wait for.
     bool playing = state == libvlc_Playing || state == libvlc_Paused;
     if (!playing || m_isVideoCanPlay) return;
-    if (UIContainerView* container = uiContainerView()) container->stopLoading();
     m_isVideoCanPlay = true;
+    if (state == libvlc_Paused) m_requestFrame = true;
+    maybeStopLoading();
+}
+
+void VideoPlayer::maybeStopLoading() {
+    if (!m_isVideoCanPlay || !m_requestFrame) return;
+    m_signalLost = false;
+    m_retryStep = 0;
+    if (UIContainerView* container = uiContainerView()) container->stopLoading();
+}
+
+void VideoPlayer::watchSignal() {
+    if (!m_playing || m_paused || m_inBackground) return;
+    int64_t now = appClock().monotonicMs();
+    if (!m_signalLost) {
+        bool started = m_requestFrame;
+        if (started && now - m_lastFrameMs >= (int64_t)(kSignalLostSeconds * 1000))
+            signalLost("no new picture");
+        else if (!started && now - m_requestMs >= (int64_t)(kFirstFrameSeconds * 1000))
+            signalLost("no first picture");
+        return;
+    }
+    if (now < m_nextRetryMs) return;
+    // Asked for again through the ordinary play path.
+    // The first replay comes kRetryFirstSeconds after the loss, each next
+    // one twice as long after the one before.
+    double wait = kRetryFirstSeconds * (double)(2 << std::min(m_retryStep, 5));
+    if (wait > kRetryMaxSeconds) wait = kRetryMaxSeconds;
+    ++m_retryStep;
+    m_nextRetryMs = now + (int64_t)(wait * 1000);
+    const std::string& current = LiveStreamManager::shareInstance().currentPlayUrl();
+    if (current.empty()) return;
+    APPLOG("signal lost: asking for %s again (%d), next in %.0f s", current.c_str(), m_retryStep, wait);
+    m_replaying = true;
+    playWithUrl(current);
+    m_replaying = false;
+}
+
+void VideoPlayer::signalLost(const char* why) {
+    if (m_signalLost) return;
+    APPLOG("signal lost: %s", why);
+    m_signalLost = true;
+    m_retryStep = 0;
+    m_nextRetryMs = appClock().monotonicMs() + (int64_t)(kRetryFirstSeconds * 1000);
+    if (UIContainerView* container = uiContainerView()) container->showSignalLost();
 }
 
 std::shared_ptr<WifiQuestion> VideoPlayer::showWifiQuestion() {
@@ -191,11 +288,11 @@ std::shared_ptr<WifiQuestion> VideoPlayer::showWifiQuestion() {
     std::weak_ptr<bool> alive = m_alive;
     // The answer names its question through a shared slot filled below.
     std::shared_ptr<WifiQuestion*> self = std::make_shared<WifiQuestion*>(nullptr);
-    std::shared_ptr<WifiQuestion> q = presenter(localizedLabel("messageTitle"), localizedMessage("notInWifi"),
-                                                localizedLabel("stop"), localizedLabel("continueWatch"),
-                                                [this, alive, self](int index) {
-                                                    if (alive.lock()) alertViewClickedButtonAtIndex(*self, index);
-                                                });
+    std::shared_ptr<WifiQuestion> q =
+        presenter(localizedLabel("messageTitle"), localizedMessage("notInWifi"), localizedLabel("stop"),
+                  localizedLabel("continueWatch"), [this, alive, self](int index) {
+                      if (alive.lock()) alertViewClickedButtonAtIndex(*self, index);
+                  });
     if (q) *self = q.get();
     return q;
 }
@@ -253,11 +350,13 @@ void VideoPlayer::becomeActive() {
 }
 
 void VideoPlayer::resignActive() {
+    m_playing = false;
     handlePlayer();
     LiveStreamManager::shareInstance().stopStream(nullptr);
 }
 
 void VideoPlayer::removeFromSuperview() {
+    m_playing = false;
     handlePlayer();
     stopObserving();
     View::removeFromSuperview();
@@ -272,50 +371,60 @@ UIRect VideoPlayer::fitRect(const UIRect& bounds, float width, float height, flo
         h = bounds.size.height;
         w = h * aspect;
     }
-    return UIRect(bounds.origin.x + (bounds.size.width - w) / 2, bounds.origin.y + (bounds.size.height - h) / 2, w,
-                  h);
+    return UIRect(bounds.origin.x + (bounds.size.width - w) / 2,
+                  bounds.origin.y + (bounds.size.height - h) / 2, w, h);
 }
 
 UIRect VideoPlayer::videoRect() const {
     UIRect b(0, 0, frame().size.width, frame().size.height);
-    if (m_picture == nullptr) return b;
+    if (m_picture == nullptr || m_pictureEpoch < m_minEpoch) return b;
     return fitRect(b, (float)m_visibleWidth, (float)m_visibleHeight, m_player.sampleAspect());
 }
 
-void VideoPlayer::updatePicture() {
-    bool needSize = false;
+void VideoPlayer::takeNewFrame() {
+    bool needSize = false, taken = false;
     m_player.frames().withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
-        if (f.serial == m_pictureSerial) return;
-        m_pictureSerial = f.serial;
+        if (f.serial == m_pictureSerial || f.epoch < m_minEpoch) return;
         needSize = !f.visibleKnown;
+        // The whole allocated picture is converted (its planes follow each
+        // other as IYUV lays them out); the visible part is drawn.
+        unsigned rows = f.pitches[1] > 0 ? (unsigned)((f.planes[1] - f.planes[0]) / f.pitches[0]) : f.height;
         if (m_picture == nullptr || (unsigned)m_picture->w != f.visibleWidth ||
-            (unsigned)m_picture->h != f.visibleHeight) {
+            (unsigned)m_picture->h != rows) {
             if (m_picture != nullptr) SDL_FreeSurface(m_picture);
-            m_picture = SDL_CreateRGBSurfaceWithFormat(0, (int)f.visibleWidth, (int)f.visibleHeight, 32,
+            m_picture = SDL_CreateRGBSurfaceWithFormat(0, (int)f.visibleWidth, (int)rows, 32,
                                                        SDL_PIXELFORMAT_ARGB8888);
             if (m_picture == nullptr) return;
         }
+        SDL_LockSurface(m_picture);
+        int ok = SDL_ConvertPixels((int)f.visibleWidth, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0],
+                                   (int)f.pitches[0], SDL_PIXELFORMAT_ARGB8888, m_picture->pixels,
+                                   m_picture->pitch);
+        SDL_UnlockSurface(m_picture);
+        if (ok != 0) return;
+        m_pictureSerial = f.serial;
+        m_pictureEpoch = f.epoch;
         m_visibleWidth = f.visibleWidth;
         m_visibleHeight = f.visibleHeight;
-        // RV32 is ARGB8888 in memory with an unused top byte: copy rows and
-        // make every pixel opaque.
-        SDL_LockSurface(m_picture);
-        for (unsigned y = 0; y < f.visibleHeight; ++y) {
-            const uint32_t* src = reinterpret_cast<const uint32_t*>(f.pixels + (size_t)y * f.pitch);
-            uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(m_picture->pixels) +
-                                                        (size_t)y * (size_t)m_picture->pitch);
-            for (unsigned x = 0; x < f.visibleWidth; ++x) dst[x] = src[x] | 0xFF000000u;
-        }
-        SDL_UnlockSurface(m_picture);
-        ++m_framesShown;
-        if (f.serial > m_openSerial) ++m_framesSinceOpen;
+        taken = true;
     });
     if (needSize) m_player.refreshVisibleSize();
+    if (!taken) return;
+    m_lastFrameMs = appClock().monotonicMs();
+    setNeedsDisplay();
+    if (!m_requestFrame && m_pictureEpoch >= m_openEpoch) {
+        m_requestFrame = true;
+        maybeStopLoading();
+    }
 }
 
 void VideoPlayer::draw(Canvas& canvas) {
     View::draw(canvas);
-    updatePicture();
-    if (m_picture == nullptr) return;
-    canvas.drawSurface(m_picture, 0, 0, m_picture->w, m_picture->h, videoRect(), 1.0f);
+    if (m_picture == nullptr || m_pictureEpoch < m_minEpoch) return;
+    canvas.drawSurface(m_picture, 0, 0, (int)m_visibleWidth, (int)m_visibleHeight, videoRect(), 1.0f);
+    if (m_drawnSerial != m_pictureSerial) {
+        m_drawnSerial = m_pictureSerial;
+        ++m_framesShown;
+        if (m_pictureEpoch == m_openEpoch) ++m_framesSinceOpen;
+    }
 }

@@ -8,10 +8,22 @@
 //
 // A play request runs: stop the player -> LiveStreamManager (engine start,
 // "/ctrl/play") -> open the engine's local URL with the media options ->
-// the first playing (or paused) report of that media -> container
-// stopLoading. When the engine does not switch (no answer, or a status
-// other than 200), nothing is opened and the container's loading view
-// shows the "connectError" text instead of the spinner.
+// the playing report of that media and its first picture on screen (or a
+// paused report) -> container stopLoading. From the request on, nothing of
+// the channel before is drawn (black until the new picture).
+//
+// A picture that stops is never left on screen as if it played: when no
+// new frame comes for kSignalLostSeconds while playing (kFirstFrameSeconds
+// after a request), or the player reports an error or the end, the
+// container shows its loading view with the signal-lost text, and while
+// the application is active and not paused the channel is asked for again
+// through playWithUrl, kRetryFirstSeconds after the loss, then at doubling
+// intervals up to kRetryMaxSeconds, until a picture comes or another
+// channel is chosen.
+//
+// When the engine does not switch (no answer, or a status other than
+// 200), nothing is opened and the container's loading view shows the
+// "connectError" text instead of the spinner.
 //
 // The Wi-Fi question: "Keep watching" (index 1) plays the current stream
 // id again; "Stop" (index 0) stops the engine and leaves the player as it
@@ -52,11 +64,15 @@ class VideoPlayer : public View {
 public:
     // Shows a question with a title, a message, the cancel button (index
     // 0) and one other button (index 1); `answer` gets the index pressed.
-    typedef std::function<std::shared_ptr<WifiQuestion>(const std::string& title, const std::string& message,
-                                                        const std::string& cancelButton,
-                                                        const std::string& otherButton,
-                                                        std::function<void(int index)> answer)>
+    typedef std::function<std::shared_ptr<WifiQuestion>(
+        const std::string& title, const std::string& message, const std::string& cancelButton,
+        const std::string& otherButton, std::function<void(int index)> answer)>
         QuestionPresenter;
+
+    static constexpr double kSignalLostSeconds = 4;
+    static constexpr double kFirstFrameSeconds = 15;
+    static constexpr double kRetryFirstSeconds = 3;
+    static constexpr double kRetryMaxSeconds = 60;
 
     explicit VideoPlayer(const UIRect& frame);  // initWithFrame
     ~VideoPlayer() override;
@@ -108,10 +124,15 @@ public:
     ReachabilityUtil* reachUtil() const { return m_reachUtil.get(); }
     bool hasFirstPlay() const { return m_hasFirstPlay; }
     WifiQuestion* wifiAlert() const { return m_wifiAlert.get(); }
-    // Pictures drawn since creation (each new decoded frame counts once),
-    // and those decoded after the last prepareToPlay.
+    // Pictures drawn since creation (each new decoded frame counts once,
+    // when a drawing with it reaches the window), and those of the media
+    // opened last.
     uint64_t framesShown() const { return m_framesShown; }
     uint64_t framesShownSinceOpen() const { return m_framesSinceOpen; }
+    // The signal-lost state and the replays it made (since the last play
+    // request that was not one).
+    bool isSignalLost() const { return m_signalLost; }
+    int retryCount() const { return m_retryStep; }
     bool isInBackground() const { return m_inBackground; }
 
     void draw(Canvas& canvas) override;
@@ -119,7 +140,14 @@ public:
 
 private:
     std::shared_ptr<WifiQuestion> showWifiQuestion();
-    void updatePicture();
+    // A new frame may be in the buffer: takes it when it belongs to the
+    // media asked for last.
+    void takeNewFrame();
+    // The first picture of a request (with its playing report) hides the
+    // loading view.
+    void maybeStopLoading();
+    void watchSignal();
+    void signalLost(const char* why);
     void stopObserving();
 
     VlcMediaPlayer m_player;
@@ -135,9 +163,24 @@ private:
     WeakView m_uiContainerView;
     SDL_Surface* m_picture;
     uint64_t m_pictureSerial;
+    uint64_t m_pictureEpoch;
+    uint64_t m_drawnSerial;
     uint64_t m_framesShown;
     uint64_t m_framesSinceOpen;
-    uint64_t m_openSerial;
+    // Frames of epochs below this are not taken (the media before the
+    // last request), and the epoch the view shows.
+    uint64_t m_minEpoch;
+    uint64_t m_openEpoch;
+    bool m_requestFrame;  // the current request has its first picture
+    bool m_paused;
+    bool m_playing;  // a channel is asked for and not stopped
+    bool m_signalLost;
+    bool m_replaying;  // inside a replay's playWithUrl
+    int m_retryStep;
+    int64_t m_requestMs;
+    int64_t m_lastFrameMs;
+    int64_t m_nextRetryMs;
+    uint64_t m_watchTimer;
     unsigned m_visibleWidth;
     unsigned m_visibleHeight;
     // Cleared when the view goes: late posts from libVLC's threads and

@@ -1,9 +1,10 @@
 // The player's libVLC side with real libVLC: video decoded into the frame
-// buffer as RV32 pixels of the right colour and size, state reports on the
+// buffer as I420 planes of the right colour and size, state reports on the
 // main loop, and the list of the last 10 media. The frame buffer's picture
 // hand-out on its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -16,60 +17,121 @@
 #include "vlcmediaplayer.h"
 
 // libVLC keeps module and thread data past exit; they are not this code's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n";
+}
 
 namespace {
 
 const double kLiveness = 30 * testWaitScale();
 
-TEST(VideoFrameBufferTest, PicturesForTheDecoderAreNeverTheOneShown) {
+TEST(VideoFrameBufferTest, SizesAndChromasOfTheFormatSetUp) {
     VideoFrameBuffer frames;
-    unsigned pitch = 0, lines = 0;
     struct {
+        const char* chroma;
         unsigned w, h;
         bool ok;
-    } sizes[] = {{0, 10, false}, {10, 0, false}, {4097, 10, false}, {10, 4097, false}, {4096, 4096, true}, {33, 17, true}};
-    for (const auto& s : sizes) EXPECT_EQ(s.ok, frames.configure(s.w, s.h, &pitch, &lines)) << s.w << "x" << s.h;
-    EXPECT_EQ(160u, pitch) << "33 pixels of 4 bytes, rounded up to 32";
-    EXPECT_EQ(32u, lines);
-    EXPECT_FALSE(frames.hasFrame());
-
-    std::vector<void*> handles;
-    void* shown = nullptr;
-    for (int i = 0; i < 6; ++i) {
-        void* plane = nullptr;
-        void* picture = frames.lockPicture(&plane);
-        ASSERT_NE(nullptr, plane);
-        EXPECT_NE(shown, picture) << "the decoder never writes into the frame on screen";
-        memset(plane, i, pitch * lines);
-        frames.displayPicture(picture);
-        shown = picture;
-        ASSERT_TRUE(frames.withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
-            EXPECT_EQ(i, f.pixels[0]);
-            EXPECT_EQ(33u, f.width);
-            EXPECT_EQ(33u, f.visibleWidth) << "the whole picture until the visible size is known";
-            EXPECT_EQ((uint64_t)i + 1, f.serial);
-        }));
+        const char* wanted;
+    } cases[] = {{"I420", 0, 10, false, ""},         {"I420", 10, 0, false, ""},
+                 {"I420", 4097, 10, false, ""},      {"I420", 10, 4097, false, ""},
+                 {"I420", 4096, 4096, true, "I420"}, {"J420", 33, 17, true, "J420"},
+                 {"I422", 32, 32, true, "I420"},     {"RV32", 32, 32, true, "I420"},
+                 {"VAOP", 32, 32, false, ""},        {"VDV0", 32, 32, false, ""}};
+    for (const auto& c : cases) {
+        char chroma[5] = {0};
+        memcpy(chroma, c.chroma, 4);
+        unsigned pitches[3] = {0, 0, 0}, lines[3] = {0, 0, 0};
+        unsigned count = frames.configure(chroma, c.w, c.h, pitches, lines);
+        EXPECT_EQ(c.ok, count > 0) << c.chroma << " " << c.w << "x" << c.h;
+        if (!c.ok) continue;
+        EXPECT_STREQ(c.wanted, chroma) << "the decoder's 4:2:0 is taken as it is, anything else as I420";
+        EXPECT_GE(count, 20u) << "room for the pictures a decoder writing in place keeps";
+        if (c.w == 33) {
+            EXPECT_EQ(64u, pitches[0]) << "rows rounded up to 32 bytes";
+            EXPECT_EQ(32u, lines[0]) << "lines rounded up to 16";
+            EXPECT_EQ(32u, pitches[1]);
+            EXPECT_EQ(16u, lines[1]);
+            EXPECT_EQ(pitches[1], pitches[2]);
+            EXPECT_EQ(lines[1], lines[2]);
+        }
     }
-    frames.setVisibleSize(32, 16);
-    frames.withLatestFrame([](const VideoFrameBuffer::Frame& f) {
-        EXPECT_EQ(32u, f.visibleWidth);
-        EXPECT_EQ(16u, f.visibleHeight);
-    });
-    frames.setVisibleSize(64, 64);
-    frames.withLatestFrame([](const VideoFrameBuffer::Frame& f) {
-        EXPECT_EQ(33u, f.visibleWidth) << "never more than the picture";
-        EXPECT_EQ(17u, f.visibleHeight);
-    });
+    void* planes[3] = {nullptr, nullptr, nullptr};
+    char chroma[5] = "I420";
+    unsigned pitches[3], lines[3];
+    EXPECT_EQ(0u, frames.configure(chroma, 0, 0, pitches, lines));
+    EXPECT_EQ(nullptr, frames.lockPicture(planes));
+    EXPECT_EQ(nullptr, planes[0]) << "no memory is handed out for a refused size";
+}
+
+// libVLC keeps many pictures at once (reference frames, the one on
+// screen) and shows the last one again when nothing new comes.
+TEST(VideoFrameBufferTest, PicturesOutAreDistinctAndRepeatedDisplaysAreNoNewFrames) {
+    VideoFrameBuffer frames;
+    char chroma[5] = "I420";
+    unsigned pitches[3], lines[3];
+    ASSERT_GT(frames.configure(chroma, 64, 32, pitches, lines), 0u);
+    frames.startMedia(1);
+    // Twenty pictures out at once: all different memory.
+    std::vector<void*> out;
+    std::vector<uint8_t*> memory;
+    for (int i = 0; i < 20; ++i) {
+        void* planes[3] = {nullptr, nullptr, nullptr};
+        void* picture = frames.lockPicture(planes);
+        ASSERT_NE(nullptr, picture);
+        ASSERT_NE(nullptr, planes[2]);
+        for (uint8_t* m : memory) ASSERT_NE(m, planes[0]) << "picture " << i << " shares memory";
+        memory.push_back(static_cast<uint8_t*>(planes[0]));
+        memset(planes[0], i, pitches[0] * lines[0]);
+        out.push_back(picture);
+    }
+    frames.displayPicture(out[5]);
+    ASSERT_TRUE(frames.withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
+        EXPECT_EQ(5, f.planes[0][0]);
+        EXPECT_EQ(64u, f.width);
+        EXPECT_EQ(1u, f.serial);
+        EXPECT_EQ(1u, f.epoch);
+    }));
+    // Shown again (libVLC's repeat when no new picture comes): no new frame.
+    frames.displayPicture(out[5]);
+    frames.displayPicture(out[5]);
+    EXPECT_EQ(1u, frames.frameCount());
+    EXPECT_EQ(3u, frames.displayCount());
+    // Given back, the latest is never handed out again while it is shown.
+    for (void* p : out) frames.unlockPicture(p);
+    for (int i = 0; i < 25; ++i) {
+        void* planes[3];
+        void* picture = frames.lockPicture(planes);
+        EXPECT_NE(memory[5], planes[0]) << "the picture on screen was handed to the decoder";
+        frames.unlockPicture(picture);
+    }
     frames.displayPicture(reinterpret_cast<void*>(99));
-    EXPECT_EQ(6u, frames.frameCount()) << "an unknown picture is ignored";
+    EXPECT_EQ(1u, frames.frameCount()) << "an unknown picture is ignored";
+
+    frames.setVisibleSize(60, 30);
+    frames.withLatestFrame([](const VideoFrameBuffer::Frame& f) {
+        EXPECT_EQ(60u, f.visibleWidth);
+        EXPECT_EQ(30u, f.visibleHeight);
+    });
+    frames.setVisibleSize(100, 100);
+    frames.withLatestFrame([](const VideoFrameBuffer::Frame& f) {
+        EXPECT_EQ(64u, f.visibleWidth) << "never more than the picture";
+        EXPECT_EQ(32u, f.visibleHeight);
+    });
+
+    // A picture handed out before the next media started is not shown.
+    void* planes[3];
+    void* late = frames.lockPicture(planes);
+    frames.startMedia(2);
+    EXPECT_FALSE(frames.hasFrame());
+    frames.displayPicture(late);
+    EXPECT_FALSE(frames.hasFrame()) << "a late picture of the media before was shown";
+    void* fresh = frames.lockPicture(planes);
+    frames.displayPicture(fresh);
+    EXPECT_TRUE(frames.withLatestFrame([](const VideoFrameBuffer::Frame& f) { EXPECT_EQ(2u, f.epoch); }));
+    EXPECT_EQ(2u, frames.frameCount());
     frames.cleanup();
     EXPECT_FALSE(frames.hasFrame());
-    EXPECT_FALSE(frames.configure(0, 0, &pitch, &lines));
-    void* plane = reinterpret_cast<void*>(1);
-    frames.displayPicture(frames.lockPicture(&plane));
-    EXPECT_EQ(nullptr, plane) << "no memory is handed out for a refused size";
-    EXPECT_EQ(6u, frames.frameCount());
+    EXPECT_EQ(0u, frames.pictureCount()) << "the pictures go with the video";
 }
 
 class VlcMediaPlayerTest : public ::testing::Test {
@@ -78,9 +140,11 @@ protected:
         appSettings().audioOutput = "adummy";
         clip_ = ::testing::TempDir() + "tavik-player-clip-" + std::to_string(getpid()) + ".ts";
         // A flat colour (RGB 48, 96, 192) of 320 x 180 with sound, 4 s.
-        runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 "
-                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -q:v 2 -c:a mp2 "
-                   "-f mpegts '" + clip_ + "'");
+        runCommand(
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 "
+            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:v mpeg2video -q:v 2 -c:a mp2 "
+            "-f mpegts '" +
+            clip_ + "'");
     }
     static void TearDownTestSuite() { unlink(clip_.c_str()); }
     void SetUp() override {
@@ -110,17 +174,18 @@ TEST_F(VlcMediaPlayerTest, DecodesIntoTheFrameBufferAndReportsPlayingOnTheMainLo
     ASSERT_TRUE(player.frames().withLatestFrame([](const VideoFrameBuffer::Frame& f) {
         EXPECT_EQ(320u, f.visibleWidth);
         EXPECT_EQ(180u, f.visibleHeight) << "without the decoder's padding rows (picture " << f.height << ")";
-        // RV32 in memory: blue, green, red, unused.
-        const uint8_t* p = f.pixels + (f.height / 2) * f.pitch + (f.width / 2) * 4;
-        EXPECT_NEAR(0xC0, p[0], 12);
-        EXPECT_NEAR(0x60, p[1], 12);
-        EXPECT_NEAR(0x30, p[2], 12);
+        // RGB 48, 96, 192 in BT.601 limited range: Y 96, U 177, V 100.
+        unsigned x = f.width / 2, y = f.height / 2;
+        EXPECT_NEAR(96, f.planes[0][y * f.pitches[0] + x], 8);
+        EXPECT_NEAR(177, f.planes[1][(y / 2) * f.pitches[1] + x / 2], 8);
+        EXPECT_NEAR(100, f.planes[2][(y / 2) * f.pitches[2] + x / 2], 8);
     }));
     EXPECT_FLOAT_EQ(1.0f, player.sampleAspect());
 
     // Paused and resumed through the queue; the state follows.
     player.pause();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !states.empty() && states.back() == libvlc_Paused; }, kLiveness));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !states.empty() && states.back() == libvlc_Paused; },
+                                         kLiveness));
     uint64_t atPause = player.frameCount();
     player.play();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return player.frameCount() > atPause + 5; }, kLiveness));

@@ -69,10 +69,10 @@ protected:
         display_ = xvfb_->display();
         std::string line;
 
-        sim_.reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0",
-                                     "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath(),
-                                     "--stream-ids", "101,102,103", "--ahead", "20"},
-                                    true));
+        sim_.reset(new ChildProcess(
+            {bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0", "--api-port", "0",
+             "--guide-port", "0", "--ts", testChannelPath(), "--stream-ids", "101,102,103", "--ahead", "20"},
+            true));
         ASSERT_TRUE(sim_->waitForLine("tracker: udp ", 60000, &line));
         size_t at = line.find("127.0.0.1:");
         ASSERT_NE(std::string::npos, at);
@@ -83,13 +83,12 @@ protected:
         ASSERT_NE(nullptr, f);
         fputs("audio_output = adummy\nreachability_pin = 0\n", f);
         fclose(f);
-        player_.reset(new ChildProcess({"/usr/bin/env", "DISPLAY=" + display_, "TAVIK_APP_CONFIG=" + config,
-                                        "XDG_CONFIG_HOME=" + dir_, "XDG_DATA_HOME=" + dir_,
-                                        bin + "/player-window", "--tracker", "127.0.0.1:" + std::to_string(trackerPort),
-                                        "--http-port", std::to_string(unusedServerPort()), "--streams",
-                                        "101,102,103", "--size",
-                                        std::to_string(kWidth) + "x" + std::to_string(kHeight)},
-                                       true));
+        player_.reset(new ChildProcess(
+            {"/usr/bin/env", "DISPLAY=" + display_, "TAVIK_APP_CONFIG=" + config, "XDG_CONFIG_HOME=" + dir_,
+             "XDG_DATA_HOME=" + dir_, bin + "/player-window", "--tracker",
+             "127.0.0.1:" + std::to_string(trackerPort), "--http-port", std::to_string(unusedServerPort()),
+             "--streams", "101,102,103", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+            true));
         ASSERT_TRUE(player_->waitForLine("player-window: channel 101", 20000));
         window_ = XvfbDisplay::findWindow("Tavik player", 20);
         ASSERT_FALSE(window_.empty()) << "no window on " << display_;
@@ -119,7 +118,8 @@ protected:
         int64_t end = monotonicMs() + waitMs(timeoutMs);
         std::string line;
         while (monotonicMs() < end) {
-            if (!player_->waitForLine("player-window: stream=", (int)(end - monotonicMs()), &line)) return false;
+            if (!player_->waitForLine("player-window: stream=", (int)(end - monotonicMs()), &line))
+                return false;
             Status s;
             if (parseStatus(line, &s) && ok(s)) {
                 *out = s;
@@ -130,7 +130,8 @@ protected:
     }
     // Pixels of the video rectangle (every 8th point) that are not black,
     // and how many differ from `other` by more than a little.
-    static void sample(const Image& img, const Status& s, const Image* other, int* lit, int* changed, int* total) {
+    static void sample(const Image& img, const Status& s, const Image* other, int* lit, int* changed,
+                       int* total) {
         *lit = *changed = *total = 0;
         for (int y = s.vy + 4; y < s.vy + s.vh - 4; y += 8)
             for (int x = s.vx + 4; x < s.vx + s.vw - 4; x += 8) {
@@ -142,6 +143,36 @@ protected:
                     if (abs(p.r - q.r) + abs(p.g - q.g) + abs(p.b - q.b) > 30) ++*changed;
                 }
             }
+    }
+
+    // Whether the video rectangle moves: two captures `gapMs` apart, the
+    // second mostly lit and differing from the first in enough places.
+    bool pictureMoves(const Status& geometry, int gapMs, const std::string& name) {
+        Image a = grab(name + "-a");
+        usleep(gapMs * 1000);
+        Image b = grab(name + "-b");
+        if (a.isNull() || b.isNull()) return false;
+        int lit = 0, changed = 0, total = 0;
+        sample(b, geometry, &a, &lit, &changed, &total);
+        return total > 0 && lit > total / 4 && changed > total / 50;
+    }
+    // Waits up to timeoutMs for a moving picture; the time it took.
+    bool waitForMovingPicture(const Status& geometry, int timeoutMs, const std::string& name,
+                              int64_t* tookMs) {
+        int64_t start = monotonicMs();
+        while (monotonicMs() - start < timeoutMs) {
+            if (pictureMoves(geometry, 300, name)) {
+                *tookMs = monotonicMs() - start;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Presses an arrow key in the window and waits for the change it asks.
+    bool pressAndWaitForChange(const std::string& key, const std::string& stream) {
+        xdo("windowfocus --sync " + window_);
+        xdo("key --clearmodifiers " + key);
+        return player_->waitForLine("player-window: channel " + stream, 10000);
     }
 
     std::string dir_;
@@ -183,7 +214,9 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
     ASSERT_TRUE(sim_->waitForLine(", stream 102,", 30000)) << "the engine did not ask the tracker for 102";
     long shownAtSwitch = s.shown;
     ASSERT_TRUE(waitForStatus(
-        [&](const Status& st) { return st.stream == "102" && st.loading == 0 && st.shown > shownAtSwitch + 25; },
+        [&](const Status& st) {
+            return st.stream == "102" && st.loading == 0 && st.shown > shownAtSwitch + 25;
+        },
         60000, &s))
         << "no picture after the switch";
     Image after = grab("player-window-102");
@@ -193,13 +226,79 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
     // The Right arrow: the next channel again.
     xdo("windowfocus --sync " + window_);
     xdo("key --clearmodifiers Right");
-    ASSERT_TRUE(player_->waitForLine("player-window: channel 103", 10000)) << "the arrow key switched nothing";
+    ASSERT_TRUE(player_->waitForLine("player-window: channel 103", 10000))
+        << "the arrow key switched nothing";
     ASSERT_TRUE(sim_->waitForLine(", stream 103,", 30000));
     shownAtSwitch = s.shown;
     ASSERT_TRUE(waitForStatus(
-        [&](const Status& st) { return st.stream == "103" && st.loading == 0 && st.shown > shownAtSwitch + 25; },
+        [&](const Status& st) {
+            return st.stream == "103" && st.loading == 0 && st.shown > shownAtSwitch + 25;
+        },
         60000, &s));
     grab("player-window-103");
+}
+
+}  // namespace
+
+namespace {
+
+// Channel changes on a loaded machine (busy CPUs make the decoder and the
+// video output late, which is when a change used to leave a frozen
+// picture): after every change the window must show a moving picture
+// within a few seconds. Changes alternate between quick runs (several
+// keys in a row) and slow ones (the picture watched a while).
+TEST_F(PlayerWindowTest, EveryChannelChangeUnderLoadReachesAMovingPicture) {
+    Status s;
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
+        << "no picture drawn";
+    const Status geometry = s;
+    const char* burners = getenv("TAVIK_TEST_CPU_BURNERS");
+    int cpus = burners != nullptr ? atoi(burners) : (int)sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 2) cpus = 2;
+    ChildProcess load({"/usr/bin/stress-ng", "--cpu", std::to_string(cpus), "--timeout", "600", "--quiet"},
+                      true);
+    ASSERT_TRUE(load.running());
+
+    // 101 -> 102 -> 103 -> 102 -> 101 -> 102 ...: Right twice, Left twice.
+    const char* streams[] = {"101", "102", "103", "102"};
+    const int kChanges = 32;
+    int at = 0, stuck = 0, frozenLater = 0;
+    int64_t slowest = 0;
+    std::string stuckList;
+    for (int n = 0; n < kChanges;) {
+        // Every fourth round is quick: three changes about 0.2 s apart,
+        // only the last one watched.
+        int inRow = (n % 8 == 4) ? 3 : 1;
+        for (int k = 0; k < inRow && n < kChanges; ++k, ++n) {
+            bool right = at % 4 < 2;
+            at = (at + 1) % 4;
+            ASSERT_TRUE(pressAndWaitForChange(right ? "Right" : "Left", streams[at])) << "change " << n + 1;
+            if (k + 1 < inRow) usleep(200 * 1000);
+        }
+        std::string name = "player-window-change-" + std::to_string(n);
+        int64_t took = 0;
+        if (!waitForMovingPicture(geometry, 12000, name, &took)) {
+            ++stuck;
+            stuckList += " " + std::to_string(n);
+            continue;
+        }
+        if (took > slowest) slowest = took;
+        // Slow rounds: the picture still moves a few seconds on.
+        if (n % 4 == 2) {
+            usleep(2000 * 1000);
+            if (!pictureMoves(geometry, 400, name + "-later")) {
+                ++frozenLater;
+                stuckList += " " + std::to_string(n) + "(later)";
+            }
+        }
+    }
+    load.stop(SIGTERM, 5000);
+    printf(
+        "channel changes: %d under %d CPU burners, stuck %d, frozen later %d, slowest to a moving picture "
+        "%lld ms%s\n",
+        kChanges, cpus, stuck, frozenLater, (long long)slowest, stuckList.c_str());
+    EXPECT_EQ(0, stuck) << "changes without a moving picture within 12 s:" << stuckList;
+    EXPECT_EQ(0, frozenLater) << stuckList;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "appsettings.h"
 #include "bundle.h"
+#include "clock.h"
 #include "closedport.h"
 #include "commondatas.h"
 #include "enginesettings.h"
@@ -24,11 +25,13 @@
 #include "testwait.h"
 #include "uicontainerview.h"
 #include "uitest.h"
-#include "zpalertview.h"
 #include "videoplayer.h"
+#include "zpalertview.h"
 
 // libVLC keeps module and thread data past exit; they are not this code's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvlc\nleak:libvlccore\nleak:/vlc/plugins/\n";
+}
 
 namespace {
 
@@ -61,8 +64,9 @@ protected:
         d.setUga7m("user");
         d.setYnitest("key");
         d.setIsWifiNotiOn(true);
-        VideoPlayer::setQuestionPresenter([this](const std::string& t, const std::string& m, const std::string& c,
-                                                 const std::string& o, std::function<void(int)> answer) {
+        VideoPlayer::setQuestionPresenter([this](const std::string& t, const std::string& m,
+                                                 const std::string& c, const std::string& o,
+                                                 std::function<void(int)> answer) {
             std::shared_ptr<Question> q = std::make_shared<Question>();
             q->title = t;
             q->message = m;
@@ -110,6 +114,41 @@ protected:
             if (r == "/ctrl/play?streamid=" + id) ++n;
         return n;
     }
+    // Plays a channel up to its media being opened in the player.
+    void openChannel(const std::string& id) {
+        int before = requestsFor(id);
+        player_->playWithUrl(id);
+        settle();
+        advance(150);
+        RunLoop::main().runUntil([&] { return requestsFor(id) > before; }, kLiveness);
+        settle();
+        advance(300);
+        player_->mediaPlayer().waitForQueue();
+        // The fake engine serves no stream: libVLC's report of that (an
+        // error, taken for a lost signal) comes before the test's pictures.
+        player_->handlePlayer();
+        player_->mediaPlayer().waitForQueue();
+        RunLoop::main().runUntil([] { return false; }, 0.3);
+    }
+    // A decoded picture of one grey level for the media opened last, as
+    // libVLC hands it over; taken on the main loop.
+    void showFrame(uint8_t luma) {
+        VideoFrameBuffer& frames = player_->mediaPlayer().frames();
+        char chroma[5] = "I420";
+        unsigned pitches[3], lines[3];
+        frames.configure(chroma, 64, 36, pitches, lines);
+        frames.startMedia(player_->mediaPlayer().currentEpoch());
+        void* planes[3];
+        void* picture = frames.lockPicture(planes);
+        memset(planes[0], luma, pitches[0] * lines[0]);
+        memset(planes[1], 128, pitches[1] * lines[1] * 2);
+        frames.displayPicture(picture);
+        frames.unlockPicture(picture);
+        lastPicture_ = picture;
+        RunLoop::main().runUntil([] { return false; }, 0.05);
+    }
+    // libVLC's repeat of the picture on screen.
+    void repeatFrame() { player_->mediaPlayer().frames().displayPicture(lastPicture_); }
     void setStatus(const char* pin) {
         appSettings().reachabilityPin = pin;
         advance(2000);  // the watcher's next check
@@ -121,6 +160,7 @@ protected:
     VideoPlayer* player_ = nullptr;
     UIContainerView* container_ = nullptr;
     std::vector<std::shared_ptr<Question>> questions_;
+    void* lastPicture_ = nullptr;
 };
 
 TEST_F(VideoPlayerTest, WifiQuestionTable) {
@@ -128,10 +168,10 @@ TEST_F(VideoPlayerTest, WifiQuestionTable) {
         const char* name;
         bool reminder;
         bool background;
-        const char* status;   // pinned status after the change
-        size_t questions;     // asked at the change
-        size_t onActive;      // asked on becoming active afterwards
-        bool playsOnActive;   // a play request on becoming active
+        const char* status;  // pinned status after the change
+        size_t questions;    // asked at the change
+        size_t onActive;     // asked on becoming active afterwards
+        bool playsOnActive;  // a play request on becoming active
     } cases[] = {
         {"reminder on, off wifi, active", true, false, "1", 1, 1, false},
         {"reminder on, off wifi, background", true, true, "1", 0, 1, false},
@@ -152,7 +192,8 @@ TEST_F(VideoPlayerTest, WifiQuestionTable) {
         WifiQuestion* kept = player_->wifiAlert();
         setStatus(c.status);
         EXPECT_EQ(c.questions, questions_.size());
-        EXPECT_EQ(c.status[0] == '1' ? 1 : 0, player_->reachUtil()->status()) << "recorded whatever the reminder";
+        EXPECT_EQ(c.status[0] == '1' ? 1 : 0, player_->reachUtil()->status())
+            << "recorded whatever the reminder";
         EXPECT_EQ(kept, player_->wifiAlert()) << "questions of a change are not kept";
 
         // Back to active: resigning stops the engine first, as the
@@ -164,7 +205,8 @@ TEST_F(VideoPlayerTest, WifiQuestionTable) {
         post(kAppDidBecomeActive);
         settle();
         advance(150);
-        RunLoop::main().runUntil([&] { return requestsFor("101") > before; }, c.playsOnActive ? kLiveness : 0.3);
+        RunLoop::main().runUntil([&] { return requestsFor("101") > before; },
+                                 c.playsOnActive ? kLiveness : 0.3);
         EXPECT_EQ(c.onActive, questions_.size());
         if (c.onActive == 1) {
             EXPECT_EQ(questions_.back().get(), player_->wifiAlert()) << "the question is kept";
@@ -250,28 +292,100 @@ TEST_F(VideoPlayerTest, TheQuestionIsTheKitsAlertAndItsButtonReplays) {
     EXPECT_NE(nullptr, AlertView::topAlert());
 }
 
-TEST_F(VideoPlayerTest, TheLoadingViewGoesOnceAtTheFirstPlayingOrPausedReport) {
+// The loading view goes when the new channel's picture is there: a
+// playing report alone leaves it (the picture may be seconds away), the
+// first frame with it takes it away; a paused report has no picture to
+// wait for.
+TEST_F(VideoPlayerTest, TheLoadingViewStaysUntilTheFirstPictureOfTheRequest) {
     struct Case {
         libvlc_state_t state;
+        bool frame;
         bool hides;
-    } cases[] = {{libvlc_Opening, false}, {libvlc_Buffering, false}, {libvlc_Stopped, false},
-                 {libvlc_Ended, false},   {libvlc_Error, false},     {libvlc_Playing, true},
-                 {libvlc_Paused, true}};
+    } cases[] = {{libvlc_Opening, true, false}, {libvlc_Buffering, true, false},
+                 {libvlc_Stopped, true, false}, {libvlc_Playing, false, false},
+                 {libvlc_Playing, true, true},  {libvlc_Paused, false, true}};
     for (const Case& c : cases) {
+        openChannel("101");
         container_->setLoadingTxt();
         advance(200);
-        player_->setIsVideoCanPlay(false);
         player_->mediaPlayerStateChanged(c.state);
+        if (c.frame) showFrame(0x80);
         advance(250);
-        EXPECT_EQ(!c.hides, container_->isLoadingShown()) << c.state;
-        EXPECT_EQ(c.hides, player_->isVideoCanPlay()) << c.state;
+        EXPECT_EQ(!c.hides, container_->isLoadingShown()) << c.state << (c.frame ? " with a frame" : "");
+        player_->handlePlayer();
+        player_->mediaPlayer().waitForQueue();
     }
     // A second report of the same request leaves a new loading view alone.
     container_->setLoadingTxt();
     advance(200);
     player_->mediaPlayerStateChanged(libvlc_Playing);
+    showFrame(0x40);
     advance(250);
     EXPECT_TRUE(container_->isLoadingShown());
+}
+
+// No new frame for a few seconds: the signal-lost view, and the channel
+// asked for again at 3, 6, 12, ... s (at most 60 s) while active; a
+// picture ends it, a pause or the background holds the replays.
+TEST_F(VideoPlayerTest, AStoppedPictureShowsSignalLostAndTheChannelIsAskedForAgain) {
+    openChannel("101");
+    container_->setLoadingTxt();
+    player_->mediaPlayerStateChanged(libvlc_Playing);
+    showFrame(0x80);
+    advance(300);
+    ASSERT_FALSE(container_->isLoadingShown());
+    int asked = requestsFor("101");
+    // libVLC shows its last picture again and again: that is no new frame.
+    int64_t lostAt = -1;
+    for (int i = 0; i < 10 && lostAt < 0; ++i) {
+        repeatFrame();
+        advance(500);
+        if (player_->isSignalLost()) lostAt = appClock().monotonicMs();
+    }
+    ASSERT_GE(lostAt, 0);
+    EXPECT_TRUE(container_->isSignalLostShown()) << "4 s without a new frame";
+    EXPECT_EQ("Signal lost, reconnecting\u2026", container_->loadingText());
+    EXPECT_TRUE(container_->isSpinning());
+    saveScreen("videoplayer-signal-lost");
+    // Replays 3, 6, 12, 24, 48, 60, 60 s apart (the check runs every 0.5 s).
+    const int gaps[] = {3, 6, 12, 24, 48, 60, 60};
+    int64_t last = lostAt;
+    for (int i = 0; i < 7; ++i) {
+        int64_t end = appClock().monotonicMs() + 61000;
+        while (player_->retryCount() == i && appClock().monotonicMs() < end) advance(500);
+        ASSERT_EQ(i + 1, player_->retryCount()) << "no replay " << i + 1;
+        int64_t now = appClock().monotonicMs();
+        EXPECT_NEAR(gaps[i] * 1000, now - last, 500) << "replay " << i + 1;
+        last = now;
+        EXPECT_TRUE(container_->isSignalLostShown());
+        // Through the ordinary play path: the engine is asked, the media
+        // opened again.
+        settle();
+        advance(150);
+        RunLoop::main().runUntil([&] { return requestsFor("101") > asked; }, kLiveness);
+        EXPECT_EQ(++asked, requestsFor("101")) << "replay " << i + 1;
+        settle();
+        advance(300);
+        player_->mediaPlayer().waitForQueue();
+    }
+    // The picture is back: the view goes and the count starts again.
+    player_->handlePlayer();
+    player_->mediaPlayer().waitForQueue();
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    player_->mediaPlayerStateChanged(libvlc_Playing);
+    showFrame(0x20);
+    advance(300);
+    EXPECT_FALSE(container_->isLoadingShown());
+    EXPECT_FALSE(player_->isSignalLost());
+
+    // An error report is a loss at once; a pause holds the replays.
+    player_->mediaPlayerStateChanged(libvlc_Error);
+    EXPECT_TRUE(container_->isSignalLostShown());
+    player_->pause();
+    asked = requestsFor("101");
+    advance(10000);
+    settle();
+    EXPECT_EQ(asked, requestsFor("101")) << "a paused player was asked to play";
 }
 
 // The engine does not switch (a refusal, or no engine at all): nothing is
@@ -330,9 +444,10 @@ TEST_F(VideoPlayerTest, AFailedSwitchShowsTheFailureAndOpensNothing) {
 TEST_F(VideoPlayerTest, ThePictureKeepsTheVideosAspectOnBlack) {
     std::string clip = ::testing::TempDir() + "tavik-videoplayer-" + std::to_string(getpid()) + ".ts";
     // 16:9 flat colour with a white square in the middle.
-    runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 -vf "
-               "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill -t 3 -c:v mpeg2video -q:v 2 -f mpegts '" + clip +
-               "'");
+    runCommand(
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 -vf "
+        "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill -t 3 -c:v mpeg2video -q:v 2 -f mpegts '" +
+        clip + "'");
     ASSERT_EQ(0, access(clip.c_str(), R_OK));
     // A square window: bars above and below.
     window->rootView()->setFrame(UIRect(0, 0, 640, 360));
