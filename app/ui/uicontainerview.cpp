@@ -217,7 +217,6 @@ void UIContainerView::setLoadingTxt() {
 void UIContainerView::setLoadingLabel(const std::string& text) {
     ZPLabel* label = m_loadingTxt;
     label->setText(text);
-    UIRect box = m_loadingContent->frame();
     layoutLoadingRow();
 }
 
