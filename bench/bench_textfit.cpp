@@ -41,8 +41,18 @@ void BM_MeasureUnlimited(benchmark::State& state) {
     run(state, 0, LineBreakMode::WordWrap);
 }
 
-BENCHMARK(BM_FitTitleTwoLines)->Arg(256)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RowOneLineMiddle)->Arg(256)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitTitleTwoLines)
+    ->Arg(256)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowOneLineMiddle)
+    ->Arg(256)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureUnlimited)->Arg(256)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

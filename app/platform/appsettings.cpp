@@ -9,14 +9,14 @@ namespace {
 
 enum Kind {
     KIND_TEXT,
-    KIND_HEX32,   // 32 bytes as 64 hex digits
-    KIND_HEX16,   // 16 bytes as 32 hex digits
-    KIND_IDIOM,   // "pad", "phone" or "auto"
-    KIND_PIN,     // empty, "0" or "1"
-    KIND_SIZE,    // empty, or "<width>x<height>" in points, each 100 to 8192
-    KIND_SCALE,   // a number from 0.25 to 4
-    KIND_BYTES,   // a whole number of bytes, 1 KiB to 96 MiB
-    KIND_SECONDS, // a whole number of seconds, 1 to 86400
+    KIND_HEX32,    // 32 bytes as 64 hex digits
+    KIND_HEX16,    // 16 bytes as 32 hex digits
+    KIND_IDIOM,    // "pad", "phone" or "auto"
+    KIND_PIN,      // empty, "0" or "1"
+    KIND_SIZE,     // empty, or "<width>x<height>" in points, each 100 to 8192
+    KIND_SCALE,    // a number from 0.25 to 4
+    KIND_BYTES,    // a whole number of bytes, 1 KiB to 96 MiB
+    KIND_SECONDS,  // a whole number of seconds, 1 to 86400
 };
 
 struct Entry {

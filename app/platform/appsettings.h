@@ -62,10 +62,10 @@ struct AppSettings {
     // each (far above real answers; a longer one fails the exchange) and
     // the time one exchange may take in all, in seconds, however steadily
     // its bytes come. Whole numbers.
-    std::string logonMaxBytes = "4194304";    // 4 MiB
-    std::string guideMaxBytes = "33554432";   // 32 MiB
-    std::string logoMaxBytes = "1048576";     // 1 MiB
-    std::string apiDeadlineSeconds = "300";   // logon and guide
+    std::string logonMaxBytes = "4194304";   // 4 MiB
+    std::string guideMaxBytes = "33554432";  // 32 MiB
+    std::string logoMaxBytes = "1048576";    // 1 MiB
+    std::string apiDeadlineSeconds = "300";  // logon and guide
     std::string logoDeadlineSeconds = "60";
 };
 

@@ -153,8 +153,10 @@ size_t largestFitting(size_t n, Fits fits) {
             size_t hi = probe - 1;
             while (lo < hi) {
                 size_t mid = lo + (hi - lo + 1) / 2;
-                if (fits(mid)) lo = mid;
-                else hi = mid - 1;
+                if (fits(mid))
+                    lo = mid;
+                else
+                    hi = mid - 1;
             }
             return lo;
         }

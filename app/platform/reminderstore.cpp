@@ -103,32 +103,32 @@ bool ReminderStore::load() {
     if (!m_path.empty()) {
         std::string text;
         switch (AtomicFile::read(m_path, kMaxReadBytes, &text)) {
-        case AtomicFile::READ_MISSING:
-            break;
-        case AtomicFile::READ_OK: {
-            Json::Value root;
-            if (!JsonText::parse(text, &root) || !root.isObject() || !root["reminders"].isArray()) {
-                APPLOG("the reminder file is damaged; starting without reminders");
-                ok = false;
+            case AtomicFile::READ_MISSING:
+                break;
+            case AtomicFile::READ_OK: {
+                Json::Value root;
+                if (!JsonText::parse(text, &root) || !root.isObject() || !root["reminders"].isArray()) {
+                    APPLOG("the reminder file is damaged; starting without reminders");
+                    ok = false;
+                    break;
+                }
+                int skipped = 0;
+                for (const Json::Value& v : root["reminders"]) {
+                    LocalNotification n;
+                    if (!readReminder(v, &n)) {
+                        ++skipped;
+                        continue;
+                    }
+                    m_reminders.push_back(n);
+                }
+                if (skipped > 0) APPLOG("skipped %d damaged reminders", skipped);
+                trimmed = text.size() > kMaxFileBytes || m_reminders.size() > kMaxReminders;
                 break;
             }
-            int skipped = 0;
-            for (const Json::Value& v : root["reminders"]) {
-                LocalNotification n;
-                if (!readReminder(v, &n)) {
-                    ++skipped;
-                    continue;
-                }
-                m_reminders.push_back(n);
-            }
-            if (skipped > 0) APPLOG("skipped %d damaged reminders", skipped);
-            trimmed = text.size() > kMaxFileBytes || m_reminders.size() > kMaxReminders;
-            break;
-        }
-        default:
-            APPLOG("cannot read the reminder file; starting without reminders");
-            ok = false;
-            break;
+            default:
+                APPLOG("cannot read the reminder file; starting without reminders");
+                ok = false;
+                break;
         }
     }
     std::stable_sort(m_reminders.begin(), m_reminders.end(), earlier);
@@ -152,8 +152,10 @@ bool ReminderStore::load() {
         while (lo < hi) {
             size_t mid = lo + (hi - lo + 1) / 2;
             std::vector<LocalNotification> head(kept.begin(), kept.begin() + mid);
-            if (fileText(head).size() <= kMaxFileBytes) lo = mid;
-            else hi = mid - 1;
+            if (fileText(head).size() <= kMaxFileBytes)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
         kept.resize(lo);
     }

@@ -28,11 +28,11 @@ public:
         STATUS_BOOKED = 4,
     };
     enum Outcome {
-        BOOKED,            // "reservateSuccess"
-        UNBOOKED,          // "delReservateSuccess"
-        STARTS_TOO_SOON,   // "reserveWillStart": within two minutes
-        FAILED,            // "pOPFailed": started, duplicate, gone, no clock
-        STORE_FULL,        // "reminderStoreFull": as many bookings as the store keeps
+        BOOKED,           // "reservateSuccess"
+        UNBOOKED,         // "delReservateSuccess"
+        STARTS_TOO_SOON,  // "reserveWillStart": within two minutes
+        FAILED,           // "pOPFailed": started, duplicate, gone, no clock
+        STORE_FULL,       // "reminderStoreFull": as many bookings as the store keeps
     };
 
     // The status of `item`, a row of `model` (the selected guide) of the

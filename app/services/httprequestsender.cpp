@@ -196,7 +196,8 @@ void HttpRequestSender::connectionDidFailWithError(ZPURLConnection* connection, 
     postOutcome(outcome);
 }
 
-HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body, const Json::Value& userInfo) {
+HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body,
+                                                         const Json::Value& userInfo) {
     if (RunLoop::isMainThread()) s_judgedOnMainThread.fetch_add(1);
     Outcome failed;
     failed.success = false;

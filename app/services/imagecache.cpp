@@ -110,8 +110,9 @@ std::shared_ptr<DecodedImage> decodeGif(const std::string& bytes, int width, int
         }
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK) break;
         const GifImageDesc& d = gif->Image;
-        if (d.Width <= 0 || d.Height <= 0 || d.Width > ImageCache::kMaxSide || d.Height > ImageCache::kMaxSide ||
-            d.Left < 0 || d.Top < 0 || d.Left + d.Width > width || d.Top + d.Height > height) {
+        if (d.Width <= 0 || d.Height <= 0 || d.Width > ImageCache::kMaxSide ||
+            d.Height > ImageCache::kMaxSide || d.Left < 0 || d.Top < 0 || d.Left + d.Width > width ||
+            d.Top + d.Height > height) {
             *error = "GIF frame outside its screen";
             break;
         }
@@ -131,7 +132,8 @@ std::shared_ptr<DecodedImage> decodeGif(const std::string& bytes, int width, int
         int passes = d.Interlace ? 4 : 1;
         bool ok = true;
         for (int pass = 0; pass < passes && ok; ++pass) {
-            for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height && ok; y += d.Interlace ? kStep[pass] : 1) {
+            for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height && ok;
+                 y += d.Interlace ? kStep[pass] : 1) {
                 ok = DGifGetLine(gif, row.data(), d.Width) == GIF_OK;
                 for (int x = 0; ok && x < d.Width; ++x) {
                     int index = row[(size_t)x];
@@ -214,7 +216,7 @@ bool gifFramesFit(const std::string& bytes, std::string* error) {
         unsigned char flags = p[i + 9];
         i += 10;
         if (flags & 0x80) i += (size_t)3 << ((flags & 7) + 1);  // local colour table
-        i += 1;                                                  // LZW code size
+        i += 1;                                                 // LZW code size
         if (i > n || !skipSubBlocks(&i)) break;
     }
     if (frames == 0) {

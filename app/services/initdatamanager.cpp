@@ -9,8 +9,8 @@
 #include "appsettings.h"
 #include "bundle.h"
 #include "dateutil.h"
-#include "jsonutil.h"
 #include "deviceinfo.h"
+#include "jsonutil.h"
 #include "keychain.h"
 #include "languagemanager.h"
 #include "liveepgmodel.h"
@@ -66,8 +66,10 @@ Json::Value channelRecord(const Json::Value& record) {
         const Json::Value* v = member(&record, key);
         if (v == nullptr) continue;
         std::string text;
-        if (JSONUtil::readServerText(*v, &text)) out[key] = text;
-        else out.removeMember(key);
+        if (JSONUtil::readServerText(*v, &text))
+            out[key] = text;
+        else
+            out.removeMember(key);
     }
     return out;
 }

@@ -1,8 +1,8 @@
 #include "contentview.h"
 
-#include <cmath>
-
 #include <stdio.h>
+
+#include <cmath>
 
 #include "commondatas.h"
 #include "commonuiparams.h"

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image != nullptr) {
         // What the decoder gave agrees with itself and with the limits.
         if (image->width <= 0 || image->height <= 0 || image->width > ImageCache::kMaxSide ||
-            image->height > ImageCache::kMaxSide || image->pixels.size() != (size_t)image->width * image->height)
+            image->height > ImageCache::kMaxSide ||
+            image->pixels.size() != (size_t)image->width * image->height)
             __builtin_trap();
     }
     return 0;

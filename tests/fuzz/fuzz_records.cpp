@@ -7,13 +7,12 @@
 //
 // Input: two bytes giving the logon reply's length, the logon reply (JSON
 // text), then the guide reply (JSON text).
+#include <json/value.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 #include "channelchoice.h"
 #include "commondatas.h"

@@ -3,10 +3,9 @@
 // long words, CJK, newlines) at any width, line limit and break mode,
 // measured, laid out and drawn into a small canvas. The first four bytes
 // pick the font size, width, line limit and mode; the rest is the text.
+#include <SDL2/SDL.h>
 #include <stddef.h>
 #include <stdint.h>
-
-#include <SDL2/SDL.h>
 
 #include <string>
 
@@ -37,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     measureText(s, font, width > 0 ? width : kUnboundedText);
     if (surface != nullptr) {
         Canvas canvas(surface, 1);
-        drawTextLayout(canvas, layout, font, UIRect(0, 0, 320, 120), UIColor::white(1, 1), TextAlignment::Left);
+        drawTextLayout(canvas, layout, font, UIRect(0, 0, 320, 120), UIColor::white(1, 1),
+                       TextAlignment::Left);
     }
     return 0;
 }

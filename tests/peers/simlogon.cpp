@@ -222,9 +222,12 @@ Json::Value SimLogon::answer(const Json::Value& request) {
             if (!c.isObject()) continue;
             std::string id = c["streamId"].isString() ? c["streamId"].asString() : "0";
             Json::Value odd;
-            if (i % 3 == 0) odd["id"] = id;
-            else if (i % 3 == 1) odd.append(id);
-            else odd = Json::Int64(strtoll(id.c_str(), nullptr, 10));
+            if (i % 3 == 0)
+                odd["id"] = id;
+            else if (i % 3 == 1)
+                odd.append(id);
+            else
+                odd = Json::Int64(strtoll(id.c_str(), nullptr, 10));
             c["streamId"] = odd;
         }
     }

@@ -39,7 +39,9 @@ public:
     TrickleServer& operator=(const TrickleServer&) = delete;
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
     // Body bytes sent so far, over every connection.
     size_t bytesSent() const { return m_sent.load(); }
 
@@ -70,8 +72,9 @@ private:
             if (n <= 0) return;
             request.append(buf, (size_t)n);
         }
-        std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " +
-                             std::to_string(m_bodyBytes) + "\r\n\r\n";
+        std::string header =
+            "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " + std::to_string(m_bodyBytes) +
+            "\r\n\r\n";
         if (send(c, header.data(), header.size(), MSG_NOSIGNAL) != (ssize_t)header.size()) return;
         for (size_t i = 0; i < m_bodyBytes && !m_stop.load(); ++i) {
             if (send(c, "G", 1, MSG_NOSIGNAL) != 1) return;

@@ -220,7 +220,8 @@ TEST_F(ReminderStoreTest, DamagedFilesAndEntries) {
              ", \"userInfo\": {\"liveProgram_ID\": \"ok\"}}]}",
          true, 1},
         {"past the read limit",
-         "{\"reminders\": [], \"pad\": \"" + std::string(ReminderStore::kMaxReadBytes, 'x') + "\"}", false, 0},
+         "{\"reminders\": [], \"pad\": \"" + std::string(ReminderStore::kMaxReadBytes, 'x') + "\"}", false,
+         0},
     };
     for (const Case& c : cases) {
         FILE* f = fopen(path_.c_str(), "w");
@@ -252,7 +253,6 @@ TEST_F(ReminderStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
 }
 
-
 // A file past the store's limits (written by another version, or by hand)
 // keeps the reminders that come due first, as many as fit, and is
 // rewritten within the limits; a new reminder past them is refused.
@@ -283,7 +283,8 @@ TEST_F(ReminderStoreTest, AFileOverItsLimitsKeepsTheRemindersThatFit) {
     ASSERT_GT(kept.size(), 100u);
     EXPECT_LE(kept.size(), ReminderStore::kMaxReminders);
     for (size_t i = 0; i < kept.size(); ++i)
-        EXPECT_EQ("c" + std::to_string(i + 1), kept[i].userInfo["liveProgram_ID"].asString()) << "the first due";
+        EXPECT_EQ("c" + std::to_string(i + 1), kept[i].userInfo["liveProgram_ID"].asString())
+            << "the first due";
     EXPECT_LE(readFile(path_).size(), ReminderStore::kMaxFileBytes) << "rewritten within the limit";
     EXPECT_TRUE(logged("over its limits"));
 

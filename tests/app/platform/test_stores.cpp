@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +8,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,7 +193,6 @@ TEST_F(StoreTest, ReadRefusesFilesAboveTheLimit) {
     EXPECT_EQ(AtomicFile::READ_ERROR, AtomicFile::read(root_, 10, &out));
 }
 
-
 // Reads `path` on another thread. A read that has not returned within 20 s
 // is blocked: the test then opens the FIFO for writing itself, so the read
 // ends and the failure is reported instead of the run hanging.
@@ -235,9 +233,8 @@ TEST_F(StoreTest, StoresRefuseWhatIsNotARegularFileWithoutBlocking) {
         EXPECT_TRUE(returned) << "the read blocked";
         UserDefaults defaults(path);
         returned = false;
-        readWithin20s(path, &returned, [&] {
-            return defaults.load() ? AtomicFile::READ_OK : AtomicFile::READ_ERROR;
-        });
+        readWithin20s(path, &returned,
+                      [&] { return defaults.load() ? AtomicFile::READ_OK : AtomicFile::READ_ERROR; });
         EXPECT_TRUE(returned) << "loading the defaults blocked";
     }
 }

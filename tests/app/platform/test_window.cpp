@@ -440,7 +440,6 @@ TEST(TextLayer, WrapsCjkPerCharacterWordsAtSpacesAndTruncatesInTheMiddle) {
     EXPECT_EQ(2 * font.lineHeight(), measureText("a\nb", font).height);
 }
 
-
 // A text of any length costs a few measurements per line shown, not one per
 // character: a 64 KiB word, a 64 KiB run of CJK and 64 KiB of short words,
 // in every mode a label lays out with.

@@ -8,8 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -260,7 +259,8 @@ TEST_F(SenderTest, RepliesHaveASizeCapADeadlineAndAreParsedOffTheMainThread) {
         waitFor(out);
         EXPECT_EQ(1, out.successes);
     }
-    std::string big = seal(std::string("{\"state\": 1, \"data\": {\"pad\": \"") + std::string(200000, 'x') + "\"}}", 0);
+    std::string big =
+        seal(std::string("{\"state\": 1, \"data\": {\"pad\": \"") + std::string(200000, 'x') + "\"}}", 0);
     server_.setRawReply(kLogon, big);
     {
         HttpRequestSender sender;

@@ -1,15 +1,15 @@
 // The logon against the simulated operator: the signed request, the reply
 // in every envelope mode into CommonDatas, the outcome codes, the device id
 // in its keychain item, and the update-link probe.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +144,8 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
         {"server refuses", [this] { logon().setVariant(SimLogon::LOGON_FAIL); }, false},
         {"channel without genre", [this] { logon().setVariant(SimLogon::LOGON_BAD_CHANNEL); }, true},
         {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, true},
-        {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); }, true},
+        {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); },
+         true},
         {"connection dropped", [this] { api().setDropConnection(ApiServer::kLogonPath, true); }, true},
         // An answer past its size setting (here 64 KiB: 3000 channels).
         {"answer past logon_max_bytes",
@@ -270,7 +271,8 @@ TEST_F(LogonTest, ChannelFieldsAreTypeCheckedAndCutWhereTheyAreRead) {
     logon().setVariant(SimLogon::LOGON_ODD_TYPES);
     ASSERT_TRUE(logonToReady());
     std::map<std::string, Json::Value> byId;
-    for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray()) byId[r["channelId"].asString()] = r;
+    for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray())
+        byId[r["channelId"].asString()] = r;
     ASSERT_EQ(3u, byId.size());
     EXPECT_FALSE(byId["cctv1"].isMember("streamId")) << "an object is no stream id";
     EXPECT_FALSE(byId["sport1"].isMember("streamId")) << "an array is no stream id";
@@ -290,7 +292,9 @@ TEST(LogonFields, ServerTextsAreCutAtACharacterBoundary) {
     std::string cjk;
     for (int i = 0; i < 300; ++i) cjk += "\xE5\x90\x8D";
     EXPECT_EQ(cjk.substr(0, 256 * 3), JSONUtil::cutText(cjk));
-    EXPECT_EQ("ab\xE5\x90\x8D", JSONUtil::cutText("ab\xE5\x90\x8D" "cd", 3));
+    EXPECT_EQ("ab\xE5\x90\x8D", JSONUtil::cutText("ab\xE5\x90\x8D"
+                                                  "cd",
+                                                  3));
     EXPECT_EQ("short", JSONUtil::cutText("short"));
     std::string out;
     struct {

@@ -15,8 +15,8 @@
 #include "appsettings.h"
 #include "imagecache.h"
 #include "manualclock.h"
-#include "runloop.h"
 #include "runcommand.h"
+#include "runloop.h"
 #include "simenvelope.h"
 #include "systemlog.h"
 #include "trickleserver.h"
@@ -168,7 +168,6 @@ TEST(LogoDecodeTest, HeaderSizesAreCheckedBeforeDecoding) {
     for (const Case& c : cases) EXPECT_EQ(nullptr, ImageCache::decode(c.bytes, &error)) << c.name;
 }
 
-
 // A GIF says its size in its header and again for every frame, and the
 // decoder gives memory by the frame's: a 35-byte file announcing 50 x 50
 // with a 65535 x 65535 frame is refused before any pixel is given memory.
@@ -182,10 +181,11 @@ TEST(LogoDecodeTest, EveryGifFrameAndPngChunkIsCheckedBeforeDecoding) {
     ASSERT_NE(nullptr, image) << error;
     EXPECT_EQ(50, image->width);
 
-    const std::string bomb("GIF89a\x32\x00\x32\x00\x00\x00\x00"                       // 50 x 50, no colour table
-                           "\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00"                  // frame: 65535 x 65535
-                           "\x02\x08\x84\x8F\xA9\xCB\xED\x0F\xA3\x9C\x00\x3B",
-                           35);
+    const std::string bomb(
+        "GIF89a\x32\x00\x32\x00\x00\x00\x00"        // 50 x 50, no colour table
+        "\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00"  // frame: 65535 x 65535
+        "\x02\x08\x84\x8F\xA9\xCB\xED\x0F\xA3\x9C\x00\x3B",
+        35);
     ASSERT_EQ(35u, bomb.size());
     // A second frame of 2000 x 2000 after a good first one.
     std::string second = good.substr(0, good.size() - 1) +

@@ -28,6 +28,9 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        // The tips were seen before: the logon starts at once.
+        runCommand("mkdir -p " + shellQuote(dir + "/config/tavik"));
+        std::ofstream(dir + "/config/tavik/defaults.json") << "{\"GestureTipsImages\": true}\n";
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         std::ofstream(dir + "/engine.conf") << "http_port = " << unusedServerPort() << "\n";
         setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
@@ -44,11 +47,12 @@ protected:
     // its output goes to a file (a pipe nobody reads would stall it).
     void startSim(const std::string& variant) {
         std::string log = dir + "/sim-" + variant + ".log";
-        sim.reset(new ChildProcess({"/bin/sh", "-c",
-                                    "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
-                                        " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
-                                        " --stream-ids 101,102,103 --logon " +
-                                        variant + " >" + shellQuote(log) + " 2>&1"}));
+        sim.reset(
+            new ChildProcess({"/bin/sh", "-c",
+                              "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
+                                  " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
+                                  " --stream-ids 101,102,103 --logon " +
+                                  variant + " >" + shellQuote(log) + " 2>&1"}));
         std::string apiBase;
         for (int64_t end = monotonicMs() + kLong; apiBase.empty() && monotonicMs() < end; usleep(50 * 1000)) {
             std::string text = readFile(log);
@@ -57,7 +61,8 @@ protected:
             if (stop != std::string::npos) apiBase = text.substr(at + 4, stop - at - 4);
         }
         ASSERT_FALSE(apiBase.empty()) << readFile(log);
-        std::ofstream(dir + "/app.conf") << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n";
+        std::ofstream(dir + "/app.conf")
+            << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n";
         setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
     }
     std::string dir;
@@ -73,12 +78,13 @@ TEST_F(TavikHostile, OddChannelRecordsNeitherCrashNorFreezeTheApplication) {
         // from the progress line's timer and end the program.
         {"oddtypes", "playing: News One (stream )"},
         // Fitting the name used to measure it once per character.
-        {"longname", "playing: " },
+        {"longname", "playing: "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.variant);
         startSim(c.variant);
-        app.reset(new ChildProcess({std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "8"}, true));
+        app.reset(
+            new ChildProcess({std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "8"}, true));
         std::string line;
         EXPECT_TRUE(app->waitForLine("logged on: 3 channels", kLong, &line));
         EXPECT_TRUE(app->waitForLine(c.playing, kLong, &line));
