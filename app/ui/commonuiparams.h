@@ -13,7 +13,6 @@
 
 #include "geometry.h"
 
-
 // True when screens take the larger (pad) sizes: the setting ui_idiom is
 // "pad", or it is "auto" (the default) and the screen (the window) is at
 // least kPadMinWidth points wide.

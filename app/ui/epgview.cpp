@@ -118,8 +118,9 @@ float EpgView::heightForHeaderInSection(TableView*, int) {
 
 View* EpgView::viewForHeaderInSection(TableView* table, int section) {
     const std::vector<EpgDay>& days = CommonDatas::shareInstance().currentSelectedLiveEpgDaysArray();
-    return ContentView::sectionHeaderView(table->frame().width(), UIColor::rgb255(96, 96, 96),
-                                          section >= 0 && section < (int)days.size() ? days[section].label : std::string());
+    return ContentView::sectionHeaderView(
+        table->frame().width(), UIColor::rgb255(96, 96, 96),
+        section >= 0 && section < (int)days.size() ? days[section].label : std::string());
 }
 
 void EpgView::didSelectRowAtIndexPath(TableView* table, const IndexPath& path) {

@@ -165,8 +165,9 @@ float LiveProView::heightForHeaderInSection(TableView*, int) {
 
 View* LiveProView::viewForHeaderInSection(TableView* table, int section) {
     const std::vector<std::string>& menus = CommonDatas::shareInstance().categoryMenus();
-    return ContentView::sectionHeaderView(table->frame().width(), UIColor::rgb255(38, 38, 38),
-                                          section >= 0 && section < (int)menus.size() ? menus[section] : std::string());
+    return ContentView::sectionHeaderView(
+        table->frame().width(), UIColor::rgb255(38, 38, 38),
+        section >= 0 && section < (int)menus.size() ? menus[section] : std::string());
 }
 
 void LiveProView::didSelectRowAtIndexPath(TableView*, const IndexPath& path) {

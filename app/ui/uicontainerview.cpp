@@ -81,8 +81,8 @@ void UIContainerView::layoutSubviews() {
     box.origin.x = !m_isNotFirstSetUp || m_isExpand ? boxXBesidePanel() : boxXFull();
     box.origin.y = (size.height - box.size.height) / 2;
     m_loadingContent->setFrame(box);
-    m_contentView->setFrame(
-        UIRect(m_isExpand ? size.width - m_rWidth : size.width, 0, m_rightViewSize.width, m_rightViewSize.height));
+    m_contentView->setFrame(UIRect(m_isExpand ? size.width - m_rWidth : size.width, 0, m_rightViewSize.width,
+                                   m_rightViewSize.height));
 }
 
 void UIContainerView::initSize() {

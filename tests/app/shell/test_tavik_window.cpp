@@ -556,7 +556,9 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     xdo("key alt+F10");
     EXPECT_TRUE(shotUntil(
         "tavik_maximised",
-        [&](const Image& i) { return i.pixelWidth() > 1200 && videoHeight(i) >= i.pixelWidth() * 9 / 16 - 2; },
+        [&](const Image& i) {
+            return i.pixelWidth() > 1200 && videoHeight(i) >= i.pixelWidth() * 9 / 16 - 2;
+        },
         10000, &img))
         << "the picture " << videoHeight(img) << " high in a window " << windowSize();
     std::string maximisedSize = windowSize();

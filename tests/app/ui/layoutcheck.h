@@ -48,8 +48,8 @@ inline bool within(const UIRect& inner, const UIRect& outer, float slack = 0.6f)
            inner.maxX() <= outer.maxX() + slack && inner.maxY() <= outer.maxY() + slack;
 }
 
-inline void collect(View* v, const UIRect& window, const UIRect* clip, View* clipper, View* scroll, View* cell,
-                    std::vector<Item>* items, std::vector<std::string>* faults) {
+inline void collect(View* v, const UIRect& window, const UIRect* clip, View* clipper, View* scroll,
+                    View* cell, std::vector<Item>* items, std::vector<std::string>* faults) {
     if (v->isHidden() || v->alpha() <= 0.01f) return;
     UIRect r = rectInWindow(v);
     if (r.intersection(window).isEmpty() && r.width() > 0 && r.height() > 0) return;
@@ -74,7 +74,8 @@ inline void collect(View* v, const UIRect& window, const UIRect* clip, View* cli
     }
     View* nextScroll = dynamic_cast<ScrollView*>(v) ? v : scroll;
     View* nextCell = dynamic_cast<TableViewCell*>(v) ? v : cell;
-    for (View* s : v->subviews()) collect(s, window, nextClip, nextClipper, nextScroll, nextCell, items, faults);
+    for (View* s : v->subviews())
+        collect(s, window, nextClip, nextClipper, nextScroll, nextCell, items, faults);
 }
 
 // The faults under `root` (a window's root view) in a window of `size`.
@@ -94,7 +95,8 @@ inline std::vector<std::string> faults(View* root, UISize size) {
             if (a.view->isDescendantOf(b.view) || b.view->isDescendantOf(a.view)) continue;
             UIRect both = a.rect.intersection(b.rect);
             if (both.width() > 0.6f && both.height() > 0.6f)
-                found.push_back("overlap: " + describeView(a.view, a.rect) + " and " + describeView(b.view, b.rect));
+                found.push_back("overlap: " + describeView(a.view, a.rect) + " and " +
+                                describeView(b.view, b.rect));
         }
     return found;
 }

@@ -8,13 +8,13 @@
 #include "dateutil.h"
 #include "epgcell.h"
 #include "languagemanager.h"
-#include "zpalertview.h"
-#include "localnotificationmanager.h"
-#include "userdefaults.h"
-#include "zpbutton.h"
 #include "layoutcheck.h"
+#include "localnotificationmanager.h"
 #include "panelfixture.h"
 #include "uicontainerview.h"
+#include "userdefaults.h"
+#include "zpalertview.h"
+#include "zpbutton.h"
 #include "zplabel.h"
 
 namespace {
@@ -323,7 +323,8 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         EXPECT_FLOAT_EQ(size.height, panel.height());
         Pixel video = m_window->pixelAt(w / 2 - 3, h / 2);
         UIColor v = videoColour();
-        EXPECT_TRUE(pixelNear(video, (int)(v.r * 255 + 0.5f), (int)(v.g * 255 + 0.5f), (int)(v.b * 255 + 0.5f), 2))
+        EXPECT_TRUE(
+            pixelNear(video, (int)(v.r * 255 + 0.5f), (int)(v.g * 255 + 0.5f), (int)(v.b * 255 + 0.5f), 2))
             << describe(video);
         // The menu column reaches the window's right edge and bottom.
         Pixel menu = throughBlack({0.8f});
