@@ -307,7 +307,9 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
     UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
         PanelHost host;
         host.handTap = [owner] { owner->handTap(); };
-        host.playWithUrl = [this](const std::string& id) { m_played.push_back(id); };
+        host.playWithUrl = [this, owner](const std::string& id) {
+            if (!owner->isRebuildingPanel()) m_played.push_back(id);
+        };
         m_panel = new ContentView(frame, owner, host);
         return m_panel;
     });
@@ -357,6 +359,26 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         check(c.size, "size_" + size + "_channels_again");
         m_panel = nullptr;
     }
+    // Across the classes: built as a pad, resized to the smallest window,
+    // and back.
+    m_window.reset(new Window(UISize(1024, 768), 1));
+    m_window->setBackgroundColor(videoColour());
+    UIContainerView* container = new UIContainerView(UIRect(0, 0, 1024, 768));
+    container->setAutoresizingMask(kFlexibleSize);
+    m_window->rootView()->addSubview(container);
+    container->stopLoading();
+    m_played.clear();
+    m_window->resize(Window::minimumSize());
+    EXPECT_FALSE(isPad());
+    ASSERT_TRUE(waitForLogos(4));
+    check(Window::minimumSize(), "size_pad_to_smallest_channels");
+    m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+    check(Window::minimumSize(), "size_pad_to_smallest_guide");
+    m_window->resize(UISize(1024, 768));
+    EXPECT_TRUE(isPad());
+    check(UISize(1024, 768), "size_smallest_to_pad_channels");
+    EXPECT_TRUE(m_played.empty()) << "a new panel played the channel again";
+    m_panel = nullptr;
     UIContainerView::setContentViewFactory(nullptr);
     appSettings().uiIdiom = idiom;
 }
