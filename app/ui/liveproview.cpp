@@ -151,9 +151,10 @@ TableViewCell* LiveProView::cellForRowAtIndexPath(TableView* table, const IndexP
     LiveProgramCell* cell = dynamic_cast<LiveProgramCell*>(table->dequeueReusableCell(LiveProgramCell::kReuseIdentifier));
     if (cell == nullptr) {
         cell = new LiveProgramCell(LiveProgramCell::kReuseIdentifier);
-        cell->setCellWidth(frame().width());
         cell->setCellHeight(44);
     }
+    // Every time: a reused cell may be from before a resize.
+    cell->setCellWidth(frame().width());
     const std::vector<Json::Value>* channels = channelsOfSection(path.section);
     if (channels != nullptr && path.row >= 0 && path.row < (int)channels->size()) cell->setData((*channels)[path.row]);
     return cell;

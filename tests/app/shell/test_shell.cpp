@@ -265,7 +265,7 @@ TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
         UserDefaults::standard().removeObject("GestureTipsImages");
         CommonUIParams::shareInstance().startGlobalInitialize();
         CommonUIParams::shareInstance().handleFontSize();
-        EXPECT_EQ(size.width >= 800, isPad());
+        EXPECT_EQ(size.width >= kPadMinWidth && size.height >= kPadMinHeight, isPad());
         MainController* main = launch();
         ASSERT_NE(nullptr, main);
         UserTips* tips = main->userTipsView();

@@ -1,9 +1,9 @@
 // What a person would call a broken layout, read from the views on
 // screen: a shown text, button or picture that reaches outside the window,
 // is cut by the view that clips it, or lies over another one. Content
-// inside a scroll view may be cut by it (rows scroll under the edges and
-// under floating headers); within one table cell, items still must not
-// overlap. Subtrees wholly outside the window (a panel slid away) are not
+// inside a scroll view may be cut by its top and bottom (rows scroll under
+// the edges and under floating headers) but not by its sides; within one
+// table cell, items still must not overlap. Subtrees wholly outside the window (a panel slid away) are not
 // shown and not checked.
 #ifndef TAVIK_TEST_LAYOUTCHECK_H
 #define TAVIK_TEST_LAYOUTCHECK_H
@@ -61,6 +61,11 @@ inline void collect(View* v, const UIRect& window, const UIRect* clip, View* cli
         if (!scroll && !within(r, window)) faults->push_back("outside the window: " + describeView(v, r));
         if (!scroll && clip && !within(r, *clip))
             faults->push_back("cut by its " + std::string(clipper->className()) + ": " + describeView(v, r));
+        if (scroll) {
+            UIRect s = rectInWindow(scroll);
+            if (r.minX() < s.minX() - 0.6f || r.maxX() > s.maxX() + 0.6f)
+                faults->push_back("beside its " + std::string(scroll->className()) + ": " + describeView(v, r));
+        }
         if (!r.isEmpty()) items->push_back(Item{v, r, scroll, cell});
         if (isButton) return;  // its title and picture are part of it
     }

@@ -303,7 +303,8 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         UISize size;
         bool pad;
     } kSizes[] = {{UISize(640, 360), false}, {UISize(667, 375), false}, {UISize(780, 560), false},
-                  {UISize(800, 600), true},  {UISize(1024, 768), true}, {UISize(1440, 900), true}};
+                  {UISize(800, 600), true},  {UISize(1024, 768), true}, {UISize(1440, 900), true},
+                  {UISize(1024, 400), false}};
     UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
         PanelHost host;
         host.handTap = [owner] { owner->handTap(); };
