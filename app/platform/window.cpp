@@ -128,8 +128,8 @@ void Window::takeWindowSize() {
     // covers its whole display.
     SDL_Rect display;
     int index = SDL_GetWindowDisplayIndex(m_window);
-    m_managerFullscreen = SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && w == display.w &&
-                          h == display.h;
+    m_managerFullscreen =
+        SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && w == display.w && h == display.h;
     resize(UISize(w / m_scale, h / m_scale));
 }
 
@@ -138,7 +138,8 @@ void Window::fitToUsableArea() {
     // (a window event after showing it); until then the window stays as
     // made.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0)
+    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0 ||
+        top + left + bottom + right == 0)
         return;
     m_fitPending = false;
     SDL_Rect area;
@@ -150,7 +151,8 @@ void Window::fitToUsableArea() {
     int nw = std::max(1, std::min(w, maxW)), nh = std::max(1, std::min(h, maxH));
     if (nw != w || nh != h) SDL_SetWindowSize(m_window, nw, nh);
     // SDL places the window by its frame's outer corner here (X11).
-    SDL_SetWindowPosition(m_window, area.x + std::max(0, (maxW - nw) / 2), area.y + std::max(0, (maxH - nh) / 2));
+    SDL_SetWindowPosition(m_window, area.x + std::max(0, (maxW - nw) / 2),
+                          area.y + std::max(0, (maxH - nh) / 2));
 }
 
 Pixel Window::pixelAtPoint(UIPoint p) {
@@ -194,7 +196,8 @@ bool Window::open(const std::string& title) {
         return false;
     }
     UISize least = minimumSize();
-    SDL_SetWindowMinimumSize(m_window, (int)(least.width * m_scale + 0.5f), (int)(least.height * m_scale + 0.5f));
+    SDL_SetWindowMinimumSize(m_window, (int)(least.width * m_scale + 0.5f),
+                             (int)(least.height * m_scale + 0.5f));
     Image icon = drawWindowIcon(64);
     if (!icon.isNull()) SDL_SetWindowIcon(m_window, icon.surface());
     Uint32 wake = wakeEventType();
@@ -220,7 +223,8 @@ void Window::present() {
     if (m_texture) SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
     if (!m_texture || tw != s->w || th != s->h) {
         if (m_texture) SDL_DestroyTexture(m_texture);
-        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->w, s->h);
+        m_texture =
+            SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->w, s->h);
         if (!m_texture) return;
     }
     SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
@@ -318,7 +322,8 @@ void Window::setPointerHidden(bool hidden) {
 }
 
 void Window::updatePointer() {
-    bool hide = pointerMayHide && nowSeconds() - m_pointerMovedAt >= kPointerHideSeconds && pointerMayHide(m_pointer);
+    bool hide =
+        pointerMayHide && nowSeconds() - m_pointerMovedAt >= kPointerHideSeconds && pointerMayHide(m_pointer);
     if (hide != m_pointerHidden) setPointerHidden(hide);
 }
 

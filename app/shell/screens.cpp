@@ -32,10 +32,15 @@ void installVideoScreens() {
         host.handTap = [weakOwner] {
             if (UIContainerView* c = weakOwner.as<UIContainerView>()) c->handTap();
         };
+        // A panel made again for a new size class shows the channel on
+        // air without playing it again.
         host.setLoadingTxt = [weakOwner] {
-            if (UIContainerView* c = weakOwner.as<UIContainerView>()) c->setLoadingTxt();
+            UIContainerView* c = weakOwner.as<UIContainerView>();
+            if (c && !c->isRebuildingPanel()) c->setLoadingTxt();
         };
-        host.playWithUrl = [](const std::string& streamId) {
+        host.playWithUrl = [weakOwner](const std::string& streamId) {
+            UIContainerView* c = weakOwner.as<UIContainerView>();
+            if (c && c->isRebuildingPanel()) return;
             if (VideoPlayer* p = currentPlayer().as<VideoPlayer>()) p->playWithUrl(streamId);
         };
         host.recordCurrentLive = [] {

@@ -255,8 +255,8 @@ bool SettingView::saveQrToPictures() {
         (shown.size() == strlen(home) || shown[strlen(home)] == '/'))
         shown = "~" + shown.substr(strlen(home));
     if (target)
-        TipView::showSuccess(ZPStringFormat::formatStringWithArgs(localizedMessage("saveSuccessFolder"), {shown}),
-                             target);
+        TipView::showSuccess(
+            ZPStringFormat::formatStringWithArgs(localizedMessage("saveSuccessFolder"), {shown}), target);
     return true;
 }
 

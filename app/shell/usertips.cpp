@@ -99,17 +99,24 @@ void UserTips::showPage(int index) {
 
 bool UserTips::keyDown(int keyCode) {
     switch (keyCode) {
-    case SDLK_RIGHT: showPage(m_selected + 1); break;
-    case SDLK_LEFT: showPage(m_selected - 1); break;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-        if (m_selected >= m_picNumber - 1)
-            exitTips();
-        else
+        case SDLK_RIGHT:
             showPage(m_selected + 1);
-        break;
-    case SDLK_ESCAPE: exitTips(); break;
-    default: break;
+            break;
+        case SDLK_LEFT:
+            showPage(m_selected - 1);
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            if (m_selected >= m_picNumber - 1)
+                exitTips();
+            else
+                showPage(m_selected + 1);
+            break;
+        case SDLK_ESCAPE:
+            exitTips();
+            break;
+        default:
+            break;
     }
     return true;
 }

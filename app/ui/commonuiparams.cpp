@@ -27,7 +27,10 @@ UISize windowSize() {
 
 bool isPad() {
     const std::string& idiom = appSettings().uiIdiom;
-    if (idiom == "auto") return CommonUIParams::shareInstance().ScreenWidth() >= kPadMinWidth;
+    if (idiom == "auto") {
+        const CommonUIParams& params = CommonUIParams::shareInstance();
+        return params.ScreenWidth() >= kPadMinWidth && params.ScreenHeight() >= kPadMinHeight;
+    }
     return idiom == "pad";
 }
 

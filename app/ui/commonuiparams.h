@@ -13,12 +13,13 @@
 
 #include "geometry.h"
 
-
 // True when screens take the larger (pad) sizes: the setting ui_idiom is
 // "pad", or it is "auto" (the default) and the screen (the window) is at
-// least kPadMinWidth points wide.
+// least kPadMinWidth points wide and kPadMinHeight high (a short window
+// takes the phone sizes, whose tallest box still fits it).
 bool isPad();
 const float kPadMinWidth = 800;
+const float kPadMinHeight = 480;
 
 class CommonUIParams {
 public:

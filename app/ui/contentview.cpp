@@ -208,6 +208,15 @@ void ContentView::initSepratorView() {
 void ContentView::layoutSubviews() {
     View::layoutSubviews();
     setEpgProgressBar(m_epgProgressBar);
+    // The titles share what the top bar has beside the logo and clock.
+    float titleWidth = (frame().width() - m_menuWidth - m_liveLogoSize.width - 30) / 2;
+    if (titleWidth != m_originalTitleWidth) {
+        m_originalTitleWidth = titleWidth;
+        fitTitle(m_liveTitle, m_nameAttribute, CommonUIParams::shareInstance().SecendSizeFontHeight(),
+                 m_liveLogo->frame().maxX() + 5);
+        fitTitle(m_epgTitle, m_proAttribute, CommonUIParams::shareInstance().ThirdSizeFontHeight(),
+                 m_liveTitle->frame().maxX() + 5);
+    }
 }
 
 ZPButton* ContentView::menuButton(int tag) const {

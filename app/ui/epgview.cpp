@@ -98,7 +98,6 @@ TableViewCell* EpgView::cellForRowAtIndexPath(TableView* table, const IndexPath&
     EpgCell* cell = dynamic_cast<EpgCell*>(table->dequeueReusableCell(EpgCell::kReuseIdentifier));
     if (cell == nullptr) {
         cell = new EpgCell(EpgCell::kReuseIdentifier);
-        cell->setCellWidth(frame().width());
         cell->setCellHeight(44);
         WeakView panel(m_liveContentView);
         cell->setToaster([panel](bool success, const std::string& text) {
@@ -106,6 +105,8 @@ TableViewCell* EpgView::cellForRowAtIndexPath(TableView* table, const IndexPath&
             if (p != nullptr) p->showToast(success, text);
         });
     }
+    // Every time: a reused cell may be from before a resize.
+    cell->setCellWidth(frame().width());
     const std::vector<LiveEpgItemModel>* items = itemsOfSection(path.section);
     if (items != nullptr && path.row >= 0 && path.row < (int)items->size())
         cell->setEpgModel(CommonDatas::shareInstance().currentSelectEpgModel(), &(*items)[path.row]);
@@ -118,8 +119,9 @@ float EpgView::heightForHeaderInSection(TableView*, int) {
 
 View* EpgView::viewForHeaderInSection(TableView* table, int section) {
     const std::vector<EpgDay>& days = CommonDatas::shareInstance().currentSelectedLiveEpgDaysArray();
-    return ContentView::sectionHeaderView(table->frame().width(), UIColor::rgb255(96, 96, 96),
-                                          section >= 0 && section < (int)days.size() ? days[section].label : std::string());
+    return ContentView::sectionHeaderView(
+        table->frame().width(), UIColor::rgb255(96, 96, 96),
+        section >= 0 && section < (int)days.size() ? days[section].label : std::string());
 }
 
 void EpgView::didSelectRowAtIndexPath(TableView* table, const IndexPath& path) {

@@ -154,9 +154,10 @@ TableViewCell* LiveProView::cellForRowAtIndexPath(TableView* table, const IndexP
     LiveProgramCell* cell = dynamic_cast<LiveProgramCell*>(table->dequeueReusableCell(LiveProgramCell::kReuseIdentifier));
     if (cell == nullptr) {
         cell = new LiveProgramCell(LiveProgramCell::kReuseIdentifier);
-        cell->setCellWidth(frame().width());
         cell->setCellHeight(44);
     }
+    // Every time: a reused cell may be from before a resize.
+    cell->setCellWidth(frame().width());
     const std::vector<Json::Value>* channels = channelsOfSection(path.section);
     if (channels != nullptr && path.row >= 0 && path.row < (int)channels->size()) cell->setData((*channels)[path.row]);
     return cell;
@@ -168,8 +169,9 @@ float LiveProView::heightForHeaderInSection(TableView*, int) {
 
 View* LiveProView::viewForHeaderInSection(TableView* table, int section) {
     const std::vector<std::string>& menus = CommonDatas::shareInstance().categoryMenus();
-    return ContentView::sectionHeaderView(table->frame().width(), UIColor::rgb255(38, 38, 38),
-                                          section >= 0 && section < (int)menus.size() ? menus[section] : std::string());
+    return ContentView::sectionHeaderView(
+        table->frame().width(), UIColor::rgb255(38, 38, 38),
+        section >= 0 && section < (int)menus.size() ? menus[section] : std::string());
 }
 
 void LiveProView::didSelectRowAtIndexPath(TableView*, const IndexPath& path) {

@@ -86,8 +86,26 @@ void UIContainerView::layoutSubviews() {
     box.origin.x = !m_isNotFirstSetUp || m_isExpand ? boxXBesidePanel() : boxXFull();
     box.origin.y = (size.height - box.size.height) / 2;
     m_loadingContent->setFrame(box);
-    m_contentView->setFrame(
-        UIRect(m_isExpand ? size.width - m_rWidth : size.width, 0, m_rightViewSize.width, m_rightViewSize.height));
+    UIRect panelFrame(m_isExpand ? size.width - m_rWidth : size.width, 0, m_rightViewSize.width,
+                      m_rightViewSize.height);
+    if (isPad() == m_builtPad) {
+        m_contentView->setFrame(panelFrame);
+        return;
+    }
+    // The other size class: the panel is made again with its sizes.
+    m_builtPad = isPad();
+    const ContentViewFactory& factory = contentViewFactory();
+    m_rebuildingPanel = true;
+    View* panel = factory ? factory(panelFrame, this) : nullptr;
+    m_rebuildingPanel = false;
+    if (panel == nullptr) {
+        panel = new View(panelFrame);
+        panel->setBackgroundColor(m_contentView->backgroundColor());
+    }
+    panel->setAlpha(m_isExpand ? 1 : 0);
+    m_contentView->removeFromSuperview();
+    m_contentView = panel;
+    addSubview(panel);
 }
 
 void UIContainerView::initSize() {
@@ -97,6 +115,7 @@ void UIContainerView::initSize() {
 }
 
 void UIContainerView::initSubviews() {
+    m_builtPad = isPad();
     initLoadingView();
     UIRect panelFrame(frame().size.width, 0, m_rightViewSize.width, m_rightViewSize.height);
     const ContentViewFactory& factory = contentViewFactory();

@@ -76,8 +76,12 @@ public:
     bool keyDown(int keyCode);
 
     // A new size (the window resized): the loading view fills it, the
-    // panel takes half its width, the loading box stays centred.
+    // panel takes half its width, the loading box stays centred. A size of
+    // the other class (isPad) makes the panel again through the factory.
     void layoutSubviews() override;
+    // True while the panel is made again: its channel list selects the
+    // channel on air, which the panel's host then does not play again.
+    bool isRebuildingPanel() const { return m_rebuildingPanel; }
 
     void touchesBegan(const Touch& touch) override;
     void touchesMoved(const Touch& touch) override;
@@ -133,6 +137,8 @@ private:
 
     bool m_isExpand;
     UISize m_laidOutSize;
+    bool m_builtPad = false;
+    bool m_rebuildingPanel = false;
     bool m_isNotFirstSetUp;
     bool m_signalLost;
     ContainerGestures m_gestures;

@@ -55,7 +55,8 @@ public:
     // fullscreen and close go the way a desktop does them: its settings
     // file in `home` holds `settings` (jwm's XML elements), its output
     // goes to `log`. Stopped when the returned process is destroyed.
-    static std::unique_ptr<ChildProcess> startWindowManager(const std::string& home, const std::string& settings,
+    static std::unique_ptr<ChildProcess> startWindowManager(const std::string& home,
+                                                            const std::string& settings,
                                                             const std::string& log) {
         runCommand("mkdir -p " + shellQuote(home));
         FILE* f = fopen((home + "/.jwmrc").c_str(), "w");
@@ -71,7 +72,8 @@ public:
     static std::string windowGeometry(const std::string& windowId, int* x = nullptr, int* y = nullptr) {
         std::string out = runCommand("xdotool getwindowgeometry --shell " + windowId + " 2>/dev/null");
         size_t px = out.find("X="), py = out.find("Y="), w = out.find("WIDTH="), h = out.find("HEIGHT=");
-        if (px == std::string::npos || py == std::string::npos || w == std::string::npos || h == std::string::npos)
+        if (px == std::string::npos || py == std::string::npos || w == std::string::npos ||
+            h == std::string::npos)
             return "";
         if (x) *x = atoi(out.c_str() + px + 2);
         if (y) *y = atoi(out.c_str() + py + 2);

@@ -28,8 +28,8 @@
 #include "userdefaults.h"
 #include "usertips.h"
 #include "welcomeview.h"
-#include "zpstringformat.h"
 #include "zpalertview.h"
+#include "zpstringformat.h"
 
 namespace {
 
@@ -254,7 +254,7 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
 // over something else; a resize lays the tips out again on the same page.
 TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
     appSettings().uiIdiom = "auto";
-    const UISize kSizes[] = {UISize(640, 360), UISize(667, 375), UISize(780, 560),
+    const UISize kSizes[] = {UISize(640, 360), UISize(667, 375),  UISize(780, 560),
                              UISize(800, 600), UISize(1024, 768), UISize(1440, 900)};
     for (UISize size : kSizes) {
         std::string name = std::to_string((int)size.width) + "x" + std::to_string((int)size.height);
@@ -265,7 +265,7 @@ TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
         UserDefaults::standard().removeObject("GestureTipsImages");
         CommonUIParams::shareInstance().startGlobalInitialize();
         CommonUIParams::shareInstance().handleFontSize();
-        EXPECT_EQ(size.width >= 800, isPad());
+        EXPECT_EQ(size.width >= kPadMinWidth && size.height >= kPadMinHeight, isPad());
         MainController* main = launch();
         ASSERT_NE(nullptr, main);
         UserTips* tips = main->userTipsView();
@@ -299,10 +299,8 @@ TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
         cover->setBackgroundColor(UIColor::rgb255(40, 120, 80));
         window->rootView()->addSubview(cover);
         float menu = size.width / 2 / (isPad() ? 6 : 5);
-        SettingView* settings =
-            new SettingView(UIRect(size.width / 2, 0, size.width / 2 - menu, size.height), [this] {
-                return window->rootView();
-            });
+        SettingView* settings = new SettingView(UIRect(size.width / 2, 0, size.width / 2 - menu, size.height),
+                                                [this] { return window->rootView(); });
         cover->addSubview(settings);
         window->render();
         save("size_" + name + "_settings");
@@ -372,7 +370,8 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     window->injectClick(centreOf(AlertView::topAlert()->buttonAtIndex(1)));
     EXPECT_FALSE(readFile(pictures + "/tavik-qr.png").empty());
     // The message names the folder.
-    std::string said = ZPStringFormat::formatStringWithArgs(localizedMessage("saveSuccessFolder"), {pictures});
+    std::string said =
+        ZPStringFormat::formatStringWithArgs(localizedMessage("saveSuccessFolder"), {pictures});
     EXPECT_NE(said.find(pictures), std::string::npos);
     EXPECT_TRUE(hasText(window->rootView(), said)) << said;
     save("shell_settings_qr_saved");

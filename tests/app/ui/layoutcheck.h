@@ -1,9 +1,9 @@
 // What a person would call a broken layout, read from the views on
 // screen: a shown text, button or picture that reaches outside the window,
 // is cut by the view that clips it, or lies over another one. Content
-// inside a scroll view may be cut by it (rows scroll under the edges and
-// under floating headers); within one table cell, items still must not
-// overlap. Subtrees wholly outside the window (a panel slid away) are not
+// inside a scroll view may be cut by its top and bottom (rows scroll under
+// the edges and under floating headers) but not by its sides; within one
+// table cell, items still must not overlap. Subtrees wholly outside the window (a panel slid away) are not
 // shown and not checked.
 #ifndef TAVIK_TEST_LAYOUTCHECK_H
 #define TAVIK_TEST_LAYOUTCHECK_H
@@ -48,8 +48,8 @@ inline bool within(const UIRect& inner, const UIRect& outer, float slack = 0.6f)
            inner.maxX() <= outer.maxX() + slack && inner.maxY() <= outer.maxY() + slack;
 }
 
-inline void collect(View* v, const UIRect& window, const UIRect* clip, View* clipper, View* scroll, View* cell,
-                    std::vector<Item>* items, std::vector<std::string>* faults) {
+inline void collect(View* v, const UIRect& window, const UIRect* clip, View* clipper, View* scroll,
+                    View* cell, std::vector<Item>* items, std::vector<std::string>* faults) {
     if (v->isHidden() || v->alpha() <= 0.01f) return;
     UIRect r = rectInWindow(v);
     if (r.intersection(window).isEmpty() && r.width() > 0 && r.height() > 0) return;
@@ -61,6 +61,11 @@ inline void collect(View* v, const UIRect& window, const UIRect* clip, View* cli
         if (!scroll && !within(r, window)) faults->push_back("outside the window: " + describeView(v, r));
         if (!scroll && clip && !within(r, *clip))
             faults->push_back("cut by its " + std::string(clipper->className()) + ": " + describeView(v, r));
+        if (scroll) {
+            UIRect s = rectInWindow(scroll);
+            if (r.minX() < s.minX() - 0.6f || r.maxX() > s.maxX() + 0.6f)
+                faults->push_back("beside its " + std::string(scroll->className()) + ": " + describeView(v, r));
+        }
         if (!r.isEmpty()) items->push_back(Item{v, r, scroll, cell});
         if (isButton) return;  // its title and picture are part of it
     }
@@ -74,7 +79,8 @@ inline void collect(View* v, const UIRect& window, const UIRect* clip, View* cli
     }
     View* nextScroll = dynamic_cast<ScrollView*>(v) ? v : scroll;
     View* nextCell = dynamic_cast<TableViewCell*>(v) ? v : cell;
-    for (View* s : v->subviews()) collect(s, window, nextClip, nextClipper, nextScroll, nextCell, items, faults);
+    for (View* s : v->subviews())
+        collect(s, window, nextClip, nextClipper, nextScroll, nextCell, items, faults);
 }
 
 // The faults under `root` (a window's root view) in a window of `size`.
@@ -94,7 +100,8 @@ inline std::vector<std::string> faults(View* root, UISize size) {
             if (a.view->isDescendantOf(b.view) || b.view->isDescendantOf(a.view)) continue;
             UIRect both = a.rect.intersection(b.rect);
             if (both.width() > 0.6f && both.height() > 0.6f)
-                found.push_back("overlap: " + describeView(a.view, a.rect) + " and " + describeView(b.view, b.rect));
+                found.push_back("overlap: " + describeView(a.view, a.rect) + " and " +
+                                describeView(b.view, b.rect));
         }
     return found;
 }

@@ -26,7 +26,8 @@ const char* const kLabels[] = {
 const char* const kMessages[] = {
     "connectError", "delReservateSuccess", "feedBack", "noResult", "notInWifi", "openPhotoAccess",
     "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess", "reserveWillStart",
-    "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "shareFailed", "shareSuccess", "watchOnTavik", "wechatNotSupport",
+    "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "shareFailed", "shareSuccess", "watchOnTavik",
+    "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.
 const struct {

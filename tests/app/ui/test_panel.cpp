@@ -8,13 +8,13 @@
 #include "dateutil.h"
 #include "epgcell.h"
 #include "languagemanager.h"
-#include "zpalertview.h"
-#include "localnotificationmanager.h"
-#include "userdefaults.h"
-#include "zpbutton.h"
 #include "layoutcheck.h"
+#include "localnotificationmanager.h"
 #include "panelfixture.h"
 #include "uicontainerview.h"
+#include "userdefaults.h"
+#include "zpalertview.h"
+#include "zpbutton.h"
 #include "zplabel.h"
 
 namespace {
@@ -303,11 +303,14 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         UISize size;
         bool pad;
     } kSizes[] = {{UISize(640, 360), false}, {UISize(667, 375), false}, {UISize(780, 560), false},
-                  {UISize(800, 600), true},  {UISize(1024, 768), true}, {UISize(1440, 900), true}};
+                  {UISize(800, 600), true},  {UISize(1024, 768), true}, {UISize(1440, 900), true},
+                  {UISize(1024, 400), false}};
     UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
         PanelHost host;
         host.handTap = [owner] { owner->handTap(); };
-        host.playWithUrl = [this](const std::string& id) { m_played.push_back(id); };
+        host.playWithUrl = [this, owner](const std::string& id) {
+            if (!owner->isRebuildingPanel()) m_played.push_back(id);
+        };
         m_panel = new ContentView(frame, owner, host);
         return m_panel;
     });
@@ -323,7 +326,8 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         EXPECT_FLOAT_EQ(size.height, panel.height());
         Pixel video = m_window->pixelAt(w / 2 - 3, h / 2);
         UIColor v = videoColour();
-        EXPECT_TRUE(pixelNear(video, (int)(v.r * 255 + 0.5f), (int)(v.g * 255 + 0.5f), (int)(v.b * 255 + 0.5f), 2))
+        EXPECT_TRUE(
+            pixelNear(video, (int)(v.r * 255 + 0.5f), (int)(v.g * 255 + 0.5f), (int)(v.b * 255 + 0.5f), 2))
             << describe(video);
         // The menu column reaches the window's right edge and bottom.
         Pixel menu = throughBlack({0.8f});
@@ -356,6 +360,26 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         check(c.size, "size_" + size + "_channels_again");
         m_panel = nullptr;
     }
+    // Across the classes: built as a pad, resized to the smallest window,
+    // and back.
+    m_window.reset(new Window(UISize(1024, 768), 1));
+    m_window->setBackgroundColor(videoColour());
+    UIContainerView* container = new UIContainerView(UIRect(0, 0, 1024, 768));
+    container->setAutoresizingMask(kFlexibleSize);
+    m_window->rootView()->addSubview(container);
+    container->stopLoading();
+    m_played.clear();
+    m_window->resize(Window::minimumSize());
+    EXPECT_FALSE(isPad());
+    ASSERT_TRUE(waitForLogos(4));
+    check(Window::minimumSize(), "size_pad_to_smallest_channels");
+    m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+    check(Window::minimumSize(), "size_pad_to_smallest_guide");
+    m_window->resize(UISize(1024, 768));
+    EXPECT_TRUE(isPad());
+    check(UISize(1024, 768), "size_smallest_to_pad_channels");
+    EXPECT_TRUE(m_played.empty()) << "a new panel played the channel again";
+    m_panel = nullptr;
     UIContainerView::setContentViewFactory(nullptr);
     appSettings().uiIdiom = idiom;
 }
