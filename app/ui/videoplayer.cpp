@@ -97,6 +97,7 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
       m_requestMs(0),
       m_lastFrameMs(0),
       m_nextRetryMs(0),
+      m_lastPosition(-1),
       m_watchTimer(0),
       m_visibleWidth(0),
       m_visibleHeight(0),
@@ -233,6 +234,14 @@ void VideoPlayer::maybeStopLoading() {
 void VideoPlayer::watchSignal() {
     if (!m_playing || m_paused || m_inBackground) return;
     int64_t now = appClock().monotonicMs();
+    // A still scene (the same picture over and over) is no lost signal
+    // while the player's position in the stream moves on.
+    int64_t position = m_player.mediaTime();
+    if (position != m_lastPosition) {
+        if (m_lastPosition >= 0 && position > m_lastPosition) m_lastFrameMs = now;
+        m_lastPosition = position;
+    }
+    m_player.pollMediaTime();
     if (!m_signalLost) {
         bool started = m_requestFrame;
         if (started && now - m_lastFrameMs >= (int64_t)(kSignalLostSeconds * 1000))
