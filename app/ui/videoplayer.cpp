@@ -392,6 +392,8 @@ void VideoPlayer::takeNewFrame() {
                                                        SDL_PIXELFORMAT_ARGB8888);
             if (m_picture == nullptr) return;
         }
+        // Full-range video (J420) converts with the JPEG equations.
+        SDL_SetYUVConversionMode(f.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
         SDL_LockSurface(m_picture);
         int ok = SDL_ConvertPixels((int)f.visibleWidth, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0],
                                    (int)f.pitches[0], SDL_PIXELFORMAT_ARGB8888, m_picture->pixels,
