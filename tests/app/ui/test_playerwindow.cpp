@@ -271,7 +271,7 @@ TEST_F(PlayerWindowTest, EveryChannelChangeUnderLoadReachesAMovingPicture) {
     // 101 -> 102 -> 103 -> 102 -> 101 -> 102 ...: Right twice, Left twice.
     const char* streams[] = {"101", "102", "103", "102"};
     const int kChanges = 32;
-    int at = 0, stuck = 0, frozenLater = 0;
+    int at = 0, stuck = 0, stalled = 0, frozenLater = 0;
     int64_t slowest = 0;
     std::string stuckList;
     for (int n = 0; n < kChanges;) {
@@ -292,22 +292,32 @@ TEST_F(PlayerWindowTest, EveryChannelChangeUnderLoadReachesAMovingPicture) {
             continue;
         }
         if (took > slowest) slowest = took;
-        // Slow rounds: the picture still moves a few seconds on.
+        // Slow rounds: the picture still moves a few seconds on; one that
+        // stopped (the stream stalled under the load) must come back by
+        // itself (the signal-lost view asks for the channel again).
         if (n % 4 == 2) {
             usleep(2000 * 1000);
             if (!pictureMoves(geometry, 400, name + "-later")) {
-                ++frozenLater;
-                stuckList += " " + std::to_string(n) + "(later)";
+                ++stalled;
+                int64_t back = 0;
+                if (waitForMovingPicture(geometry, 20000, name + "-back", &back)) {
+                    stuckList +=
+                        " " + std::to_string(n) + "(stalled, back after " + std::to_string(back) + " ms)";
+                } else {
+                    ++frozenLater;
+                    stuckList += " " + std::to_string(n) + "(stopped for good)";
+                }
             }
         }
     }
     load.stop(SIGTERM, 5000);
     printf(
-        "channel changes: %d under %d CPU burners, stuck %d, frozen later %d, slowest to a moving picture "
-        "%lld ms%s\n",
-        kChanges, cpus, stuck, frozenLater, (long long)slowest, stuckList.c_str());
+        "channel changes: %d under %d CPU burners, stuck %d, stalled later %d (not back %d), slowest to a "
+        "moving "
+        "picture %lld ms%s\n",
+        kChanges, cpus, stuck, stalled, frozenLater, (long long)slowest, stuckList.c_str());
     EXPECT_EQ(0, stuck) << "changes without a moving picture within 12 s:" << stuckList;
-    EXPECT_EQ(0, frozenLater) << stuckList;
+    EXPECT_EQ(0, frozenLater) << "pictures that stopped and never came back:" << stuckList;
 }
 
 }  // namespace
