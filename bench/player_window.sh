@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # The whole player as one program (in-process engine + libVLC + window):
-# its CPU while it plays the simulator's channel for SECONDS, and the time
-# from a channel change (the Right / Left arrow) to the new channel's first
-# picture on screen. Runs on a display of its own (Xvfb) against
-# operator-sim; prints figures and asserts nothing. Run by hand:
+# its CPU while it plays the simulator's channel for SECONDS (side panel
+# open), the time from a channel change (the Right / Left arrow) to the new
+# channel's first picture on screen, and its CPU with a still picture (the
+# simulator stopped with SIGSTOP: the picture stops, then the signal-lost
+# view with its spinner). Then, on the same channel and window size, the
+# yardsticks: engine-host with the headless vlc-harness, and engine-host
+# with mpv's X11 output (software scaling, as under Xvfb; mpv is not in
+# scripts/setup: apt-get install mpv), printed as ratios. Runs on a display
+# of its own (Xvfb) against operator-sim; prints figures and asserts
+# nothing. Run by hand:
 #   bench/player_window.sh [BUILD_DIR] [SECONDS] [CHANGES]
 # Defaults: build/, 60 s, 6 changes. The CPU figure is process CPU time
-# (user + system, all threads) over wall time: 100% is one core.
+# (user + system, all threads) over wall time: 100% is one core. The load
+# average is printed with the figures: on a shared machine they are noisy.
 # Runs itself inside scripts/netns, so nothing leaves this machine.
 set -euo pipefail
 
@@ -16,7 +23,8 @@ bench_in_netns "$@"
 build=${1:-$bench_top/build}
 seconds=${2:-60}
 changes=${3:-6}
-bench_need Xvfb xdotool "$build/bin/operator-sim" "$build/bin/player-window"
+bench_need Xvfb xdotool curl "$build/bin/operator-sim" "$build/bin/player-window" "$build/bin/engine-host" \
+  "$build/bin/vlc-harness"
 
 bench_workdir player
 
@@ -37,29 +45,42 @@ display=":$(head -1 "$work/display")"
 
 "$build/bin/operator-sim" --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --stream-ids 101,102 \
   --ahead 20 --quiet >"$work/sim.log" 2>&1 &
-pids+=($!)
+sim=$!
+pids+=($sim)
 tracker=$(wait_line "$work/sim.log" 120 "tracker: udp " | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')
 [ -n "$tracker" ] || { echo "operator-sim did not start" >&2; exit 1; }
 
 printf 'audio_output = adummy\nreachability_pin = 0\n' >"$work/app.conf"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+size=960x540
 DISPLAY=$display TAVIK_APP_CONFIG=$work/app.conf XDG_CONFIG_HOME=$work XDG_DATA_HOME=$work \
-  "$build/bin/player-window" --tracker "127.0.0.1:$tracker" --http-port "$port" --streams 101,102 \
+  "$build/bin/player-window" --tracker "127.0.0.1:$tracker" --http-port "$port" --streams 101,102 --size "$size" \
   >"$work/player.log" 2>/dev/null &
 player=$!
 pids+=($player)
 wait_line "$work/player.log" 60 "first frame 101" >/dev/null || { echo "no picture" >&2; exit 1; }
 
-# CPU over the playing period.
+# CPU of the processes given, in % of one core, over $1 seconds.
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{ print $14 + $15 }' "/proc/$player/stat"; }
-c0=$(cpu); t0=$(date +%s.%N)
-sleep "$seconds"
-c1=$(cpu); t1=$(date +%s.%N)
-shown0=$(grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*shown=([0-9]+).*/\1/')
-awk -v c="$((c1 - c0))" -v hz="$ticks" -v a="$t0" -v b="$t1" \
-  'BEGIN { printf "player cpu: %.1f%% of one core over %.0f s (engine + libVLC + window)\n", 100 * c / hz / (b - a), b - a }'
-echo "player pictures drawn so far: $shown0"
+cpu_of() {
+  local secs=$1 p c0=0 c1=0 t0 t1
+  shift
+  for p in "$@"; do c0=$((c0 + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done
+  t0=$(date +%s.%N)
+  sleep "$secs"
+  for p in "$@"; do c1=$((c1 + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done
+  t1=$(date +%s.%N)
+  awk -v c="$((c1 - c0))" -v hz="$ticks" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 100 * c / hz / (b - a) }'
+}
+shown_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*shown=([0-9]+).*/\1/'; }
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# CPU over the playing period.
+s0=$(shown_now)
+tavik_cpu=$(cpu_of "$seconds" "$player")
+s1=$(shown_now)
+echo "player cpu: $tavik_cpu% of one core over $seconds s playing, $size, panel open (engine + libVLC + window)"
+echo "pictures drawn while playing: $(((s1 - s0) / seconds)) a second"
 
 # Channel changes: Right to 102, Left back to 101, and so on.
 window=$(DISPLAY=$display xdotool search --sync --name 'Tavik player' | head -1)
@@ -79,3 +100,64 @@ grep "first frame" "$work/player.log" | tail -n +2 | sed -E 's/.*first frame ([0
     if (NR == 0) { print "channel change to first picture: none measured"; exit }
     printf "channel change to first picture: %d changes, median %d ms, min %d ms, max %d ms, mean %.0f ms\n",
       NR, v[int((NR + 1) / 2)], v[1], v[NR], s / NR }'
+
+# A still picture: the simulator stopped (SIGSTOP), the engine plays out
+# what it holds, then no new frame comes. Measured from when the decoded
+# count stops rising, for 3 s (the signal-lost view comes 4 s after the last
+# frame), then with the signal-lost view up.
+frames_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*frames=([0-9]+).*/\1/'; }
+kill -STOP "$sim"
+last=$(frames_now); still=0
+for ((i = 0; i < 120; i++)); do
+  sleep 1
+  now=$(frames_now)
+  if [ "$now" = "$last" ]; then still=1; break; fi
+  last=$now
+done
+if ((still)); then
+  s0=$(shown_now)
+  still_cpu=$(cpu_of 3 "$player")
+  s1=$(shown_now)
+  echo "player cpu, still picture, panel open: $still_cpu% of one core (pictures drawn: $((s1 - s0)) in 3 s)"
+  bench_wait_line "$work/player.log" "lost=1" 10 >/dev/null || true
+  echo "player cpu, signal-lost view (spinner), panel open: $(cpu_of 5 "$player")% of one core"
+else
+  echo "player cpu, still picture: the picture never stopped"
+fi
+kill -CONT "$sim"
+kill "$player" 2>/dev/null || true
+wait "$player" 2>/dev/null || true
+
+# The yardsticks on the same channel: engine-host + vlc-harness, then
+# engine-host + mpv in a window of the same size.
+"$build/bin/engine-host" --tracker "127.0.0.1:$tracker" --http-port 0 >"$work/engine.log" 2>&1 &
+engine=$!
+pids+=($engine)
+bench_wait_line "$work/engine.log" 'control http://' 60 >/dev/null || { echo "engine-host did not start" >&2; exit 1; }
+base=$(grep -o 'control http://127\.0\.0\.1:[0-9]*' "$work/engine.log" | head -1 | sed 's/control //')
+curl -sS -o /dev/null "$base/ctrl/play?streamid=101"
+sleep 0.25
+"$build/bin/vlc-harness" "$base" --quiet >"$work/harness.log" 2>&1 &
+harness=$!
+pids+=($harness)
+sleep 8
+pair_cpu=$(cpu_of "$seconds" "$engine" "$harness")
+echo "engine-host + vlc-harness cpu: $pair_cpu% of one core over $seconds s"
+kill "$harness" 2>/dev/null || true
+wait "$harness" 2>/dev/null || true
+mpv_cpu=
+if command -v mpv >/dev/null; then
+  DISPLAY=$display mpv --no-config --really-quiet --vo=x11 --ao=null --geometry="$size" --autofit="$size" \
+    --force-window=yes "$base/" >"$work/mpv.log" 2>&1 &
+  mpvp=$!
+  pids+=($mpvp)
+  sleep 8
+  mpv_cpu=$(cpu_of "$seconds" "$engine" "$mpvp")
+  echo "engine-host + mpv --vo=x11 ($size) cpu: $mpv_cpu% of one core over $seconds s"
+else
+  echo "mpv: not installed (apt-get install mpv), no figure"
+fi
+awk -v t="$tavik_cpu" -v p="$pair_cpu" -v m="$mpv_cpu" 'BEGIN {
+  if (p > 0) printf "ratio player / (engine-host + vlc-harness): %.2f\n", t / p
+  if (m != "" && m > 0) printf "ratio player / (engine-host + mpv): %.2f\n", t / m }'
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -32,12 +32,14 @@ VideoFrameBuffer::VideoFrameBuffer()
       m_latest(-1),
       m_frames(0),
       m_displays(0),
+      m_lastPrint(0),
       m_epoch(0) {}
 
 unsigned VideoFrameBuffer::configure(char* chroma, unsigned width, unsigned height, unsigned* pitches,
                                      unsigned* lines) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_latest = -1;
+    m_lastPrint = 0;
     m_visibleWidth = m_visibleHeight = 0;
     // Pictures still out belong to the video before; they are dropped
     // when given back.
@@ -137,10 +139,30 @@ void VideoFrameBuffer::displayPicture(void* picture) {
         m_latest = (int)handle - 1;
         if (!p.written) return;  // shown again, nothing new
         p.written = false;
+        // libVLC's repeat through a converter is a fresh copy of the same
+        // picture: the same fingerprint.
+        uint64_t print = fingerprint(p.memory.data());
+        if (m_lastPrint != 0 && print == m_lastPrint) return;
+        m_lastPrint = print;
         ++m_frames;
         listener = m_listener;
     }
     if (listener) listener();
+}
+
+uint64_t VideoFrameBuffer::fingerprint(const uint8_t* picture) const {
+    // FNV-1a over every 7th byte of every 4th luma row and of every 2nd
+    // row of each chroma plane: any change of the scene reaches it.
+    uint64_t h = 1469598103934665603ull;
+    for (int plane = 0; plane < 3; ++plane) {
+        unsigned rows = plane == 0 ? m_lines[0] : m_lines[plane];
+        unsigned step = plane == 0 ? 4 : 2;
+        for (unsigned y = 0; y < rows; y += step) {
+            const uint8_t* row = picture + m_offsets[plane] + (size_t)y * m_pitches[plane];
+            for (unsigned x = y % 7; x < m_pitches[plane]; x += 7) h = (h ^ row[x]) * 1099511628211ull;
+        }
+    }
+    return h;
 }
 
 void VideoFrameBuffer::cleanup() {
@@ -156,6 +178,7 @@ void VideoFrameBuffer::startMedia(uint64_t epoch) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_epoch = epoch;
     m_latest = -1;
+    m_lastPrint = 0;
     for (std::unique_ptr<Picture>& p : m_pictures)
         if (p) p->written = false;
 }

@@ -11,8 +11,10 @@
 // kMaxPictures). A displayed picture becomes the latest frame, which the
 // view uploads; it is never handed to the decoder while it is the latest.
 // libVLC shows the last picture again about every 80 ms when no new one
-// comes: such a display is not a new frame (frameCount and the listener
-// ignore it), so a stalled stream is seen as one.
+// comes -- the same picture again when the decoder writes in place, a
+// converted copy otherwise: such a display is not a new frame (frameCount
+// and the listener ignore it; a copy is known by a fingerprint of its
+// pixels), so a stalled stream is seen as one.
 //
 // Each media the player opens starts a new epoch (startMedia, on the
 // player's queue before the media is given to libVLC): the latest frame is
@@ -108,6 +110,8 @@ private:
         uint64_t epoch = 0;    // the media it was handed out for
     };
 
+    uint64_t fingerprint(const uint8_t* picture) const;
+
     mutable std::mutex m_lock;
     std::vector<std::unique_ptr<Picture>> m_pictures;
     unsigned m_width;
@@ -122,6 +126,7 @@ private:
     int m_latest;  // index of the latest displayed picture, -1: none
     uint64_t m_frames;
     uint64_t m_displays;
+    uint64_t m_lastPrint;  // fingerprint of the last new frame
     uint64_t m_epoch;
     std::function<void()> m_listener;
 };

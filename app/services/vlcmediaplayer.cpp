@@ -46,6 +46,7 @@ VlcMediaPlayer::VlcMediaPlayer()
       m_sampleAspect(1.0f),
       m_volume(1.0f),
       m_epoch(0),
+      m_mediaTime(std::make_shared<std::atomic<int64_t>>(-1)),
       m_shared(std::make_shared<Shared>()),
       m_queue("queue_media") {
     m_shared->self = m_shared;
@@ -206,6 +207,13 @@ void VlcMediaPlayer::play() {
     m_queue.dispatch([player] {
         if (libvlc_media_player_get_state(player) == libvlc_Paused) libvlc_media_player_set_pause(player, 0);
     });
+}
+
+void VlcMediaPlayer::pollMediaTime() {
+    if (m_player == nullptr) return;
+    libvlc_media_player_t* player = m_player;
+    std::shared_ptr<std::atomic<int64_t>> time = m_mediaTime;
+    m_queue.dispatch([player, time] { time->store(libvlc_media_player_get_time(player)); });
 }
 
 void VlcMediaPlayer::setVolume(float volume) {

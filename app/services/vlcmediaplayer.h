@@ -82,6 +82,12 @@ public:
     // picture arrives without it).
     void refreshVisibleSize();
 
+    // Asks, on the queue, for the player's position in the media
+    // (libvlc_media_player_get_time); mediaTime() is the last answer (-1
+    // before any). A live stream's position stops when its data stops.
+    void pollMediaTime();
+    int64_t mediaTime() const { return m_mediaTime->load(); }
+
     // Tests: waits until the queue has run everything asked so far.
     void waitForQueue();
 
@@ -106,6 +112,7 @@ private:
     std::atomic<float> m_sampleAspect;
     float m_volume;
     uint64_t m_epoch;
+    std::shared_ptr<std::atomic<int64_t>> m_mediaTime;
     StateListener m_stateListener;
     // Main-thread view of this player for posted events; cleared when the
     // player goes, so late posts do nothing.

@@ -97,6 +97,7 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
       m_requestMs(0),
       m_lastFrameMs(0),
       m_nextRetryMs(0),
+      m_lastPosition(-1),
       m_watchTimer(0),
       m_visibleWidth(0),
       m_visibleHeight(0),
@@ -246,6 +247,14 @@ void VideoPlayer::maybeStopLoading() {
 void VideoPlayer::watchSignal() {
     if (!m_playing || m_paused || m_inBackground) return;
     int64_t now = appClock().monotonicMs();
+    // A still scene (the same picture over and over) is no lost signal
+    // while the player's position in the stream moves on.
+    int64_t position = m_player.mediaTime();
+    if (position != m_lastPosition) {
+        if (m_lastPosition >= 0 && position > m_lastPosition) m_lastFrameMs = now;
+        m_lastPosition = position;
+    }
+    m_player.pollMediaTime();
     if (!m_signalLost) {
         bool started = m_requestFrame;
         if (started && now - m_lastFrameMs >= (int64_t)(kSignalLostSeconds * 1000))
@@ -396,6 +405,8 @@ void VideoPlayer::takeNewFrame() {
                                                        SDL_PIXELFORMAT_ARGB8888);
             if (m_picture == nullptr) return;
         }
+        // Full-range video (J420) converts with the JPEG equations.
+        SDL_SetYUVConversionMode(f.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
         SDL_LockSurface(m_picture);
         int ok = SDL_ConvertPixels((int)f.visibleWidth, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0],
                                    (int)f.pitches[0], SDL_PIXELFORMAT_ARGB8888, m_picture->pixels,

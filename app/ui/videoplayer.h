@@ -14,7 +14,9 @@
 //
 // A picture that stops is never left on screen as if it played: when no
 // new frame comes for kSignalLostSeconds while playing (kFirstFrameSeconds
-// after a request), or the player reports an error or the end, the
+// after a request) and the player's position in the stream does not move
+// either (a still scene keeps it moving), or the player reports an error
+// or the end, the
 // container shows its loading view with the signal-lost text, and while
 // the application is active and not paused the channel is asked for again
 // through playWithUrl, kRetryFirstSeconds after the loss, then at doubling
@@ -69,7 +71,7 @@ public:
         const std::string& otherButton, std::function<void(int index)> answer)>
         QuestionPresenter;
 
-    static constexpr double kSignalLostSeconds = 4;
+    static constexpr double kSignalLostSeconds = 3.5;
     static constexpr double kFirstFrameSeconds = 15;
     static constexpr double kRetryFirstSeconds = 3;
     static constexpr double kRetryMaxSeconds = 60;
@@ -180,6 +182,7 @@ private:
     int64_t m_requestMs;
     int64_t m_lastFrameMs;
     int64_t m_nextRetryMs;
+    int64_t m_lastPosition;  // the player's position at the last check
     uint64_t m_watchTimer;
     unsigned m_visibleWidth;
     unsigned m_visibleHeight;

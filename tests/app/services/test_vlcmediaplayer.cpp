@@ -104,6 +104,17 @@ TEST(VideoFrameBufferTest, PicturesOutAreDistinctAndRepeatedDisplaysAreNoNewFram
         EXPECT_NE(memory[5], planes[0]) << "the picture on screen was handed to the decoder";
         frames.unlockPicture(picture);
     }
+    // A fresh copy of the same picture (libVLC's repeat through a
+    // converter) is no new frame either.
+    {
+        void* planes[3];
+        void* copy = frames.lockPicture(planes);
+        memset(planes[0], 5, pitches[0] * lines[0]);
+        frames.displayPicture(copy);
+        frames.unlockPicture(copy);
+        EXPECT_EQ(1u, frames.frameCount());
+        EXPECT_EQ(4u, frames.displayCount());
+    }
     frames.displayPicture(reinterpret_cast<void*>(99));
     EXPECT_EQ(1u, frames.frameCount()) << "an unknown picture is ignored";
 
@@ -167,7 +178,7 @@ TEST_F(VlcMediaPlayerTest, DecodesIntoTheFrameBufferAndReportsPlayingOnTheMainLo
         states.push_back(s);
     });
     player.openMedia("file://" + clip_, {":network-caching=666"});
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return player.frameCount() >= 10; }, kLiveness));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return player.frames().displayCount() >= 10; }, kLiveness));
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] { return std::find(states.begin(), states.end(), libvlc_Playing) != states.end(); }, kLiveness));
     player.refreshVisibleSize();
@@ -186,9 +197,10 @@ TEST_F(VlcMediaPlayerTest, DecodesIntoTheFrameBufferAndReportsPlayingOnTheMainLo
     player.pause();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !states.empty() && states.back() == libvlc_Paused; },
                                          kLiveness));
-    uint64_t atPause = player.frameCount();
+    uint64_t atPause = player.frames().displayCount();
     player.play();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return player.frameCount() > atPause + 5; }, kLiveness));
+    ASSERT_TRUE(
+        RunLoop::main().runUntil([&] { return player.frames().displayCount() > atPause + 5; }, kLiveness));
     player.stop();
     player.waitForQueue();
     RunLoop::main().runUntil([&] { return !states.empty() && states.back() == libvlc_Stopped; }, kLiveness);

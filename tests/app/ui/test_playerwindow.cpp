@@ -40,6 +40,7 @@ struct Status {
     long shown = -1;
     int vx = 0, vy = 0, vw = 0, vh = 0;
     int loading = -1;
+    int lost = -1;
 };
 
 bool parseStatus(const std::string& line, Status* s) {
@@ -54,6 +55,8 @@ bool parseStatus(const std::string& line, Status* s) {
     if (v == std::string::npos || l == std::string::npos) return false;
     if (sscanf(line.c_str() + v, "video=%d,%d,%d,%d", &s->vx, &s->vy, &s->vw, &s->vh) != 4) return false;
     s->loading = atoi(line.c_str() + l + 8);
+    size_t lost = line.find("lost=");
+    if (lost != std::string::npos) s->lost = atoi(line.c_str() + lost + 5);
     return true;
 }
 
@@ -69,14 +72,11 @@ protected:
         display_ = xvfb_->display();
         std::string line;
 
-        sim_.reset(new ChildProcess(
-            {bin + "/operator-sim", "--tracker-port", "0", "--stun-port", "0", "--api-port", "0",
-             "--guide-port", "0", "--ts", testChannelPath(), "--stream-ids", "101,102,103", "--ahead", "20"},
-            true));
-        ASSERT_TRUE(sim_->waitForLine("tracker: udp ", 60000, &line));
-        size_t at = line.find("127.0.0.1:");
-        ASSERT_NE(std::string::npos, at);
-        int trackerPort = atoi(line.c_str() + at + 10);
+        // The tracker on a port of its own choosing, kept when the
+        // simulator is started again.
+        trackerPort_ = unusedServerPort();
+        ASSERT_TRUE(startSimulator());
+        int trackerPort = trackerPort_;
 
         std::string config = dir_ + "/app.conf";
         FILE* f = fopen(config.c_str(), "w");
@@ -101,6 +101,14 @@ protected:
         if (!dir_.empty()) runCommand("rm -rf " + shellQuote(dir_));
     }
 
+    bool startSimulator() {
+        std::string bin = TAVIK_BIN_DIR;
+        sim_.reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", std::to_string(trackerPort_),
+                                     "--stun-port", "0", "--api-port", "0", "--guide-port", "0", "--ts",
+                                     testChannelPath(), "--stream-ids", "101,102,103", "--ahead", "20"},
+                                    true));
+        return sim_->waitForLine("tracker: udp ", 60000);
+    }
     std::string xdo(const std::string& args) {
         std::string out = runCommand("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null");
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
@@ -175,6 +183,7 @@ protected:
         return player_->waitForLine("player-window: channel " + stream, 10000);
     }
 
+    int trackerPort_ = 0;
     std::string dir_;
     std::string display_;
     std::string window_;
@@ -262,7 +271,7 @@ TEST_F(PlayerWindowTest, EveryChannelChangeUnderLoadReachesAMovingPicture) {
     // 101 -> 102 -> 103 -> 102 -> 101 -> 102 ...: Right twice, Left twice.
     const char* streams[] = {"101", "102", "103", "102"};
     const int kChanges = 32;
-    int at = 0, stuck = 0, frozenLater = 0;
+    int at = 0, stuck = 0, stalled = 0, frozenLater = 0;
     int64_t slowest = 0;
     std::string stuckList;
     for (int n = 0; n < kChanges;) {
@@ -283,22 +292,82 @@ TEST_F(PlayerWindowTest, EveryChannelChangeUnderLoadReachesAMovingPicture) {
             continue;
         }
         if (took > slowest) slowest = took;
-        // Slow rounds: the picture still moves a few seconds on.
+        // Slow rounds: the picture still moves a few seconds on; one that
+        // stopped (the stream stalled under the load) must come back by
+        // itself (the signal-lost view asks for the channel again).
         if (n % 4 == 2) {
             usleep(2000 * 1000);
             if (!pictureMoves(geometry, 400, name + "-later")) {
-                ++frozenLater;
-                stuckList += " " + std::to_string(n) + "(later)";
+                ++stalled;
+                int64_t back = 0;
+                if (waitForMovingPicture(geometry, 20000, name + "-back", &back)) {
+                    stuckList +=
+                        " " + std::to_string(n) + "(stalled, back after " + std::to_string(back) + " ms)";
+                } else {
+                    ++frozenLater;
+                    stuckList += " " + std::to_string(n) + "(stopped for good)";
+                }
             }
         }
     }
     load.stop(SIGTERM, 5000);
     printf(
-        "channel changes: %d under %d CPU burners, stuck %d, frozen later %d, slowest to a moving picture "
-        "%lld ms%s\n",
-        kChanges, cpus, stuck, frozenLater, (long long)slowest, stuckList.c_str());
+        "channel changes: %d under %d CPU burners, stuck %d, stalled later %d (not back %d), slowest to a "
+        "moving "
+        "picture %lld ms%s\n",
+        kChanges, cpus, stuck, stalled, frozenLater, (long long)slowest, stuckList.c_str());
     EXPECT_EQ(0, stuck) << "changes without a moving picture within 12 s:" << stuckList;
-    EXPECT_EQ(0, frozenLater) << stuckList;
+    EXPECT_EQ(0, frozenLater) << "pictures that stopped and never came back:" << stuckList;
+}
+
+}  // namespace
+
+namespace {
+
+// The stream stops (the simulator goes away): the picture does not stay
+// frozen as if it played, the signal-lost view comes; with the simulator
+// back, the picture comes back by itself.
+TEST_F(PlayerWindowTest, AStoppedStreamShowsSignalLostAndComesBackByItself) {
+    Status s;
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
+        << "no picture drawn";
+    const Status geometry = s;
+    int64_t took = 0;
+    ASSERT_TRUE(waitForMovingPicture(geometry, 10000, "player-window-before-loss", &took));
+
+    sim_->stop(SIGKILL, 5000);
+    int64_t stoppedAt = monotonicMs();
+    // The engine plays out what it holds, then nothing new comes.
+    int64_t lastMoving = stoppedAt;
+    bool lost = false;
+    while (!lost && monotonicMs() - stoppedAt < 60000) {
+        if (pictureMoves(geometry, 300, "player-window-losing")) lastMoving = monotonicMs();
+        for (const std::string& line : player_->availableLines()) {
+            Status st;
+            if (parseStatus(line, &st) && st.lost == 1) lost = true;
+        }
+    }
+    int64_t lostAt = monotonicMs();
+    ASSERT_TRUE(lost) << "no signal-lost view within 60 s of the simulator's end";
+    Image view = grab("player-window-signal-lost");
+    int lit = 0, changed = 0, total = 0;
+    sample(view, geometry, nullptr, &lit, &changed, &total);
+    EXPECT_LT(lit, total / 4) << "the frozen picture is still shown";
+    printf(
+        "simulator stopped: picture moving until %lld ms, signal-lost view at %lld ms (%lld ms after it)\n",
+        (long long)(lastMoving - stoppedAt), (long long)(lostAt - stoppedAt),
+        (long long)(lostAt - lastMoving));
+    // 3.5 s without a new frame, plus the captures' and status lines' own
+    // second or so.
+    EXPECT_LE(lostAt - lastMoving, 6000) << "signal-lost view more than 5 s after the picture stopped";
+
+    ASSERT_TRUE(startSimulator());
+    int64_t restartedAt = monotonicMs();
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.lost == 0 && st.loading == 0; }, 90000, &s))
+        << "the picture did not come back by itself";
+    ASSERT_TRUE(waitForMovingPicture(geometry, 10000, "player-window-back", &took));
+    printf("simulator started again: moving picture back after %lld ms\n",
+           (long long)(monotonicMs() - restartedAt));
 }
 
 }  // namespace
