@@ -121,6 +121,10 @@ private:
         m_shown.clear();
         notify_uninit();
         if (m_bus) g_object_unref(m_bus);
+        // GDBus frees a dropped proxy's signal subscriptions in the context
+        // that made them: here.
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
         g_main_context_pop_thread_default(m_context);
     }
 
