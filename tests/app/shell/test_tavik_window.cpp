@@ -265,6 +265,9 @@ protected:
         wm.reset();
         x.reset();
         unsetenv("TAVIK_ENGINE_CONFIG");
+        // operator-sim reads it too: the next case's must not find this
+        // one's, which is removed below.
+        unsetenv("TAVIK_APP_CONFIG");
         // The programs' output stays for a look when something failed, and
         // what the application said is printed (the engine's debug lines
         // and libVLC's own messages left out).
