@@ -110,6 +110,10 @@ private:
         g_main_context_push_thread_default(m_context);
         notify_init(m_appName.c_str());
         g_main_loop_run(m_loop);
+        // What was queued behind the quit (a closed notice's last
+        // reference among them).
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
         for (auto& shown : m_shown) {
             g_signal_handlers_disconnect_by_data(shown.second, this);
             g_object_unref(shown.second);
@@ -117,7 +121,10 @@ private:
         m_shown.clear();
         notify_uninit();
         if (m_bus) g_object_unref(m_bus);
-        // Idle sources still queued are dropped with the context.
+        // GDBus frees a dropped proxy's signal subscriptions in the context
+        // that made them: here.
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
         g_main_context_pop_thread_default(m_context);
     }
 

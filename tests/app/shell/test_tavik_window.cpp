@@ -292,6 +292,9 @@ protected:
         wm.reset();
         x.reset();
         unsetenv("TAVIK_ENGINE_CONFIG");
+        // operator-sim reads it too: the next case's must not find this
+        // one's, which is removed below.
+        unsetenv("TAVIK_APP_CONFIG");
         // The programs' output stays for a look when something failed, and
         // what the application said is printed (the engine's debug lines
         // and libVLC's own messages left out).
@@ -749,12 +752,14 @@ TEST_F(TavikWindow, LogonFailureAndUpgradeShowTheirAlerts) {
 }
 
 // Reminders with the desktop's notification service: dunst on a private
-// session bus. Two programmes of News One are booked and News Two is put
+// session bus. Three programmes of News One are booked and News Two is put
 // on. The first reminder comes due with the window in front: the in-window
 // alert, and nothing on the desktop. The second comes due with the window
 // minimised: a desktop notice (summary, body, action and icon as the
 // server received them, then its menu and history); choosing its action
-// brings the window back and News One plays.
+// brings the window back and News One plays. The third comes due, with
+// News Two on again, while another window (xev's) is in front: a notice
+// too, whose action gives the window the focus and plays News One.
 TEST_F(TavikWindow, ReminderReachesTheDesktopAndItsActionPlaysTheChannel) {
     tipsSeen();
     ASSERT_NO_FATAL_FAILURE(startSim(""));
@@ -767,7 +772,7 @@ TEST_F(TavikWindow, ReminderReachesTheDesktopAndItsActionPlaysTheChannel) {
     ASSERT_TRUE(appOut->waitFor("playing: News One (stream 101)", kLong));
     ASSERT_TRUE(appOut->waitFor("frames shown", kLong));
     Json::Value reminders;
-    ASSERT_NO_FATAL_FAILURE(bookLaterProgrammes(2, &reminders));
+    ASSERT_NO_FATAL_FAILURE(bookLaterProgrammes(3, &reminders));
     xdo("windowactivate --sync " + id);
     xdo("key Right");
     ASSERT_TRUE(appOut->waitFor("playing: News Two (stream 103)", 20000));
@@ -833,6 +838,33 @@ TEST_F(TavikWindow, ReminderReachesTheDesktopAndItsActionPlaysTheChannel) {
     size_t accepted = output.find("reminder accepted on the desktop");
     ASSERT_NE(std::string::npos, accepted);
     EXPECT_EQ(std::string::npos, output.find("in the background", accepted));
+
+    // Behind another window, which has the focus: a notice as well; its
+    // action raises the window and gives it the focus, and the channel
+    // plays with no restore.
+    xdo("windowactivate --sync " + id);
+    xdo("key Right");
+    ASSERT_TRUE(appOut->waitFor("playing: News Two (stream 103)", 20000));
+    std::unique_ptr<ChildProcess> other = startLogged("xev", dir + "/xev.log");
+    std::string otherId = XvfbDisplay::findWindow("Event Tester", 20);
+    ASSERT_FALSE(otherId.empty()) << "no second window";
+    xdo("windowactivate --sync " + otherId);
+    ASSERT_NO_FATAL_FAILURE(clockPast(reminders[2]));
+    ASSERT_TRUE(pollUntil([] { return SessionBus::displayed() == 1; }, 20000))
+        << "no notice for a window behind another";
+    size_t before = readFile(dir + "/desktop.log").size();
+    bus->chooseAction(",watch]");
+    EXPECT_TRUE(appOut->waitFor("playing: News One (stream 101)", 20000));
+    auto active = [&] {
+        std::string w = runCommand("xdotool getactivewindow 2>/dev/null");
+        while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.pop_back();
+        return w;
+    };
+    EXPECT_TRUE(pollUntil([&] { return active() == id; }, 10000)) << "the focus is on " << active();
+    EXPECT_TRUE(videoChanges("tavik_reminder_raised"));
+    output = readFile(dir + "/desktop.log").substr(before);
+    EXPECT_EQ(std::string::npos, output.find("in the background")) << output;
+    EXPECT_EQ(std::string::npos, output.find("active again")) << output;
     EXPECT_EQ(0, app->stop(SIGTERM, 20000));
 }
 
