@@ -90,8 +90,8 @@ struct EngineSettings {
     // Live block scheduling. "swarm": the engine spreads what it asks of
     // the sources across the swarm and takes the rest from its peers;
     // "classic": the given rules (request tables by fill decile, two
-    // requests per peer, 8 s give-up, HAVE every 10 blocks). The numbers
-    // below apply to "swarm" only.
+    // requests per peer, 8 s give-up, HAVE every 10 blocks, no early
+    // REPORT). The numbers below apply to "swarm" only.
     std::string scheduling = "swarm";
     // Requests in flight to one ordinary peer, each in a datagram of its
     // own (a peer serves the first entry of a request). Given: 2, in one

@@ -1,9 +1,9 @@
 // libFuzzer target over what peers, sources and the tracker's punch relay
 // can make the engine do: the worker's datagram dispatch (as in
 // StreamerWorker::dispatch, minus the tracker client) over a real
-// PeerTable, Peer sessions, ChunkWindow and Uploader, with tracker peer
-// lists, chunk-window records, pause, own-type changes and 50 ms ticks
-// mixed in. Released Peers and PeerNodes are freed at once (pool/nodepool.h),
+// PeerTable, Peer sessions, ChunkWindow (given or swarm scheduling rules)
+// and Uploader, with tracker peer lists, chunk-window records, pause,
+// own-type changes and 50 ms ticks mixed in. Released Peers and PeerNodes are freed at once (pool/nodepool.h),
 // and the table's bookkeeping is checked after every step.
 //
 // Built from the engine's sources rather than its library, so that
@@ -192,6 +192,10 @@ void tick(FuzzHost& h, int64_t elapsed) {
     h.table.tickPeers(h.now, elapsed, true, &sent, &acked);
     h.uploader.round(h.table.activePeers(), *h.window);
     h.table.sendHaveToPeers(*h.window, kStream);
+    if (h.window->rules().swarm) {
+        h.table.showPeersToWindow(*h.window);
+        h.table.sendHaveToPeers(*h.window, kStream, 1);
+    }
     if (h.timeShift) h.window->timeShiftMove(h.now, -1);
 }
 
@@ -252,7 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ChunkWindow* window = new ChunkWindow();
     FuzzHost* h = new FuzzHost(window);
     FuzzInput in = {data, size};
-    WindowRecord first = {0, 32000, 6400, 6400 + (in.u8() & 0x7f), 0, 0};
+    // The first byte: the key chunk's offset, and (top bit) the swarm
+    // rules or the given ones.
+    uint8_t head = in.u8();
+    h->window->setRules((head & 0x80) ? ScheduleRules::fromSettings() : ScheduleRules::classic());
+    h->window->setShareSeed(head);
+    WindowRecord first = {0, 32000, 6400, 6400 + (head & 0x7f), 0, 0};
     h->window->dealRecord(first, h->now, -1);
     for (int ops = 0; in.n > 0 && ops < 200; ++ops) {
         switch (in.u8() % 9) {
