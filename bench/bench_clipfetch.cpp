@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
             clip = argv[++i];
         } else if (a == "--give-up" && i + 1 < argc) {
             giveUp = atoi(argv[++i]);
+        } else if (a == "--help") {
+            printf("usage: bench_clipfetch [--runs N] [--clip FILE] [--give-up SECONDS]\n");
+            return 0;
         } else {
             fprintf(stderr, "usage: bench_clipfetch [--runs N] [--clip FILE] [--give-up SECONDS]\n");
             return 2;

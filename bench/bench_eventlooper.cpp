@@ -79,3 +79,13 @@ void BM_SetKillTimer(benchmark::State& state) {
 BENCHMARK(BM_SetKillTimer)->Arg(8)->Arg(64)->Arg(512);
 
 }  // namespace
+
+// The library's options (--help lists them, exit 0); anything else is
+// refused with exit 2.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -70,3 +70,13 @@ void BM_GuideFileToModels(benchmark::State& state) {
 BENCHMARK(BM_GuideFileToModels)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The library's options (--help lists them, exit 0); anything else is
+// refused with exit 2.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

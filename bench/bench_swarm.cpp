@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "closedport.h"
+#include "programargs.h"
 #include "swarmharness.h"
 
 namespace {
@@ -337,6 +338,10 @@ void runSwarm(int n, double cap, int sources, int seconds,
 }  // namespace
 
 int main(int argc, char** argv) {
+    int done = positionalArgsOnly(argc, argv,
+                                  "usage: bench_swarm [SECONDS per run, default 60] [N engines ...] (default 10 25 50)\n"
+                                  "environment: BENCH_SWARM_CAPS, BENCH_SWARM_SOURCES, BENCH_SWARM_SIM\n");
+    if (done >= 0) return done;
     int seconds = argc > 1 ? atoi(argv[1]) : 60;
     if (seconds <= 0) seconds = 60;
     std::vector<int> sizes;

@@ -32,6 +32,7 @@
 #include "childprocess.h"
 #include "controlapitestutil.h"
 #include "controlhttpaction.h"
+#include "programargs.h"
 #include "eventlooper.h"
 #include "httpserver.h"
 
@@ -340,6 +341,8 @@ void startUp(const char* binDir, const char* channel) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int done = positionalArgsOnly(argc, argv, "usage: bench_tsoutput [CHANNEL.ts] (run it inside scripts/netns)\n");
+    if (done >= 0) return done;
     signal(SIGPIPE, SIG_IGN);
     const char* channel = argc > 1 ? argv[1] : nullptr;
     throughput();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gallery.h"
+#include "programargs.h"
 #include "runloop.h"
 #include "tipview.h"
 #include "window.h"
@@ -58,6 +59,8 @@ std::vector<double> drawFrames(Window& window, Gallery& gallery, int frames, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+    int done = positionalArgsOnly(argc, argv, "usage: bench_uidraw [FRAMES per measure, default 200]\n");
+    if (done >= 0) return done;
     int frames = argc > 1 ? atoi(argv[1]) : 200;
     RunLoop::main().bindToCurrentThread();
     for (float scale : {1.0f, 2.0f}) {

@@ -1,4 +1,7 @@
 # Sourced by the bench scripts: the steps every one of them takes.
+#   bench_usage "$@"        --help (-h) prints the calling script's header
+#                           comment and exits 0; another argument starting
+#                           with '-' is refused (exit 2)
 #   bench_in_netns "$@"     re-runs the calling script inside scripts/netns
 #                           (once), so nothing it starts leaves this machine
 #   bench_need TOOL...      exits with a hint when a tool is missing
@@ -15,6 +18,16 @@
 #                           everything it writes kept under WORK
 
 bench_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bench_usage() {
+  local a
+  for a in "$@"; do
+    case "$a" in
+      -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+      -*) echo "$(basename "$0"): unknown option $a (--help prints the usage)" >&2; exit 2 ;;
+    esac
+  done
+}
 
 bench_in_netns() {
   if [ "${TAVIK_IN_NETNS:-}" != "1" ]; then

@@ -5,6 +5,7 @@
 // Used by bench/http_static.sh; not a test.
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -42,8 +43,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s ROOT [PORT]\n", argv[0]);
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: bench_http_static_server ROOT [PORT]\n");
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') argc = 0;  // no options
+    }
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: bench_http_static_server ROOT [PORT]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);

@@ -18,6 +18,7 @@
 set -euo pipefail
 
 . "$(dirname "$0")/benchlib.sh"
+bench_usage "$@"
 bench_in_netns "$@"
 
 build=${1:-$bench_top/build}

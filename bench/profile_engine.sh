@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/benchlib.sh
+bench_usage "$@"
 bench_in_netns "$@"
 build=${1:-build}
 secs=${2:-20}

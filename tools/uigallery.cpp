@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
             seconds = atof(argv[++i]);
         } else if (a == "--resources" && i + 1 < argc) {
             resources = argv[++i];
+        } else if (a == "--help") {
+            printf("usage: ui-gallery [--seconds N] [--screenshot FILE.png] [--resources DIR]\n");
+            return 0;
         } else {
             fprintf(stderr, "usage: ui-gallery [--seconds N] [--screenshot FILE.png] [--resources DIR]\n");
             return 2;

@@ -80,7 +80,8 @@ public:
     // The last lines read from the program (at most kKeptLines), then what
     // it wrote after them that nobody read yet.
     std::string lastLines() {
-        while (readSome(0) > 0) {
+        // A program that keeps writing is read up to a point only.
+        for (int i = 0; i < 64 && readSome(0) > 0; ++i) {
         }
         std::string out;
         for (const std::string& l : recent_) out += l + "\n";

@@ -34,13 +34,16 @@ std::string failureScreensDir() {
 
 class FailureReport : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestStart(const ::testing::TestInfo&) override { m_reported = false; }
+    // The name is taken here: gtest holds its lock while it reports a
+    // result, so the result's handler cannot ask for the current test.
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        m_reported = false;
+        m_name = std::string(test.test_suite_name()) + "." + test.name();
+    }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.failed() || m_reported) return;
         m_reported = true;
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "test";
+        const std::string& name = m_name;
         printf("---- failure report for %s\n", name.c_str());
         const std::string& display = XvfbDisplay::current();
         if (!display.empty()) {
@@ -71,6 +74,7 @@ public:
 
 private:
     bool m_reported = false;
+    std::string m_name = "test";
 };
 
 // Installed before main() runs: gtest takes the listener over.
