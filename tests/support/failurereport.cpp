@@ -34,13 +34,17 @@ std::string failureScreensDir() {
 
 class FailureReport : public ::testing::EmptyTestEventListener {
 public:
-    void OnTestStart(const ::testing::TestInfo&) override { m_reported = false; }
+    // The name is kept here: a result arrives while gtest holds the lock
+    // that current_test_info() takes, and asking for it there never returns.
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        m_reported = false;
+        m_name = std::string(test.test_suite_name()) + "." + test.name();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { m_name = "test"; }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.failed() || m_reported) return;
         m_reported = true;
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name =
-            test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "test";
+        const std::string& name = m_name;
         printf("---- failure report for %s\n", name.c_str());
         const std::string& display = XvfbDisplay::current();
         if (!display.empty()) {
@@ -71,6 +75,7 @@ public:
 
 private:
     bool m_reported = false;
+    std::string m_name = "test";  // outside a test: a failure of a global set-up
 };
 
 // Installed before main() runs: gtest takes the listener over.
