@@ -102,6 +102,23 @@ void pokeControl(int port) {
     close(fd);
 }
 
+// Logged requests until the program's output takes nothing more (its
+// unread bytes stay the same for a second while the requests go on).
+bool fillOutput(ChildProcess& engine, int port) {
+    int64_t end = monotonicMs() + waitMs(20000), since = monotonicMs();
+    for (int unread = -1; monotonicMs() < end; usleep(10 * 1000)) {
+        pokeControl(port);
+        int now = engine.unreadBytes();
+        if (now != unread) {
+            unread = now;
+            since = monotonicMs();
+        } else if (unread >= 32768 && monotonicMs() - since >= 1000) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The engine logs every step to standard output. With a pipe there that
 // nobody reads, the stream must keep flowing: the log drops lines instead
 // of stopping the engine, and says how many it dropped once the output is
@@ -124,9 +141,7 @@ TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
     const std::string req = "GET /ctrl/play?streamid=101&getdata=1 HTTP/1.0\r\n\r\n";
     ASSERT_EQ((ssize_t)req.size(), send(fd, req.data(), req.size(), MSG_NOSIGNAL));
 
-    for (int64_t end = monotonicMs() + waitMs(10000); engine.unreadBytes() < 60000 && monotonicMs() < end;)
-        pokeControl(port);
-    EXPECT_GE(engine.unreadBytes(), 60000) << "the engine's output did not fill";
+    EXPECT_TRUE(fillOutput(engine, port)) << "the engine's output did not fill";
 
     // Bytes per 10 s span; the simulator's output is read (only the
     // engine's is left alone).
@@ -159,8 +174,7 @@ TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
     std::string out = engine.readAll(1500);
     EXPECT_NE(std::string::npos, out.find("log lines dropped")) << out.substr(0, 400);
     // A full output again: SIGTERM still ends the program at once.
-    for (int64_t end = monotonicMs() + waitMs(10000); engine.unreadBytes() < 60000 && monotonicMs() < end;)
-        pokeControl(port);
+    EXPECT_TRUE(fillOutput(engine, port));
     EXPECT_EQ(0, engine.stop(SIGTERM, 10000));
     EXPECT_EQ(0, sim->stop(SIGTERM, 10000));
 }
