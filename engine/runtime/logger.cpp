@@ -25,6 +25,10 @@ const char kLevelNames[4][10] = {"DEBUG", "INFO ", "WARN ", "ERROR"};
 const int kMinSegmentSize = 256;
 // The writer wakes at least this often even when nothing is queued.
 const int kWriterWaitMs = 3600000;
+// While console lines are held back or dropped, the writer tries the
+// console this often, so that the count goes out once output flows again
+// even when no new line comes.
+const int kConsoleRetryMs = 200;
 // How often stop looks whether the writer has ended.
 const useconds_t kStopPollUs = 100000;
 
@@ -69,13 +73,21 @@ void uninitLogger() {
     delete logger;
 }
 
-Logger* getLogger() { return g_logger.load(std::memory_order_acquire); }
+Logger* getLogger() {
+    return g_logger.load(std::memory_order_acquire);
+}
 
-void setLogLevel(int level) { g_minLevel.store(level, std::memory_order_relaxed); }
+void setLogLevel(int level) {
+    g_minLevel.store(level, std::memory_order_relaxed);
+}
 
-int getLogLevel() { return g_minLevel.load(std::memory_order_relaxed); }
+int getLogLevel() {
+    return g_minLevel.load(std::memory_order_relaxed);
+}
 
-void setLogClock(LogClock clock) { g_clock.store(clock, std::memory_order_release); }
+void setLogClock(LogClock clock) {
+    g_clock.store(clock, std::memory_order_release);
+}
 
 void logPrint(Logger* logger, int level, const char* func, const char* file, int line, const char* fmt, ...) {
     if (logger == nullptr || level < getLogLevel()) return;
@@ -99,7 +111,8 @@ Logger::Logger()
       m_fileDay(0),
       m_consolePending(nullptr),
       m_consolePendingLen(0),
-      m_consoleDropped(0) {
+      m_consoleDropped(0),
+      m_consoleBacklog(false) {
     m_dir[0] = '\0';
 }
 
@@ -145,6 +158,7 @@ void Logger::stop() {
     // flag: a writer that found the queue empty with the flag set would
     // end without writing it.
     m_lineLock.lock();
+    if (m_consolePending != nullptr) flushConsoleBacklog();  // one last try, no waiting
     if (m_fileOn && m_current->used() > 0) queueCurrent();
     m_queueLock.lock();
     m_stopping = true;
@@ -190,7 +204,8 @@ int Logger::formatLine(int level, const char* func, const char* file, int line, 
     return n;
 }
 
-void Logger::printLine(int level, const char* func, const char* file, int line, const char* fmt, va_list args) {
+void Logger::printLine(int level, const char* func, const char* file, int line, const char* fmt,
+                       va_list args) {
     m_lineLock.lock();
     int len = formatLine(level, func, file, line, fmt, args);
     if (m_fileOn) {
@@ -234,32 +249,34 @@ bool Logger::flushConsolePending() {
     return m_consolePendingLen == 0;
 }
 
-void Logger::printConsole(const char* line, int len) {
-    if (m_consolePending == nullptr) return;
-    if (!flushConsolePending()) {
-        m_consoleDropped++;
-        return;
-    }
-    if (m_consoleDropped > 0) {
+bool Logger::flushConsoleBacklog() {
+    bool clear = flushConsolePending();
+    if (clear && m_consoleDropped > 0) {
         char note[96];
         int n =
             snprintf(note, sizeof(note), "[WARN :logger] %llu log lines dropped: standard output was full\n",
                      m_consoleDropped);
         if (n < 0 || n >= (int)sizeof(note)) n = (int)sizeof(note) - 1;
         int w = writeConsoleNow(note, n);
-        if (w == 0) {
-            m_consoleDropped++;
-            return;
-        }
-        m_consoleDropped = 0;
-        if (w < n) {
-            // The note goes out whole before anything else; this line is
-            // the first of the next count.
+        if (w > 0) {
+            m_consoleDropped = 0;
+            // The note goes out whole before anything else.
             memcpy(m_consolePending, note + w, (size_t)(n - w));
             m_consolePendingLen = n - w;
-            m_consoleDropped = 1;
-            return;
+            clear = w == n;
+        } else {
+            clear = false;
         }
+    }
+    m_consoleBacklog.store(!clear, std::memory_order_relaxed);
+    return clear;
+}
+
+void Logger::printConsole(const char* line, int len) {
+    if (m_consolePending == nullptr) return;
+    if (!flushConsoleBacklog()) {
+        m_consoleDropped++;
+        return;
     }
     int w = writeConsoleNow(line, len);
     if (w == 0) {
@@ -269,6 +286,18 @@ void Logger::printConsole(const char* line, int len) {
         memcpy(m_consolePending, line + w, (size_t)(len - w));
         m_consolePendingLen = len - w;
     }
+    if (w < len && !m_consoleBacklog.exchange(true)) {
+        // The writer may be in its long wait: wake it to retry the console.
+        m_queueLock.lock();
+        m_cond.signal();
+        m_queueLock.unlock();
+    }
+}
+
+void Logger::retryConsole() {
+    m_lineLock.lock();
+    if (m_consolePending != nullptr) flushConsoleBacklog();
+    m_lineLock.unlock();
 }
 
 // Moves the current segment to the writer's queue; the next free segment
@@ -306,7 +335,14 @@ void Logger::runWriter() {
                 m_lineLock.unlock();
                 return;
             }
-            m_cond.wait(m_queueLock, kWriterWaitMs);
+            bool backlog = m_consoleBacklog.load(std::memory_order_relaxed);
+            m_cond.wait(m_queueLock, backlog ? kConsoleRetryMs : kWriterWaitMs);
+            if (m_consoleBacklog.load(std::memory_order_relaxed)) {
+                // Lock order: line lock, then queue lock.
+                m_queueLock.unlock();
+                retryConsole();
+                m_queueLock.lock();
+            }
         }
         SegmentNode* node = m_queue.getHead();
         m_queueLock.unlock();
@@ -335,8 +371,8 @@ void Logger::chooseFile() {
     struct tm day;
     localtime_r(&m_fileDay, &day);
     char path[1100];
-    snprintf(path, sizeof(path), "%s/%d-%02d-%02d-%d.log", m_dir, day.tm_year + 1900, day.tm_mon + 1, day.tm_mday,
-             (int)getpid());
+    snprintf(path, sizeof(path), "%s/%d-%02d-%02d-%d.log", m_dir, day.tm_year + 1900, day.tm_mon + 1,
+             day.tm_mday, (int)getpid());
     if (!ls_file_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, &m_fd)) {
         m_fd = -1;
         static const char kOpenError[] = "create log file err!";

@@ -5,7 +5,9 @@
 // Line: "[LEVEL:function:file:line]yyyy-mm-dd hh:mm:ss-mmm message\n",
 // printed to standard output (never waiting for it: a line that standard
 // output cannot take at once is dropped and counted, and the count is
-// printed before the next line that goes out) and, when a log directory was given, queued in
+// printed as soon as standard output takes data again, by the writer
+// thread, which retries every 200 ms, or before the next line, whichever
+// comes first) and, when a log directory was given, queued in
 // segments that a writer thread appends to one file per local day,
 // "<dir>/yyyy-mm-dd-<pid>.log" (mode 0600).
 //
@@ -19,6 +21,8 @@
 #include <stdarg.h>
 #include <sys/time.h>
 #include <time.h>
+
+#include <atomic>
 
 #include "condition.h"
 #include "linklist.h"
@@ -102,6 +106,11 @@ private:
     int writeConsoleNow(const char* data, int len);
     // Writes the rest of a line cut by a full output; true when none is left.
     bool flushConsolePending();
+    // The held-back end of a line, then the count of dropped lines; true
+    // when nothing is held back any more (line lock held).
+    bool flushConsoleBacklog();
+    // Writer thread: flushConsoleBacklog under the line lock.
+    void retryConsole();
 
     Locker m_lineLock;
     Locker m_queueLock;
@@ -121,6 +130,8 @@ private:
     char* m_consolePending;  // the unwritten end of the last line
     int m_consolePendingLen;
     unsigned long long m_consoleDropped;  // lines dropped since the last line out
+    // Something is held back or counted: the writer retries the console.
+    std::atomic<bool> m_consoleBacklog;
 };
 
 // A source path reduced, at compile time, to the file's name without
@@ -145,12 +156,12 @@ struct LogSourceName {
 };
 
 // The level is tested before the arguments are evaluated.
-#define TAVIK_LOG_AT(level, ...)                                                               \
-    do {                                                                                       \
-        if ((level) >= getLogLevel()) {                                                        \
-            static constexpr LogSourceName tavikLogSource_(__FILE__);                          \
+#define TAVIK_LOG_AT(level, ...)                                                                   \
+    do {                                                                                           \
+        if ((level) >= getLogLevel()) {                                                            \
+            static constexpr LogSourceName tavikLogSource_(__FILE__);                              \
             logPrint(getLogger(), (level), __func__, tavikLogSource_.text, __LINE__, __VA_ARGS__); \
-        }                                                                                      \
+        }                                                                                          \
     } while (0)
 
 #define LOGD(...) TAVIK_LOG_AT(LOG_LEVEL_DEBUG, __VA_ARGS__)

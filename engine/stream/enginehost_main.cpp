@@ -18,11 +18,18 @@
 // Once the control API listens it
 // prints "engine-host: control http://127.0.0.1:PORT" (also with --quiet);
 // then, without --quiet, one line whenever the engine's state changes.
+// Its lines never wait for the reader of standard output (a line output
+// cannot take is tried again later), so SIGINT and SIGTERM end it promptly
+// even when nobody reads.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -44,6 +51,36 @@ void usage(FILE* out) {
         "                   [--proc-ctrl-port N] [--quiet]\n");
 }
 
+// Standard output as this program writes it: never waiting, so that a
+// reader that stopped reading cannot keep it from its signals. A pipe or
+// terminal is opened a second time without blocking (its own flags, the
+// other users of the descriptor keep theirs); otherwise (a socket, no
+// /proc) descriptor 1 is written only when poll says it takes data.
+int gOut = -1;
+
+void openOutput() {
+    gOut = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (gOut < 0) gOut = STDOUT_FILENO;
+}
+
+// Writes the line whole or not at all (a pipe takes a line of 4096 bytes or
+// less whole or not at all); false when it was not written.
+bool printLine(const std::string& text) {
+    std::string line = text + "\n";
+    if (gOut == STDOUT_FILENO) {
+        struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
+    }
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = write(gOut, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0;  // a terminal may take part of a line
+        done += (size_t)n;
+    }
+    return true;
+}
+
 std::string describe(const WorkerStatus& s) {
     char line[512];
     snprintf(line, sizeof(line),
@@ -54,11 +91,12 @@ std::string describe(const WorkerStatus& s) {
              (long long)s.keyChunk, s.windowUpdates, s.patPmtValid ? "held" : "none", s.streamKeys,
              s.candidates, s.paused ? "yes" : "no", s.kills);
     char chunks[256];
-    snprintf(chunks, sizeof(chunks),
-             "; chunks: finished %lld, from sources %lld, from peers %lld, to peers %lld, sources %d, peers %d, "
-             "first block %lld ms",
-             (long long)s.finishedChunk, (long long)s.chunksFromSources, (long long)s.chunksFromPeers,
-             (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
+    snprintf(
+        chunks, sizeof(chunks),
+        "; chunks: finished %lld, from sources %lld, from peers %lld, to peers %lld, sources %d, peers %d, "
+        "first block %lld ms",
+        (long long)s.finishedChunk, (long long)s.chunksFromSources, (long long)s.chunksFromPeers,
+        (long long)s.chunksToPeers, s.connectedSources, s.connectedPeers, (long long)s.firstBlockMs);
     char output[192];
     snprintf(output, sizeof(output),
              "; output: readers %d, served %lld bytes; udp port %u, upnp port %u; speed in %u out %u",
@@ -66,8 +104,8 @@ std::string describe(const WorkerStatus& s) {
     char clip[64];
     snprintf(clip, sizeof(clip), "; clip %u bytes, attempts %d", s.clipLength, s.clipAttempts);
     char nat[96];
-    snprintf(nat, sizeof(nat), "; nat: type %d, in nat %s, tests %d, events %d", s.natType, s.inNat ? "yes" : "no",
-             s.natTests, s.natEvents);
+    snprintf(nat, sizeof(nat), "; nat: type %d, in nat %s, tests %d, events %d", s.natType,
+             s.inNat ? "yes" : "no", s.natTests, s.natEvents);
     return std::string(line) + chunks + output + nat + clip;
 }
 
@@ -147,6 +185,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    fflush(stdout);
+    openOutput();
     if (!startLivestreamer(stun.c_str(), tracker.c_str(), router.c_str(), uid.c_str(), key.c_str())) {
         fprintf(stderr, "engine-host: the engine did not start\n");
         return 1;
@@ -162,24 +202,17 @@ int main(int argc, char** argv) {
         int sig = sigtimedwait(&stopSignals, nullptr, &wait);
         if (sig == SIGINT || sig == SIGTERM) break;
         if (!worker->isRunning()) {
-            printf("engine-host: the engine's loop ended\n");
-            fflush(stdout);
+            printLine("engine-host: the engine's loop ended");
             break;
         }
+        // A line that output did not take is tried again on the next turn.
         WorkerStatus status = worker->getStatus();
-        if (!portShown && status.httpPort > 0) {
-            printf("engine-host: control http://127.0.0.1:%d\n", status.httpPort);
-            fflush(stdout);
-            portShown = true;
-        }
+        if (!portShown && status.httpPort > 0)
+            portShown = printLine("engine-host: control http://127.0.0.1:" + std::to_string(status.httpPort));
         std::string line = describe(status);
-        if (!quiet && line != last) {
-            printf("%s\n", line.c_str());
-            fflush(stdout);
-            last = line;
-        }
+        if (!quiet && line != last && printLine(line)) last = line;
     }
     stopLivestreamer();
-    printf("engine-host: stopped\n");
+    printLine("engine-host: stopped");
     return 0;
 }

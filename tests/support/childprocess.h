@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,6 +121,11 @@ public:
         all.swap(buffer_);
         return all;
     }
+    // Bytes the program wrote that wait unread in the pipe.
+    int unreadBytes() const {
+        int n = 0;
+        return fd_ >= 0 && ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+    }
     // Complete output lines that are already there, without waiting.
     std::vector<std::string> availableLines() {
         while (readSome(0) > 0) {
@@ -130,7 +136,9 @@ public:
         return lines;
     }
     // Sends `sig` (0: none) and waits up to timeoutMs (scaled) for the
-    // exit; the exit status, -1 on a time-out or an abnormal end.
+    // exit; the exit status, -1 on a time-out or an abnormal end. A child
+    // still running after the time-out is killed (SIGKILL), so that a
+    // stop never waits longer than it was told.
     int stop(int sig, int timeoutMs) {
         if (pid_ <= 0 || exited_) return -1;
         if (sig != 0) kill(pid_, sig);
@@ -143,17 +151,15 @@ public:
             }
             usleep(20 * 1000);
         }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        exited_ = true;
         return -1;
     }
     // SIGTERM, then SIGKILL when the child has not ended within timeoutMs.
     void terminate(int timeoutMs) {
         if (pid_ <= 0 || exited_) return;
         stop(SIGTERM, timeoutMs);
-        if (!exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            exited_ = true;
-        }
     }
 
 private:

@@ -34,12 +34,13 @@ std::string failureScreensDir() {
 
 class FailureReport : public ::testing::EmptyTestEventListener {
 public:
-    // The name is taken here: gtest holds its lock while it reports a
-    // result, so the result's handler cannot ask for the current test.
+    // The name is kept here: a result arrives while gtest holds the lock
+    // that current_test_info() takes, and asking for it there never returns.
     void OnTestStart(const ::testing::TestInfo& test) override {
         m_reported = false;
         m_name = std::string(test.test_suite_name()) + "." + test.name();
     }
+    void OnTestEnd(const ::testing::TestInfo&) override { m_name = "test"; }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.failed() || m_reported) return;
         m_reported = true;
@@ -74,7 +75,7 @@ public:
 
 private:
     bool m_reported = false;
-    std::string m_name = "test";
+    std::string m_name = "test";  // outside a test: a failure of a global set-up
 };
 
 // Installed before main() runs: gtest takes the listener over.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "monotonic.h"
 #include "testfiles.h"
 #include "zoneguard.h"
 
@@ -75,11 +76,13 @@ bool matchLine(const char* pattern, const std::string& text, std::vector<std::st
     regex_t re;
     if (regcomp(&re, pattern, REG_EXTENDED) != 0) return false;
     regmatch_t m[8];
-    bool ok = regexec(&re, text.c_str(), 8, m, 0) == 0 && m[0].rm_so == 0 && m[0].rm_eo == (regoff_t)text.size();
+    bool ok =
+        regexec(&re, text.c_str(), 8, m, 0) == 0 && m[0].rm_so == 0 && m[0].rm_eo == (regoff_t)text.size();
     regfree(&re);
     if (!ok) return false;
     groups->clear();
-    for (int i = 1; i < 8 && m[i].rm_so >= 0; ++i) groups->push_back(text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    for (int i = 1; i < 8 && m[i].rm_so >= 0; ++i)
+        groups->push_back(text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
     return true;
 }
 
@@ -146,8 +149,8 @@ protected:
     // from the format, not by the logger.
     static std::string expectedLine(const char* level, const char* func, const char* file, int line,
                                     const char* stamp, const std::string& message) {
-        return std::string("[") + level + ":" + func + ":" + file + ":" + std::to_string(line) + "]" + stamp + " " +
-               message + "\n";
+        return std::string("[") + level + ":" + func + ":" + file + ":" + std::to_string(line) + "]" + stamp +
+               " " + message + "\n";
     }
 
     std::string dir_;
@@ -170,7 +173,8 @@ TEST_F(LoggerTest, LineHoldsLevelFunctionFileLineAndLocalStamp) {
     for (const Case& c : kCases) {
         StdoutCapture out(capturePath_);
         logPrint(getLogger(), c.level, "startLooper", "eventlooper", 39, "loop %d started", 7);
-        EXPECT_EQ(expectedLine(c.name, "startLooper", "eventlooper", 39, "2024-03-05 07:08:09-012", "loop 7 started"),
+        EXPECT_EQ(expectedLine(c.name, "startLooper", "eventlooper", 39, "2024-03-05 07:08:09-012",
+                               "loop 7 started"),
                   out.finish());
     }
 }
@@ -218,7 +222,9 @@ TEST(LogSourceName, KeepsFileNameWithoutDirectoryOrExtension) {
 }
 
 int g_evaluated = 0;
-int countEvaluation() { return ++g_evaluated; }
+int countEvaluation() {
+    return ++g_evaluated;
+}
 
 TEST_F(LoggerTest, LinesBelowMinimumLevelAreDroppedUnevaluated) {
     initLogger(nullptr, false);
@@ -284,7 +290,9 @@ std::string fillMessage(int n) {
     return text;
 }
 
-void logFill(int n) { logPrint(getLogger(), LOG_LEVEL_INFO, "fill", "test", 1, "%s", fillMessage(n).c_str()); }
+void logFill(int n) {
+    logPrint(getLogger(), LOG_LEVEL_INFO, "fill", "test", 1, "%s", fillMessage(n).c_str());
+}
 
 TEST_F(LoggerTest, MessageLongerThanSegmentIsCutToFitOneSegment) {
     useFakeClock(localMicros(2024, 3, 5, 12, 0, 0, 0));
@@ -299,7 +307,8 @@ TEST_F(LoggerTest, MessageLongerThanSegmentIsCutToFitOneSegment) {
     EXPECT_GT(line.size(), (size_t)kSegment - 8);
     EXPECT_EQ('\n', line.back());
     size_t bodyStart = line.find("-000 ") + 5;
-    EXPECT_EQ(std::string(line.size() - 1 - bodyStart, 'x'), line.substr(bodyStart, line.size() - 1 - bodyStart));
+    EXPECT_EQ(std::string(line.size() - 1 - bodyStart, 'x'),
+              line.substr(bodyStart, line.size() - 1 - bodyStart));
     EXPECT_EQ(line, readFile(logFile(2024, 3, 5)));
 }
 
@@ -369,7 +378,8 @@ TEST_F(LoggerTest, SegmentsGoToTheFileOfTheLocalDateTheyAreWrittenOn) {
         SCOPED_TRACE(c.what);
         useFakeClock(localMicros(c.before.year, c.before.month, c.before.day, c.before.hour, 59, 59, 500));
         initLogger(dir_.c_str(), true, kSegment);
-        const size_t lineSize = expectedLine("INFO ", "fill", "test", 1, "2024-03-05 12:00:00-000", fillMessage(0)).size();
+        const size_t lineSize =
+            expectedLine("INFO ", "fill", "test", 1, "2024-03-05 12:00:00-000", fillMessage(0)).size();
         const int perSegment = kSegment / (int)lineSize;
         for (int i = 0; i <= perSegment; ++i) logFill(i);
         std::string beforePath = logFile(c.before.year, c.before.month, c.before.day);
@@ -386,7 +396,8 @@ TEST_F(LoggerTest, SegmentsGoToTheFileOfTheLocalDateTheyAreWrittenOn) {
         } else {
             EXPECT_EQ(perSegment * lineSize, readFile(beforePath).size());
             ASSERT_EQ(2 * lineSize, after.size());
-            EXPECT_NE(std::string::npos, after.find(fillMessage(perSegment) + "\n")) << "filled before, written after";
+            EXPECT_NE(std::string::npos, after.find(fillMessage(perSegment) + "\n"))
+                << "filled before, written after";
             EXPECT_NE(std::string::npos, after.find(fillMessage(1000) + "\n"));
         }
         ASSERT_EQ(0, system(("rm -f '" + dir_ + "'/*.log").c_str()));
@@ -428,7 +439,8 @@ TEST_F(LoggerTest, ConcurrentThreadsWriteWholeLinesInOrder) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) LOGD("thread %d line %d %s", t, i, std::string(i % 50, 'p').c_str());
+            for (int i = 0; i < kLines; ++i)
+                LOGD("thread %d line %d %s", t, i, std::string(i % 50, 'p').c_str());
         });
     }
     for (std::thread& th : threads) th.join();
@@ -438,7 +450,8 @@ TEST_F(LoggerTest, ConcurrentThreadsWriteWholeLinesInOrder) {
     ASSERT_EQ((size_t)(kThreads * kLines + 1), lines.size());  // and the logger's own "init" line
     EXPECT_EQ(expectedLine("DEBUG", "init", "logger", 0, "", "").substr(0, 19), lines[0].substr(0, 19));
     const char* kLine =
-        "^\\[DEBUG:operator\\(\\):test_logger:[0-9]+\\]2024-03-05 12:00:00-000 thread ([0-9]) line ([0-9]+) p*\n$";
+        "^\\[DEBUG:operator\\(\\):test_logger:[0-9]+\\]2024-03-05 12:00:00-000 thread ([0-9]) line ([0-9]+) "
+        "p*\n$";
     std::vector<int> next(kThreads, 0);
     for (size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> m;
@@ -452,7 +465,7 @@ TEST_F(LoggerTest, ConcurrentThreadsWriteWholeLinesInOrder) {
 
 // Standard output that nobody reads (a pipe, a socket): logging goes on
 // without waiting; the lines that did not fit are counted, and the count is
-// printed before the next line once the output has room again.
+// printed once the output has room again, without waiting for a next line.
 TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
     signal(SIGPIPE, SIG_IGN);
     for (const char* kind : {"pipe", "socket"}) {
@@ -490,6 +503,12 @@ TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
         if (!finished) close(ends[0]);  // a writer blocked in write() gets EPIPE and ends
         writer.join();
         std::string before = finished ? drain() : "";
+        // No line is logged now: the count comes by itself.
+        for (int64_t end = monotonicMs() + 5000; finished && monotonicMs() < end;) {
+            before += drain();
+            if (before.find(" log lines dropped") != std::string::npos) break;
+            usleep(20 * 1000);
+        }
         LOGD("after the reader came back");
         std::string after = finished ? drain() : "";
         uninitLogger();
@@ -501,20 +520,19 @@ TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
 
         ASSERT_TRUE(finished) << "logging waited for a reader";
         ASSERT_FALSE(before.empty());
-        size_t note = after.find("[WARN :logger] ");
-        ASSERT_NE(std::string::npos, note) << after.substr(0, 300);
-        EXPECT_NE(std::string::npos, after.find(" log lines dropped: standard output was full\n", note));
-        long dropped = atol(after.c_str() + note + 15);
+        size_t note = before.find("[WARN :logger] ");
+        ASSERT_NE(std::string::npos, note) << "no count without a next line: "
+                                           << before.substr(before.size() > 300 ? before.size() - 300 : 0);
+        EXPECT_NE(std::string::npos, before.find(" log lines dropped: standard output was full\n", note));
+        long dropped = atol(before.c_str() + note + 15);
         EXPECT_GT(dropped, 0);
         long lines = 0;
         for (char c : before + after) lines += c == '\n';
         // Every line (the logger's own "init", the writer's, the last one)
         // was either printed whole or counted; the note is one line more.
         EXPECT_EQ(kLines + 2, lines - 1 + dropped);
-        EXPECT_NE(std::string::npos, after.find("after the reader came back\n"));
-        EXPECT_LT(note, after.find("after the reader came back"));
-        EXPECT_EQ('\n', before.empty() ? '\n' : (before + after.substr(0, note)).back())
-            << "lines are never cut";
+        EXPECT_EQ("after the reader came back\n", after.substr(after.size() > 27 ? after.size() - 27 : 0));
+        EXPECT_EQ('\n', note > 0 ? before[note - 1] : '\n') << "lines are never cut";
     }
 }
 

@@ -93,9 +93,38 @@ TEST(EngineHostTest, OperatorSimListsItsOptions) {
 
 // ---- output nobody reads ----
 
+// One control request, its answer left unread: the engine logs it.
+void pokeControl(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = loopbackAddress(port);
+    const std::string req = "GET /ctrl/stat HTTP/1.0\r\n\r\n";
+    if (connect(fd, (struct sockaddr*)&sa, sizeof(sa)) == 0) send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    close(fd);
+}
+
+// Logged requests until the program's output takes nothing more (its
+// unread bytes stay the same for a second while the requests go on).
+bool fillOutput(ChildProcess& engine, int port) {
+    int64_t end = monotonicMs() + waitMs(20000), since = monotonicMs();
+    for (int unread = -1; monotonicMs() < end; usleep(10 * 1000)) {
+        pokeControl(port);
+        int now = engine.unreadBytes();
+        if (now != unread) {
+            unread = now;
+            since = monotonicMs();
+        } else if (unread >= 32768 && monotonicMs() - since >= 1000) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The engine logs every step to standard output. With a pipe there that
 // nobody reads, the stream must keep flowing: the log drops lines instead
-// of stopping the engine. TAVIK_UNREAD_OUTPUT_SECONDS sets the duration.
+// of stopping the engine, and says how many it dropped once the output is
+// read again. TAVIK_UNREAD_OUTPUT_SECONDS sets the duration; control
+// requests (each one logged) fill the output first and keep the engine
+// logging while it is full, whatever the duration.
 TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
     const char* env = getenv("TAVIK_UNREAD_OUTPUT_SECONDS");
     const int seconds = env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
@@ -112,12 +141,18 @@ TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
     const std::string req = "GET /ctrl/play?streamid=101&getdata=1 HTTP/1.0\r\n\r\n";
     ASSERT_EQ((ssize_t)req.size(), send(fd, req.data(), req.size(), MSG_NOSIGNAL));
 
+    EXPECT_TRUE(fillOutput(engine, port)) << "the engine's output did not fill";
+
     // Bytes per 10 s span; the simulator's output is read (only the
     // engine's is left alone).
     std::vector<int64_t> perSpan((size_t)(seconds + 9) / 10, 0);
-    int64_t start = monotonicMs(), last = start, longestGap = 0, total = 0;
+    int64_t start = monotonicMs(), last = start, longestGap = 0, total = 0, poked = start;
     for (int64_t now = start; now - start < seconds * 1000LL; now = monotonicMs()) {
         sim->availableLines();
+        if (now - poked >= 1000) {
+            pokeControl(port);
+            poked = now;
+        }
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char buf[65536];
@@ -138,6 +173,8 @@ TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
     // Read now: the engine says how many lines it left out.
     std::string out = engine.readAll(1500);
     EXPECT_NE(std::string::npos, out.find("log lines dropped")) << out.substr(0, 400);
+    // A full output again: SIGTERM still ends the program at once.
+    EXPECT_TRUE(fillOutput(engine, port));
     EXPECT_EQ(0, engine.stop(SIGTERM, 10000));
     EXPECT_EQ(0, sim->stop(SIGTERM, 10000));
 }

@@ -78,20 +78,31 @@ TEST_F(WorkerPortTest, BusyPortsOfTheRangeAreSkipped) {
     PortFiller filler(22222);
     ASSERT_TRUE(filler.ok());
     ASSERT_TRUE(startLivestreamer("127.0.0.1:1", "127.0.0.1:2", "", "u", "k"));
-    StreamerWorker* worker = StreamerWorker::getInstance();
-    ASSERT_TRUE(waitUntil([&] { return worker->getStatus().initialised; }, 10000));
-    EXPECT_EQ(22222, worker->getStatus().udpPort);
+    // The start returns once the engine has initialised.
+    WorkerStatus status = StreamerWorker::getInstance()->getStatus();
+    EXPECT_TRUE(status.initialised);
+    EXPECT_EQ(22222, status.udpPort);
 }
 
-TEST_F(WorkerPortTest, NoFreePortLeavesTheEngineUninitialised) {
-    PortFiller filler(0);
+// Without a free port the engine cannot serve: the start fails and leaves
+// nothing running, so that a stop (or two) returns at once and a later
+// start, once a port is free, runs a whole engine.
+TEST_F(WorkerPortTest, NoFreePortFailsTheStartAndALaterStartRuns) {
+    {
+        PortFiller filler(0);
+        ASSERT_TRUE(filler.ok());
+        EXPECT_FALSE(startLivestreamer("127.0.0.1:1", "127.0.0.1:2", "", "u", "k"));
+        stopLivestreamer();
+        stopLivestreamer();
+    }
+    PortFiller filler(22223);
     ASSERT_TRUE(filler.ok());
     ASSERT_TRUE(startLivestreamer("127.0.0.1:1", "127.0.0.1:2", "", "u", "k"));
-    StreamerWorker* worker = StreamerWorker::getInstance();
-    usleep(500 * 1000);
-    EXPECT_FALSE(worker->getStatus().initialised);
-    EXPECT_EQ(0, worker->getStatus().udpPort);
-    stopLivestreamer();  // still stops cleanly
+    WorkerStatus status = StreamerWorker::getInstance()->getStatus();
+    EXPECT_TRUE(status.initialised);
+    EXPECT_EQ(22223, status.udpPort);
+    stopLivestreamer();
+    stopLivestreamer();
 }
 
 }  // namespace
