@@ -37,6 +37,19 @@ View* topModal(View* v) {
     return v->isModal() ? v : nullptr;
 }
 
+// True when `renderer` is OpenGL rasterised by the CPU (Mesa's llvmpipe
+// or softpipe): its context is current after creation.
+bool softwareOpenGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || strncmp(info.name, "opengl", 6) != 0) return false;
+    typedef const unsigned char* (*GetString)(unsigned);
+    GetString getString = (GetString)SDL_GL_GetProcAddress("glGetString");
+    const unsigned char* name = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (name == nullptr) return false;
+    const char* text = (const char*)name;
+    return strstr(text, "llvmpipe") || strstr(text, "softpipe") || strstr(text, "Software Rasterizer");
+}
+
 Uint32 wakeEventType() {
     static Uint32 type = SDL_RegisterEvents(1);
     return type;
@@ -219,7 +232,19 @@ bool Window::open(const std::string& title) {
         return false;
     }
     m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    if (m_renderer && softwareOpenGl(m_renderer)) {
+        // OpenGL drawn by the CPU (no GPU, as under Xvfb) costs more than
+        // SDL's own software renderer, whose frames go to the X server
+        // directly.
+        SDL_DestroyRenderer(m_renderer);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        m_renderer = nullptr;
+    }
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    if (m_renderer) {
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(m_renderer, &info) == 0) APPLOG("renderer: %s", info.name);
+    }
     if (!m_renderer) {
         APPLOG("renderer not created: %s", SDL_GetError());
         SDL_DestroyWindow(m_window);
