@@ -74,14 +74,19 @@ cpu_of() {
   awk -v c="$((c1 - c0))" -v hz="$ticks" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 100 * c / hz / (b - a) }'
 }
 shown_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*shown=([0-9]+).*/\1/'; }
+# Drawings of the views and pictures presented, from the status line.
+renders_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*renders=([0-9]+).*/\1/'; }
+presents_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*presents=([0-9]+).*/\1/'; }
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # CPU over the playing period.
 s0=$(shown_now)
+r0=$(renders_now)
 tavik_cpu=$(cpu_of "$seconds" "$player")
 s1=$(shown_now)
+r1=$(renders_now)
 echo "player cpu: $tavik_cpu% of one core over $seconds s playing, $size, panel open (engine + libVLC + window)"
-echo "pictures drawn while playing: $(((s1 - s0) / seconds)) a second"
+echo "pictures shown while playing: $(((s1 - s0) / seconds)) a second; views drawn: $((r1 - r0)) in $seconds s"
 
 # Channel changes: Right to 102, Left back to 101, and so on.
 window=$(DISPLAY=$display xdotool search --sync --name 'Tavik player' | head -1)
@@ -104,8 +109,9 @@ grep "first frame" "$work/player.log" | tail -n +2 | sed -E 's/.*first frame ([0
 
 # A still picture: the simulator stopped (SIGSTOP), the engine plays out
 # what it holds, then no new frame comes. Measured from when the decoded
-# count stops rising, for 3 s (the signal-lost view comes 4 s after the last
-# frame), then with the signal-lost view up.
+# count stops rising, for 1.5 s (the signal-lost view comes 3.5 s after the
+# last frame; the views drawn in that time tell whether it came), then with
+# the signal-lost view up.
 frames_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*frames=([0-9]+).*/\1/'; }
 kill -STOP "$sim"
 last=$(frames_now); still=0
@@ -117,9 +123,14 @@ for ((i = 0; i < 120; i++)); do
 done
 if ((still)); then
   s0=$(shown_now)
-  still_cpu=$(cpu_of 3 "$player")
+  r0=$(renders_now)
+  p0=$(presents_now)
+  still_cpu=$(cpu_of 1.5 "$player")
+  sleep 1
   s1=$(shown_now)
-  echo "player cpu, still picture, panel open: $still_cpu% of one core (pictures drawn: $((s1 - s0)) in 3 s)"
+  r1=$(renders_now)
+  p1=$(presents_now)
+  echo "player cpu, still picture, panel open: $still_cpu% of one core over 1.5 s (in about 2.5 s: pictures shown $((s1 - s0)), views drawn $((r1 - r0)), presents $((p1 - p0)))"
   bench_wait_line "$work/player.log" "lost=1" 10 >/dev/null || true
   echo "player cpu, signal-lost view (spinner), panel open: $(cpu_of 5 "$player")% of one core"
 else

@@ -232,12 +232,13 @@ int main(int argc, char** argv) {
         float s = window.pixelScale();
         fprintf(gOut,
                 "player-window: stream=%s frames=%llu shown=%llu volume=%.2f video=%d,%d,%d,%d loading=%d "
-                "lost=%d\n",
+                "lost=%d renders=%llu presents=%llu\n",
                 LiveStreamManager::shareInstance().currentPlayUrl().c_str(),
                 (unsigned long long)player->mediaPlayer().frameCount(),
                 (unsigned long long)player->framesShown(), VideoPlayer::applicationVolume(), (int)(r.x() * s),
                 (int)(r.y() * s), (int)(r.width() * s), (int)(r.height() * s),
-                container->isLoadingShown() ? 1 : 0, container->isSignalLostShown() ? 1 : 0);
+                container->isLoadingShown() ? 1 : 0, container->isSignalLostShown() ? 1 : 0,
+                (unsigned long long)window.renderCount(), (unsigned long long)window.presentCount());
         fflush(gOut);
     });
     if (seconds > 0) RunLoop::main().addTimer((double)seconds, false, [] { gStop = 1; });

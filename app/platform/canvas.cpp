@@ -140,6 +140,21 @@ void Canvas::shade(float x0, float y0, float x1, float y1, const UIColor& color,
     if (SDL_MUSTLOCK(m_target)) SDL_UnlockSurface(m_target);
 }
 
+void Canvas::clearRect(const UIRect& rect) {
+    if (isClippedOut()) return;
+    int x, y, w, h;
+    deviceRect(rect, &x, &y, &w, &h);
+    int x0 = std::max(x, m_state.clipX0), y0 = std::max(y, m_state.clipY0);
+    int x1 = std::min(x + w, m_state.clipX1), y1 = std::min(y + h, m_state.clipY1);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (SDL_MUSTLOCK(m_target)) SDL_LockSurface(m_target);
+    for (int yy = y0; yy < y1; ++yy) {
+        Uint32* row = (Uint32*)((Uint8*)m_target->pixels + yy * m_target->pitch);
+        std::fill(row + x0, row + x1, 0u);
+    }
+    if (SDL_MUSTLOCK(m_target)) SDL_UnlockSurface(m_target);
+}
+
 void Canvas::fillRect(const UIRect& rect, const UIColor& color) {
     if (isClippedOut() || color.a <= 0) return;
     int x, y, w, h;
@@ -158,7 +173,8 @@ void Canvas::fillRect(const UIRect& rect, const UIColor& color) {
         }
     } else {
         Uint32 sa = (Uint32)(a * 255 + 0.5f), inv = 255 - sa;
-        Uint32 r = (Uint32)(clamp01(color.r) * 255 + 0.5f) * sa, g = (Uint32)(clamp01(color.g) * 255 + 0.5f) * sa,
+        Uint32 r = (Uint32)(clamp01(color.r) * 255 + 0.5f) * sa,
+               g = (Uint32)(clamp01(color.g) * 255 + 0.5f) * sa,
                b = (Uint32)(clamp01(color.b) * 255 + 0.5f) * sa;
         for (int yy = y0; yy < y1; ++yy) {
             Uint32* row = (Uint32*)((Uint8*)m_target->pixels + yy * m_target->pitch);
@@ -169,7 +185,8 @@ void Canvas::fillRect(const UIRect& rect, const UIColor& color) {
                     continue;
                 }
                 row[xx] = 0xFF000000u | (((r + ((d >> 16) & 0xFF) * inv + 127) / 255) << 16) |
-                          (((g + ((d >> 8) & 0xFF) * inv + 127) / 255) << 8) | ((b + (d & 0xFF) * inv + 127) / 255);
+                          (((g + ((d >> 8) & 0xFF) * inv + 127) / 255) << 8) |
+                          ((b + (d & 0xFF) * inv + 127) / 255);
             }
         }
     }
@@ -196,10 +213,11 @@ void Canvas::strokeRoundedRect(const UIRect& rect, float radius, float lineWidth
     float r = std::min(std::max(radius, 0.0f) * m_state.scale, std::min(w, h) / 2);
     float half = lineWidth * m_state.scale / 2;
     float cx = a.x + w / 2, cy = a.y + h / 2;
-    shade(a.x - half - 1, a.y - half - 1, a.x + w + half + 1, a.y + h + half + 1, color, [=](float px, float py) {
-        float d = std::fabs(roundedBoxDistance(px, py, cx, cy, w / 2, h / 2, r));
-        return clamp01(half + 0.5f - d);
-    });
+    shade(a.x - half - 1, a.y - half - 1, a.x + w + half + 1, a.y + h + half + 1, color,
+          [=](float px, float py) {
+              float d = std::fabs(roundedBoxDistance(px, py, cx, cy, w / 2, h / 2, r));
+              return clamp01(half + 0.5f - d);
+          });
 }
 
 void Canvas::fillCircle(UIPoint centre, float radius, const UIColor& color) {
@@ -225,8 +243,9 @@ void Canvas::drawLine(UIPoint from, UIPoint to, float lineWidth, const UIColor& 
     UIPoint a = toDevice(from), b = toDevice(to);
     float half = lineWidth * m_state.scale / 2;
     shade(std::min(a.x, b.x) - half - 1, std::min(a.y, b.y) - half - 1, std::max(a.x, b.x) + half + 1,
-          std::max(a.y, b.y) + half + 1, color,
-          [=](float px, float py) { return clamp01(half + 0.5f - segmentDistance(px, py, a.x, a.y, b.x, b.y)); });
+          std::max(a.y, b.y) + half + 1, color, [=](float px, float py) {
+              return clamp01(half + 0.5f - segmentDistance(px, py, a.x, a.y, b.x, b.y));
+          });
 }
 
 void Canvas::strokeArc(UIPoint centre, float radius, float startAngle, float endAngle, float lineWidth,
@@ -274,7 +293,8 @@ void Canvas::fillPolygon(const std::vector<UIPoint>& points, const UIColor& colo
         for (size_t i = 0, j = n - 1; i < n; j = i++) {
             const UIPoint& a = dev[i];
             const UIPoint& b = dev[j];
-            if ((a.y > py) != (b.y > py) && px < (b.x - a.x) * (py - a.y) / (b.y - a.y) + a.x) inside = !inside;
+            if ((a.y > py) != (b.y > py) && px < (b.x - a.x) * (py - a.y) / (b.y - a.y) + a.x)
+                inside = !inside;
             best = std::min(best, segmentDistance(px, py, a.x, a.y, b.x, b.y));
         }
         float signedDist = inside ? -best : best;
@@ -342,15 +362,17 @@ public:
     SDL_Surface* get(SDL_Surface* source, int sx, int sy, int sw, int sh, int w, int h) {
         ++m_tick;
         for (ScaledEntry& e : m_entries)
-            if (e.source == source && e.sx == sx && e.sy == sy && e.sw == sw && e.sh == sh && e.w == w && e.h == h) {
+            if (e.source == source && e.sx == sx && e.sy == sy && e.sw == sw && e.sh == sh && e.w == w &&
+                e.h == h) {
                 e.used = m_tick;
                 return e.scaled;
             }
         SDL_Surface* scaled = scaleSmooth(source, sx, sy, sw, sh, w, h);
         if (!scaled) return nullptr;
         if (m_entries.size() >= 96) {
-            auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
-                                           [](const ScaledEntry& a, const ScaledEntry& b) { return a.used < b.used; });
+            auto oldest =
+                std::min_element(m_entries.begin(), m_entries.end(),
+                                 [](const ScaledEntry& a, const ScaledEntry& b) { return a.used < b.used; });
             SDL_FreeSurface(oldest->scaled);
             SDL_FreeSurface(oldest->source);
             m_entries.erase(oldest);
@@ -390,7 +412,8 @@ void Canvas::blendBlock(SDL_Surface* source, int sx, int sy, int dx, int dy, int
             Uint32 s = src[x];
             Uint32 sa = ((s >> 24) * a + 127) / 255;
             if (sa == 0) continue;
-            Uint32 r = tinted ? tr : (s >> 16) & 0xFF, g = tinted ? tg : (s >> 8) & 0xFF, b = tinted ? tb : s & 0xFF;
+            Uint32 r = tinted ? tr : (s >> 16) & 0xFF, g = tinted ? tg : (s >> 8) & 0xFF,
+                   b = tinted ? tb : s & 0xFF;
             Uint32 d = dst[x];
             Uint32 da = d >> 24;
             if (sa == 255) {

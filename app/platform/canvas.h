@@ -47,6 +47,9 @@ public:
     UIPoint toDevice(UIPoint p) const;
 
     void fillRect(const UIRect& rect, const UIColor& color);
+    // Makes the pixels of `rect` (whole pixels, within the clip) fully
+    // transparent: a hole for what is shown below the drawing.
+    void clearRect(const UIRect& rect);
     void fillRoundedRect(const UIRect& rect, float radius, const UIColor& color);
     void strokeRoundedRect(const UIRect& rect, float radius, float lineWidth, const UIColor& color);
     void fillCircle(UIPoint centre, float radius, const UIColor& color);
@@ -71,8 +74,8 @@ public:
 
 private:
     struct State {
-        float ox, oy;  // device position of the current origin
-        float scale;   // device pixels per current point
+        float ox, oy;                        // device position of the current origin
+        float scale;                         // device pixels per current point
         int clipX0, clipY0, clipX1, clipY1;  // device clip, half-open
         float alpha;
     };

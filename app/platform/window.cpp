@@ -1,8 +1,7 @@
 #include "window.h"
 
-#include <string.h>
-
 #include <SDL2/SDL.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +37,19 @@ View* topModal(View* v) {
     return v->isModal() ? v : nullptr;
 }
 
+// True when `renderer` is OpenGL rasterised by the CPU (Mesa's llvmpipe
+// or softpipe): its context is current after creation.
+bool softwareOpenGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || strncmp(info.name, "opengl", 6) != 0) return false;
+    typedef const unsigned char* (*GetString)(unsigned);
+    GetString getString = (GetString)SDL_GL_GetProcAddress("glGetString");
+    const unsigned char* name = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (name == nullptr) return false;
+    const char* text = (const char*)name;
+    return strstr(text, "llvmpipe") || strstr(text, "softpipe") || strstr(text, "Software Rasterizer");
+}
+
 Uint32 wakeEventType() {
     static Uint32 type = SDL_RegisterEvents(1);
     return type;
@@ -46,7 +58,9 @@ Uint32 wakeEventType() {
 }  // namespace
 
 Window::Window(UISize size, float pixelScale)
-    : m_size(size), m_scale(pixelScale > 0 ? pixelScale : 1), m_root(new View(UIRect(0, 0, size.width, size.height))) {
+    : m_size(size),
+      m_scale(pixelScale > 0 ? pixelScale : 1),
+      m_root(new View(UIRect(0, 0, size.width, size.height))) {
     m_root->m_window = this;
     windows().push_back(this);
     m_pointerMovedAt = nowSeconds();
@@ -60,6 +74,7 @@ Window::~Window() {
     m_root.reset();
     View::flushRemovedViews();
     if (m_texture) SDL_DestroyTexture(m_texture);
+    if (m_videoTexture) SDL_DestroyTexture(m_videoTexture);
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     if (m_window) {
         SDL_DestroyWindow(m_window);
@@ -89,6 +104,10 @@ Window* Window::mainWindow() {
 }
 
 void Window::render() {
+    renderTree(false);
+}
+
+void Window::renderTree(bool forScreen) {
     auto start = std::chrono::steady_clock::now();
     int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
     // A snapshot handed out keeps its pixels: then draw into a fresh surface.
@@ -98,14 +117,38 @@ void Window::render() {
     m_root->layoutTree();
     m_drawnGeneration = View::displayGeneration();
     m_drawnAnimating = Animator::shared().hasRunning();
+    if (forScreen) m_videoView = WeakView();
+    m_screenRender = forScreen;
+    m_composing = forScreen && !m_composeUnsupported;
     Canvas canvas(m_frame.surface(), m_scale);
     canvas.fillRect(UIRect(0, 0, m_size.width, m_size.height), m_background.withAlpha(1));
     m_root->render(canvas);
-    m_lastRenderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m_frameComposed = m_composing;
+    m_composing = false;
+    m_screenRender = false;
+    ++m_renderCount;
+    m_lastRenderMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Window::placeVideo(View* layer, int x, int y, int w, int h) {
+    if (!m_screenRender || !dynamic_cast<VideoLayer*>(layer)) return;
+    m_videoView = WeakView(layer);
+    m_videoX = x;
+    m_videoY = y;
+    m_videoW = w;
+    m_videoH = h;
+}
+
+void Window::videoFrameReady() {
+    m_videoPending = true;
+    // Without YUV textures the picture is drawn with the views.
+    if (m_composeUnsupported) m_forceViews = true;
 }
 
 Image Window::snapshot() {
-    if (m_frame.isNull()) render();
+    // A drawing for the screen lacks the video: drawn again in software.
+    if (m_frame.isNull() || m_frameComposed) render();
     return m_frame;
 }
 
@@ -118,6 +161,7 @@ void Window::resize(UISize size) {
     m_size = size;
     m_root->setFrame(UIRect(0, 0, size.width, size.height));
     m_drawnGeneration = 0;
+    m_forceViews = true;
 }
 
 void Window::takeWindowSize() {
@@ -188,7 +232,19 @@ bool Window::open(const std::string& title) {
         return false;
     }
     m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    if (m_renderer && softwareOpenGl(m_renderer)) {
+        // OpenGL drawn by the CPU (no GPU, as under Xvfb) costs more than
+        // SDL's own software renderer, whose frames go to the X server
+        // directly.
+        SDL_DestroyRenderer(m_renderer);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        m_renderer = nullptr;
+    }
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    if (m_renderer) {
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(m_renderer, &info) == 0) APPLOG("renderer: %s", info.name);
+    }
     if (!m_renderer) {
         APPLOG("renderer not created: %s", SDL_GetError());
         SDL_DestroyWindow(m_window);
@@ -207,33 +263,96 @@ bool Window::open(const std::string& title) {
         e.type = wake;
         SDL_PushEvent(&e);
     });
+    // The first drawing is made before the window is shown and put on
+    // screen right after, so that it never shows the display's blank.
+    presentFrame(true);
     SDL_ShowWindow(m_window);
     m_fitPending = true;
     fitToUsableArea();
     takeWindowSize();
-    present();
+    presentFrame(false);
     return true;
 }
 
 void Window::present() {
-    render();
-    if (!m_window || m_frame.isNull()) return;
-    SDL_Surface* s = m_frame.surface();
-    int tw = 0, th = 0;
-    if (m_texture) SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
-    if (!m_texture || tw != s->w || th != s->h) {
-        if (m_texture) SDL_DestroyTexture(m_texture);
-        m_texture =
-            SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s->w, s->h);
-        if (!m_texture) return;
+    presentFrame(true);
+}
+
+bool Window::uploadVideoPlanes(const VideoPlanes& p) {
+    if (p.width <= 0 || p.height <= 0) return false;
+    if (!m_videoTexture || m_videoTextureW != p.width || m_videoTextureH != p.height ||
+        m_videoFullRange != p.fullRange) {
+        if (m_videoTexture) SDL_DestroyTexture(m_videoTexture);
+        // Full-range video (J420) converts with the JPEG equations; the
+        // mode is also set before each drawing (some renderers read it then).
+        SDL_SetYUVConversionMode(p.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
+        m_videoTexture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                           p.width, p.height);
+        if (!m_videoTexture) {
+            APPLOG("no YUV texture (%s): video drawn in software", SDL_GetError());
+            m_composeUnsupported = true;
+            m_forceViews = true;
+            return false;
+        }
+        m_videoTextureW = p.width;
+        m_videoTextureH = p.height;
+        m_videoFullRange = p.fullRange;
     }
-    SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
+    SDL_SetYUVConversionMode(p.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
+    return SDL_UpdateYUVTexture(m_videoTexture, nullptr, p.planes[0], p.pitches[0], p.planes[1], p.pitches[1],
+                                p.planes[2], p.pitches[2]) == 0;
+}
+
+void Window::presentFrame(bool force) {
+    if (!m_window) {
+        render();
+        return;
+    }
+    bool drawViews = force || m_forceViews || !m_texture || viewsChanged();
+    if (drawViews) {
+        m_forceViews = false;
+        renderTree(true);
+        if (m_frame.isNull()) return;
+        SDL_Surface* s = m_frame.surface();
+        int tw = 0, th = 0;
+        if (m_texture) SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
+        if (!m_texture || tw != s->w || th != s->h) {
+            if (m_texture) SDL_DestroyTexture(m_texture);
+            m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          s->w, s->h);
+            if (!m_texture) return;
+        }
+        // Composed, the drawing has transparent holes over the video.
+        SDL_SetTextureBlendMode(m_texture, m_frameComposed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+        SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
+        m_shownGeneration = m_drawnGeneration;
+        m_shownAnimating = m_drawnAnimating;
+    }
+    VideoLayer* layer = dynamic_cast<VideoLayer*>(m_videoView.get());
+    bool video = false;
+    if (layer && m_frameComposed)
+        video = layer->uploadVideo([this](const VideoPlanes& p) { return uploadVideoPlanes(p); });
+    m_videoPending = false;
+    if (m_composeUnsupported && m_frameComposed) {
+        // The renderer has no YUV textures: everything again in software.
+        presentFrame(true);
+        return;
+    }
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);
-    // One frame pixel per window pixel: the layout has the window's size.
-    SDL_Rect dest = {0, 0, s->w, s->h};
+    if (video) {
+        SDL_SetYUVConversionMode(m_videoFullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
+        SDL_Rect rect = {m_videoX, m_videoY, m_videoW, m_videoH};
+        SDL_RenderCopy(m_renderer, m_videoTexture, nullptr, &rect);
+    }
+    // One drawing pixel per window pixel: the layout has the window's size.
+    int tw = 0, th = 0;
+    SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
+    SDL_Rect dest = {0, 0, tw, th};
     SDL_RenderCopy(m_renderer, m_texture, nullptr, &dest);
     SDL_RenderPresent(m_renderer);
+    ++m_presentCount;
+    if (layer) layer->videoPresented();
 }
 
 bool Window::isInFront() const {
@@ -382,11 +501,13 @@ void Window::handleEvent(const SDL_Event& e) {
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
                     m_drawnGeneration = 0;
+                    m_forceViews = true;
                     break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                     if (e.window.windowID == (m_window ? SDL_GetWindowID(m_window) : 0)) takeWindowSize();
                     break;
-                default: break;
+                default:
+                    break;
             }
             break;
         case SDL_QUIT:
@@ -395,7 +516,8 @@ void Window::handleEvent(const SDL_Event& e) {
             else
                 close();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -462,11 +584,19 @@ bool Window::alive(const Participant& p) const {
 void Window::deliver(View* view, const Touch& touch) {
     if (!view) return;
     switch (touch.phase) {
-        case Touch::Began: view->touchesBegan(touch); break;
+        case Touch::Began:
+            view->touchesBegan(touch);
+            break;
         case Touch::Moved:
-        case Touch::Stationary: view->touchesMoved(touch); break;
-        case Touch::Ended: view->touchesEnded(touch); break;
-        case Touch::Cancelled: view->touchesCancelled(touch); break;
+        case Touch::Stationary:
+            view->touchesMoved(touch);
+            break;
+        case Touch::Ended:
+            view->touchesEnded(touch);
+            break;
+        case Touch::Cancelled:
+            view->touchesCancelled(touch);
+            break;
     }
 }
 
@@ -509,7 +639,8 @@ void Window::touchDown(UIPoint p, int clicks) {
     // Recognizers waiting for a next click that this touch is not for give up.
     std::vector<GestureRecognizer*> waiting;
     for (const HeldEnd& h : m_held)
-        if (std::find(waiting.begin(), waiting.end(), h.recognizer) == waiting.end()) waiting.push_back(h.recognizer);
+        if (std::find(waiting.begin(), waiting.end(), h.recognizer) == waiting.end())
+            waiting.push_back(h.recognizer);
     for (GestureRecognizer* r : waiting) {
         bool participates = false;
         for (const Participant& part : m_participants)
@@ -544,7 +675,8 @@ void Window::touchMove(UIPoint p) {
         if (!alive(part)) continue;
         GestureRecognizer* r = part.recognizer;
         r->touchMoved(m_touch);
-        if (!m_capturer && (r->state() == GestureRecognizer::Began || r->state() == GestureRecognizer::Changed)) {
+        if (!m_capturer &&
+            (r->state() == GestureRecognizer::Began || r->state() == GestureRecognizer::Changed)) {
             m_capturer = r;
             break;
         }
@@ -607,9 +739,13 @@ void Window::wheel(UIPoint p, float dx, float dy) {
     if (hit) hit->scrollWheel(dx, dy);
 }
 
+bool Window::viewsChanged() const {
+    return View::displayGeneration() != m_shownGeneration || Animator::shared().hasRunning() ||
+           m_shownAnimating;
+}
+
 bool Window::needsRedraw() const {
-    return m_frame.isNull() || View::displayGeneration() != m_drawnGeneration || Animator::shared().hasRunning() ||
-           m_drawnAnimating;
+    return !m_texture || m_forceViews || m_videoPending || viewsChanged();
 }
 
 void Window::pump() {
@@ -621,7 +757,7 @@ void Window::pump() {
     }
     View::flushRemovedViews();
     updatePointer();
-    if (m_window && needsRedraw()) present();
+    if (m_window && needsRedraw()) presentFrame(false);
 }
 
 void Window::run() {
@@ -633,7 +769,7 @@ void Window::run() {
         View::flushRemovedViews();
         if (m_quit) break;
         updatePointer();
-        if (needsRedraw()) present();
+        if (needsRedraw()) presentFrame(false);
         int64_t next = loop.msUntilNextTimer();
         int timeout = Animator::shared().hasRunning() ? 16 : 500;
         if (next >= 0 && next < timeout) timeout = (int)next;

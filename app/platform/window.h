@@ -28,11 +28,24 @@
 //
 // run() is the main thread's loop when a window is on screen: it runs the
 // main RunLoop's tasks and timers, SDL events, deferred view deletion, and
-// redraws when something changed or an animation runs.
+// draws only when something changed: the views (setNeedsDisplay), an
+// animation, the window's size or exposure, or a new video picture.
+//
+// Video on screen: a view that shows planar YUV pictures (a VideoLayer)
+// has the renderer scale them. While the window composes for the screen
+// (composesVideo), such a view leaves its picture's rectangle transparent
+// in the drawing and places itself (placeVideo); the window uploads each
+// new picture once into a YUV streaming texture, draws it into that
+// rectangle and the drawing (an ARGB texture, uploaded only when the views
+// changed) over it. A new picture alone (videoFrameReady) draws no view.
+// Headless renders, snapshots and renderers without YUV textures draw the
+// picture in software as every other view.
 //
 // Main thread only.
 #ifndef TAVIK_WINDOW_H
 #define TAVIK_WINDOW_H
+
+#include <stdint.h>
 
 #include <functional>
 #include <memory>
@@ -49,6 +62,24 @@ union SDL_Event;
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+
+// The pictures of a video view, 4:2:0 planar in I420 plane order.
+struct VideoPlanes {
+    const uint8_t* planes[3];
+    int pitches[3];
+    int width, height;  // the visible part
+    bool fullRange;     // JPEG levels (J420)
+};
+
+class VideoLayer {
+public:
+    virtual ~VideoLayer() {}
+    // Calls `upload` with the newest picture (under its producer's lock);
+    // false when there is none to show.
+    virtual bool uploadVideo(const std::function<bool(const VideoPlanes&)>& upload) = 0;
+    // The picture uploaded last reached the screen.
+    virtual void videoPresented() = 0;
+};
 
 class Window {
 public:
@@ -86,6 +117,22 @@ public:
     Pixel pixelAt(int x, int y);
     // Milliseconds the last render took.
     double lastRenderMs() const { return m_lastRenderMs; }
+    // Renders of the view tree and pictures put on screen so far (tests
+    // and benches tell idle from busy by them).
+    uint64_t renderCount() const { return m_renderCount; }
+    uint64_t presentCount() const { return m_presentCount; }
+
+    // Video on screen (see above). True while the tree is drawn for the
+    // screen with the picture left to the renderer.
+    bool composesVideo() const { return m_composing; }
+    // True while the tree is drawn for the screen (composing or not).
+    bool drawsForScreen() const { return m_screenRender; }
+    // During such a drawing: `layer` (a view) shows its picture in
+    // `deviceRect` (pixels of the drawing).
+    void placeVideo(View* layer, int x, int y, int w, int h);
+    // A video view has a new picture: put on screen at the next turn of
+    // the loop, without drawing the views when the renderer scales it.
+    void videoFrameReady();
 
     // The screen size the views lay out from changes (a window resized
     // by the user, or a test): the root view takes the new size.
@@ -165,6 +212,13 @@ private:
     void releaseHeld(GestureRecognizer* recognizer, bool asEnded);
     void wheel(UIPoint p, float dx, float dy);
     bool needsRedraw() const;
+    bool viewsChanged() const;
+    // Draws the tree into m_frame; `composing`: video left to the renderer.
+    void renderTree(bool forScreen);
+    // Puts the views (drawn again when they changed, or `force`) and the
+    // newest video picture on screen.
+    void presentFrame(bool force);
+    bool uploadVideoPlanes(const VideoPlanes& planes);
     // A shown / hidden event the window's current state contradicts.
     bool staleStateEvent(bool shown) const;
     double nowSeconds() const;
@@ -181,6 +235,22 @@ private:
     double m_lastRenderMs = 0;
     uint64_t m_drawnGeneration = 0;
     bool m_drawnAnimating = false;
+    bool m_frameComposed = false;  // m_frame has holes for the video
+    uint64_t m_renderCount = 0;
+    uint64_t m_presentCount = 0;
+    // What the drawing's texture holds.
+    uint64_t m_shownGeneration = 0;
+    bool m_shownAnimating = false;
+    bool m_composing = false;
+    bool m_screenRender = false;
+    bool m_forceViews = false;
+    bool m_composeUnsupported = false;  // no YUV texture: software video
+    bool m_videoPending = false;
+    WeakView m_videoView;
+    int m_videoX = 0, m_videoY = 0, m_videoW = 0, m_videoH = 0;  // pixels
+    SDL_Texture* m_videoTexture = nullptr;
+    int m_videoTextureW = 0, m_videoTextureH = 0;
+    bool m_videoFullRange = false;
 
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;

@@ -84,6 +84,10 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
       m_pictureSerial(0),
       m_pictureEpoch(0),
       m_drawnSerial(0),
+      m_convertedSerial(0),
+      m_placedSerial(0),
+      m_placedEpoch(0),
+      m_pictureFullRange(false),
       m_framesShown(0),
       m_framesSinceOpen(0),
       m_minEpoch(0),
@@ -386,15 +390,45 @@ UIRect VideoPlayer::fitRect(const UIRect& bounds, float width, float height, flo
 
 UIRect VideoPlayer::videoRect() const {
     UIRect b(0, 0, frame().size.width, frame().size.height);
-    if (m_picture == nullptr || m_pictureEpoch < m_minEpoch) return b;
+    if (m_pictureSerial == 0 || m_pictureEpoch < m_minEpoch) return b;
     return fitRect(b, (float)m_visibleWidth, (float)m_visibleHeight, m_player.sampleAspect());
 }
 
 void VideoPlayer::takeNewFrame() {
-    bool needSize = false, taken = false;
+    bool needSize = false, taken = false, reshaped = false;
     m_player.frames().withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
         if (f.serial == m_pictureSerial || f.epoch < m_minEpoch) return;
         needSize = !f.visibleKnown;
+        reshaped = f.epoch != m_pictureEpoch || f.visibleWidth != m_visibleWidth ||
+                   f.visibleHeight != m_visibleHeight || m_pictureSerial == 0;
+        m_pictureSerial = f.serial;
+        m_pictureEpoch = f.epoch;
+        m_visibleWidth = f.visibleWidth;
+        m_visibleHeight = f.visibleHeight;
+        taken = true;
+    });
+    if (needSize) m_player.refreshVisibleSize();
+    if (!taken) return;
+    m_lastFrameMs = appClock().monotonicMs();
+    // On screen a new picture of the same shape goes to the renderer
+    // alone; a new shape (or no window) draws the view again.
+    Window* w = window();
+    if (reshaped || w == nullptr) setNeedsDisplay();
+    if (w != nullptr) w->videoFrameReady();
+    if (!m_requestFrame && m_pictureEpoch >= m_openEpoch) {
+        m_requestFrame = true;
+        maybeStopLoading();
+    }
+}
+
+bool VideoPlayer::convertPicture() {
+    bool ok = false;
+    m_player.frames().withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
+        if (f.epoch < m_minEpoch || f.serial == 0) return;
+        if (f.serial == m_convertedSerial && m_picture != nullptr) {
+            ok = true;
+            return;
+        }
         // The whole allocated picture is converted (its planes follow each
         // other as IYUV lays them out); the visible part is drawn.
         unsigned rows = f.pitches[1] > 0 ? (unsigned)((f.planes[1] - f.planes[0]) / f.pitches[0]) : f.height;
@@ -408,34 +442,73 @@ void VideoPlayer::takeNewFrame() {
         // Full-range video (J420) converts with the JPEG equations.
         SDL_SetYUVConversionMode(f.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
         SDL_LockSurface(m_picture);
-        int ok = SDL_ConvertPixels((int)f.visibleWidth, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0],
-                                   (int)f.pitches[0], SDL_PIXELFORMAT_ARGB8888, m_picture->pixels,
-                                   m_picture->pitch);
+        int done = SDL_ConvertPixels((int)f.visibleWidth, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0],
+                                     (int)f.pitches[0], SDL_PIXELFORMAT_ARGB8888, m_picture->pixels,
+                                     m_picture->pitch);
         SDL_UnlockSurface(m_picture);
-        if (ok != 0) return;
-        m_pictureSerial = f.serial;
+        if (done != 0) return;
+        m_convertedSerial = f.serial;
+        m_pictureSerial = std::max(m_pictureSerial, f.serial);
         m_pictureEpoch = f.epoch;
         m_visibleWidth = f.visibleWidth;
         m_visibleHeight = f.visibleHeight;
-        taken = true;
+        ok = true;
     });
-    if (needSize) m_player.refreshVisibleSize();
-    if (!taken) return;
-    m_lastFrameMs = appClock().monotonicMs();
-    setNeedsDisplay();
-    if (!m_requestFrame && m_pictureEpoch >= m_openEpoch) {
-        m_requestFrame = true;
-        maybeStopLoading();
-    }
+    return ok;
+}
+
+void VideoPlayer::countShown(uint64_t serial, uint64_t epoch) {
+    if (serial == m_drawnSerial) return;
+    m_drawnSerial = serial;
+    ++m_framesShown;
+    if (epoch == m_openEpoch) ++m_framesSinceOpen;
+}
+
+bool VideoPlayer::uploadVideo(const std::function<bool(const VideoPlanes&)>& upload) {
+    bool ok = false;
+    m_player.frames().withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
+        if (f.epoch < m_minEpoch || f.serial == 0) return;
+        VideoPlanes p;
+        for (int i = 0; i < 3; ++i) {
+            p.planes[i] = f.planes[i];
+            p.pitches[i] = (int)f.pitches[i];
+        }
+        p.width = (int)f.visibleWidth;
+        p.height = (int)f.visibleHeight;
+        p.fullRange = f.fullRange;
+        if (!upload(p)) return;
+        m_placedSerial = f.serial;
+        m_placedEpoch = f.epoch;
+        ok = true;
+    });
+    return ok;
+}
+
+void VideoPlayer::videoPresented() {
+    if (m_placedSerial != 0 && m_placedEpoch >= m_minEpoch) countShown(m_placedSerial, m_placedEpoch);
 }
 
 void VideoPlayer::draw(Canvas& canvas) {
     View::draw(canvas);
-    if (m_picture == nullptr || m_pictureEpoch < m_minEpoch) return;
+    if (m_pictureSerial == 0 || m_pictureEpoch < m_minEpoch) return;
+    Window* w = window();
+    if (w != nullptr && w->composesVideo()) {
+        // The renderer draws the picture below: a hole in the drawing.
+        UIRect r = videoRect();
+        canvas.clearRect(r);
+        int x, y, pw, ph;
+        canvas.deviceRect(r, &x, &y, &pw, &ph);
+        w->placeVideo(this, x, y, pw, ph);
+        return;
+    }
+    if (!convertPicture()) return;
     canvas.drawSurface(m_picture, 0, 0, (int)m_visibleWidth, (int)m_visibleHeight, videoRect(), 1.0f);
-    if (m_drawnSerial != m_pictureSerial) {
-        m_drawnSerial = m_pictureSerial;
-        ++m_framesShown;
-        if (m_pictureEpoch == m_openEpoch) ++m_framesSinceOpen;
+    if (w != nullptr && w->drawsForScreen()) {
+        // Counted when the window presents it.
+        m_placedSerial = m_convertedSerial;
+        m_placedEpoch = m_pictureEpoch;
+        w->placeVideo(this, 0, 0, 0, 0);
+    } else {
+        countShown(m_convertedSerial, m_pictureEpoch);
     }
 }

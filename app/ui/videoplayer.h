@@ -33,6 +33,10 @@
 // application is active, and on becoming active off Wi-Fi, both only while
 // the reminder switch (CommonDatas::isWifiNotiOn) is on.
 //
+// On screen the window's renderer scales the picture (VideoLayer): each
+// new frame is uploaded once as planar YUV and nothing else is drawn for
+// it; headless renders convert and scale it in software.
+//
 // Main thread only. libVLC's reports reach the view through the main loop;
 // only the frame buffer is shared with libVLC's video thread.
 #ifndef TAVIK_VIDEOPLAYER_H
@@ -49,6 +53,7 @@
 #include "reachabilityutil.h"
 #include "view.h"
 #include "vlcmediaplayer.h"
+#include "window.h"
 
 struct SDL_Surface;
 class UIContainerView;
@@ -62,7 +67,7 @@ public:
     virtual void dismissWithoutAction() = 0;
 };
 
-class VideoPlayer : public View {
+class VideoPlayer : public View, public VideoLayer {
 public:
     // Shows a question with a title, a message, the cancel button (index
     // 0) and one other button (index 1); `answer` gets the index pressed.
@@ -126,9 +131,9 @@ public:
     ReachabilityUtil* reachUtil() const { return m_reachUtil.get(); }
     bool hasFirstPlay() const { return m_hasFirstPlay; }
     WifiQuestion* wifiAlert() const { return m_wifiAlert.get(); }
-    // Pictures drawn since creation (each new decoded frame counts once,
-    // when a drawing with it reaches the window), and those of the media
-    // opened last.
+    // Pictures shown since creation (each new decoded frame counts once,
+    // when it reaches the screen, or a headless render), and those of the
+    // media opened last.
     uint64_t framesShown() const { return m_framesShown; }
     uint64_t framesShownSinceOpen() const { return m_framesSinceOpen; }
     // The signal-lost state and the replays it made (since the last play
@@ -138,6 +143,8 @@ public:
     bool isInBackground() const { return m_inBackground; }
 
     void draw(Canvas& canvas) override;
+    bool uploadVideo(const std::function<bool(const VideoPlanes&)>& upload) override;
+    void videoPresented() override;
     const char* className() const override { return "VideoPlayer"; }
 
 private:
@@ -151,6 +158,9 @@ private:
     void watchSignal();
     void signalLost(const char* why);
     void stopObserving();
+    // The newest picture into m_picture (software drawing).
+    bool convertPicture();
+    void countShown(uint64_t serial, uint64_t epoch);
 
     VlcMediaPlayer m_player;
     std::unique_ptr<ReachabilityUtil> m_reachUtil;
@@ -166,7 +176,12 @@ private:
     SDL_Surface* m_picture;
     uint64_t m_pictureSerial;
     uint64_t m_pictureEpoch;
-    uint64_t m_drawnSerial;
+    uint64_t m_drawnSerial;  // counted as shown
+    uint64_t m_convertedSerial;
+    // Handed to the screen last, waiting for its present.
+    uint64_t m_placedSerial;
+    uint64_t m_placedEpoch;
+    bool m_pictureFullRange;
     uint64_t m_framesShown;
     uint64_t m_framesSinceOpen;
     // Frames of epochs below this are not taken (the media before the
