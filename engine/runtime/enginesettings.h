@@ -89,39 +89,39 @@ struct EngineSettings {
 
     // Live block scheduling. "swarm": the engine spreads what it asks of
     // the sources across the swarm and takes the rest from its peers;
-    // "classic": the given rules (request tables by fill decile, two
+    // "classic": the earlier rules (request tables by fill decile, two
     // requests per peer, 8 s give-up, HAVE every 10 blocks, no early
     // REPORT). The numbers below apply to "swarm" only.
     std::string scheduling = "swarm";
     // Requests in flight to one ordinary peer, each in a datagram of its
-    // own (a peer serves the first entry of a request). Given: 2, in one
+    // own (a peer serves the first entry of a request). Classic rules: 2, in one
     // datagram.
     int peerMaxRequests = 4;
     // A request that brought no chunk for this long is given up, so that
-    // another session may be asked for the block (ms). Given: 8000 after
+    // another session may be asked for the block (ms). Classic rules: 8000 after
     // the request was made.
     int requestGiveUpMs = 1000;
-    // Most requests in flight to one source. Given: 24 to 4 by fill
+    // Most requests in flight to one source. Classic rules: 24 to 4 by fill
     // decile.
     int sourceMaxRequests = 8;
     // Pacing toward a source, in blocks asked per second: the engine
     // starts at sourceStartRate, adds one per block answered until a
     // request first goes unanswered, then one per `rate` blocks answered;
     // each unanswered request halves the rate (at most once per retry
-    // gap). Given: no pacing, resends into the source's cap.
+    // gap). Classic rules: no pacing, resends into the source's cap.
     int sourceStartRate = 8;
     int sourceMaxRate = 64;
     // Share of the blocks no peer announces that the engine asks of the
     // sources: about sourceCopies copies per neighbourhood (the engine and
     // its connected peers) while a block is less than sourceFreshBlocks
     // behind the newest, rising to all of them over sourceRampBlocks more
-    // (late blocks). Given: every block from the lowest, from the source
+    // (late blocks). Classic rules: every block from the lowest, from the source
     // first.
     int sourceCopies = 1;
     int sourceFreshBlocks = 32;
     int sourceRampBlocks = 64;
     // Blocks asked of a source at most this far past the newest block seen
-    // (a source holds requests for blocks not yet produced). Given: up to
+    // (a source holds requests for blocks not yet produced). Classic rules: up to
     // the window end.
     int sourceLookaheadBlocks = 16;
     // Finished blocks go out in a HAVE at least this often (ms). Given:
@@ -129,7 +129,7 @@ struct EngineSettings {
     int haveIntervalMs = 100;
     // A REPORT goes to the tracker as soon as the NAT test changes the own
     // peer type (1), so that others see the type before the next regular
-    // REPORT. Given: 0 (the next regular REPORT, up to 5 s).
+    // REPORT. Classic rules: 0 (the next regular REPORT, up to 5 s).
     int earlyReport = 1;
 };
 
