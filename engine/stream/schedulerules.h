@@ -22,7 +22,7 @@ struct ScheduleRules {
     int sourceLookaheadBlocks = 0;
     int haveIntervalMs = 0;
 
-    // The given rules.
+    // The classic rules.
     static ScheduleRules classic() { return ScheduleRules(); }
     // The rules the engine settings name (values out of range are pulled
     // into it).
