@@ -325,15 +325,16 @@ void Window::presentFrame(bool force) {
         // Composed, the drawing has transparent holes over the video.
         SDL_SetTextureBlendMode(m_texture, m_frameComposed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
         SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
+        m_textureComposed = m_frameComposed;
         m_shownGeneration = m_drawnGeneration;
         m_shownAnimating = m_drawnAnimating;
     }
     VideoLayer* layer = dynamic_cast<VideoLayer*>(m_videoView.get());
     bool video = false;
-    if (layer && m_frameComposed)
+    if (layer && m_textureComposed)
         video = layer->uploadVideo([this](const VideoPlanes& p) { return uploadVideoPlanes(p); });
     m_videoPending = false;
-    if (m_composeUnsupported && m_frameComposed) {
+    if (m_composeUnsupported && m_textureComposed) {
         // The renderer has no YUV textures: everything again in software.
         presentFrame(true);
         return;

@@ -236,6 +236,9 @@ private:
     uint64_t m_drawnGeneration = 0;
     bool m_drawnAnimating = false;
     bool m_frameComposed = false;  // m_frame has holes for the video
+    // m_texture has them: a snapshot drawn in software since leaves the
+    // screen's drawing as it was.
+    bool m_textureComposed = false;
     uint64_t m_renderCount = 0;
     uint64_t m_presentCount = 0;
     // What the drawing's texture holds.

@@ -131,6 +131,17 @@ TEST(WindowVideo, RendererScalesThePictureUnderTheDrawingAndAStillPictureDrawsNo
     EXPECT_TRUE(near(snap.pixelAt(320, 50), 0, 0, 0));
     EXPECT_TRUE(near(snap.pixelAt(530, 220), 255, 128, 128));
     w.savePng(::testing::TempDir() + "window-video-snapshot.png");
+
+    // Snapshots (a screenshot every few seconds) leave the screen's
+    // drawing as it was: the next picture still goes to the screen.
+    presents = w.presentCount();
+    uploads = video->uploads;
+    presented = video->presented;
+    w.videoFrameReady();
+    pumpFor(w, 200);
+    EXPECT_EQ(presents + 1, w.presentCount());
+    EXPECT_EQ(uploads + 1, video->uploads) << "a picture after a snapshot was not uploaded";
+    EXPECT_EQ(presented + 1, video->presented) << "a picture after a snapshot was not counted as shown";
 }
 
 }  // namespace
