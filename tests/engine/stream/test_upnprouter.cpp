@@ -350,11 +350,13 @@ TEST_F(UpnpRouter, WanEngineReachesTheEngineBehindTheRouterThroughItsMapping) {
     wanEngine.watch("upnp rsp ===");  // the UPnP CONNECT OK arrived
     ASSERT_TRUE(waitUntil([&] { return wanEngine.figures().fromPeers + lanEngine.figures().fromPeers > 0; }, 60000))
         << wanEngine.lastLine() << "\n" << lanEngine.lastLine() << "\n" << lab_->routerRules();
-    EngineFigures wanFigures = wanEngine.figures();
     // Log lines reach the pipe when engine-host next flushes its output.
     EXPECT_TRUE(waitUntil([&] { return lanEngine.printed("====== " + wan + " "); }, 30000));
     EXPECT_TRUE(waitUntil([&] { return wanEngine.printed("upnp rsp ==="); }, 30000));
-    EXPECT_EQ(wanFigures.natType, 10) << wanEngine.lastLine();
+    // The chunks may have flowed before the engine on the WAN side printed
+    // the end of its own NAT test.
+    EXPECT_TRUE(waitUntil([&] { return wanEngine.figures().natType == 10; }, 30000)) << wanEngine.lastLine();
+    EngineFigures wanFigures = wanEngine.figures();
     EXPECT_FALSE(wanFigures.inNat) << wanEngine.lastLine();
 
     // Stopping the engine behind the router removes its mapping.
