@@ -349,9 +349,13 @@ TEST_F(PlayerWindowTest, AStoppedStreamShowsSignalLostAndComesBackByItself) {
     }
     int64_t lostAt = monotonicMs();
     ASSERT_TRUE(lost) << "no signal-lost view within 60 s of the simulator's end";
-    Image view = grab("player-window-signal-lost");
+    // The loading view fades in over the picture: looked at until it is up.
     int lit = 0, changed = 0, total = 0;
-    sample(view, geometry, nullptr, &lit, &changed, &total);
+    int64_t fadeFrom = monotonicMs();
+    do {
+        Image view = grab("player-window-signal-lost");
+        sample(view, geometry, nullptr, &lit, &changed, &total);
+    } while (lit >= total / 4 && monotonicMs() - fadeFrom < waitMs(3000));
     EXPECT_LT(lit, total / 4) << "the frozen picture is still shown";
     printf(
         "simulator stopped: picture moving until %lld ms, signal-lost view at %lld ms (%lld ms after it)\n",
