@@ -18,20 +18,6 @@
 
 namespace {
 
-std::string failureScreensDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        buf[n] = 0;
-        dir = buf;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    dir += "/screens";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
 class FailureReport : public ::testing::EmptyTestEventListener {
 public:
     // The name is kept here: a result arrives while gtest holds the lock
@@ -48,7 +34,7 @@ public:
         printf("---- failure report for %s\n", name.c_str());
         const std::string& display = XvfbDisplay::current();
         if (!display.empty()) {
-            std::string path = failureScreensDir() + "/failure-" + name + ".png";
+            std::string path = screensDir() + "/failure-" + name + ".png";
             unlink(path.c_str());
             runCommand("DISPLAY=" + display + " import -window root " + shellQuote(path) + " 2>/dev/null");
             if (readFile(path).empty()) {

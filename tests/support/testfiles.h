@@ -3,6 +3,8 @@
 #define TAVIK_TESTS_TESTFILES_H
 
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -26,6 +28,22 @@ inline std::string shellQuote(const std::string& s) {
         else out += c;
     }
     return out + "'";
+}
+
+// screens/ next to the test program (made if missing): where tests save
+// their renders and captures.
+inline std::string screensDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        buf[n] = 0;
+        dir = buf;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    dir += "/screens";
+    mkdir(dir.c_str(), 0755);
+    return dir;
 }
 
 #endif

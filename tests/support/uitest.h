@@ -14,22 +14,9 @@
 #include "clock.h"
 #include "manualclock.h"
 #include "runloop.h"
+#include "testfiles.h"
 #include "view.h"
 #include "window.h"
-
-inline std::string screensDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        buf[n] = 0;
-        dir = buf;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    dir += "/screens";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
 
 // True when the pixel is within `tolerance` of the colour on each channel.
 inline bool pixelNear(const Pixel& p, int r, int g, int b, int tolerance = 8) {

@@ -27,12 +27,6 @@ namespace {
 const int kWidth = 960;
 const int kHeight = 540;
 
-std::string screensDir() {
-    std::string dir = std::string(TAVIK_TEST_BUILD_DIR) + "/screens";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
 // One status line of player-window.
 struct Status {
     std::string stream;
