@@ -39,6 +39,7 @@
 #include "enginesettings.h"
 #include "languagemanager.h"
 #include "livestreammanager.h"
+#include "mallocpolicy.h"
 #include "resourceimages.h"
 #include "runloop.h"
 #include "uicontainerview.h"
@@ -117,6 +118,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: channel changes must not leave freed memory resident.
+    applyMallocPolicy();
     std::string tracker, stun = "127.0.0.1:1", uid = "sim-user", key = "sim-password", streams = "101";
     int httpPort = 8000, width = 960, height = 540;
     long seconds = 0;

@@ -25,6 +25,7 @@
 #include "enginesettings.h"
 #include "jsontext.h"
 #include "maincontroller.h"
+#include "mallocpolicy.h"
 #include "resourceimages.h"
 #include "runloop.h"
 #include "screens.h"
@@ -42,6 +43,8 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: channel changes must not leave freed memory resident.
+    applyMallocPolicy();
     double seconds = 0;
     std::string shots, reminderFile;
     bool headless = false, testCommands = false;
