@@ -3,8 +3,9 @@
 # its CPU while it plays the simulator's channel for SECONDS (side panel
 # open), the time from a channel change (the Right / Left arrow) to the new
 # channel's first picture on screen, and its CPU with a still picture (the
-# simulator stopped with SIGSTOP: the picture stops, then the signal-lost
-# view with its spinner). Then, on the same channel and window size, the
+# simulator stopped with SIGSTOP: the picture stops; the signal-lost view
+# is set to come 12 s later, so that 5 s of a still picture are measured
+# first), then with the signal-lost view and its spinner. Then, on the same channel and window size, the
 # yardsticks: engine-host with the headless vlc-harness, and engine-host
 # with mpv's X11 output (software scaling, as under Xvfb; mpv is not in
 # scripts/setup: apt-get install mpv), printed as ratios. Runs on a display
@@ -51,7 +52,7 @@ pids+=($sim)
 tracker=$(wait_line "$work/sim.log" 120 "tracker: udp " | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')
 [ -n "$tracker" ] || { echo "operator-sim did not start" >&2; exit 1; }
 
-printf 'audio_output = adummy\nreachability_pin = 0\n' >"$work/app.conf"
+printf 'audio_output = adummy\nreachability_pin = 0\nsignal_lost_ms = 12000\n' >"$work/app.conf"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 size=960x540
 DISPLAY=$display TAVIK_APP_CONFIG=$work/app.conf XDG_CONFIG_HOME=$work XDG_DATA_HOME=$work \
@@ -109,9 +110,9 @@ grep "first frame" "$work/player.log" | tail -n +2 | sed -E 's/.*first frame ([0
 
 # A still picture: the simulator stopped (SIGSTOP), the engine plays out
 # what it holds, then no new frame comes. Measured from when the decoded
-# count stops rising, for 1.5 s (the signal-lost view comes 3.5 s after the
-# last frame; the views drawn in that time tell whether it came), then with
-# the signal-lost view up.
+# count stops rising, for 5 s (the signal-lost view comes 12 s after the
+# last frame, by the setting above; the views drawn tell that it did not),
+# then with the signal-lost view up.
 frames_now() { grep "stream=" "$work/player.log" | tail -1 | sed -E 's/.*frames=([0-9]+).*/\1/'; }
 kill -STOP "$sim"
 last=$(frames_now); still=0
@@ -125,13 +126,14 @@ if ((still)); then
   s0=$(shown_now)
   r0=$(renders_now)
   p0=$(presents_now)
-  still_cpu=$(cpu_of 1.5 "$player")
+  still_cpu=$(cpu_of 5 "$player")
   sleep 1
   s1=$(shown_now)
   r1=$(renders_now)
   p1=$(presents_now)
-  echo "player cpu, still picture, panel open: $still_cpu% of one core over 1.5 s (in about 2.5 s: pictures shown $((s1 - s0)), views drawn $((r1 - r0)), presents $((p1 - p0)))"
-  bench_wait_line "$work/player.log" "lost=1" 10 >/dev/null || true
+  echo "player cpu, still picture, panel open: $still_cpu% of one core over 5 s (in about 6 s: pictures shown $((s1 - s0)), views drawn $((r1 - r0)), presents $((p1 - p0)))"
+  bench_wait_line "$work/player.log" "lost=1" 20 >/dev/null || true
+  sleep 1
   echo "player cpu, signal-lost view (spinner), panel open: $(cpu_of 5 "$player")% of one core"
 else
   echo "player cpu, still picture: the picture never stopped"

@@ -23,7 +23,6 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
 #include <vlc/vlc.h>
 
 #include <atomic>
@@ -38,7 +37,9 @@ const size_t kAlign = 32;
 
 volatile sig_atomic_t gStop = 0;
 
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 int64_t nowMs() {
     struct timespec ts;
@@ -97,14 +98,22 @@ void onPlayerEvent(const libvlc_event_t* e, void* opaque) {
 
 const char* stateName(libvlc_state_t s) {
     switch (s) {
-        case libvlc_NothingSpecial: return "idle";
-        case libvlc_Opening: return "opening";
-        case libvlc_Buffering: return "buffering";
-        case libvlc_Playing: return "playing";
-        case libvlc_Paused: return "paused";
-        case libvlc_Stopped: return "stopped";
-        case libvlc_Ended: return "ended";
-        case libvlc_Error: return "error";
+        case libvlc_NothingSpecial:
+            return "idle";
+        case libvlc_Opening:
+            return "opening";
+        case libvlc_Buffering:
+            return "buffering";
+        case libvlc_Playing:
+            return "playing";
+        case libvlc_Paused:
+            return "paused";
+        case libvlc_Stopped:
+            return "stopped";
+        case libvlc_Ended:
+            return "ended";
+        case libvlc_Error:
+            return "error";
     }
     return "?";
 }
@@ -159,8 +168,9 @@ int main(int argc, char** argv) {
 
     // The application's library options, with memory video and no sound
     // card; "--no-stats" is left out because it zeroes the media figures.
-    const char* vlcArgs[] = {"--no-color", "--no-osd", "--no-video-title-show", "--avcodec-fast", "--aout=adummy",
-                             "--no-xlib", "--avi-index=3", quiet ? "--verbose=-1" : "--verbose=0"};
+    const char* vlcArgs[] = {"--no-color",     "--no-osd",         "--no-video-title-show",
+                             "--avcodec-fast", "--aout=adummy",    "--no-xlib",
+                             "--avi-index=3",  "--swscale-mode=0", quiet ? "--verbose=-1" : "--verbose=0"};
     libvlc_instance_t* vlc = libvlc_new(sizeof(vlcArgs) / sizeof(vlcArgs[0]), vlcArgs);
     if (vlc == nullptr) {
         fprintf(stderr, "vlc-harness: libVLC did not start\n");
@@ -172,8 +182,8 @@ int main(int argc, char** argv) {
         libvlc_release(vlc);
         return 1;
     }
-    const char* mediaOptions[] = {":audio-time-stretch=0", ":avcodec-skiploopfilter=1", ":network-caching=666",
-                                  ":subsdec-encoding=Windows-1252"};
+    const char* mediaOptions[] = {":audio-time-stretch=0", ":avcodec-skiploopfilter=1",
+                                  ":network-caching=666", ":subsdec-encoding=Windows-1252"};
     for (const char* o : mediaOptions) libvlc_media_add_option(media, o);
 
     Counters counters;
@@ -217,7 +227,8 @@ int main(int argc, char** argv) {
     long frames = counters.frames.load();
     bool ok = counters.playingMs >= 0 && frames >= wantFrames && frames > 0;
     printf("vlc-harness: open_ms=%lld playing=%d playing_ms=%lld first_frame_ms=%lld frames=%ld errors=%d\n",
-           (long long)(counters.startMs - processStartMs), counters.playingMs >= 0 ? 1 : 0, (long long)counters.playingMs.load(),
-           (long long)counters.firstFrameMs.load(), frames, counters.errors.load());
+           (long long)(counters.startMs - processStartMs), counters.playingMs >= 0 ? 1 : 0,
+           (long long)counters.playingMs.load(), (long long)counters.firstFrameMs.load(), frames,
+           counters.errors.load());
     return ok ? 0 : 1;
 }

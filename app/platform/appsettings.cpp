@@ -17,6 +17,7 @@ enum Kind {
     KIND_SCALE,    // a number from 0.25 to 4
     KIND_BYTES,    // a whole number of bytes, 1 KiB to 96 MiB
     KIND_SECONDS,  // a whole number of seconds, 1 to 86400
+    KIND_MILLIS,   // a whole number of milliseconds, 250 to 600000
 };
 
 struct Entry {
@@ -51,6 +52,7 @@ const Entry kEntries[] = {
     {"logo_max_bytes", KIND_BYTES, &AppSettings::logoMaxBytes, false},
     {"api_deadline_seconds", KIND_SECONDS, &AppSettings::apiDeadlineSeconds, false},
     {"logo_deadline_seconds", KIND_SECONDS, &AppSettings::logoDeadlineSeconds, false},
+    {"signal_lost_ms", KIND_MILLIS, &AppSettings::signalLostMs, false},
 };
 
 int hexDigit(char c) {
@@ -82,6 +84,10 @@ bool valueFits(Kind kind, const std::string& value) {
     case KIND_SECONDS: {
         size_t n = appSettingCount(value);
         return n >= 1 && n <= 86400;
+    }
+    case KIND_MILLIS: {
+        size_t n = appSettingCount(value);
+        return n >= 250 && n <= 600000;
     }
     case KIND_SCALE: {
         char* end = nullptr;

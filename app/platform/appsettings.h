@@ -67,6 +67,11 @@ struct AppSettings {
     std::string logoMaxBytes = "1048576";    // 1 MiB
     std::string apiDeadlineSeconds = "300";  // logon and guide
     std::string logoDeadlineSeconds = "60";
+
+    // The player: how long a playing picture may stand still (no new frame
+    // and no move of the stream's position) before the signal-lost view
+    // shows, in milliseconds (250 to 600000).
+    std::string signalLostMs = "3500";
 };
 
 // A whole-number setting's value (0 when it is not one).

@@ -71,6 +71,13 @@ void Canvas::clipTo(const UIRect& rect) {
     m_state.clipY1 = std::min(m_state.clipY1, y + h);
 }
 
+void Canvas::clipToPixels(int x, int y, int w, int h) {
+    m_state.clipX0 = std::max(m_state.clipX0, x);
+    m_state.clipY0 = std::max(m_state.clipY0, y);
+    m_state.clipX1 = std::min(m_state.clipX1, x + w);
+    m_state.clipY1 = std::min(m_state.clipY1, y + h);
+}
+
 void Canvas::multiplyAlpha(float alpha) {
     m_state.alpha *= clamp01(alpha);
 }

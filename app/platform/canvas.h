@@ -34,6 +34,8 @@ public:
     void scale(float factor);
     // Narrows the clip to `rect` (current coordinates).
     void clipTo(const UIRect& rect);
+    // Narrows the clip to a rectangle of the target's pixels.
+    void clipToPixels(int x, int y, int w, int h);
     void multiplyAlpha(float alpha);
     float alpha() const { return m_state.alpha; }
     // True when nothing drawn now could reach a pixel.

@@ -12,8 +12,26 @@ namespace {
 
 uint64_t g_generation = 1;
 
+// Views that asked to be drawn again since the last change of anything
+// else (g_structure): a window then draws only what they cover.
+struct Redrawn {
+    uint64_t structure = 1;
+    std::vector<std::pair<WeakView, uint64_t>> views;
+};
+
+Redrawn& redrawn() {
+    static Redrawn* r = new Redrawn();
+    return *r;
+}
+
+// More views than this asking at once: everything is drawn again.
+const size_t kMaxRedrawn = 32;
+
 void bump() {
     ++g_generation;
+    Redrawn& r = redrawn();
+    r.structure = g_generation;
+    r.views.clear();
 }
 
 struct Removed {
@@ -114,7 +132,8 @@ void View::setBoundsOrigin(UIPoint origin) {
 }
 
 void View::setCenter(UIPoint c) {
-    setFrame(UIRect(c.x - m_frame.width() / 2, c.y - m_frame.height() / 2, m_frame.width(), m_frame.height()));
+    setFrame(
+        UIRect(c.x - m_frame.width() / 2, c.y - m_frame.height() / 2, m_frame.width(), m_frame.height()));
 }
 
 void View::setScale(float scale) {
@@ -282,8 +301,8 @@ void View::resizeSubviews(UISize oldSize) {
         if (mask == kAutoresizingNone) continue;
         UIRect f = child->m_frame;
         // Shares of one axis: margin before, size, margin after.
-        auto share = [](float delta, bool flexA, bool flexB, bool flexC, float a, float b, float c, float* outA,
-                        float* outB) {
+        auto share = [](float delta, bool flexA, bool flexB, bool flexC, float a, float b, float c,
+                        float* outA, float* outB) {
             float total = (flexA ? a : 0) + (flexB ? b : 0) + (flexC ? c : 0);
             int count = (flexA ? 1 : 0) + (flexB ? 1 : 0) + (flexC ? 1 : 0);
             *outA = 0;
@@ -297,10 +316,10 @@ void View::resizeSubviews(UISize oldSize) {
             *outB = part(flexB, b);
         };
         float moveX, growW, moveY, growH;
-        share(dw, mask & kFlexibleLeftMargin, mask & kFlexibleWidth, mask & kFlexibleRightMargin, f.x(), f.width(),
-              oldSize.width - f.maxX(), &moveX, &growW);
-        share(dh, mask & kFlexibleTopMargin, mask & kFlexibleHeight, mask & kFlexibleBottomMargin, f.y(), f.height(),
-              oldSize.height - f.maxY(), &moveY, &growH);
+        share(dw, mask & kFlexibleLeftMargin, mask & kFlexibleWidth, mask & kFlexibleRightMargin, f.x(),
+              f.width(), oldSize.width - f.maxX(), &moveX, &growW);
+        share(dh, mask & kFlexibleTopMargin, mask & kFlexibleHeight, mask & kFlexibleBottomMargin, f.y(),
+              f.height(), oldSize.height - f.maxY(), &moveY, &growH);
         child->setFrame(UIRect(f.x() + moveX, f.y() + moveY, f.width() + growW, f.height() + growH));
     }
 }
@@ -340,7 +359,29 @@ void View::sizeToFit() {
 void View::draw(Canvas&) {}
 
 void View::setNeedsDisplay() {
-    bump();
+    ++g_generation;
+    Redrawn& r = redrawn();
+    for (auto& entry : r.views) {
+        if (entry.first.get() == this) {
+            entry.second = g_generation;
+            return;
+        }
+    }
+    if (r.views.size() >= kMaxRedrawn) {
+        bump();
+        return;
+    }
+    r.views.emplace_back(WeakView(this), g_generation);
+}
+
+bool View::redrawnSince(uint64_t generation, std::vector<View*>* views) {
+    const Redrawn& r = redrawn();
+    if (r.structure > generation) return false;
+    for (const auto& entry : r.views) {
+        View* v = entry.first.get();
+        if (v != nullptr && entry.second > generation) views->push_back(v);
+    }
+    return true;
 }
 
 uint64_t View::displayGeneration() {

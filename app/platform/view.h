@@ -216,6 +216,11 @@ public:
 
     // A number that changes whenever anything drawn may have changed.
     static uint64_t displayGeneration();
+    // What changed after `generation`: false when anything but a view's own
+    // drawing may have (layout, the tree, a property; a window then draws
+    // everything again); else true, with the views that asked to be drawn
+    // again through setNeedsDisplay (only what they cover changed).
+    static bool redrawnSince(uint64_t generation, std::vector<View*>* views);
 
     // Debugging and tests: a short name of the kind of view.
     virtual const char* className() const { return "View"; }

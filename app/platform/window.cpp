@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,28 +108,67 @@ void Window::render() {
     renderTree(false);
 }
 
-void Window::renderTree(bool forScreen) {
+void Window::renderTree(bool forScreen, const LayerTiles::Rect* area) {
     auto start = std::chrono::steady_clock::now();
     int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
     // A snapshot handed out keeps its pixels: then draw into a fresh surface.
-    if (m_frame.isNull() || m_frame.pixelWidth() != pw || m_frame.pixelHeight() != ph || m_frame.isShared())
+    if (m_frame.isNull() || m_frame.pixelWidth() != pw || m_frame.pixelHeight() != ph || m_frame.isShared()) {
         m_frame = Image::blank(m_size, m_scale);
+        area = nullptr;
+    }
     if (m_frame.isNull()) return;
     m_root->layoutTree();
     m_drawnGeneration = View::displayGeneration();
     m_drawnAnimating = Animator::shared().hasRunning();
-    if (forScreen) m_videoView = WeakView();
+    // A part drawn again keeps the video's place (its view may lie outside).
+    if (forScreen && !area) m_videoView = WeakView();
     m_screenRender = forScreen;
     m_composing = forScreen && !m_composeUnsupported;
     Canvas canvas(m_frame.surface(), m_scale);
+    if (area) canvas.clipToPixels(area->x, area->y, area->w, area->h);
     canvas.fillRect(UIRect(0, 0, m_size.width, m_size.height), m_background.withAlpha(1));
     m_root->render(canvas);
     m_frameComposed = m_composing;
+    m_frameOnScreen = false;
     m_composing = false;
     m_screenRender = false;
     ++m_renderCount;
+    if (forScreen) m_lastDrawnPixels = area ? (int64_t)area->w * area->h : (int64_t)pw * ph;
     m_lastRenderMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Window::redrawArea(LayerTiles::Rect* area) {
+    std::vector<View*> views;
+    if (!View::redrawnSince(m_shownGeneration, &views)) return false;
+    int pw = m_frame.pixelWidth(), ph = m_frame.pixelHeight();
+    int x0 = pw, y0 = ph, x1 = 0, y1 = 0;
+    for (View* v : views) {
+        // The view's rectangle in the window, and whether it is in this one.
+        if (dynamic_cast<VideoLayer*>(v)) return false;  // the video's place may move
+        UIRect r(0, 0, v->m_frame.size.width, v->m_frame.size.height);
+        View* top = v;
+        for (View* cur = v; cur; cur = cur->m_superview) {
+            top = cur;
+            if (cur->m_scale != 1) return false;
+            r.origin.x += cur->m_frame.origin.x;
+            r.origin.y += cur->m_frame.origin.y;
+            if (View* up = cur->m_superview) {
+                r.origin.x -= up->m_boundsOrigin.x;
+                r.origin.y -= up->m_boundsOrigin.y;
+            }
+        }
+        if (top != m_root.get()) continue;
+        // A point around it: strokes and anti-aliased edges.
+        int rx0 = (int)std::floor((r.x() - 1) * m_scale), ry0 = (int)std::floor((r.y() - 1) * m_scale);
+        int rx1 = (int)std::ceil((r.maxX() + 1) * m_scale), ry1 = (int)std::ceil((r.maxY() + 1) * m_scale);
+        x0 = std::min(x0, std::max(0, rx0));
+        y0 = std::min(y0, std::max(0, ry0));
+        x1 = std::max(x1, std::min(pw, rx1));
+        y1 = std::max(y1, std::min(ph, ry1));
+    }
+    *area = x1 > x0 && y1 > y0 ? LayerTiles::Rect{x0, y0, x1 - x0, y1 - y0} : LayerTiles::Rect{0, 0, 0, 0};
+    return true;
 }
 
 void Window::placeVideo(View* layer, int x, int y, int w, int h) {
@@ -243,7 +283,15 @@ bool Window::open(const std::string& title) {
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (m_renderer) {
         SDL_RendererInfo info;
-        if (SDL_GetRendererInfo(m_renderer, &info) == 0) APPLOG("renderer: %s", info.name);
+        if (SDL_GetRendererInfo(m_renderer, &info) == 0) {
+            APPLOG("renderer: %s", info.name);
+            m_keepsTarget = strcmp(info.name, "software") == 0;
+            // The CPU scales the picture straight into the window's format.
+            Uint32 format = SDL_GetWindowPixelFormat(m_window);
+            bool native = false;
+            for (Uint32 i = 0; i < info.num_texture_formats; ++i) native |= info.texture_formats[i] == format;
+            if (m_keepsTarget && native && VideoScaler::supports(format)) m_scaledVideoFormat = format;
+        }
     }
     if (!m_renderer) {
         APPLOG("renderer not created: %s", SDL_GetError());
@@ -280,57 +328,142 @@ void Window::present() {
 
 bool Window::uploadVideoPlanes(const VideoPlanes& p) {
     if (p.width <= 0 || p.height <= 0) return false;
-    if (!m_videoTexture || m_videoTextureW != p.width || m_videoTextureH != p.height ||
+    // Drawn by the CPU, the picture is scaled to its place here in one
+    // pass, and the renderer only copies it; else the renderer scales it.
+    bool scaled = m_scaledVideoFormat != SDL_PIXELFORMAT_UNKNOWN;
+    int tw = scaled ? m_videoW : p.width, th = scaled ? m_videoH : p.height;
+    if (tw <= 0 || th <= 0) return false;
+    if (m_videoTexture && p.serial != 0 && p.serial == m_videoSerial && p.epoch == m_videoEpoch &&
+        m_videoTextureW == tw && m_videoTextureH == th && m_videoFullRange == p.fullRange)
+        return true;  // on the texture already
+    if (!m_videoTexture || m_videoTextureW != tw || m_videoTextureH != th ||
         m_videoFullRange != p.fullRange) {
         if (m_videoTexture) SDL_DestroyTexture(m_videoTexture);
         // Full-range video (J420) converts with the JPEG equations; the
         // mode is also set before each drawing (some renderers read it then).
         SDL_SetYUVConversionMode(p.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
-        m_videoTexture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
-                                           p.width, p.height);
+        m_videoTexture =
+            SDL_CreateTexture(m_renderer, scaled ? m_scaledVideoFormat : (uint32_t)SDL_PIXELFORMAT_IYUV,
+                              SDL_TEXTUREACCESS_STREAMING, tw, th);
+        m_videoSerial = m_videoEpoch = 0;
         if (!m_videoTexture) {
-            APPLOG("no YUV texture (%s): video drawn in software", SDL_GetError());
+            APPLOG("no video texture (%s): video drawn in software", SDL_GetError());
             m_composeUnsupported = true;
             m_forceViews = true;
             return false;
         }
-        m_videoTextureW = p.width;
-        m_videoTextureH = p.height;
+        m_videoTextureW = tw;
+        m_videoTextureH = th;
         m_videoFullRange = p.fullRange;
     }
-    SDL_SetYUVConversionMode(p.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
-    return SDL_UpdateYUVTexture(m_videoTexture, nullptr, p.planes[0], p.pitches[0], p.planes[1], p.pitches[1],
-                                p.planes[2], p.pitches[2]) == 0;
+    bool ok;
+    if (scaled) {
+        void* pixels = nullptr;
+        int pitch = 0;
+        ok = SDL_LockTexture(m_videoTexture, nullptr, &pixels, &pitch) == 0;
+        if (ok) {
+            ok = m_scaler.scale(p, m_scaledVideoFormat, tw, th, static_cast<uint8_t*>(pixels), pitch);
+            SDL_UnlockTexture(m_videoTexture);
+        }
+    } else {
+        SDL_SetYUVConversionMode(p.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
+        ok = SDL_UpdateYUVTexture(m_videoTexture, nullptr, p.planes[0], p.pitches[0], p.planes[1],
+                                  p.pitches[1], p.planes[2], p.pitches[2]) == 0;
+    }
+    if (!ok) {
+        m_videoSerial = m_videoEpoch = 0;
+        return false;
+    }
+    m_videoSerial = p.serial;
+    m_videoEpoch = p.epoch;
+    m_videoUploaded = true;
+    return true;
 }
+
+namespace {
+
+LayerTiles::Rect unite(const LayerTiles::Rect& a, const LayerTiles::Rect& b) {
+    if (a.w <= 0 || a.h <= 0) return b;
+    if (b.w <= 0 || b.h <= 0) return a;
+    int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+LayerTiles::Rect intersect(const LayerTiles::Rect& a, const LayerTiles::Rect& b) {
+    int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    return x1 > x0 && y1 > y0 ? LayerTiles::Rect{x0, y0, x1 - x0, y1 - y0} : LayerTiles::Rect{0, 0, 0, 0};
+}
+
+bool isEmpty(const LayerTiles::Rect& r) {
+    return r.w <= 0 || r.h <= 0;
+}
+
+SDL_Rect sdlRect(const LayerTiles::Rect& r) {
+    return SDL_Rect{r.x, r.y, r.w, r.h};
+}
+
+}  // namespace
 
 void Window::presentFrame(bool force) {
     if (!m_window) {
         render();
         return;
     }
+    LayerTiles::Rect damage{0, 0, 0, 0};
+    bool whole = force || m_forceViews || !m_texture;
     bool drawViews = force || m_forceViews || !m_texture || viewsChanged();
     if (drawViews) {
-        m_forceViews = false;
-        renderTree(true);
-        if (m_frame.isNull()) return;
-        SDL_Surface* s = m_frame.surface();
-        int tw = 0, th = 0;
-        if (m_texture) SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
-        if (!m_texture || tw != s->w || th != s->h) {
-            if (m_texture) SDL_DestroyTexture(m_texture);
-            m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                          s->w, s->h);
-            if (!m_texture) return;
+        // Only views that asked to be drawn again, in the rectangle they
+        // cover, while nothing else changed since the drawing on screen.
+        LayerTiles::Rect area;
+        bool partial = !whole && m_frameOnScreen && !m_frame.isShared() && !Animator::shared().hasRunning() &&
+                       !m_shownAnimating;
+        if (partial) {
+            m_root->layoutTree();
+            partial = redrawArea(&area);
         }
-        // Composed, the drawing has transparent holes over the video.
-        SDL_SetTextureBlendMode(m_texture, m_frameComposed ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
-        SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
-        m_textureComposed = m_frameComposed;
-        m_shownGeneration = m_drawnGeneration;
-        m_shownAnimating = m_drawnAnimating;
+        m_forceViews = false;
+        if (partial) {
+            if (!isEmpty(area)) {
+                renderTree(true, &area);
+                SDL_Surface* s = m_frame.surface();
+                SDL_Rect r = sdlRect(area);
+                SDL_UpdateTexture(m_texture, &r, (const uint8_t*)s->pixels + area.y * s->pitch + area.x * 4,
+                                  s->pitch);
+                m_tiles.classify(s, area);
+                damage = area;
+            }
+            m_frameOnScreen = true;
+            m_shownGeneration = View::displayGeneration();
+            m_shownAnimating = false;
+        } else {
+            renderTree(true);
+            if (m_frame.isNull()) return;
+            SDL_Surface* s = m_frame.surface();
+            int tw = 0, th = 0;
+            if (m_texture) SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
+            if (!m_texture || tw != s->w || th != s->h) {
+                if (m_texture) SDL_DestroyTexture(m_texture);
+                m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, s->w, s->h);
+                if (!m_texture) return;
+            }
+            SDL_UpdateTexture(m_texture, nullptr, s->pixels, s->pitch);
+            m_textureComposed = m_frameComposed;
+            m_frameOnScreen = true;
+            // Composed, the drawing has transparent holes over the video.
+            m_tiles.reset(s->w, s->h);
+            if (m_textureComposed) m_tiles.classify(s, LayerTiles::Rect{0, 0, s->w, s->h});
+            m_shownGeneration = m_drawnGeneration;
+            m_shownAnimating = m_drawnAnimating;
+            whole = true;
+        }
     }
     VideoLayer* layer = dynamic_cast<VideoLayer*>(m_videoView.get());
     bool video = false;
+    m_videoUploaded = false;
     if (layer && m_textureComposed)
         video = layer->uploadVideo([this](const VideoPlanes& p) { return uploadVideoPlanes(p); });
     m_videoPending = false;
@@ -339,21 +472,66 @@ void Window::presentFrame(bool force) {
         presentFrame(true);
         return;
     }
+    int tw = 0, th = 0;
+    SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
+    if (whole) damage = LayerTiles::Rect{0, 0, tw, th};
+    if (video && m_videoUploaded)
+        damage = unite(damage, LayerTiles::Rect{m_videoX, m_videoY, m_videoW, m_videoH});
+    if (isEmpty(damage)) return;  // nothing on screen changed
+    compose(damage, video);
+    SDL_RenderPresent(m_renderer);
+    ++m_presentCount;
+    if (layer && video) layer->videoPresented();
+}
+
+void Window::compose(LayerTiles::Rect damage, bool video) {
+    int tw = 0, th = 0;
+    SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
+    const LayerTiles::Rect all{0, 0, tw, th};
+    if (!m_keepsTarget) damage = all;  // the renderer's buffers are not kept: all again
+    damage = intersect(damage, all);
+    const LayerTiles::Rect picture{m_videoX, m_videoY, m_videoW, m_videoH};
+    LayerTiles::Rect seen = intersect(damage, picture);
+    // The picture under opaque views need not be drawn; a piece of it
+    // scaled alone can land a pixel off from the rest: the whole of it.
+    bool drawVideo = video && m_textureComposed && !isEmpty(seen) && !m_tiles.opaqueOver(seen);
+    if (drawVideo) damage = intersect(unite(damage, picture), all);
+    SDL_Rect clip = sdlRect(damage);
+    SDL_RenderSetClipRect(m_renderer, &clip);
+    if (!m_textureComposed) {
+        SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(m_renderer, m_texture, &clip, &clip);
+        SDL_RenderSetClipRect(m_renderer, nullptr);
+        return;
+    }
+    // Black where neither the picture nor an opaque view covers.
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(m_renderer);
-    if (video) {
+    if (!drawVideo) {
+        SDL_RenderFillRect(m_renderer, &clip);
+    } else {
+        const LayerTiles::Rect bands[4] = {
+            {damage.x, damage.y, damage.w, picture.y - damage.y},
+            {damage.x, picture.y + picture.h, damage.w, damage.y + damage.h - picture.y - picture.h},
+            {damage.x, picture.y, picture.x - damage.x, picture.h},
+            {picture.x + picture.w, picture.y, damage.x + damage.w - picture.x - picture.w, picture.h}};
+        for (const LayerTiles::Rect& band : bands) {
+            LayerTiles::Rect b = intersect(band, damage);
+            if (isEmpty(b)) continue;
+            SDL_Rect r = sdlRect(b);
+            SDL_RenderFillRect(m_renderer, &r);
+        }
         SDL_SetYUVConversionMode(m_videoFullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
-        SDL_Rect rect = {m_videoX, m_videoY, m_videoW, m_videoH};
+        SDL_Rect rect = sdlRect(picture);
         SDL_RenderCopy(m_renderer, m_videoTexture, nullptr, &rect);
     }
     // One drawing pixel per window pixel: the layout has the window's size.
-    int tw = 0, th = 0;
-    SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
-    SDL_Rect dest = {0, 0, tw, th};
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, &dest);
-    SDL_RenderPresent(m_renderer);
-    ++m_presentCount;
-    if (layer) layer->videoPresented();
+    m_tiles.forEachRun(damage, [this](const LayerTiles::Rect& run, LayerTiles::Kind kind) {
+        SDL_SetTextureBlendMode(m_texture,
+                                kind == LayerTiles::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_Rect r = sdlRect(run);
+        SDL_RenderCopy(m_renderer, m_texture, &r, &r);
+    });
+    SDL_RenderSetClipRect(m_renderer, nullptr);
 }
 
 bool Window::isInFront() const {

@@ -35,9 +35,16 @@
 // has the renderer scale them. While the window composes for the screen
 // (composesVideo), such a view leaves its picture's rectangle transparent
 // in the drawing and places itself (placeVideo); the window uploads each
-// new picture once into a YUV streaming texture, draws it into that
-// rectangle and the drawing (an ARGB texture, uploaded only when the views
+// new picture once into a YUV streaming texture (or, when the CPU draws,
+// scaled to its place in the window's own format: VideoScaler), draws it
+// into that rectangle and the drawing (an ARGB texture, uploaded only when the views
 // changed) over it. A new picture alone (videoFrameReady) draws no view.
+// Views that only asked to be drawn again (setNeedsDisplay, a spinner's
+// turn) are drawn again alone, within the rectangle they cover; with a
+// renderer that keeps its picture between presents (the software one)
+// only that rectangle, or the video's, is put together again. The drawing
+// over the video is kept in tiles (LayerTiles): opaque parts are copied,
+// half-transparent ones blended, transparent ones skipped.
 // Headless renders, snapshots and renderers without YUV textures draw the
 // picture in software as every other view.
 //
@@ -54,6 +61,8 @@
 
 #include "geometry.h"
 #include "image.h"
+#include "layertiles.h"
+#include "videoscaler.h"
 #include "view.h"
 
 class GestureRecognizer;
@@ -69,6 +78,9 @@ struct VideoPlanes {
     int pitches[3];
     int width, height;  // the visible part
     bool fullRange;     // JPEG levels (J420)
+    // The picture's identity: the same non-zero serial and epoch as the
+    // picture uploaded last is not uploaded again.
+    uint64_t serial, epoch;
 };
 
 class VideoLayer {
@@ -121,6 +133,9 @@ public:
     // and benches tell idle from busy by them).
     uint64_t renderCount() const { return m_renderCount; }
     uint64_t presentCount() const { return m_presentCount; }
+    // Pixels of the drawing the last drawing of the views for the screen
+    // covered (the whole window, or only what views asked to redraw).
+    int64_t lastDrawnPixels() const { return m_lastDrawnPixels; }
 
     // Video on screen (see above). True while the tree is drawn for the
     // screen with the picture left to the renderer.
@@ -214,7 +229,14 @@ private:
     bool needsRedraw() const;
     bool viewsChanged() const;
     // Draws the tree into m_frame; `composing`: video left to the renderer.
-    void renderTree(bool forScreen);
+    // `area` (pixels; null for all): the views drawn again within it only.
+    void renderTree(bool forScreen, const LayerTiles::Rect* area = nullptr);
+    // The pixels that the views asking to be redrawn since the drawing on
+    // screen cover (empty: none in this window); false when the whole tree
+    // must be drawn again.
+    bool redrawArea(LayerTiles::Rect* area);
+    // Puts the drawing's `damage` (pixels) and the picture on screen.
+    void compose(LayerTiles::Rect damage, bool video);
     // Puts the views (drawn again when they changed, or `force`) and the
     // newest video picture on screen.
     void presentFrame(bool force);
@@ -249,6 +271,19 @@ private:
     bool m_forceViews = false;
     bool m_composeUnsupported = false;  // no YUV texture: software video
     bool m_videoPending = false;
+    // m_frame holds what m_texture holds (views may be drawn again in part).
+    bool m_frameOnScreen = false;
+    // The renderer keeps its picture between presents: only what changed is
+    // put together again.
+    bool m_keepsTarget = false;
+    LayerTiles m_tiles;
+    int64_t m_lastDrawnPixels = 0;
+    bool m_videoUploaded = false;  // the last upload was a new picture
+    uint64_t m_videoSerial = 0, m_videoEpoch = 0;
+    // Drawn by the CPU: the texture format the picture is scaled into
+    // (the window's), or 0 to leave the scaling to the renderer.
+    uint32_t m_scaledVideoFormat = 0;
+    VideoScaler m_scaler;
     WeakView m_videoView;
     int m_videoX = 0, m_videoY = 0, m_videoW = 0, m_videoH = 0;  // pixels
     SDL_Texture* m_videoTexture = nullptr;

@@ -54,8 +54,10 @@ public:
         bool fullRange;   // J420
         uint64_t serial;  // new frames displayed so far, this one included
         uint64_t epoch;   // the media it belongs to (startMedia)
-        // The part of the picture that is video (decoders may add rows);
-        // the whole picture while visibleKnown is false.
+        // The video's own size, which gives its shape. The picture holds
+        // the whole video scaled to width x height: a decoder that adds
+        // rows has libVLC scale the video into the buffer it was given.
+        // The picture's size while visibleKnown is false.
         unsigned visibleWidth;
         unsigned visibleHeight;
         bool visibleKnown;

@@ -17,10 +17,12 @@ struct VlcMediaPlayer::Shared {
 std::vector<std::string> VlcMediaPlayer::libraryOptions() {
     // Video reaches the window through memory, so libVLC opens no X
     // connection of its own; subtitles and titles are drawn by freetype.
-    std::vector<std::string> options = {
-        "--no-color",     "--no-osd",    "--no-video-title-show",    "--no-stats",
-        "--avcodec-fast", "--verbose=0", "--text-renderer=freetype", "--avi-index=3",
-        "--no-xlib"};
+    std::vector<std::string> options = {"--no-color", "--no-osd", "--no-video-title-show", "--no-stats",
+                                        "--avcodec-fast", "--verbose=0", "--text-renderer=freetype",
+                                        "--avi-index=3", "--no-xlib",
+                                        // A decoder's buffer with padding rows has libVLC scale each picture
+                                        // into the one the window takes: the fast way.
+                                        "--swscale-mode=0"};
     const std::string& aout = appSettings().audioOutput;
     if (!aout.empty()) options.push_back("--aout=" + aout);
     return options;

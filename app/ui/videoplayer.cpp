@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "appsettings.h"
 #include "canvas.h"
 #include "clock.h"
 #include "commondatas.h"
@@ -261,7 +262,7 @@ void VideoPlayer::watchSignal() {
     m_player.pollMediaTime();
     if (!m_signalLost) {
         bool started = m_requestFrame;
-        if (started && now - m_lastFrameMs >= (int64_t)(kSignalLostSeconds * 1000))
+        if (started && now - m_lastFrameMs >= (int64_t)appSettingCount(appSettings().signalLostMs))
             signalLost("no new picture");
         else if (!started && now - m_requestMs >= (int64_t)(kFirstFrameSeconds * 1000))
             signalLost("no first picture");
@@ -430,21 +431,21 @@ bool VideoPlayer::convertPicture() {
             return;
         }
         // The whole allocated picture is converted (its planes follow each
-        // other as IYUV lays them out); the visible part is drawn.
+        // other as IYUV lays them out); its first f.height rows are drawn.
         unsigned rows = f.pitches[1] > 0 ? (unsigned)((f.planes[1] - f.planes[0]) / f.pitches[0]) : f.height;
-        if (m_picture == nullptr || (unsigned)m_picture->w != f.visibleWidth ||
-            (unsigned)m_picture->h != rows) {
+        if (m_picture == nullptr || (unsigned)m_picture->w != f.width || (unsigned)m_picture->h != rows) {
             if (m_picture != nullptr) SDL_FreeSurface(m_picture);
-            m_picture = SDL_CreateRGBSurfaceWithFormat(0, (int)f.visibleWidth, (int)rows, 32,
-                                                       SDL_PIXELFORMAT_ARGB8888);
+            m_picture =
+                SDL_CreateRGBSurfaceWithFormat(0, (int)f.width, (int)rows, 32, SDL_PIXELFORMAT_ARGB8888);
             if (m_picture == nullptr) return;
         }
+        m_pictureRows = f.height;
         // Full-range video (J420) converts with the JPEG equations.
         SDL_SetYUVConversionMode(f.fullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
         SDL_LockSurface(m_picture);
-        int done = SDL_ConvertPixels((int)f.visibleWidth, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0],
-                                     (int)f.pitches[0], SDL_PIXELFORMAT_ARGB8888, m_picture->pixels,
-                                     m_picture->pitch);
+        int done =
+            SDL_ConvertPixels((int)f.width, (int)rows, SDL_PIXELFORMAT_IYUV, f.planes[0], (int)f.pitches[0],
+                              SDL_PIXELFORMAT_ARGB8888, m_picture->pixels, m_picture->pitch);
         SDL_UnlockSurface(m_picture);
         if (done != 0) return;
         m_convertedSerial = f.serial;
@@ -473,9 +474,11 @@ bool VideoPlayer::uploadVideo(const std::function<bool(const VideoPlanes&)>& upl
             p.planes[i] = f.planes[i];
             p.pitches[i] = (int)f.pitches[i];
         }
-        p.width = (int)f.visibleWidth;
-        p.height = (int)f.visibleHeight;
+        p.width = (int)f.width;
+        p.height = (int)f.height;
         p.fullRange = f.fullRange;
+        p.serial = f.serial;
+        p.epoch = f.epoch;
         if (!upload(p)) return;
         m_placedSerial = f.serial;
         m_placedEpoch = f.epoch;
@@ -502,7 +505,7 @@ void VideoPlayer::draw(Canvas& canvas) {
         return;
     }
     if (!convertPicture()) return;
-    canvas.drawSurface(m_picture, 0, 0, (int)m_visibleWidth, (int)m_visibleHeight, videoRect(), 1.0f);
+    canvas.drawSurface(m_picture, 0, 0, m_picture->w, (int)m_pictureRows, videoRect(), 1.0f);
     if (w != nullptr && w->drawsForScreen()) {
         // Counted when the window presents it.
         m_placedSerial = m_convertedSerial;

@@ -13,7 +13,7 @@
 // the channel before is drawn (black until the new picture).
 //
 // A picture that stops is never left on screen as if it played: when no
-// new frame comes for kSignalLostSeconds while playing (kFirstFrameSeconds
+// new frame comes for signal_lost_ms (3.5 s) while playing (kFirstFrameSeconds
 // after a request) and the player's position in the stream does not move
 // either (a still scene keeps it moving), or the player reports an error
 // or the end, the
@@ -76,7 +76,6 @@ public:
         const std::string& otherButton, std::function<void(int index)> answer)>
         QuestionPresenter;
 
-    static constexpr double kSignalLostSeconds = 3.5;
     static constexpr double kFirstFrameSeconds = 15;
     static constexpr double kRetryFirstSeconds = 3;
     static constexpr double kRetryMaxSeconds = 60;
@@ -201,6 +200,7 @@ private:
     uint64_t m_watchTimer;
     unsigned m_visibleWidth;
     unsigned m_visibleHeight;
+    unsigned m_pictureRows = 0;  // rows of m_picture that hold the video
     // Cleared when the view goes: late posts from libVLC's threads and
     // delayed call-backs check it.
     std::shared_ptr<bool> m_alive;

@@ -235,6 +235,9 @@ TEST_F(AppSettingsTest, ValuesOfTheWrongFormAreRefused) {
         {"ui_idiom", "phone", true},
         {"ui_idiom", "auto", true},
         {"ui_idiom", "tv", false},
+        {"signal_lost_ms", "3500", true},
+        {"signal_lost_ms", "100", false},
+        {"signal_lost_ms", "3.5", false},
         {"no_such_setting", "1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.ok, setAppSetting(c.name, c.value)) << c.name << "=" << c.value;

@@ -11,6 +11,7 @@
 #include "canvas.h"
 #include "font.h"
 #include "gesturerecognizer.h"
+#include "layertiles.h"
 #include "uitest.h"
 #include "windowicon.h"
 
@@ -67,7 +68,8 @@ TEST_F(WindowTest, RenderShowsBackgroundsAlphaClippingCornersAndScale) {
     w.rootView()->addSubview(scaled);
     saveScreen("window_basics");
 
-    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(40, 40)), 255, 0, 0)) << describe(w.pixelAtPoint(UIPoint(40, 40)));
+    EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(40, 40)), 255, 0, 0))
+        << describe(w.pixelAtPoint(UIPoint(40, 40)));
     // The rounded corner leaves the corner pixel white.
     EXPECT_TRUE(pixelNear(w.pixelAtPoint(UIPoint(11, 11)), 255, 255, 255));
     // 0.5 x 0.5 blue over white.
@@ -106,12 +108,11 @@ TEST_F(WindowTest, HitTestingFollowsVisibilityInteractionZOrderAndScale) {
         UIPoint at;
         View* expected;
     } cases[] = {
-        {UIPoint(10, 100), back},   {UIPoint(60, 60), front},      {UIPoint(10, 10), back},
-        {UIPoint(170, 10), back},   {UIPoint(250, 50), scaled},    {UIPoint(210, 10), w.rootView()},
+        {UIPoint(10, 100), back},    {UIPoint(60, 60), front},     {UIPoint(10, 10), back},
+        {UIPoint(170, 10), back},    {UIPoint(250, 50), scaled},   {UIPoint(210, 10), w.rootView()},
         {UIPoint(350, 20), content}, {UIPoint(350, 50), scroller},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expected, w.rootView()->hitTest(c.at)) << c.at.x << "," << c.at.y;
+    for (const Case& c : cases) EXPECT_EQ(c.expected, w.rootView()->hitTest(c.at)) << c.at.x << "," << c.at.y;
     EXPECT_EQ(back, w.rootView()->viewWithTag(0) == w.rootView() ? back : nullptr);
     front->setTag(7);
     EXPECT_EQ(front, w.rootView()->viewWithTag(7));
@@ -150,7 +151,8 @@ TEST_F(WindowTest, DoubleClickFiresTheRecognizerOnceAndCancelsBothTouches) {
     w.injectClick(UIPoint(101, 100), 2);
     advance(1000);
     EXPECT_EQ(1, toggles);
-    EXPECT_EQ((std::vector<std::string>{"video:began", "video:began", "video:cancelled", "video:cancelled"}), log);
+    EXPECT_EQ((std::vector<std::string>{"video:began", "video:began", "video:cancelled", "video:cancelled"}),
+              log);
 
     // A single click ends normally once the wait for a second one ran out,
     // with the time of the real release.
@@ -165,7 +167,9 @@ TEST_F(WindowTest, DoubleClickFiresTheRecognizerOnceAndCancelsBothTouches) {
 
     // The delegate keeps the recognizer out: two clicks are two plain taps.
     log.clear();
-    video->gestureRecognizers()[0]->shouldReceiveTouch = [](GestureRecognizer&, const Touch&) { return false; };
+    video->gestureRecognizers()[0]->shouldReceiveTouch = [](GestureRecognizer&, const Touch&) {
+        return false;
+    };
     w.injectClick(UIPoint(100, 100), 1);
     w.injectClick(UIPoint(100, 100), 2);
     EXPECT_EQ(1, toggles);
@@ -177,7 +181,8 @@ TEST_F(WindowTest, PanTakesTheTouchAfterTenPointsAndCancelsTheView) {
     std::vector<std::string> log;
     RecordingView* v = new RecordingView(UIRect(0, 0, 400, 300), &log, "v");
     std::vector<GestureRecognizer::State> states;
-    PanGestureRecognizer* pan = new PanGestureRecognizer([&](GestureRecognizer& g) { states.push_back(g.state()); });
+    PanGestureRecognizer* pan =
+        new PanGestureRecognizer([&](GestureRecognizer& g) { states.push_back(g.state()); });
     pan->setAllowedAxes(false, true);
     v->addGestureRecognizer(pan);
     w.rootView()->addSubview(v);
@@ -188,7 +193,7 @@ TEST_F(WindowTest, PanTakesTheTouchAfterTenPointsAndCancelsTheView) {
     w.injectMouseUp(UIPoint(130, 150));
     EXPECT_EQ((std::vector<std::string>{"v:began", "v:moved", "v:cancelled"}), log);
     EXPECT_EQ((std::vector<GestureRecognizer::State>{GestureRecognizer::Began, GestureRecognizer::Changed,
-                                                      GestureRecognizer::Ended}),
+                                                     GestureRecognizer::Ended}),
               states);
     EXPECT_FLOAT_EQ(50, pan->translation().y);
 }
@@ -201,8 +206,15 @@ TEST_F(WindowTest, TweensFollowTheManualClockAndCompleteOnTime) {
     std::vector<std::pair<int64_t, bool>> done;
     int64_t t0 = clock.monotonicMs();
     box->setAlpha(0);
-    View::animate(0.2, 0.5, kAnimationCurveLinear, [&] { box->setAlpha(1); box->setFrame(UIRect(100, 0, 100, 100)); },
-                  [&](bool finished) { done.push_back({clock.monotonicMs() - t0, finished}); });
+    View::animate(
+        0.2, 0.5, kAnimationCurveLinear,
+        [&] {
+            box->setAlpha(1);
+            box->setFrame(UIRect(100, 0, 100, 100));
+        },
+        [&](bool finished) {
+            done.push_back({clock.monotonicMs() - t0, finished});
+        });
     // The model moves at once; the screen waits for the delay.
     EXPECT_EQ(1, box->alpha());
     EXPECT_EQ(0, box->presentationAlpha());
@@ -220,18 +232,28 @@ TEST_F(WindowTest, TweensFollowTheManualClockAndCompleteOnTime) {
     // shows: the first completion says not finished.
     done.clear();
     t0 = clock.monotonicMs();
-    View::animate(1.0, 0, kAnimationCurveLinear, [&] { box->setAlpha(0); },
-                  [&](bool finished) { done.push_back({1, finished}); });
+    View::animate(
+        1.0, 0, kAnimationCurveLinear, [&] { box->setAlpha(0); },
+        [&](bool finished) {
+            done.push_back({1, finished});
+        });
     advance(500);
-    View::animate(1.0, 0, kAnimationCurveLinear | kAnimationBeginFromCurrentState, [&] { box->setAlpha(1); },
-                  [&](bool finished) { done.push_back({2, finished}); });
+    View::animate(
+        1.0, 0, kAnimationCurveLinear | kAnimationBeginFromCurrentState, [&] { box->setAlpha(1); },
+        [&](bool finished) {
+            done.push_back({2, finished});
+        });
     EXPECT_NEAR(0.5f, box->presentationAlpha(), 0.01f);
     advance(1000);
     EXPECT_EQ((std::vector<std::pair<int64_t, bool>>{{1, false}, {2, true}}), done);
 
     // A view destroyed mid-tween stops it and its completion never runs.
     done.clear();
-    View::animate(1.0, [&] { box->setAlpha(0); }, [&](bool f) { done.push_back({3, f}); });
+    View::animate(
+        1.0, [&] { box->setAlpha(0); },
+        [&](bool f) {
+            done.push_back({3, f});
+        });
     box->removeFromSuperview();
     advance(10);
     advance(2000);
@@ -392,6 +414,96 @@ TEST_F(WindowTest, ResizeLaysOutAgainAtTheNewSizeInsteadOfScaling) {
     EXPECT_LE(Window::minimumSize().height, 375);
 }
 
+TEST_F(WindowTest, OnlyViewsThatAskedToBeDrawnAgainAreReportedUntilAnythingElseChanges) {
+    Window w(UISize(200, 100), 1);
+    View* a = new View(UIRect(10, 10, 20, 20));
+    View* b = new View(UIRect(50, 10, 20, 20));
+    w.rootView()->addSubview(a);
+    w.rootView()->addSubview(b);
+    uint64_t before = View::displayGeneration();
+    std::vector<View*> views;
+    a->setNeedsDisplay();
+    a->setNeedsDisplay();
+    ASSERT_TRUE(View::redrawnSince(before, &views));
+    EXPECT_EQ(std::vector<View*>({a}), views) << "one entry per view, however often it asks";
+    uint64_t afterA = View::displayGeneration();
+    b->setNeedsDisplay();
+    views.clear();
+    ASSERT_TRUE(View::redrawnSince(afterA, &views));
+    EXPECT_EQ(std::vector<View*>({b}), views) << "only what asked after the given generation";
+    // A view destroyed meanwhile is never handed out: its removal is a
+    // change of the tree, after which everything is drawn again.
+    b->removeFromSuperview();
+    View::flushRemovedViews();
+    views.clear();
+    EXPECT_FALSE(View::redrawnSince(afterA, &views));
+    // Anything but a redraw (a frame, colour, a view added) needs all.
+    uint64_t g = View::displayGeneration();
+    a->setNeedsDisplay();
+    a->setFrame(UIRect(12, 10, 20, 20));
+    EXPECT_FALSE(View::redrawnSince(g, &views));
+    // Too many views asking at once: all again.
+    std::vector<View*> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back(new View(UIRect(0, 0, 1, 1)));
+        w.rootView()->addSubview(many.back());
+    }
+    g = View::displayGeneration();
+    for (View* v : many) v->setNeedsDisplay();
+    views.clear();
+    EXPECT_FALSE(View::redrawnSince(g, &views));
+}
+
+TEST(LayerTiles, ClassifiesTilesByAlphaAndMergesRunsCutToTheArea) {
+    // 70 x 40 pixels: tiles of 32, so 3 columns (the last 6 wide) and 2
+    // rows (the last 8 high).
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 70, 40, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(nullptr, s);
+    SDL_FillRect(s, nullptr, 0xff102030);  // opaque everywhere
+    auto fill = [&](int x, int y, int w, int h, Uint32 argb) {
+        SDL_Rect r = {x, y, w, h};
+        SDL_FillRect(s, &r, argb);
+    };
+    fill(32, 0, 32, 32, 0x00000000);  // tile (1,0) a hole
+    fill(0, 32, 1, 1, 0x00000000);    // tile (0,1): one clear pixel -> mixed
+    fill(64, 32, 6, 8, 0x80ffffff);   // tile (2,1): half alpha -> mixed
+    LayerTiles tiles;
+    tiles.reset(70, 40);
+    tiles.classify(s, LayerTiles::Rect{0, 0, 70, 40});
+    struct Case {
+        int column, row;
+        LayerTiles::Kind kind;
+    } cases[] = {{0, 0, LayerTiles::Opaque}, {1, 0, LayerTiles::Transparent}, {2, 0, LayerTiles::Opaque},
+                 {0, 1, LayerTiles::Mixed},  {1, 1, LayerTiles::Opaque},      {2, 1, LayerTiles::Mixed}};
+    for (const Case& c : cases) EXPECT_EQ(c.kind, tiles.kindAt(c.column, c.row)) << c.column << "," << c.row;
+
+    // Runs: row 0 is opaque, hole, opaque (two runs); row 1 mixed, opaque,
+    // mixed; each cut to the area asked for.
+    std::vector<std::string> runs;
+    tiles.forEachRun(LayerTiles::Rect{5, 3, 65, 37}, [&](const LayerTiles::Rect& r, LayerTiles::Kind k) {
+        runs.push_back(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                       std::to_string(r.h) + " " + std::to_string((int)k));
+    });
+    EXPECT_EQ(std::vector<std::string>(
+                  {"5,3 27x29 1", "64,3 6x29 1", "5,32 27x8 2", "32,32 32x8 1", "64,32 6x8 2"}),
+              runs);
+    EXPECT_TRUE(tiles.opaqueOver(LayerTiles::Rect{40, 33, 10, 5}));
+    EXPECT_FALSE(tiles.opaqueOver(LayerTiles::Rect{30, 10, 5, 5})) << "meets the hole";
+    EXPECT_FALSE(tiles.opaqueOver(LayerTiles::Rect{100, 100, 5, 5})) << "outside the drawing";
+
+    // Drawn again in part: the hole filled, only its tile looked at again.
+    fill(32, 0, 32, 32, 0xff000000);
+    tiles.classify(s, LayerTiles::Rect{40, 4, 2, 2});
+    EXPECT_EQ(LayerTiles::Opaque, tiles.kindAt(1, 0));
+    EXPECT_EQ(LayerTiles::Mixed, tiles.kindAt(0, 1)) << "tiles outside the area keep what they were";
+    // A drawing of another size is refused rather than read past its end.
+    LayerTiles other;
+    other.reset(200, 200);
+    other.classify(s, LayerTiles::Rect{0, 0, 200, 200});
+    EXPECT_EQ(LayerTiles::Mixed, other.kindAt(0, 0));
+    SDL_FreeSurface(s);
+}
+
 TEST(WindowIcon, IsOurBlueSquareWithAWhiteScreenAndClearCorners) {
     Image icon = drawWindowIcon(64);
     ASSERT_FALSE(icon.isNull());
@@ -407,9 +519,10 @@ TEST(TextLayer, WrapsCjkPerCharacterWordsAtSpacesAndTruncatesInTheMiddle) {
     Font font = Font::systemFont(16);
     ASSERT_FALSE(Font::systemFontPath().empty());
     // Chinese has no spaces: it still wraps, and every line fits.
-    std::string cjk = "\xE9\xA2\x84\xE7\xBA\xA6\xE6\x88\x90\xE5\x8A\x9F\xEF\xBC\x8C\xE8\x8A\x82\xE7\x9B\xAE"
-                      "\xE5\xBC\x80\xE5\xA7\x8B\xE5\x89\x8D\xE4\xB8\xA4\xE5\x88\x86\xE9\x92\x9F\xE6\x8F\x90"
-                      "\xE9\x86\x92\xE6\x82\xA8";  // 预约成功，节目开始前两分钟提醒您
+    std::string cjk =
+        "\xE9\xA2\x84\xE7\xBA\xA6\xE6\x88\x90\xE5\x8A\x9F\xEF\xBC\x8C\xE8\x8A\x82\xE7\x9B\xAE"
+        "\xE5\xBC\x80\xE5\xA7\x8B\xE5\x89\x8D\xE4\xB8\xA4\xE5\x88\x86\xE9\x92\x9F\xE6\x8F\x90"
+        "\xE9\x86\x92\xE6\x82\xA8";  // 预约成功，节目开始前两分钟提醒您
     TextLayout l = layoutText(cjk, font, 80, 0, LineBreakMode::WordWrap);
     ASSERT_GE(l.lines.size(), 3u);
     for (const TextLine& line : l.lines) EXPECT_LE(line.width, 80);

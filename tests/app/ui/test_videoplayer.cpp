@@ -443,10 +443,13 @@ TEST_F(VideoPlayerTest, AFailedSwitchShowsTheFailureAndOpensNothing) {
 
 TEST_F(VideoPlayerTest, ThePictureKeepsTheVideosAspectOnBlack) {
     std::string clip = ::testing::TempDir() + "tavik-videoplayer-" + std::to_string(getpid()) + ".ts";
-    // 16:9 flat colour with a white square in the middle.
+    // 16:9 flat colour with a white square in the middle and a red band
+    // along the bottom (the decoder pads its pictures with rows: the whole
+    // video must show, not stretched and cut).
     runCommand(
         "ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=0x3060C0:s=320x180:r=25 -vf "
-        "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill -t 3 -c:v mpeg2video -q:v 2 -f mpegts '" +
+        "drawbox=x=140:y=70:w=40:h=40:color=white:t=fill,drawbox=x=0:y=170:w=320:h=10:color=red:t=fill "
+        "-t 3 -c:v mpeg2video -q:v 2 -f mpegts '" +
         clip + "'");
     ASSERT_EQ(0, access(clip.c_str(), R_OK));
     // A square window: bars above and below.
@@ -474,6 +477,11 @@ TEST_F(VideoPlayerTest, ThePictureKeepsTheVideosAspectOnBlack) {
     EXPECT_TRUE(pixelNear(below, 0, 0, 0, 6)) << describe(below);
     EXPECT_TRUE(pixelNear(video, 0x30, 0x60, 0xC0, 14)) << describe(video);
     EXPECT_TRUE(pixelNear(square, 255, 255, 255, 20)) << describe(square);
+    // The band: 10 of 180 rows, 11.25 points at the bottom of the picture.
+    Pixel band = window->pixelAtPoint(UIPoint(40, r.maxY() - 4));
+    Pixel aboveBand = window->pixelAtPoint(UIPoint(40, r.maxY() - 16));
+    EXPECT_TRUE(pixelNear(band, 255, 0, 0, 40)) << "the video's last rows: " << describe(band);
+    EXPECT_TRUE(pixelNear(aboveBand, 0x30, 0x60, 0xC0, 20)) << describe(aboveBand);
     player_->handlePlayer();
     player_->mediaPlayer().waitForQueue();
     unlink(clip.c_str());
