@@ -57,7 +57,8 @@ void LayerTiles::classify(const SDL_Surface* drawing, const Rect& area) {
     }
 }
 
-void LayerTiles::forEachRun(const Rect& area, const std::function<void(const Rect&, Kind)>& run) const {
+void LayerTiles::forEachRun(const Rect& area, const std::function<void(const Rect&, Kind)>& run,
+                            bool withTransparent) const {
     int c0, r0, c1, r1;
     if (!tileRange(area, &c0, &r0, &c1, &r1)) return;
     int ax1 = area.x + area.w, ay1 = area.y + area.h;
@@ -67,7 +68,7 @@ void LayerTiles::forEachRun(const Rect& area, const std::function<void(const Rec
             Kind kind = kindAt(c, r);
             int end = c + 1;
             while (end < c1 && kindAt(end, r) == kind) ++end;
-            if (kind != Transparent) {
+            if (kind != Transparent || withTransparent) {
                 int x0 = std::max(area.x, c * kTile), x1 = std::min({ax1, end * kTile, m_width});
                 run(Rect{x0, y0, x1 - x0, y1 - y0}, kind);
             }

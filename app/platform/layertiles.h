@@ -31,9 +31,10 @@ public:
     // (32-bit ARGB, the size given to reset).
     void classify(const SDL_Surface* drawing, const Rect& area);
     Kind kindAt(int column, int row) const { return m_kinds[(size_t)row * m_columns + column]; }
-    // Each row's runs of neighbouring tiles of one kind other than
-    // transparent, cut to `area`.
-    void forEachRun(const Rect& area, const std::function<void(const Rect&, Kind)>& run) const;
+    // Each row's runs of neighbouring tiles of one kind, cut to `area`;
+    // transparent runs only when `withTransparent`.
+    void forEachRun(const Rect& area, const std::function<void(const Rect&, Kind)>& run,
+                    bool withTransparent = false) const;
     // True when every tile that meets `area` is opaque.
     bool opaqueOver(const Rect& area) const;
 

@@ -54,7 +54,7 @@ bool VideoScaler::scale(const VideoPlanes& picture, uint32_t sdlFormat, int widt
         m_fullRange != picture.fullRange || m_width != width || m_height != height || m_format != sdlFormat) {
         sws_freeContext(m_context);
         m_context = sws_getContext(picture.width, picture.height, AV_PIX_FMT_YUV420P, width, height, out,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (m_context == nullptr) return false;
         const int* matrix = sws_getCoefficients(picture.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601);
         sws_setColorspaceDetails(m_context, matrix, picture.fullRange ? 1 : 0, matrix, 1, 0, 1 << 16,

@@ -14,6 +14,7 @@
 #include "canvas.h"
 #include "clock.h"
 #include "gesturerecognizer.h"
+#include "pixelblend.h"
 #include "runloop.h"
 #include "systemlog.h"
 #include "windowicon.h"
@@ -475,22 +476,29 @@ void Window::presentFrame(bool force) {
     int tw = 0, th = 0;
     SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
     if (whole) damage = LayerTiles::Rect{0, 0, tw, th};
-    if (video && m_videoUploaded)
-        damage = unite(damage, LayerTiles::Rect{m_videoX, m_videoY, m_videoW, m_videoH});
-    if (isEmpty(damage)) return;  // nothing on screen changed
-    compose(damage, video);
+    bool newPicture = video && m_videoUploaded;
+    if (isEmpty(damage) && !newPicture) return;  // nothing on screen changed
+    compose(damage, video, newPicture);
     SDL_RenderPresent(m_renderer);
     ++m_presentCount;
     if (layer && video) layer->videoPresented();
 }
 
-void Window::compose(LayerTiles::Rect damage, bool video) {
+void Window::compose(LayerTiles::Rect views, bool video, bool newPicture) {
     int tw = 0, th = 0;
     SDL_QueryTexture(m_texture, nullptr, nullptr, &tw, &th);
     const LayerTiles::Rect all{0, 0, tw, th};
-    if (!m_keepsTarget) damage = all;  // the renderer's buffers are not kept: all again
-    damage = intersect(damage, all);
     const LayerTiles::Rect picture{m_videoX, m_videoY, m_videoW, m_videoH};
+    if (!m_keepsTarget) views = all;  // the renderer's buffers are not kept: all again
+    views = intersect(views, all);
+    // A picture scaled to its place can be copied piece by piece.
+    bool pieces = m_keepsTarget && m_textureComposed && m_scaledVideoFormat != 0 &&
+                  (!video || (m_videoTextureW == picture.w && m_videoTextureH == picture.h));
+    if (pieces) {
+        composePieces(intersect(views, all), video, newPicture);
+        return;
+    }
+    LayerTiles::Rect damage = newPicture ? intersect(unite(views, picture), all) : views;
     LayerTiles::Rect seen = intersect(damage, picture);
     // The picture under opaque views need not be drawn; a piece of it
     // scaled alone can land a pixel off from the rest: the whole of it.
@@ -506,32 +514,100 @@ void Window::compose(LayerTiles::Rect damage, bool video) {
     }
     // Black where neither the picture nor an opaque view covers.
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-    if (!drawVideo) {
-        SDL_RenderFillRect(m_renderer, &clip);
-    } else {
-        const LayerTiles::Rect bands[4] = {
-            {damage.x, damage.y, damage.w, picture.y - damage.y},
-            {damage.x, picture.y + picture.h, damage.w, damage.y + damage.h - picture.y - picture.h},
-            {damage.x, picture.y, picture.x - damage.x, picture.h},
-            {picture.x + picture.w, picture.y, damage.x + damage.w - picture.x - picture.w, picture.h}};
-        for (const LayerTiles::Rect& band : bands) {
-            LayerTiles::Rect b = intersect(band, damage);
-            if (isEmpty(b)) continue;
-            SDL_Rect r = sdlRect(b);
-            SDL_RenderFillRect(m_renderer, &r);
-        }
+    fillAround(damage, drawVideo ? picture : LayerTiles::Rect{0, 0, 0, 0});
+    if (drawVideo) {
         SDL_SetYUVConversionMode(m_videoFullRange ? SDL_YUV_CONVERSION_JPEG : SDL_YUV_CONVERSION_AUTOMATIC);
         SDL_Rect rect = sdlRect(picture);
         SDL_RenderCopy(m_renderer, m_videoTexture, nullptr, &rect);
     }
     // One drawing pixel per window pixel: the layout has the window's size.
-    m_tiles.forEachRun(damage, [this](const LayerTiles::Rect& run, LayerTiles::Kind kind) {
-        SDL_SetTextureBlendMode(m_texture,
-                                kind == LayerTiles::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_Rect r = sdlRect(run);
-        SDL_RenderCopy(m_renderer, m_texture, &r, &r);
-    });
+    m_tiles.forEachRun(
+        damage, [this](const LayerTiles::Rect& run, LayerTiles::Kind kind) { copyDrawing(run, kind); });
     SDL_RenderSetClipRect(m_renderer, nullptr);
+}
+
+void Window::composePieces(const LayerTiles::Rect& views, bool video, bool newPicture) {
+    const LayerTiles::Rect picture{m_videoX, m_videoY, m_videoW, m_videoH};
+    bool viewsChanged = !isEmpty(views);
+    LayerTiles::Rect area = views;
+    if (newPicture) area = unite(area, picture);
+    SDL_Rect clip = sdlRect(area);
+    SDL_RenderSetClipRect(m_renderer, &clip);
+    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+    // Tile run by tile run: where the views changed, everything; where only
+    // the picture did, the picture and what is blended over it. Opaque
+    // views hide the picture: the screen keeps them as they are.
+    m_tiles.forEachRun(
+        area,
+        [&](const LayerTiles::Rect& run, LayerTiles::Kind kind) {
+            if (kind == LayerTiles::Opaque) {
+                if (viewsChanged) copyDrawing(run, kind);
+                return;
+            }
+            LayerTiles::Rect shown = video ? intersect(run, picture) : LayerTiles::Rect{0, 0, 0, 0};
+            if (viewsChanged) fillAround(run, shown);
+            if (isEmpty(shown)) {
+                if (viewsChanged && kind == LayerTiles::Mixed) copyDrawing(run, kind);
+                return;
+            }
+            SDL_Rect from = {shown.x - picture.x, shown.y - picture.y, shown.w, shown.h};
+            SDL_Rect to = sdlRect(shown);
+            SDL_RenderCopy(m_renderer, m_videoTexture, &from, &to);
+            // Blended once: over the new piece of picture, or over the whole
+            // run when it was drawn again from black.
+            if (kind == LayerTiles::Mixed) copyDrawing(viewsChanged ? run : shown, kind);
+        },
+        true);
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+}
+
+void Window::fillAround(const LayerTiles::Rect& area, const LayerTiles::Rect& hole) {
+    if (isEmpty(hole)) {
+        SDL_Rect r = sdlRect(area);
+        SDL_RenderFillRect(m_renderer, &r);
+        return;
+    }
+    const LayerTiles::Rect bands[4] = {{area.x, area.y, area.w, hole.y - area.y},
+                                       {area.x, hole.y + hole.h, area.w, area.y + area.h - hole.y - hole.h},
+                                       {area.x, hole.y, hole.x - area.x, hole.h},
+                                       {hole.x + hole.w, hole.y, area.x + area.w - hole.x - hole.w, hole.h}};
+    for (const LayerTiles::Rect& band : bands) {
+        LayerTiles::Rect b = intersect(band, area);
+        if (isEmpty(b)) continue;
+        SDL_Rect r = sdlRect(b);
+        SDL_RenderFillRect(m_renderer, &r);
+    }
+}
+
+void Window::copyDrawing(const LayerTiles::Rect& run, LayerTiles::Kind kind) {
+    if (kind == LayerTiles::Mixed && blendDrawing(run)) return;
+    SDL_SetTextureBlendMode(m_texture, kind == LayerTiles::Opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_Rect r = sdlRect(run);
+    SDL_RenderCopy(m_renderer, m_texture, &r, &r);
+}
+
+bool Window::blendDrawing(const LayerTiles::Rect& run) {
+    // The software renderer draws into the window's surface: once what is
+    // queued is drawn, the drawing (the texture's copy in m_frame) is
+    // blended there directly, four pixels at a time.
+    if (!m_keepsTarget || !m_frameOnScreen || m_frame.isNull()) return false;
+    SDL_Surface* drawing = m_frame.surface();
+    SDL_Surface* target = SDL_GetWindowSurface(m_window);
+    if (target == nullptr || SDL_MUSTLOCK(target) || drawing->format->format != SDL_PIXELFORMAT_ARGB8888)
+        return false;
+    Uint32 format = target->format->format;
+    if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888) return false;
+    LayerTiles::Rect r = intersect(
+        run, LayerTiles::Rect{0, 0, std::min(target->w, drawing->w), std::min(target->h, drawing->h)});
+    if (isEmpty(r)) return true;
+    if (SDL_RenderFlush(m_renderer) != 0) return false;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const uint32_t* from = reinterpret_cast<const uint32_t*>(
+            static_cast<const uint8_t*>(drawing->pixels) + y * drawing->pitch);
+        uint32_t* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target->pixels) + y * target->pitch);
+        blendOver(from + r.x, to + r.x, r.w);
+    }
+    return true;
 }
 
 bool Window::isInFront() const {

@@ -235,8 +235,18 @@ private:
     // screen cover (empty: none in this window); false when the whole tree
     // must be drawn again.
     bool redrawArea(LayerTiles::Rect* area);
-    // Puts the drawing's `damage` (pixels) and the picture on screen.
-    void compose(LayerTiles::Rect damage, bool video);
+    // Puts on screen the drawing where the views changed (`views`, pixels)
+    // and the picture (`video`: there is one; `newPicture`: it changed).
+    void compose(LayerTiles::Rect views, bool video, bool newPicture);
+    // The same, run by run, with the picture already at its place's size.
+    void composePieces(const LayerTiles::Rect& views, bool video, bool newPicture);
+    // Black in `area` around `hole`.
+    void fillAround(const LayerTiles::Rect& area, const LayerTiles::Rect& hole);
+    // The drawing's `run`, copied or blended as its tiles' kind says.
+    void copyDrawing(const LayerTiles::Rect& run, LayerTiles::Kind kind);
+    // Blends the drawing's `run` straight into the window's pixels (the
+    // software renderer); false when that cannot be done here.
+    bool blendDrawing(const LayerTiles::Rect& run);
     // Puts the views (drawn again when they changed, or `force`) and the
     // newest video picture on screen.
     void presentFrame(bool force);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "font.h"
 #include "gesturerecognizer.h"
 #include "layertiles.h"
+#include "pixelblend.h"
 #include "uitest.h"
 #include "windowicon.h"
 
@@ -502,6 +504,59 @@ TEST(LayerTiles, ClassifiesTilesByAlphaAndMergesRunsCutToTheArea) {
     other.classify(s, LayerTiles::Rect{0, 0, 200, 200});
     EXPECT_EQ(LayerTiles::Mixed, other.kindAt(0, 0));
     SDL_FreeSurface(s);
+}
+
+TEST(PixelBlend, MatchesSdlsOwnBlendingForEveryAlphaAndRunLength) {
+    // Every alpha over a few backgrounds, in runs of 1 to 11 pixels (the
+    // four-at-a-time part and the rest): exactly the rounded straight-alpha
+    // result, and close to SDL's blitter (a peer that takes the same
+    // pixels; it approximates, three steps off at most).
+    const uint32_t backgrounds[] = {0xff000000u, 0xffffffffu, 0xff3060c0u, 0xff80ff01u};
+    for (int length = 1; length <= 11; ++length) {
+        for (uint32_t bg : backgrounds) {
+            for (int a0 = 0; a0 < 256; a0 += length) {
+                std::vector<uint32_t> src(length), ours(length, bg);
+                for (int i = 0; i < length; ++i) {
+                    uint32_t a = (uint32_t)std::min(255, a0 + i);
+                    src[i] =
+                        a << 24 | (uint32_t)((a * 7 + i) & 0xff) << 16 | (uint32_t)(255 - a) << 8 | 0x40u;
+                }
+                blendOver(src.data(), ours.data(), length);
+                SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(src.data(), length, 1, 32, length * 4,
+                                                                    SDL_PIXELFORMAT_ARGB8888);
+                SDL_Surface* d = SDL_CreateRGBSurfaceWithFormat(0, length, 1, 32, SDL_PIXELFORMAT_RGB888);
+                ASSERT_TRUE(s && d);
+                SDL_FillRect(d, nullptr, bg);
+                SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+                SDL_BlitSurface(s, nullptr, d, nullptr);
+                const uint32_t* theirs = static_cast<const uint32_t*>(d->pixels);
+                for (int i = 0; i < length; ++i) {
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        int o = (int)(ours[i] >> shift & 0xff), t = (int)(theirs[i] >> shift & 0xff);
+                        double a = (double)(src[i] >> 24) / 255;
+                        int exact = (int)std::lround((double)(src[i] >> shift & 0xff) * a +
+                                                     (double)(bg >> shift & 0xff) * (1 - a));
+                        ASSERT_EQ(exact, o) << "alpha " << (src[i] >> 24) << " channel " << shift / 8;
+                        ASSERT_LE(std::abs(o - t), 3)
+                            << o << " vs " << t << ": alpha " << (src[i] >> 24) << " over " << std::hex << bg
+                            << " channel " << std::dec << shift / 8 << " length " << length;
+                    }
+                    ASSERT_EQ(0xffu, ours[i] >> 24) << "the result is opaque";
+                }
+                // Clear and solid pixels are exact.
+                for (int i = 0; i < length; ++i) {
+                    uint32_t a = src[i] >> 24;
+                    if (a == 0) {
+                        EXPECT_EQ(bg, ours[i]);
+                    } else if (a == 255) {
+                        EXPECT_EQ(src[i], ours[i]);
+                    }
+                }
+                SDL_FreeSurface(s);
+                SDL_FreeSurface(d);
+            }
+        }
+    }
 }
 
 TEST(WindowIcon, IsOurBlueSquareWithAWhiteScreenAndClearCorners) {

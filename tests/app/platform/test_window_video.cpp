@@ -206,7 +206,9 @@ TEST_F(WindowVideo, AViewDrawnAgainAloneAndANewPictureBothLandRightOnScreen) {
     Swatch* solid = new Swatch(UIRect(100, 100, 24, 24), UIColor(0, 0, 1, 1));
     Swatch* veil = new Swatch(UIRect(300, 200, 40, 40), UIColor(1, 1, 1, 0.5f));
     Swatch* onBar = new Swatch(UIRect(300, 10, 20, 20), UIColor(1, 1, 0, 1));
-    for (View* v : {(View*)solid, (View*)veil, (View*)onBar}) w.rootView()->addSubview(v);
+    // Half over the bar, half over the picture's top edge (y 60).
+    Swatch* edge = new Swatch(UIRect(400, 44, 40, 32), UIColor(1, 1, 1, 0.5f));
+    for (View* v : {(View*)solid, (View*)veil, (View*)onBar, (View*)edge}) w.rootView()->addSubview(v);
     ASSERT_TRUE(w.open("video-parts"));
     std::string id = XvfbDisplay::findWindow("video-parts");
     ASSERT_FALSE(id.empty());
@@ -264,8 +266,20 @@ TEST_F(WindowVideo, AViewDrawnAgainAloneAndANewPictureBothLandRightOnScreen) {
            {112, 112, 0, 255, 255, "the opaque swatch"},
            {320, 220, 0, 128, 0, "half black over the green picture"},
            {310, 20, 255, 0, 255, "the swatch over the bar"},
-           {200, 30, 0, 0, 0, "the bar"}},
+           {200, 30, 0, 0, 0, "the bar"},
+           {420, 50, 128, 128, 128, "half white over the bar, blended once"},
+           {420, 70, 128, 255, 128, "half white over the new picture"}},
           "new picture");
+    // Another picture: what lies over it is blended over the new picture
+    // only, never again over what was already on screen.
+    video->setGreen(3);
+    w.videoFrameReady();
+    pumpFor(w, 200);
+    check(capture("next-picture"),
+          {{420, 50, 128, 128, 128, "half white over the bar"},
+           {420, 70, 128, 255, 128, "half white over the picture"},
+           {320, 220, 0, 128, 0, "half black over the picture"}},
+          "next picture");
 }
 
 }  // namespace
