@@ -5,12 +5,14 @@
 # channel's first picture on screen, and its CPU with a still picture (the
 # simulator stopped with SIGSTOP: the picture stops; the signal-lost view
 # is set to come 12 s later, so that 5 s of a still picture are measured
-# first), then with the signal-lost view and its spinner. Then, on the same channel and window size, the
-# yardsticks: engine-host with the headless vlc-harness, and engine-host
-# with mpv's X11 output (software scaling, as under Xvfb; mpv is not in
-# scripts/setup: apt-get install mpv), printed as ratios. Runs on a display
-# of its own (Xvfb) against operator-sim; prints figures and asserts
-# nothing. Run by hand:
+# first), then with the signal-lost view and its spinner. Then, on the
+# same channel and window size, the yardsticks: engine-host with the
+# headless vlc-harness, and engine-host with mpv's X11 output (software
+# scaling, as under Xvfb; mpv is not in scripts/setup: apt-get install
+# mpv), printed as ratios; with mpv, the player and engine-host + mpv are
+# also measured side by side over the same seconds. Runs on a display of
+# its own (Xvfb) against operator-sim; prints figures and asserts nothing.
+# Run by hand:
 #   bench/player_window.sh [BUILD_DIR] [SECONDS] [CHANGES]
 # Defaults: build/, 60 s, 6 changes. The CPU figure is process CPU time
 # (user + system, all threads) over wall time: 100% is one core. The load
@@ -40,7 +42,8 @@ wait_line() {
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# Wide enough for the player and mpv side by side (the player is centred).
+Xvfb -displayfd 3 -screen 0 2900x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(head -1 "$work/display")"
@@ -88,6 +91,37 @@ s1=$(shown_now)
 r1=$(renders_now)
 echo "player cpu: $tavik_cpu% of one core over $seconds s playing, $size, panel open (engine + libVLC + window)"
 echo "pictures shown while playing: $(((s1 - s0) / seconds)) a second; views drawn: $((r1 - r0)) in $seconds s"
+
+# Side by side: engine-host + mpv play the same channel in a window of the
+# same size beside the player, and both are measured over the same
+# seconds, so that whatever else the machine does weighs on both alike.
+if command -v mpv >/dev/null; then
+  "$build/bin/engine-host" --tracker "127.0.0.1:$tracker" --http-port 0 >"$work/engine-side.log" 2>&1 &
+  side_engine=$!
+  pids+=($side_engine)
+  if bench_wait_line "$work/engine-side.log" 'control http://' 60 >/dev/null; then
+    side_base=$(grep -o 'control http://127\.0\.0\.1:[0-9]*' "$work/engine-side.log" | head -1 | sed 's/control //')
+    curl -sS -o /dev/null "$side_base/ctrl/play?streamid=101"
+    sleep 0.25
+    DISPLAY=$display mpv --no-config --really-quiet --vo=x11 --ao=null --geometry="$size+1940+0" \
+      --autofit="$size" --force-window=yes "$side_base/" >"$work/mpv-side.log" 2>&1 &
+    side_mpv=$!
+    pids+=($side_mpv)
+    sleep 8
+    side=$(mktemp)
+    cpu_of "$seconds" "$player" >"$side" &
+    side_pair=$(cpu_of "$seconds" "$side_engine" "$side_mpv")
+    wait $!
+    side_player=$(cat "$side")
+    rm -f "$side"
+    echo "side by side over the same $seconds s: player $side_player%, engine-host + mpv --vo=x11 ($size) $side_pair%"
+    awk -v t="$side_player" -v m="$side_pair" 'BEGIN { if (m > 0) printf "ratio player / (engine-host + mpv), side by side: %.2f\n", t / m }'
+    kill "$side_mpv" "$side_engine" 2>/dev/null || true
+    wait "$side_mpv" "$side_engine" 2>/dev/null || true
+  else
+    echo "side by side: engine-host did not start"
+  fi
+fi
 
 # Channel changes: Right to 102, Left back to 101, and so on.
 window=$(DISPLAY=$display xdotool search --sync --name 'Tavik player' | head -1)

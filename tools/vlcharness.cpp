@@ -168,9 +168,16 @@ int main(int argc, char** argv) {
 
     // The application's library options, with memory video and no sound
     // card; "--no-stats" is left out because it zeroes the media figures.
-    const char* vlcArgs[] = {"--no-color",     "--no-osd",         "--no-video-title-show",
-                             "--avcodec-fast", "--aout=adummy",    "--no-xlib",
-                             "--avi-index=3",  "--swscale-mode=0", quiet ? "--verbose=-1" : "--verbose=0"};
+    const char* vlcArgs[] = {"--no-color",
+                             "--no-osd",
+                             "--no-video-title-show",
+                             "--avcodec-fast",
+                             "--aout=adummy",
+                             "--no-xlib",
+                             "--avi-index=3",
+                             "--swscale-mode=0",
+                             "--audio-resampler=speex_resampler",
+                             quiet ? "--verbose=-1" : "--verbose=0"};
     libvlc_instance_t* vlc = libvlc_new(sizeof(vlcArgs) / sizeof(vlcArgs[0]), vlcArgs);
     if (vlc == nullptr) {
         fprintf(stderr, "vlc-harness: libVLC did not start\n");

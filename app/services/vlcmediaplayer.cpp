@@ -17,12 +17,16 @@ struct VlcMediaPlayer::Shared {
 std::vector<std::string> VlcMediaPlayer::libraryOptions() {
     // Video reaches the window through memory, so libVLC opens no X
     // connection of its own; subtitles and titles are drawn by freetype.
-    std::vector<std::string> options = {"--no-color", "--no-osd", "--no-video-title-show", "--no-stats",
-                                        "--avcodec-fast", "--verbose=0", "--text-renderer=freetype",
-                                        "--avi-index=3", "--no-xlib",
-                                        // A decoder's buffer with padding rows has libVLC scale each picture
-                                        // into the one the window takes: the fast way.
-                                        "--swscale-mode=0"};
+    std::vector<std::string> options = {
+        "--no-color",     "--no-osd",    "--no-video-title-show",    "--no-stats",
+        "--avcodec-fast", "--verbose=0", "--text-renderer=freetype", "--avi-index=3",
+        "--no-xlib"};
+    // A decoder's buffer with padding rows has libVLC scale each picture
+    // into the one the window takes: the fast way.
+    options.push_back("--swscale-mode=0");
+    // Sound is resampled all the time to follow a live stream's clock:
+    // speex's resampler costs a fraction of libsamplerate's sinc.
+    options.push_back("--audio-resampler=speex_resampler");
     const std::string& aout = appSettings().audioOutput;
     if (!aout.empty()) options.push_back("--aout=" + aout);
     return options;
