@@ -319,7 +319,9 @@ bool Window::open(const std::string& title) {
     m_fitPending = true;
     fitToUsableArea();
     takeWindowSize();
-    presentFrame(false);
+    // The X server drops what was put in a window before it was mapped
+    // (SDL_ShowWindow waits for that): the first drawing goes again now.
+    presentFrame(true);
     return true;
 }
 

@@ -64,6 +64,10 @@ protected:
         xvfb_.reset(new XvfbDisplay("1280x720x24"));
         ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
         display_ = xvfb_->display();
+        // A window manager, as on a desktop: it reparents, maps and
+        // focuses the window its own way.
+        wm_ = XvfbDisplay::startWindowManager(dir_ + "/wm", "", dir_ + "/wm.log");
+        usleep(300 * 1000);
         std::string line;
 
         // The tracker on a port of its own choosing, kept when the
@@ -91,6 +95,7 @@ protected:
         if (player_) player_->stop(SIGTERM, 20000);
         player_.reset();
         sim_.reset();
+        wm_.reset();
         xvfb_.reset();
         if (!dir_.empty()) runCommand("rm -rf " + shellQuote(dir_));
     }
@@ -182,6 +187,7 @@ protected:
     std::string display_;
     std::string window_;
     std::unique_ptr<XvfbDisplay> xvfb_;
+    std::unique_ptr<ChildProcess> wm_;
     std::unique_ptr<ChildProcess> sim_;
     std::unique_ptr<ChildProcess> player_;
 };
