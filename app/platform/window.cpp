@@ -497,7 +497,7 @@ void Window::compose(LayerTiles::Rect views, bool video, bool newPicture) {
     bool pieces = m_keepsTarget && m_textureComposed && m_scaledVideoFormat != 0 &&
                   (!video || (m_videoTextureW == picture.w && m_videoTextureH == picture.h));
     if (pieces) {
-        composePieces(intersect(views, all), video, newPicture);
+        composePieces(views, video, newPicture);
         return;
     }
     LayerTiles::Rect damage = newPicture ? intersect(unite(views, picture), all) : views;

@@ -250,16 +250,18 @@ TEST_F(WindowVideo, AViewDrawnAgainAloneAndANewPictureBothLandRightOnScreen) {
            {98, 112, 255, 0, 0, "the picture right next to the swatch"}},
           "views drawn again");
 
+    // Green planes under `serial` handed to the window as its next picture.
+    auto showGreen = [&](uint64_t serial) {
+        video->setGreen(serial);
+        w.videoFrameReady();
+        pumpFor(w, 200);
+    };
     // The same picture again (the same serial, other planes) is not
     // uploaded again; a new one is, under the views as they are now.
-    video->setGreen(1);
-    w.videoFrameReady();
-    pumpFor(w, 200);
+    showGreen(1);
     check(capture("same-picture"), {{200, 300, 255, 0, 0, "the picture already on screen"}}, "same picture");
     renders = w.renderCount();
-    video->setGreen(2);
-    w.videoFrameReady();
-    pumpFor(w, 200);
+    showGreen(2);
     EXPECT_EQ(renders, w.renderCount()) << "a new picture drew the views";
     check(capture("new-picture"),
           {{200, 300, 0, 255, 0, "the new picture"},
@@ -272,9 +274,7 @@ TEST_F(WindowVideo, AViewDrawnAgainAloneAndANewPictureBothLandRightOnScreen) {
           "new picture");
     // Another picture: what lies over it is blended over the new picture
     // only, never again over what was already on screen.
-    video->setGreen(3);
-    w.videoFrameReady();
-    pumpFor(w, 200);
+    showGreen(3);
     check(capture("next-picture"),
           {{420, 50, 128, 128, 128, "half white over the bar"},
            {420, 70, 128, 255, 128, "half white over the picture"},
