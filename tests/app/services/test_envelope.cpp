@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "needs.h"
 #include "aesconvert.h"
 #include "appsettings.h"
 #include "datautil.h"
@@ -58,10 +59,6 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    static bool haveTool(const char* name) {
-        std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-        return system(cmd.c_str()) == 0;
-    }
     // The reference cipher: `openssl enc` with the settings' key and counter.
     std::string opensslCtr(const std::string& data) {
         writeFile(path("plain"), data);
@@ -82,7 +79,7 @@ protected:
 };
 
 TEST_F(ToolTest, CtrMatchesOpensslAtBlockEdgesAndAcrossCounterCarries) {
-    if (!haveTool("openssl")) GTEST_SKIP() << "openssl command not installed";
+    TAVIK_NEED(haveProgram("openssl"), "the openssl command");
     struct {
         const char* name;
         const char* counter;  // 32 hex digits
@@ -128,7 +125,7 @@ TEST_F(ToolTest, SeventeenthByteUsesTheCounterPlusOne) {
 }
 
 TEST_F(ToolTest, ZlibBlocksAgreeWithPythonBothWays) {
-    if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
+    TAVIK_NEED(haveProgram("python3"), "python3");
     std::string text = "{\"state\":1,\"data\":{\"name\":\"新闻频道\"}}";
     for (int i = 0; i < 50; ++i) text += " repeated guide text |";
     std::string block;

@@ -377,18 +377,17 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     save("shell_settings_qr_saved");
     std::string decoded = runCommand("zbarimg --raw -q " + shellQuote(pictures + "/tavik-qr.png"));
     EXPECT_EQ(appSettings().downloadPageUrl + "\n", decoded);
-    // An unwritable folder: the save-failed alert.
-    runCommand("chmod 500 " + shellQuote(pictures) + " && rm -f " + shellQuote(pictures + "/tavik-qr.png"));
-    if (access(pictures.c_str(), W_OK) != 0) {
-        loop().runPending();
-        EXPECT_FALSE(settings->saveQrToPictures());
-        ZPAlertView* failed = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
-        ASSERT_NE(nullptr, failed);
-        EXPECT_EQ(localizedMessage("saveFailed"), failed->title());
-        EXPECT_EQ(localizedMessage("openPhotoAccess"), failed->message());
-        failed->dismissWithClickedButtonIndex(0, false);
-    }
-    runCommand("chmod 700 " + shellQuote(pictures));
+    // A file where the pictures folder should be (a fault that holds for
+    // root, unlike a folder without write permission): the save-failed alert.
+    runCommand("rm -rf " + shellQuote(pictures) + " && touch " + shellQuote(pictures));
+    loop().runPending();
+    EXPECT_FALSE(settings->saveQrToPictures());
+    ZPAlertView* failed = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, failed);
+    EXPECT_EQ(localizedMessage("saveFailed"), failed->title());
+    EXPECT_EQ(localizedMessage("openPhotoAccess"), failed->message());
+    failed->dismissWithClickedButtonIndex(0, false);
+    runCommand("rm -f " + shellQuote(pictures) + " && mkdir " + shellQuote(pictures));
     loop().runPending();
 
     // The share page slides in; a timeline share puts the text in the title.

@@ -34,9 +34,15 @@ TEST(GalleryWindow, ClickingARowSelectsItOnScreen) {
     std::string id = XvfbDisplay::findWindow("ui-gallery");
     ASSERT_FALSE(id.empty());
     // Row 2 of the first section: 25 (header) + 2 x 44, half a row down.
-    runCommand("xdotool mousemove --window " + id + " 120 135 click 1");
+    // The window may exist before it is mapped, and a click before that is
+    // lost: click again until the program reports it.
     std::string line;
-    ASSERT_TRUE(gallery.waitForLine("selected", 10000, &line));
+    bool selected = false;
+    for (int i = 0; i < 10 && !selected; ++i) {
+        runCommand("xdotool mousemove --window " + id + " 120 135 click 1");
+        selected = gallery.waitForLine("selected", 1000, &line);
+    }
+    ASSERT_TRUE(selected);
     EXPECT_EQ("selected 0 2", line);
     std::string path = screensDir() + "/gallery_window_row_selected.png";
     bool blue = captureUntil(id, path, [](const Image& shot) {

@@ -1,7 +1,6 @@
 // The side panel in a real window on an X server of its own (Xvfb),
 // driven by xdotool as a person would use the mouse, and captured
-// (ImageMagick's import) into screens/panel_xvfb.png. Skipped when
-// Xvfb, xdotool or import are missing.
+// (ImageMagick's import) into screens/panel_xvfb.png.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,22 +8,18 @@
 
 #include <string>
 
+#include "needs.h"
 #include "image.h"
 #include "uitest.h"
 #include "xvfb.h"
 
 namespace {
 
-bool haveProgram(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
 class PanelWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveProgram("Xvfb") || !haveProgram("xdotool") || !haveProgram("import"))
-            GTEST_SKIP() << "Xvfb, xdotool or import missing";
+        TAVIK_NEED(haveProgram("Xvfb") && haveProgram("xdotool") && haveProgram("import"),
+                   "Xvfb, xdotool or ImageMagick's import");
         char pattern[] = "/tmp/tavik-xvfb-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         m_dir = pattern;

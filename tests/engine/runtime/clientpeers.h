@@ -7,7 +7,7 @@
 // - Dnsmasq: a real name server started on that address;
 // - HostileDnsPeer: a UDP socket on that address answering canned bytes.
 // Port 53 needs root (CI runs as root inside a private network namespace);
-// without it the tests skip.
+// without it the tests skip, or fail under CI (needs.h).
 #ifndef TAVIK_TESTS_CLIENTPEERS_H
 #define TAVIK_TESTS_CLIENTPEERS_H
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "adnser.h"
 #include "clientpeers.h"
 #include "dnswire.h"
@@ -49,7 +50,7 @@ class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         address_ = pickNameServerAddress();
-        if (address_.empty()) GTEST_SKIP() << "a name server on port 53 needs root: run inside scripts/netns";
+        TAVIK_NEED(!address_.empty(), "root inside scripts/netns, for a name server on port 53");
         resolv_.reset(new ResolverFile({address_}));
         ADnser::clearCache();
         ASSERT_TRUE(looper_.startLooper());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "adnser.h"
 #include "clientpeers.h"
 #include "httprequest.h"
@@ -527,7 +528,7 @@ protected:
     void SetUp() override {
         HttpClientTest::SetUp();
         address_ = pickNameServerAddress();
-        if (address_.empty()) GTEST_SKIP() << "a name server on port 53 needs root: run inside scripts/netns";
+        TAVIK_NEED(!address_.empty(), "root inside scripts/netns, for a name server on port 53");
         resolv_.reset(new ResolverFile({address_}));
         ASSERT_TRUE(dnsmasq_.start(address_, {"--host-record=web.test,127.0.0.1"}));
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "enginesettings.h"
 #include "httpaction.h"
 #include "httpconnection.h"
@@ -889,7 +890,7 @@ TEST_F(HttpServerTest, ThousandConnectionsExcessRefusedServerKeepsServing) {
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
     rlim_t need = kHighFd + kClients + 64;
     if (rl.rlim_cur < need) {
-        if (rl.rlim_max < need) GTEST_SKIP() << "descriptor limit below " << need;
+        TAVIK_NEED(rl.rlim_max >= need, "a descriptor limit of " << need);
         rl.rlim_cur = need;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
     }
@@ -1072,7 +1073,7 @@ struct HeaderTimeoutSetting {
 TEST_F(HttpServerTest, IdleConnectionsNeitherLockOutRequestsNorStay) {
     const int kIdle = 200;
     const int kHighFd = 1100;
-    if (!raiseFdLimit(kHighFd + kIdle + 64)) GTEST_SKIP() << "descriptor limit too low";
+    TAVIK_NEED(raiseFdLimit(kHighFd + kIdle + 64), "a descriptor limit of " << kHighFd + kIdle + 64);
     HeaderTimeoutSetting timeout(3000);
     startServer({&ctrl, &hold}, &def);
     ctrl.setReply([](HttpConnection*) { return std::string("ok"); });
@@ -1121,7 +1122,7 @@ TEST_F(HttpServerTest, IdleConnectionsNeitherLockOutRequestsNorStay) {
 TEST_F(HttpServerTest, ThousandSimultaneousRequestsAnsweredOrRefused) {
     const int kClients = 1000;
     const int kHighFd = 1100;
-    if (!raiseFdLimit(kHighFd + kClients + 64)) GTEST_SKIP() << "descriptor limit too low";
+    TAVIK_NEED(raiseFdLimit(kHighFd + kClients + 64), "a descriptor limit of " << kHighFd + kClients + 64);
     startServer({&fileAction}, nullptr);
     const std::string answer = "HTTP/1.0 200 OK\r\nServer: livestreamer\r\nContent-Length: 20\r\n\r\nhello, static world\n";
     const std::string request = "GET /www/small.txt HTTP/1.0\r\n\r\n";
@@ -1218,7 +1219,7 @@ public:
 TEST_F(HttpServerTest, NonLoopbackAddressRefusedByDefault) {
     const char* kAddress = "10.253.0.1";
     LocalInterface link;
-    if (!link.add(kAddress)) GTEST_SKIP() << "needs root inside scripts/netns and a dummy or veth link";
+    TAVIK_NEED(link.add(kAddress), "root inside scripts/netns, for a dummy link");
     ASSERT_EQ(engineSettings().httpBindAddress, "127.0.0.1");
 
     ctrl.setReply([](HttpConnection*) { return std::string("ok"); });

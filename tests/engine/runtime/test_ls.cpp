@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "needs.h"
 #include "condition.h"
 #include "enginesettings.h"
 #include "locker.h"
@@ -646,14 +647,14 @@ int noDefaultRouteChild() {
 }
 
 void expectChild(int (*f)()) {
-    if (system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "ip is not installed";
+    TAVIK_NEED(haveProgram("ip"), "the ip command");
     int rc = inNestedNetns(f);
-    if (rc == kChildSkip) GTEST_SKIP() << "cannot create a network namespace with a dummy interface here";
+    TAVIK_NEED(rc != kChildSkip, "a network namespace with a dummy interface (root)");
     EXPECT_EQ(rc, kChildOk);
 }
 
 TEST(LsLocalIp, NoDefaultRouteGivesZero) {
-    if (addressReportedByIp() != 0) GTEST_SKIP() << "run inside scripts/netns: this namespace has a default route";
+    TAVIK_NEED(addressReportedByIp() == 0, "a namespace without a default route (scripts/netns)");
     EXPECT_EQ(getLocalIp(), 0u);
 }
 

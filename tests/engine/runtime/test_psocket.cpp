@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "logger.h"
 #include "looperhelpers.h"
 #include "psocket.h"
@@ -429,7 +430,7 @@ TEST_F(PSocketTest, DescriptorBeyondSelectSetIsRefused) {
     const int kHighFd = FD_SETSIZE + 10;
     if (rl.rlim_cur <= (rlim_t)kHighFd) {
         rlim_t want = kHighFd + 1;
-        if (rl.rlim_max < want) GTEST_SKIP() << "descriptor limit too low for this test";
+        TAVIK_NEED(rl.rlim_max >= want, "a descriptor limit of " << want);
         rl.rlim_cur = want;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
     }

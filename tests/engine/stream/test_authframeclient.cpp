@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "needs.h"
 #include "../runtime/clientpeers.h"
 #include "authframeclient.h"
 #include "enginesettings.h"
@@ -611,7 +612,7 @@ TEST(AuthFrameFetchTest, ResumeInAnyPhaseLeavesNothingBehind) {
 
 TEST(AuthFrameFetchTest, HostNameIsResolvedFirst) {
     std::string ns = pickNameServerAddress();
-    if (ns.empty()) GTEST_SKIP() << "port 53 needs root";
+    TAVIK_NEED(!ns.empty(), "root inside scripts/netns, for a name server on port 53");
     Dnsmasq dns;
     ASSERT_TRUE(dns.start(ns, {"--host-record=clips.test,127.0.0.1"}));
     ResolverFile resolver({ns});
@@ -633,8 +634,8 @@ TEST(AuthFrameFetchTest, RewrittenClipCarriesTheLivePidsAndDecodes) {
     std::string error;
     ASSERT_TRUE(channel.load(testChannelPath(), SimStreamConfig(), 0, &error)) << error;
     int liveVideo = 0, liveAudio = 0, livePmt = 0;
-    if (!AuthFrameClient::findPids(channel.patPmt(), 2 * kTs, &liveVideo, &liveAudio, &livePmt))
-        GTEST_SKIP() << "the test channel is not H.264 and AAC (no libx264)";
+    TAVIK_NEED(AuthFrameClient::findPids(channel.patPmt(), 2 * kTs, &liveVideo, &liveAudio, &livePmt),
+               "an H.264 and AAC test channel (ffmpeg with libx264)");
     int clipVideo = 0, clipAudio = 0, clipPmt = 0;
     ASSERT_TRUE(AuthFrameClient::findPids(server.server().clip().data(), (int)server.server().clip().size(),
                                           &clipVideo, &clipAudio, &clipPmt));

@@ -20,6 +20,7 @@
 
 #include <thread>
 
+#include "needs.h"
 #include "runcommand.h"
 #include "swarmharness.h"
 
@@ -33,14 +34,12 @@ bool sh(const std::string& cmd) {
     return ok;
 }
 
-bool haveTool(const char* name) { return runCommand(std::string("command -v ") + name).size() > 0; }
-
 class NatLabTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (getenv("TAVIK_IN_NETNS") == nullptr) GTEST_SKIP() << "only inside scripts/netns";
+        TAVIK_NEED(getenv("TAVIK_IN_NETNS") != nullptr, "a run inside scripts/netns");
         for (const char* tool : {"ip", "nft", "nsenter", "unshare", "sleep"})
-            if (!haveTool(tool)) GTEST_SKIP() << tool << " is missing";
+            TAVIK_NEED(haveProgram(tool), "the " << tool << " command");
         // This process moves to a namespace of its own first (before any
         // thread starts), so the sandbox the other tests share is not
         // touched.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "controlapitestutil.h"
 #include "enginetestutil.h"
 #include "simstream.h"
@@ -306,7 +307,7 @@ TEST(StreamOutputTest, FfprobeAndFfmpegReadTheStreamAndThePlaylist) {
 
 TEST(StreamOutputTest, LibVlcHarnessReachesPlayingAndDecodesFrames) {
     std::string harness = std::string(TAVIK_BIN_DIR) + "/vlc-harness";
-    if (access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "vlc-harness is not built (no libvlc-dev)";
+    TAVIK_NEED(access(harness.c_str(), X_OK) == 0, "vlc-harness (built with libvlc-dev)");
     EngineRig rig;
     ASSERT_NE(0, rig.port);
     ASSERT_EQ(200, rig.get(kPlay101));
@@ -487,7 +488,7 @@ TEST(StreamOutputTest, PausePlaysTheClipWithTheLivePidsAndResumeGoesOn) {
 // when it comes back.
 TEST(StreamOutputTest, LibVlcDecodesThroughPauseAndResume) {
     std::string harness = std::string(TAVIK_BIN_DIR) + "/vlc-harness";
-    if (access(harness.c_str(), X_OK) != 0) GTEST_SKIP() << "vlc-harness is not built (no libvlc-dev)";
+    TAVIK_NEED(access(harness.c_str(), X_OK) == 0, "vlc-harness (built with libvlc-dev)");
     std::string clipFile = readFile(testClipPath());
     ASSERT_FALSE(clipFile.empty());
     EngineRig rig;
