@@ -1,8 +1,8 @@
-// AES-256 in counter (CTR) mode with the envelope's key and initial counter
-// block (settings envelope_key and envelope_counter). Every message is
-// enciphered from the same initial counter; the counter block is one
-// 128-bit big-endian number, incremented after each 16-byte block and
-// wrapping from all ones to zero. Deciphering is the same operation.
+// AESConvert: AES-256-CTR for the payload envelope, keyed by the settings
+// envelope_key and envelope_counter. Each message starts again from that
+// same counter value. The counter block counts as one 128-bit big-endian
+// number, +1 per 16-byte block, wrapping from all ones to zero; encrypting
+// and decrypting are the same operation.
 //
 // Any thread: the key schedule and counter are per call. Fails (false,
 // logged without the key) only when the settings do not hold a 32-byte key

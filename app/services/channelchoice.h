@@ -5,11 +5,13 @@
 // A choice is {"category": genre, "live": channel record}; the last one
 // watched is stored in the user defaults under "Local_LATESTLIVEPRO".
 //
-// The start channel is, in this order: the channel a launching reminder
-// names, when it is in the reminder's genre; else the last one watched,
-// when a channel with its id is still listed (taken from the list, with
-// the genre it has now); else the first listed channel; none for an
-// empty list.
+// Picking the start channel, first match wins:
+//   1. the channel of the reminder the app was launched from, if that
+//      reminder's genre still lists it;
+//   2. the last one watched, if some channel with its id is still listed
+//      (the listed record is used, with its current genre);
+//   3. the first listed channel.
+// An empty list gives no channel.
 //
 // The pure functions may run anywhere; the others on the main thread.
 #ifndef TAVIK_CHANNELCHOICE_H

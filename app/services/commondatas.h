@@ -1,6 +1,7 @@
-// The application's one session object: what the logon returned (servers,
-// streaming credentials, channels by genre, the server clock), the guide,
-// the channel now playing and a few flags; and the on-air lookups.
+// CommonDatas: the app's session state in one singleton. It holds the
+// logon's results (server addresses, streaming credentials, channels grouped
+// by genre, the server clock), the guide, which channel is playing and a
+// few flags, and answers what is on air.
 //
 // Main thread only, without a lock: parsers on worker threads build their
 // results (channel tables, guide models) as local objects and publish them
@@ -65,7 +66,7 @@ public:
     // That item's row, and the section of today in
     // currentSelectedLiveEpgDaysArray (0 when today is not listed).
     std::optional<EpgIndexPath> getCurrentLivingEpgIndexPath() const;
-    // The name of the programme on air on any channel.
+    // The same lookup for any channel, by id: the programme's name.
     std::optional<std::string> getCurrentLivingEpgNameByChannelId(const std::string& channelId) const;
     // The rule above for one model at one instant: the item and its index
     // in its day, or null.

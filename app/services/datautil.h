@@ -1,17 +1,15 @@
-// The payload envelope of every API request and reply and every guide file:
-// one mode byte, then the payload, carried on HTTP as base64 text.
+// DataUtil: the envelope around every API request, reply and guide file.
+// On the wire it is base64 text of a mode byte followed by the payload:
 //
-//   mode 0  the UTF-8 bytes of the JSON text
-//   mode 1  those bytes enciphered with AES-256-CTR (same length)
-//   mode 2  a zlib block of the text (see ZlibUtil)
-//   mode 3  a zlib block, the whole block (length field included) then
-//           enciphered with AES-256-CTR
+//   0  the JSON text's UTF-8, as is
+//   1  the same under AES-256-CTR (length unchanged)
+//   2  a zlib block of the text (see ZlibUtil)
+//   3  mode 2's block, length field and all, under AES-256-CTR
 //
-// Requests are always sent in mode 1; replies are read in whichever mode
-// their first byte names. Base64 is the standard alphabet with "=" padding
-// and no line breaks, read strictly: any other character (a line break
-// included), a length that is not a multiple of 4 or misplaced padding
-// makes the text unreadable.
+// We always send mode 1 and accept whatever mode a reply starts with.
+// Base64 uses the standard alphabet with "=" padding and no line breaks,
+// and is read strictly: a stray character (line breaks too), a length not
+// divisible by 4 or padding in the wrong place is refused.
 //
 // Any thread; no shared state.
 #ifndef TAVIK_DATAUTIL_H

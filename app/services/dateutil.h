@@ -28,9 +28,10 @@ public:
     // not match the pattern or the fields give no instant.
     static bool serverStrToServerTimeAndString(int64_t seconds, const std::string& text, time_t* out);
     // Reads "yyyy-MM-dd[ HH:mm[:ss]]" leniently (numbers as atoi reads
-    // them; missing time parts are 0). `format` decides which time fields
-    // count: "yyyy-MM-dd HH:mm" hour and minute, "yyyy-MM-dd HH:mm:ss" all
-    // three, any other midnight. False with fewer than two "-".
+    // them; missing time parts are 0). Which time parts are kept depends on
+    // `format`: all of them for "yyyy-MM-dd HH:mm:ss", all but the seconds
+    // for "yyyy-MM-dd HH:mm", none (midnight) for anything else. False
+    // with fewer than two "-".
     static bool dateFromStrAndDateStr(const std::string& format, const std::string& text, time_t* out);
     // "yyyy-MM-dd", "yyyy-MM-dd HH:mm", "yyyy-MM-dd HH:mm:ss" or
     // "MM-dd HH:mm" of the date's local fields; empty for other formats.

@@ -1,7 +1,7 @@
-// The application's HTTP client for its own servers: one request at a time
-// (POST to the API base plus a path, or GET of an absolute URL), replies
-// opened from their base64 envelope and judged by "state" (1 = success),
-// outcomes delivered on the main thread.
+// HttpRequestSender: how the app talks to the operator's servers. It runs
+// a single request at a time, either a POST to the API base + path or a GET
+// of a full URL, unwraps the reply's base64 envelope, judges it by "state"
+// (1 means success) and reports on the main thread.
 //
 // A new request cancels the one before: that request reports nothing more,
 // even an outcome already queued (each request is tagged; outcomes of a
@@ -14,8 +14,8 @@
 //  - failure with the "connectError" text: no connection, timeout, empty
 //    body, body not strict base64, envelope that cannot be opened, JSON
 //    whose top level is an array;
-//  - failure with nothing: "changeChannel" with another status, JSON that
-//    cannot be read or whose top level is a single value;
+//  - failure with no text: "changeChannel" answered with any status but
+//    200, unparsable JSON, or a bare JSON scalar;
 //  - failure with "error.message": "state" other than 1.
 // A failed reply is logged by its state and message only: the rest can
 // carry credentials.

@@ -12,10 +12,9 @@ public:
     // Pretty-printed JSON of `object`. False when the top level is not an
     // object or an array, or a number is not finite.
     static bool JSONStringWithJSONObject(const Json::Value& object, std::string* out);
-    // Parses `data` (any top level allowed by the parser). True only for
-    // an object or an array; a parse error gives false, and another top
-    // level gives false and logs "An error happened while deserializing
-    // the JSON data.".
+    // Parses `data`; true only when the top level is an object or an
+    // array. A parse error just returns false; valid JSON of another kind
+    // returns false and logs the deserializing error.
     static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out);
 
     // Texts from a server are shown in one or two lines at most: longer

@@ -1,7 +1,7 @@
-// The application's side of the streaming engine: starts the in-process
-// engine when a channel is asked for and it is not running, asks the
-// engine's control API on the loopback address to switch streams, reports
-// the answer, and stops the engine on request.
+// LiveStreamManager: the app's handle on the streaming engine. Asking for a
+// channel starts the in-process engine if needed, then tells it through its
+// loopback control API which stream to play and reports how that went; it
+// also stops the engine when told to.
 //
 // A play request runs: (start the engine -> 0.15 s) -> GET
 // "/ctrl/play?streamid=<id>" -> 0.25 s after a 200 answer, the play

@@ -32,7 +32,7 @@ public:
     // Loads the reminder switch; writes true back when it was absent.
     static void initWifiNoti();
 
-    // 1 when the local Wi-Fi link is not reachable now, else 0.
+    // The status right now: 1 without a local Wi-Fi link, 0 with one.
     int jianche();
     // Records the status now and starts watching.
     void startNotificate();

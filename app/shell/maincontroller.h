@@ -1,6 +1,7 @@
-// The root screen: the first-run tips (once), the loading screen, the
-// logon, and then the video screens, an error alert (no retry) or the
-// forced-update prompt (asked again on every return to the active state).
+// MainController: the root screen. It shows the first-run tips (once), the
+// loading screen and the logon; then the video screens, an error alert
+// (no retry), or the forced-update prompt, which comes back each time the
+// app becomes active again.
 //
 // The video screens (player and container) are made by a factory the
 // program installs, so this shell does not depend on them; without one a

@@ -83,8 +83,8 @@ void installVideoScreens() {
         VideoPlayer* player = new VideoPlayer(frame);
         player->setAutoresizingMask(kFlexibleSize);
         currentPlayer() = WeakView(player);
-        // The container builds the side panel, whose channel list plays the
-        // start channel at once.
+        // Building the container builds the side panel too, and with it the
+        // start channel begins to play.
         UIContainerView* container = new UIContainerView(frame);
         container->setAutoresizingMask(kFlexibleSize);
         player->setUiContainerView(container);

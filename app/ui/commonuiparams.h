@@ -45,8 +45,8 @@ public:
     // Puts isStatusBarHidden and isRotateOpen back to false.
     void clear();
 
-    // Asked of the screen source on every call; the stored values are
-    // only written.
+    // Always read live from the screen source; the stored copies are
+    // write-only.
     float ScreenWidth() const;
     float ScreenHeight() const;
     float FirstSizeFontHeight() const { return m_fontHeights[FONT_FIRST]; }

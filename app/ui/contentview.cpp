@@ -49,8 +49,8 @@ ContentView::ContentView(const UIRect& frame, View* container, const PanelHost& 
     initMenuView();
     initProgramView();
     initSepratorView();
-    // The channel list picks and plays the start channel once the whole
-    // panel (guide, top bar, progress line) exists to show it.
+    // Only now that the guide, top bar and progress line exist to show it
+    // does the channel list pick and start the first channel.
     m_liveProView->startFirstChannel();
     changeCurrentContentPanel(kLiveTag);
 }

@@ -1,10 +1,10 @@
-// The side panel over the playing video: a top bar (channel logo, channel
-// name, programme on air, clock) with the programme's progress line under
-// it, a column of three round menu buttons on the right (channels, guide,
-// settings) and a content area that shows the channel list (tag 1001),
-// the guide (1002) or the settings panel (1003, which also covers the top
-// bar's left part). A second press on the button of the panel already
-// shown hides the side panel (the container's handTap).
+// ContentView: the side panel laid over the video. Along the top: logo and
+// name of the channel, the current programme and a clock, with that
+// programme's progress line beneath. Down the right: three round buttons
+// (channels, guide, settings). The rest shows the channel list (tag
+// 1001), the guide (1002) or the settings (1003, which also covers the
+// left of the top bar). Pressing the button of the panel that is already
+// showing closes the side panel (the container's handTap).
 //
 // The container, the player and the application reach the panel through
 // PanelHost, a set of calls the owner fills in (UIContainerView's

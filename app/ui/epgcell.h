@@ -1,8 +1,8 @@
-// One row of the guide: the programme's time span, its name and a status
-// mark of the icon font (none for a past programme, U+E600 on air in
-// orange, U+E603 bookable in grey, U+E603 booked in orange). The status
-// is computed again at each layout, highlight and selection. Past and
-// on-air rows cannot be selected; an on-air row cannot be highlighted
+// EpgCell: a guide row. Shows when the programme runs, what it is called,
+// and a status mark of the icon font (none for a past programme, U+E600 on
+// air in orange, U+E603 bookable in grey, U+E603 booked in orange). The
+// status is computed again at each layout, highlight and selection. Past
+// and on-air rows cannot be selected; an on-air row cannot be highlighted
 // either. Tapping a bookable row books it, a booked one unbooks it (the
 // guide screen decides which).
 //

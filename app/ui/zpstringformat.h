@@ -9,7 +9,7 @@
 class ZPStringFormat {
 public:
     // For i = 0, 1, ... in turn, every "{i}" of the current text becomes
-    // argument i. Placeholders without an argument stay as they are. The
+    // argument i; a "{i}" past the last argument is left untouched. The
     // text an argument brings in is not searched again for "{i}", so an
     // argument holding its own placeholder cannot loop; a later
     // placeholder inside an earlier argument is filled, as the pass over

@@ -199,8 +199,8 @@ void ADnser::resolve(const char* name, ADnsCallback* cb, int qtype, const char* 
         if (cb != nullptr) cb->onResolved(asked, true, text);
         return;
     }
-    // A query under way for this name keeps its id, so an answer to an
-    // earlier send still counts.
+    // Resolving the same name again reuses the id: a late reply to the
+    // first send is still accepted.
     if (!m_querying) m_queryId = random32() & 0xffff;
     if (!startDns(bindIp)) {
         endQuery();

@@ -1,15 +1,15 @@
-// ADnser: an asynchronous DNS resolver, a small UDP socket owned by one
-// client object. It runs one query at a time, sends it once to every name
-// server of the system's list (ls_dns_getservers, port 53) and reports
-// through ADnsCallback. It has no timer: the owner retries by calling
-// resolve again (same name: the same query is sent again under its id).
+// ADnser: non-blocking DNS lookups on a UDP socket of its own, one per
+// client object. One query at a time, sent once to each of the system's
+// name servers (ls_dns_getservers, port 53); the result comes through
+// ADnsCallback. No timer inside: to retry, the owner calls resolve again,
+// and the same name goes out again under the same id.
 //
-// Answers go into one process-wide cache shared by all resolvers; a name
-// asked again within its time to live (capped at a day) is answered from it
-// at once. Each query draws a random id, and an answer counts only when it
-// comes from a server the query went to and its question is the one asked
-// (see DnsMessage). A server's "no such name" ends the query with a failure;
-// other unusable datagrams are skipped.
+// Results land in a cache for the whole process, so any resolver answers a
+// name again at once while its TTL (at most a day) lasts. Each query draws a
+// random id, and an answer counts only when it comes from a server the query
+// went to and its question is the one asked (see DnsMessage). A server's "no
+// such name" ends the query with a failure; other unusable datagrams are
+// skipped.
 //
 // Threads: a resolver is used on its looper's thread only. The cache is
 // guarded by its own lock, so resolvers of different loops may share it;
@@ -32,7 +32,7 @@ public:
     static const int kMaxServers = 6;
 
     explicit ADnser(EventLooper* looper);
-    // Cancels a query still under way, then closes the socket.
+    // Same as cancel().
     ~ADnser() override;
 
     // Starts a lookup of `name` (type A for every caller). `bindIp` is the

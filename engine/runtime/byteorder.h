@@ -1,9 +1,9 @@
 // Little-endian field access for the engine's own wire formats. Integers
 // (ports included) travel least significant byte first; IPv4 addresses are
 // copied as a socket address holds them (network order) and need none of
-// this. Chunk numbers are 64-bit everywhere except in the 28-byte
-// chunk-window record, which carries each as 40 bits: a high byte (bits 32
-// to 39) followed by the low 32 bits, little-endian.
+// this. Chunk numbers are 64-bit except inside the 28-byte chunk-window
+// record, which squeezes each into 5 bytes: bits 32-39 first, then bits
+// 0-31 little-endian.
 //
 // The packed header and item structs of the codecs map those fields onto
 // the host's own integers, so the engine builds for little-endian hosts

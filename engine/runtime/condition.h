@@ -1,5 +1,5 @@
 // Condition: a condition variable with a timed wait on the wall clock.
-// wait must be called with its Locker held. Any thread.
+// Any thread; hold the Locker while calling wait().
 #ifndef TAVIK_CONDITION_H
 #define TAVIK_CONDITION_H
 

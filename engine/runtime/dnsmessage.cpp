@@ -37,9 +37,9 @@ bool sameName(const char* a, const char* b) {
     return true;
 }
 
-// Skips a name written in place: labels up to the zero byte, or up to a
-// compression pointer (two bytes). Returns the offset after the name; -1
-// when it runs out of the message or uses a reserved label type.
+// Steps over an encoded name: labels until the root label or a 2-byte
+// compression pointer. Returns the offset just past it; -1 when it runs
+// off the end or uses a reserved label type.
 int skipName(const unsigned char* msg, int len, int pos) {
     while (pos < len) {
         unsigned c = msg[pos];

@@ -1,9 +1,10 @@
 // DnsMessage: writes the engine's DNS queries and reads the answers, with
 // no socket and no cache (ADnser does the sending and the caching).
 //
-// A query asks one question with recursion desired. Its 16-bit id is written
-// least significant byte first, and an answer is matched against those same
-// two bytes; every other field is in network order.
+// A query holds one question and sets recursion desired. The 16-bit id goes
+// out little-endian (an engine quirk) and replies are compared against the
+// same two bytes, so the order never matters; all other fields are in
+// network order.
 //
 // An answer is taken only when every length, count and compression pointer
 // in it lies inside the datagram, its question is the one asked (name

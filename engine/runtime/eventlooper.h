@@ -1,9 +1,8 @@
-// EventLooper: the engine's event loop and its thread. One detached thread
-// runs a select() loop over the registered sockets, fires timers (keyed by
-// id and owner, repeating) and one-shot socket schedules, and delivers the
-// 24-byte events that other threads post through a wake-up pipe
-// (EventSocket). The engine's worker derives from it and overrides the
-// slots.
+// EventLooper: a select() loop on a detached thread of its own. Each turn it
+// serves the registered sockets, fires repeating timers (keyed by id and
+// owner) and the sockets' one-shot schedules, and hands on the 24-byte
+// events other threads post through a pipe (EventSocket). The engine's
+// worker derives from it and fills in the slots.
 //
 // Threads: startLooper, postEvent and stopLooper may be called from any
 // thread (stopLooper not from the loop thread: code there posts the quit
@@ -32,9 +31,9 @@
 
 class ServiceInterface;
 
-// A posted event, written whole into the wake-up pipe and read back whole
-// on the loop thread. 24 bytes in host order; bytes 1-3 and 12-15 are
-// padding. `data` is passed through; the event does not own it.
+// What postEvent puts in the pipe: 24 bytes, host order, one write() each,
+// so records from different threads never interleave. Bytes 1-3 and 12-15
+// are padding. The loop hands `data` on and never frees it.
 struct LooperEvent {
     uint8_t type;
     int32_t param1;
@@ -46,7 +45,7 @@ static_assert(offsetof(LooperEvent, param1) == 4 && offsetof(LooperEvent, param2
                   offsetof(LooperEvent, data) == 16,
               "posted event layout");
 
-// Event types of the runtime; every other value goes to onEvent.
+// Types the loop handles itself; any other type reaches onEvent.
 enum {
     LOOPER_EVENT_INIT = 0,    // onInit
     LOOPER_EVENT_QUIT = 1,    // onUninit, then the loop ends
@@ -85,9 +84,9 @@ public:
     // of the looper must be destroyed before it.
     virtual ~EventLooper();
 
-    // Any thread. Opens the wake-up pipe, starts the loop thread and posts
-    // the init event. False (logged) when already running or when the pipe
-    // or the thread cannot be made.
+    // Any thread. Creates the pipe and the thread, then posts
+    // LOOPER_EVENT_INIT. False (logged) when already running or when the
+    // pipe or the thread cannot be created.
     bool startLooper();
     // Any thread. Queues one event; events of one thread arrive in the order
     // posted, one per loop turn. Never blocks: when the pipe is full the
@@ -95,9 +94,9 @@ public:
     // False when the loop is not running or is stopping (a quit event has
     // been posted), or when the event is lost.
     bool postEvent(char type, int param1, int param2, void* data);
-    // Any thread but the loop thread. Posts the quit event unless one was
-    // posted, then waits (polling every 50 ms) until the loop has ended.
-    // Returns at once when the loop is not running.
+    // Any thread except the loop's own. Posts the quit event (once), then
+    // checks every 50 ms whether the thread has finished; a no-op when it
+    // is not running.
     void stopLooper();
     // Any thread but the loop thread. Waits until the loop has run onInit
     // (polling every 50 ms) and returns the result of this run's onInit;
@@ -134,7 +133,7 @@ public:
     virtual void onUninit();
     virtual void onTimer(int id, ServiceInterface* owner);
     virtual void onEvent(LooperEvent* event);
-    // Sockets whose self-event flag is off.
+    // Readiness of sockets that called setSelfEvt(false).
     virtual bool onSockRead(PSocket* socket);
     virtual bool onSockWrite(PSocket* socket);
     virtual void onSockSchedule(PSocket* socket);

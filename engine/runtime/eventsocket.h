@@ -22,9 +22,9 @@ public:
     // is non-blocking so that a full pipe never blocks a poster. Self-event
     // flag on. False when the pipe cannot be made.
     bool open();
-    // One write() of len bytes to the write end: len, or 0 when the pipe is
-    // full (nothing written), or -1 on an error or without a write end.
-    // Loop lock held.
+    // Loop lock held. Writes the record in a single write(): len on
+    // success, 0 when the pipe is full (nothing went in), -1 on an error or
+    // once the write end is closed.
     int writeEvent(const void* data, int len);
     bool canWrite() const { return m_pipe[1] >= 0; }
     // Clears the bits, unregisters and closes the read end; closes the

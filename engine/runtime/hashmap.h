@@ -1,12 +1,11 @@
-// HashMap: a fixed array of LinkList buckets keyed through a hash functor.
-// Entries are LinkNodes whose owners carry the key: by default the owner's
-// hashKey() method gives it (a KeyOf functor may be given instead). Equal
-// keys may sit in the map together; get finds the one put first. The map
-// never allocates per entry and never owns its entries.
+// HashMap: a fixed array of LinkList buckets. Entries are LinkNodes whose
+// owners carry their key (hashKey(), unless a KeyOf functor reads it some
+// other way). Duplicate keys are allowed; get() returns the oldest. No
+// allocation per entry, and the map owns nothing.
 //
-// Not locked: a map belongs to one thread at a time. get and remove move the
-// cursor of the key's bucket, which map iteration also uses, so lookups are
-// not mixed with a running iteration of the same map.
+// No lock: one thread at a time. get() and remove() search with the
+// bucket's single cursor, the same one foreachStart()/getNext() walk with,
+// so never look up in a map you are iterating.
 #ifndef TAVIK_HASHMAP_H
 #define TAVIK_HASHMAP_H
 
@@ -40,8 +39,8 @@ struct _PeerAddress {
     uint16_t port;
 };
 
-// Hash = the address as held in memory with bit 31 cleared (the port does
-// not take part); equal = same address and same port.
+// Hash: the ip word as stored (network order), top bit masked off; the
+// port only counts for equality.
 struct HashPeerAddressComputor {
     uint32_t hashCode(const _PeerAddress& a) const { return a.ip & 0x7fffffffu; }
     bool equal(const _PeerAddress& a, const _PeerAddress& b) const {
@@ -60,7 +59,7 @@ struct HashOwnerKey {
 template <class K, class N, class Computor, class KeyOf = HashOwnerKey>
 class HashMap {
 public:
-    // Every map in the engine has 1024 buckets; at least 1.
+    // All engine maps use the default; fewer than 1 becomes 1.
     explicit HashMap(int buckets = 1024)
         : m_bucketCount(buckets > 0 ? (unsigned)buckets : 1u),
           m_iterBucket(0),
@@ -121,7 +120,7 @@ public:
         m_iterList->foreachStart();
     }
 
-    // Entries bucket by bucket, in insertion order within a bucket.
+    // Walks bucket 0 upwards; oldest first inside each bucket.
     bool getNext(N*& out) {
         while (m_iterList != nullptr) {
             N* n = m_iterList->getNext();

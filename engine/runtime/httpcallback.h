@@ -20,8 +20,8 @@ public:
     };
 
     virtual ~HttpCallback() {}
-    // Returns whether the request still stands: a receiver that deleted or
-    // stopped it returns false, and the request then touches nothing more.
+    // Return false after deleting or stopping the request, so it leaves
+    // itself alone from then on.
     virtual bool onHttpEvent(HttpRequest* req, int event) = 0;
 };
 

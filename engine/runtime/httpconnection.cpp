@@ -29,8 +29,9 @@ void copyCut(char* out, int outSize, const char* text) {
     snprintf(out, (size_t)outSize, "%s", text != nullptr ? text : "");
 }
 
-// One hex digit as the server has always read it: c - '0', less 7 from 'A'
-// on, less a further 32 from 'a' on. Other characters are not rejected.
+// Hex digit the way the server has always decoded it: c - '0', minus 7
+// from 'A' upwards and 32 more from 'a'. No validation: a non-hex character
+// just yields some value.
 int hexValue(char c) {
     int v = (unsigned char)c - '0';
     if (c >= 'A') v -= 7;

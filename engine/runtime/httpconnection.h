@@ -86,22 +86,21 @@ public:
     // complete, or a value that does not fit: false, def copied as above.
     bool getHeader(const char* name, char* out, int outSize, const char* def) const;
 
-    // Response. The header starts as "HTTP/1.0 200 OK\r\nServer: livestreamer\r\n";
-    // setStatus replaces the status line with the code and its own reason
-    // phrase (reasonPhrase). Both refuse (false) once the header went out,
-    // and setStatus refuses a code that is not three digits. addHeader
-    // refuses a line that does not fit in the header.
+    // Response. The header starts out as kResponsePreset (a 200 status line
+    // and our Server line); setStatus swaps the status line for `code` and
+    // its reasonPhrase. Both refuse (false) once the header went out, and
+    // setStatus refuses a code that is not three digits. addHeader refuses
+    // a line that does not fit in the header.
     bool setStatus(int code);
     // The registered reason phrase of a status ("Not Found" for 404); empty
     // for a code without one.
     static const char* reasonPhrase(int code);
     bool addHeader(const char* name, const char* value);
     bool setContentLength(int64_t len);
-    // The first call ends the header and starts writing it. Then writes up to
-    // len bytes of data without blocking: the count taken, 0 when the socket
-    // takes nothing now (or the header is still going out), negative on a
-    // socket error. With no data, 0. A header the socket took only in part
-    // is finished by later calls before any data.
+    // The first call closes the header and starts it on its way; all of it
+    // goes out before any body byte. Returns the body bytes the socket
+    // accepted: 0 while it is full or the header is still draining (and
+    // for len 0), below 0 on a socket error.
     int send(const char* data, int len);
     bool isHeaderSent() const { return m_headerSent; }
 

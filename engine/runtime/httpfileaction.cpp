@@ -129,7 +129,8 @@ bool HttpFileAction::sendLoop(HttpConnection* conn, HttpFileActionPriv* priv) {
         if (priv->pending == 0) {
             ssize_t n = read(priv->fd, priv->buffer, sizeof(priv->buffer));
             if (n <= 0) {
-                // The header still goes out for an empty file.
+                // End of file or a read error. Flush the header first: an
+                // empty file has sent nothing yet.
                 conn->send(nullptr, 0);
                 conn->close();
                 return false;

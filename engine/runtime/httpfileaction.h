@@ -1,8 +1,7 @@
-// HttpFileAction: serves static files under a root directory. The file
-// name is the root followed by the whole request target (the target
-// /www/a.html under the root /r opens /r/www/a.html), read in 4096-byte
-// blocks and written as the socket takes them, with a Content-Length and
-// no Content-Type.
+// HttpFileAction: serves static files under a root directory. The path is
+// the root with the request target appended unchanged (root /r, target
+// /www/a.html: /r/www/a.html). Sent in 4096-byte reads as fast as the
+// socket takes them, with a Content-Length and no Content-Type.
 //
 // Refused with 404: a target that does not start with '/', one with a ".."
 // segment anywhere (query included), a symbolic link anywhere below the

@@ -217,9 +217,9 @@ bool HttpRequest::send() {
         return startConnect();
     }
     m_ticks = 0;
-    // Asked before the state changes: an answer given at once (a cached
-    // address or an immediate failure) is not taken; the first tick asks
-    // again.
+    // Still PREPARED here, so onResolved ignores a result delivered from
+    // inside resolve() (cache hit, instant failure); the first tick asks
+    // again and takes it.
     m_dns.resolve(m_host, this, ADnser::QTYPE_A, nullptr);
     m_state = STATE_RESOLVING;
     setTimer(kTimerId, m_dnsRetryInterval);

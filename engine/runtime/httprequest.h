@@ -1,15 +1,13 @@
-// HttpRequest: one HTTP GET or POST performed on the engine thread without
-// blocking it. It resolves the host with its own ADnser, connects a
-// non-blocking TCP socket, writes the request, reads the response header
-// and hands the body out piece by piece through HttpCallback (events 4,
-// readData). Plain TCP only: no TLS, redirects, chunked or content decoding,
-// or connection reuse. One object serves one request; the receiver deletes
-// it when it has what it wants.
+// HttpRequest: fetches one URL (GET or POST) for the engine thread, never
+// blocking it. Looks the host up with its own ADnser, connects, sends,
+// parses the response header and passes the body on in pieces (HttpCallback
+// event 4, then readData). Plain TCP only: no TLS, redirects, chunked or
+// compressed bodies, no keep-alive. One object per request; the receiver
+// deletes it once it is done with it.
 //
-// Time limits: a host name is asked again every second, at most 1000
-// times; 3 connect attempts of 10 s (a refused connect is a failed
-// attempt); 60 s without writability while sending; 60 s without any read
-// while receiving.
+// Limits: DNS retried every second, up to 1000 times; 3 connect attempts
+// of 10 s each (a refusal uses one up); 60 s stuck while sending (never
+// writable) or while receiving (nothing read).
 //
 // Threads: engine thread only (construction and prepare... before the loop
 // runs are fine). Every callback may delete the request.

@@ -50,9 +50,9 @@ public:
     // The same on an explicit dotted IPv4 address (null: every address).
     bool start(const char* bindAddress, int port);
 
-    // Registers the action under its path. No duplicate check: of two
-    // actions with one path, the first added is found. An action registered
-    // with another server is refused.
+    // Registers the action under its path. Duplicates are not rejected, but
+    // lookups only ever see the earlier one. Refuses an action that belongs
+    // to another server.
     void addAction(HttpAction* action);
     // The action for paths of one segment and paths no action is registered
     // under (null: none). Refused for an action of another server.
@@ -62,8 +62,8 @@ public:
     // (HttpAction's destructor calls this).
     void removeAction(HttpAction* action);
     HttpAction* getDefaultAction() const { return m_defaultAction; }
-    // The action registered under exactly `key`, else the default action
-    // (which may be null).
+    // Exact match on `key`, falling back to the default action (possibly
+    // null).
     HttpAction* find(const char* key);
 
     // Unlinks and deletes the connection (its action's destoryData runs).

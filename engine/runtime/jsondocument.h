@@ -1,7 +1,7 @@
 // JsonDocument: one parsed JSON text (jsoncpp): the reader and the root
 // value. Used for the payloads of the process-control channel.
 //
-// Any thread; one document is used by one thread at a time.
+// Any thread, but never two at once on the same document.
 #ifndef TAVIK_JSONDOCUMENT_H
 #define TAVIK_JSONDOCUMENT_H
 

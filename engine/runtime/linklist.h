@@ -1,12 +1,11 @@
-// LinkNode and LinkList: an intrusive doubly linked list with one built-in
-// cursor. Objects own their LinkNode members (one per list they can sit in);
-// the list never allocates and never owns what it links.
+// LinkNode and LinkList: an intrusive doubly linked list. An object embeds
+// one LinkNode per list it can join; the list neither allocates nor owns.
 //
-// Not locked: a list belongs to one thread at a time (the engine thread, or
-// the logger under its own locks). A list has one cursor, so walks over the
-// same list cannot nest; removing the node that getNext has just returned is
-// safe, removing the one it will return next ends the walk (the cursor is
-// cleared rather than left on a node that may be freed).
+// No lock: one thread at a time (the engine thread, or the logger under its
+// own locks). There is a single cursor, so walks of one list cannot nest.
+// During a walk, dropping the node getNext() just returned is fine;
+// dropping the one it would return next ends the walk (the cursor is
+// cleared, never left on a node that may be freed).
 #ifndef TAVIK_LINKLIST_H
 #define TAVIK_LINKLIST_H
 
@@ -29,7 +28,7 @@ template <class N>
 class LinkList {
 public:
     LinkList() : m_head(nullptr), m_tail(nullptr), m_size(0), m_cursor(nullptr) {}
-    // The nodes are not touched: they stay marked linked.
+    // Does not unlink the nodes; removeAll() first if they live on.
     virtual ~LinkList() {
         m_head = nullptr;
         m_tail = nullptr;
@@ -62,7 +61,7 @@ public:
         m_size++;
     }
 
-    // Links n just before pos. n must be unlinked and pos a node of this list.
+    // Inserts n ahead of pos. Unchecked: n must be free, pos in this list.
     void addBefore(N* pos, N* n) {
         n->next = pos;
         n->prev = pos->prev;
@@ -72,8 +71,8 @@ public:
         m_size++;
     }
 
-    // False when n is not linked. n must belong to this list. The cursor
-    // only changes when it sits on n: the walk then ends.
+    // False when n is in no list; a node of another list is not detected.
+    // Removing the node under the cursor ends the walk.
     bool remove(N* n) {
         if (!isLinked(n)) return false;
         if (n == m_cursor) m_cursor = nullptr;

@@ -1,5 +1,5 @@
-// Locker: a recursive mutex. The same thread may lock it again; each lock
-// needs its unlock. Any thread.
+// Locker: a recursive mutex, usable from any thread. Nested locks by the
+// holder are fine as long as every lock() is paired with an unlock().
 #ifndef TAVIK_LOCKER_H
 #define TAVIK_LOCKER_H
 

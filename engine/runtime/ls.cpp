@@ -220,7 +220,8 @@ int ls_sock_sendmany(int fd, const char* const* bufs, const int* lens, int count
 
 // ---- Random numbers ----
 
-// A descriptor of 0 counts as a failed open.
+// Only a descriptor above 0 counts: a 0 is closed again and reported as a
+// failure.
 static int openUrandom() {
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd == 0) close(fd);

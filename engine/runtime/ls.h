@@ -27,14 +27,14 @@ int ls_mutex_unlock(ls_mutex_t* m);
 int ls_cond_init(ls_cond_t* c);
 int ls_cond_destroy(ls_cond_t* c);
 int ls_cond_signal(ls_cond_t* c);
-// Waits with `m` held until signalled or until the wall-clock deadline
-// now + ms; returns 0 or ETIMEDOUT.
+// Call with `m` held. 0 once signalled, ETIMEDOUT after ms (the deadline
+// is taken on the wall clock).
 int ls_cond_wait(ls_cond_t* c, ls_mutex_t* m, int ms);
 // The deadline ls_cond_wait computes from a time of day (exposed for tests).
 struct timespec ls_cond_deadline(const struct timeval& now, int ms);
 
-// Milliseconds of a monotonic clock since the first call (which returns 0).
-// The first call must not race with a call on another thread.
+// Monotonic milliseconds counted from the first call, which returns 0 and
+// sets the start point without a lock: make it before other threads call.
 uint64_t ls_jiffies();
 
 // Sockets: descriptors are plain ints.
@@ -75,8 +75,8 @@ uint64_t random64();  // first random32 is the high half
 bool isIpAddr(const char* text);
 // Dotted decimal form in a buffer shared by all calls (engine thread only).
 const char* int2addr(const uint32_t& addr);
-// IPv4 address (network order) of the interface holding the IPv4 default
-// route; 0 when there is none.
+// IPv4 address (network order) of the interface the default route leaves
+// through; 0 without a default route.
 uint32_t getLocalIp();
 bool splitHostPort(const char* text, char* host, int hostSize, int* port, int defaultPort);
 bool hex2bin(const char* hex, unsigned char* out, int digits);

@@ -1,5 +1,5 @@
-// MD5 digest (RFC 1321) in the RFC's three-call form: md5_init, then
-// md5_update any number of times, then md5_final. Used to derive session
+// MD5 (RFC 1321): md5_init, as many md5_update calls as there are pieces,
+// md5_final. Used to derive session
 // keys. A context belongs to one caller at a time; no shared state.
 #ifndef TAVIK_MD5_H
 #define TAVIK_MD5_H

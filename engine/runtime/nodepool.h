@@ -1,9 +1,9 @@
 // NodePool: objects allocated in batches of about 4096 bytes and recycled
 // through a free list, so that per-peer objects are not allocated per
 // connection. The pool alone creates and destroys its objects; it hands them
-// out as they were left (no reset). T holds a LinkNode<T> (by default the
-// member `link`) that the pool uses while the object is free; while it is
-// handed out, T's own code may use that node for its other lists.
+// out as they were left (no reset). T embeds a LinkNode<T> (`link` unless
+// told otherwise): the pool threads it through its free list, and while the
+// object is out that node is T's to use in lists of its own.
 //
 // Not locked: a pool belongs to one thread.
 #ifndef TAVIK_NODEPOOL_H
@@ -27,8 +27,8 @@ public:
         return n != nullptr ? n->owner : nullptr;
     }
 
-    // Back to the tail of the free list; an object whose node is still
-    // linked elsewhere is refused (the list prints its message).
+    // Back to the tail of the free list. Refused (the list prints its
+    // message) while the node still sits in some other list.
     void putNode(T* obj) { m_free.addTail(&(obj->*Link)); }
 
     // One batch of freshly constructed objects onto the free list, in array

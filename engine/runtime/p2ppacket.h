@@ -1,16 +1,16 @@
-// P2PPacket: builds and reads one datagram of the live protocol (tracker,
-// sources, peers, NAT test). A 15-byte header, then items appended or taken
-// at the cursor; at most 1500 bytes in all. Integers are little-endian;
-// IPv4 addresses are copied in network order as a socket address holds them.
+// P2PPacket: a UDP datagram as the live side speaks it (to the tracker,
+// sources, peers and the NAT test): a 15-byte header, then items written or
+// read at a cursor, 1500 bytes at most. Integers little-endian; IPv4
+// addresses stay in network order, as a sockaddr holds them.
 //
-// Receiving: receive up to bufSize() bytes into data(), setDataLen(count),
-// test isValid(), read header(), then take the items in message order.
-// Sending: beginWrite(), fill the header, add the items, send size() bytes.
-// A writer that does not fit returns null and leaves the packet unchanged;
-// a reader that would run past the bytes received returns null and leaves
-// the cursor where it was.
+// To read: fill data() (bufSize() at most), setDataLen(), check isValid(),
+// look at header(), then take the items in the order the message has them.
+// To write: beginWrite(), set the header fields, add items, send size().
+// Nothing happens by halves: a writer that does not fit returns null with
+// the packet untouched, a reader that would pass the end of what arrived
+// returns null with the cursor unmoved.
 //
-// Packets live on the stack of one function on the engine thread.
+// Engine thread; packets are locals of a single function.
 #ifndef TAVIK_P2PPACKET_H
 #define TAVIK_P2PPACKET_H
 
@@ -56,11 +56,11 @@ public:
 
     P2PPacket();
 
-    // Bytes used 0, cursor at the first payload byte, header zeroed. Run
-    // before each receive into a packet that is used again.
+    // Empties the packet (header zeroed, cursor on the first payload byte);
+    // needed before receiving into a reused packet.
     void reset();
-    // Starts a message: bytes used = 15, payload length 0. The caller fills
-    // type, flags, stream id and session id.
+    // Starts a message with an empty payload (15 bytes used) and returns
+    // the header for the caller to fill in; only its length is reset.
     P2PHeader* beginWrite();
 
     // Writers; each returns null when the item does not fit (the two plain
@@ -74,8 +74,8 @@ public:
     // A block map item with room for bitmapBytes of bitmap; the caller
     // writes the first block, the bit count and the bitmap.
     P2PBlockMapItem* addBlockMap(int bitmapBytes);
-    // A chunk item of len data bytes, its length field set; the caller
-    // writes the chunk number and the data.
+    // Reserves a chunk item for len data bytes and sets its length; the
+    // chunk number and the data are the caller's to write.
     P2PChunkItem* addChunk(int len);
 
     // Readers; each returns null when the item runs past the bytes received.

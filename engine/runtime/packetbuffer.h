@@ -6,7 +6,7 @@
 // end and against the bytes used, so nothing reads or writes outside the
 // buffer whatever a received datagram claims.
 //
-// Packets are local to one function on the engine thread; not locked.
+// Engine thread, no lock: a packet never outlives the function that made it.
 #ifndef TAVIK_PACKETBUFFER_H
 #define TAVIK_PACKETBUFFER_H
 
@@ -18,7 +18,7 @@ public:
     char* data() { return m_buf; }
     const char* data() const { return m_buf; }
     int bufSize() const { return kBufSize; }
-    // Bytes used, header included: the length to send.
+    // Header plus payload so far: what to hand to send.
     int size() const { return m_used; }
     // Bytes used after a receive into data(). A count outside 0..1500 is
     // refused: the packet is left empty (and so not valid) and false returned.

@@ -13,16 +13,16 @@ class ProcCtrlCallback {
 public:
     virtual ~ProcCtrlCallback() {}
 
-    // The connection to the master stands (an empty document), and again
-    // for each greeting frame (type 0) with its document. False stops the
+    // Called when the master first accepts us (empty document), then for
+    // every greeting, i.e. type 0 frame, with its document. False stops
     // reading.
     virtual bool onCtrlConnected(ProcCtrlChannel* ch, JsonDocument* doc) {
         (void)ch;
         (void)doc;
         return true;
     }
-    // The channel was closed: a read failure, the master's close, or a bad
-    // frame header. It is not reconnected.
+    // The channel is gone for good: a read failed, the master hung up, or a
+    // frame header made no sense. Nothing redials.
     virtual void onCtrlClosed(ProcCtrlChannel* ch) { (void)ch; }
     // A frame of a type other than 0 and 1 arrived while connected. False
     // stops the reading.

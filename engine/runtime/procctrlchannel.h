@@ -1,7 +1,7 @@
 // ProcCtrlChannel: the worker's TCP connection to its master process on the
-// same host, in the engine's process-control mode. It connects and retries
-// every 2000 ms until the first connection stands, then reads frames and
-// reports them to a ProcCtrlCallback.
+// same host, in the engine's process-control mode. Until it first gets
+// through it tries again every 2000 ms; from then on it reads frames and
+// passes them to a ProcCtrlCallback.
 //
 // Frame, both directions (little-endian): magic 0x6F0D (bytes 0x0D 0x6F),
 // type (2 bytes), parameter (4), payload length (4, at most 0x7FFFF), then

@@ -1,15 +1,16 @@
-// PSocket: the base of every engine socket. A non-blocking IPv4 socket (UDP
-// or TCP) bound to one EventLooper, with an event mask (1 readable,
-// 2 writable, 4 exceptional condition), a one-shot schedule, the peer
-// address, a short name for logs ("udp:client") and four readiness slots.
+// PSocket: every engine socket derives from it. Wraps one non-blocking IPv4
+// UDP or TCP descriptor registered with an EventLooper: the events it waits
+// for (EVENT_* below), a one-shot schedule, the peer's address and a log name
+// such as "udp:client".
 //
-// With the self-event flag on (the default) the loop calls this socket's
-// own on... slots; with it off, the looper's slots of the same names with
-// the socket as argument.
+// The self-event flag (on by default) picks who handles readiness: the
+// socket's own on... slots, or, when off, the looper's slots, which get the
+// socket passed in.
 //
-// Threads: construction and setup may happen before the loop starts; after
-// that, everything runs on the looper's thread. A socket may be closed or
-// deleted from any callback of the same turn, its own included.
+// Set it up on any thread before the loop runs; from then on only the
+// looper's thread touches it. Closing or deleting any socket, this one
+// included, is allowed from inside any slot: the loop checks before each
+// call.
 #ifndef TAVIK_PSOCKET_H
 #define TAVIK_PSOCKET_H
 
@@ -43,17 +44,17 @@ public:
     virtual void onSockError();
     virtual const char* getName();
 
-    // Opens an IPv4 socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to `ip`
-    // (dotted text; null: any address) and `port` (0: any). False when the
-    // socket cannot be made or bound ("bind port err, port: %d" logged);
-    // the descriptor is then -1. A descriptor held before is closed first.
-    // The socket is left blocking and without event bits.
+    // Makes and binds an IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM);
+    // a null `ip` (dotted text) or port 0 means any. Closes a descriptor held
+    // before. On failure logs "bind port err, port: %d" and leaves the
+    // descriptor at -1. The result still blocks and waits for no events:
+    // setNonBlocking() and addEvent() come next.
     bool create(int type, const char* ip, unsigned short port, bool reuseAddr, int protocol);
     bool createAny(int type, unsigned short port, bool reuseAddr);
-    // ip in network order, port in host order. True when connected or when
-    // a non-blocking connect is under way; the outcome of the latter is the
-    // first writability, and then getSockError() tells whether it failed
-    // (a refused connect also shows up as writable).
+    // ip in network order, port in host order. False only when the connect
+    // fails at once. A non-blocking connect reports later by turning
+    // writable; getSockError() then says whether it worked (a refused
+    // connect turns writable too).
     bool connect(unsigned ip, unsigned short port);
     // Whether the socket failed: its pending error (SO_ERROR, which reading
     // clears) as an errno value (ECONNREFUSED...); for a stream socket with
@@ -61,8 +62,8 @@ public:
     // error of its refused connect), ENOTCONN; 0 when none; -1 when it
     // cannot be read or there is no descriptor.
     int getSockError();
-    // Adopts an accepted descriptor with its peer address (network order ip,
-    // host order port). A descriptor held before is closed first.
+    // Takes over a descriptor from accept() and the peer behind it (ip in
+    // network order, port in host order); closes a descriptor held before.
     void attach(int fd, unsigned ip, unsigned short port);
     // The accepted descriptor, negative when none.
     int accept(struct sockaddr_in* addr);
@@ -109,11 +110,11 @@ public:
     // Copies at most 22 characters.
     void setName(const char* name);
 
-    // Stream I/O: the count; 0 when nothing is there (*closed false) or the
-    // peer ended the stream (*closed true); negative on an error.
+    // Stream read: bytes read; 0 means nothing yet (*closed false) or end of
+    // stream (*closed true); below 0 an error.
     int read(void* buf, int size, bool* closed);
-    // The count written (a partial write is possible), 0 when the send
-    // buffer is full, negative on an error.
+    // Stream write: bytes taken, possibly fewer than len; 0 while the
+    // kernel's buffer is full; below 0 an error.
     int write(const void* data, int len);
     // One datagram with its sender (network order ip, host order port);
     // 0 when none is waiting. ip and port are valid only above 0.

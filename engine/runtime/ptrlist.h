@@ -12,7 +12,7 @@
 template <class T>
 class PtrList {
 public:
-    // Every list in the engine is built with step 32.
+    // The engine always uses the default step.
     explicit PtrList(int step = 32)
         : m_items(nullptr), m_size(0), m_spare(0), m_step(step > 0 ? step : 1) {
         m_items = static_cast<T**>(malloc(sizeof(T*) * (size_t)m_step));
@@ -37,7 +37,7 @@ public:
         return m_items[i];
     }
 
-    // Removes and returns the last pointer; null when empty.
+    // Pops the last pointer (null when empty).
     T* get_tail() {
         if (m_size == 0) return nullptr;
         T* p = m_items[m_size - 1];
@@ -46,7 +46,7 @@ public:
         return p;
     }
 
-    // Removes and returns the first pointer; null when empty.
+    // Pops the first pointer (null when empty); the rest move down.
     T* get_head() {
         if (m_size == 0) return nullptr;
         T* p = m_items[0];

@@ -1,8 +1,8 @@
-// ServiceInterface: the base of every engine service. A service owns its
-// timers on its looper (ids unique per service) and has life-cycle slots
-// that its owner calls: the looper never calls onInit or onUninit, and a
-// service's onTimer and onEvent run only when the looper subclass forwards
-// them (the engine's worker forwards every timer that has an owner).
+// ServiceInterface: base of the engine's services. Its timers live on the
+// looper keyed by (id, this), so ids only need to be unique per service.
+// Whoever owns the service calls onInit/onUninit; the looper never does,
+// and onTimer/onEvent arrive only if the looper subclass passes them on
+// (the engine's worker passes on every timer that has an owner).
 //
 // Threads: loop thread only, except postEvent (any thread). Destroy a
 // service before its looper; the destructor kills its timers.
@@ -25,8 +25,8 @@ public:
     // Reserved slot; does nothing and no service overrides it.
     virtual void onReserved(void* arg);
 
-    // Timer `id` of this service every ms (at least 5); set again while
-    // pending it moves to the new due time.
+    // Repeats every ms (raised to 5 if lower). Setting a pending timer
+    // again moves its due time.
     void setTimer(int id, int ms);
     void killTimer(int id);
     bool postEvent(char type, int param1, int param2, void* data);

@@ -1,7 +1,7 @@
-// A view over one 188-byte MPEG-TS packet: header fields (ISO/IEC 13818-1,
-// big-endian), PID rewriting, and the start of the PSI section a packet
-// carries. Used to find and rewrite PIDs in the placeholder clip.
-// Plain value; one thread at a time.
+// TsPacket: reads and patches the header of a 188-byte MPEG-TS packet in
+// place (ISO/IEC 13818-1, big-endian fields) and finds where its PSI section
+// starts. The pause-clip client uses it to locate and renumber PIDs. Plain
+// value; one thread at a time.
 #ifndef TAVIK_TSPACKET_H
 #define TAVIK_TSPACKET_H
 

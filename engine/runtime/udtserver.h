@@ -29,8 +29,8 @@ public:
     // deleting them later is safe.
     virtual ~UDTServer();
 
-    // Binds the non-blocking UDP socket to the address (any when null) and
-    // port (0 = any). False when it is open already or cannot be bound.
+    // Binds the non-blocking UDP socket (null address and port 0 mean any).
+    // False when it is open already or the bind fails.
     bool open(const char* bindIp, unsigned short port);
     unsigned short getLocalPort() const;
     EventLooper* getLooper() const { return m_looper; }

@@ -12,8 +12,8 @@
 #include "udtserver.h"
 #include "udtsocketevent.h"
 
-// The UDP socket of a client-mode UDTSocket: hands every datagram and its
-// schedule (the timer step) to the owner.
+// Owned by a client-mode UDTSocket: passes each datagram, and the schedule
+// that drives its timer step, up to the owner.
 class UDTClientSocket : public PSocket {
 public:
     UDTClientSocket(EventLooper* looper, UDTSocket* owner) : PSocket(looper), m_owner(owner) {}

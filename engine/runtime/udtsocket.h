@@ -1,21 +1,22 @@
-// UDTSocket: a small connection-oriented, ordered and acknowledged byte
-// stream over UDP (the engine's own protocol). It connects to one peer,
-// cuts what it is given into numbered DATA packets, keeps up to 10 of them
-// queued and at most 5 on the wire, resends each until it is acknowledged,
-// and delivers the peer's data in order. Events go to a UDTSocketEvent.
+// UDTSocket: reliable byte stream to one peer over UDP, in the engine's own
+// little format (the pause clip comes this way). At most 10 packets queued
+// and 5 of them unacknowledged; the timer step in the .cpp resends. Events
+// go to a UDTSocketEvent.
 //
-// Datagram (integers little-endian): type (1 byte: 0 CONNECT, 1 CONNECT OK,
-// 2 DATA, 3 ACK, 4 DISCONNECT), conversation id (2), sequence number (2,
-// DATA only), acknowledgement = the sender's last in-order received sequence
-// (2, DATA and ACK), payload length (2), then the payload (DATA only, at
-// most 1391 bytes).
+// Datagram, integers little-endian:
+//   type        1  UDTPacketType below
+//   conv. id    2
+//   sequence    2  DATA only
+//   ack         2  DATA and ACK: highest sequence received without a gap
+//   length      2
+//   payload        DATA only, up to 1391 bytes
 //
-// A client-mode socket owns its UDP socket. A server-mode socket is made by
-// a UDTServer for one peer of the server's shared UDP socket.
+// Client mode owns its UDP socket; a UDTServer makes server-mode sockets
+// that share its socket, one per peer.
 //
-// Engine thread only. A socket is used for one connection: its owner
-// deletes it after an error, a close or the end of its transfer (also from
-// inside a UDTSocketEvent slot).
+// Engine thread only. One connection per object: the owner deletes it once
+// the connection is over (failed, closed, transfer done), possibly from
+// inside a UDTSocketEvent slot.
 #ifndef TAVIK_UDTSOCKET_H
 #define TAVIK_UDTSOCKET_H
 
@@ -66,9 +67,9 @@ public:
 
     void setCallback(UDTSocketEvent* cb) { m_callback = cb; }
 
-    // Idle client sockets only: binds a non-blocking UDP socket to the
-    // address (any when null) and port (0 = any). False in another state,
-    // in server mode or when the socket cannot be bound.
+    // Idle client sockets only: binds a non-blocking UDP socket (null
+    // address and port 0 mean any). False in another state, in server mode
+    // or when the bind fails.
     bool open(unsigned short port);
     bool open(const char* bindIp, unsigned short port);
 
@@ -77,10 +78,9 @@ public:
     // 2000 ms without an answer, onError.
     bool connect(unsigned ip, unsigned short port);
 
-    // Connected only (else -1). Queues up to `len` bytes as DATA packets in
-    // the free send slots and transmits what is due. Returns the bytes
-    // queued: fewer than `len` when the 10 slots fill up; the caller offers
-    // the rest later.
+    // Connected only (else -1). Packs as much of `data` as the free send
+    // slots hold and transmits what is due. Returns how much was taken; a
+    // short count means the queue is full and the caller retries later.
     int send(const char* data, int len);
     // Connected only (else -1). Copies up to `size` readable bytes in order;
     // 0 when nothing is readable.

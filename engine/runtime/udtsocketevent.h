@@ -16,7 +16,7 @@ public:
     // bytes remain and the previous call read some; false stops the calls
     // (return false after deleting the socket).
     virtual bool onDataIn() { return true; }
-    // Write notifications are on and the send queue has room; false stops.
+    // A send slot is free (while write notifications are on); false stops.
     virtual bool onCanWrite() { return true; }
     // The connect attempts ran out.
     virtual void onError() {}

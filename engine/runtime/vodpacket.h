@@ -1,14 +1,10 @@
-// VODPacket: builds and reads one datagram of the VOD protocol (router, VOD
-// peers, file-info queries). A 12-byte header, then items appended or taken
-// at the cursor; at most 1500 bytes in all. Integers are little-endian;
-// IPv4 addresses are copied in network order.
+// VODPacket: P2PPacket's counterpart for video on demand (router, VOD
+// peers, file-info queries): a 12-byte header, then items, 1500 bytes at
+// most. Integers little-endian, IPv4 addresses in network order.
 //
-// Used like P2PPacket: receive into data(), setDataLen(count), isValid(),
-// header(), then the readers in message order; or beginWrite(), fill the
-// header, add items, send size() bytes. Writers that do not fit and readers
-// that would run past the bytes received return null and change nothing.
+// Same use and same all-or-nothing writers and readers as P2PPacket.
 //
-// Packets live on the stack of one function on the engine thread.
+// Engine thread; packets are locals of a single function.
 #ifndef TAVIK_VODPACKET_H
 #define TAVIK_VODPACKET_H
 
@@ -43,11 +39,10 @@ public:
 
     VODPacket();
 
-    // Bytes used 0, cursor at the first payload byte, header zeroed
-    // (payload length included).
+    // Empties the packet: header zeroed, cursor on the first payload byte.
     void reset();
-    // Starts a message: bytes used = 12, payload length 0. The caller fills
-    // type, flags and session id.
+    // Starts a message with an empty payload (12 bytes used) and returns
+    // the header for the caller to fill in; only its length is reset.
     VODHeader* beginWrite();
 
     // Writers; null when the item does not fit.

@@ -1,7 +1,7 @@
-// AES-128 in ECB mode without padding, through OpenSSL's EVP interface: the
-// block routine of identity blocks, time tokens, key exchanges, stream-key
-// lists and chunk decryption. Only whole 16-byte blocks are processed; the
-// trailing bytes of a length that is not a multiple of 16 are left alone.
+// AES-128-ECB, no padding, via OpenSSL's EVP interface: the one cipher
+// behind identity blocks, time tokens, key exchanges, stream-key lists and
+// chunk decryption. Whole 16-byte blocks only: a tail shorter than a block
+// is neither read nor written.
 //
 // An AesEcb object belongs to one thread (the engine thread). The static
 // helpers build a key schedule on their own stack for each call.

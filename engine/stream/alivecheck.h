@@ -1,11 +1,10 @@
-// ALiveCheck: the heartbeat to a supervising process on the same host. It
-// keeps a TCP connection to the supervisor's port on 127.0.0.1, sends the
-// byte 'l' when connected and every 5 s after, and takes any byte back as a
-// sign of life. Until the first connection it tries again without limit
-// (every 2000 ms, or 300 ms after a refused attempt). Once connected, the
-// end of the stream, a read or socket error, a heartbeat that cannot be
-// written, or 7 s without a byte from the supervisor post the quit event to
-// the engine's loop: an engine whose supervisor has gone does not run on.
+// ALiveCheck: ties the engine's life to a supervising process on this host.
+// Over TCP to 127.0.0.1 at the supervisor's port it sends 'l' on connecting
+// and then every 5 s; any byte coming back proves the supervisor is alive.
+// Connecting is retried forever (2000 ms apart, 300 ms after a refusal).
+// Once connected, anything that suggests the supervisor is gone (end of
+// stream, read or socket error, a failed heartbeat write, 7 s of silence)
+// posts the quit event: the engine must not outlive its supervisor.
 //
 // Created by the worker's init only when a supervisor port is set. Engine
 // thread only.

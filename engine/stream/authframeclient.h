@@ -1,10 +1,9 @@
-// AuthFrameClient: the placeholder clip played while the tracker reports the
-// current stream paused. On pause it asks the clip server for a short TS
-// clip of that stream over the engine's reliable UDP transport (UDTSocket),
-// holds it, and, once the worker hands it the live PAT and PMT, rewrites
-// the clip's PAT, PMT and elementary-stream PIDs to the live stream's, so
-// that the player keeps a decodable stream with unchanged PIDs. The TS
-// output reads the clip through clip() and clipLength().
+// AuthFrameClient: fetches the pause clip. When the tracker says the
+// current stream is paused it downloads a short TS clip of that stream from
+// the clip server over UDTSocket and keeps it. Once the worker passes in
+// the live PAT and PMT it renumbers the clip's PAT, PMT and elementary PIDs
+// to match, so the player sees one continuous stream whose PIDs never
+// change. The TS output reads it through clip() and clipLength().
 //
 // Request (client to server, one message): u16 little-endian n, then the
 // n-byte text {"uid":"U", "streamid":N}, each byte b sent as (~b + K) mod

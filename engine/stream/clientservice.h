@@ -1,7 +1,7 @@
-// ClientService: an engine service that also takes live datagrams. The
-// worker hands it the datagrams meant for it through onPacket; it sends on
-// the worker's UDP socket. TrackerClient derives from it (and the NAT test
-// will).
+// ClientService: an engine service that also takes live datagrams, through
+// onPacket, and sends on the socket it was built with. TrackerClient gets
+// the worker's socket and its datagrams from the worker's dispatch;
+// StunClient is its own socket and feeds itself.
 //
 // Engine thread only.
 #ifndef TAVIK_CLIENTSERVICE_H

@@ -1,6 +1,6 @@
-// The engine's credential formats: the identity blocks that carry the user
-// id and key, the time token that carries the server clock, and the
-// session key agreed at a tracker's or router's key exchange. Every block
+// Building and opening the engine's credentials: identity blocks (who we
+// are: user id and key), time tokens (a server-clock reading), and the
+// session key settled in the key exchange with a tracker or router. Every block
 // is AES-128-ECB; every integer little-endian. The engine key, the three
 // derivation constants and the two markers are engine settings (secrets).
 //

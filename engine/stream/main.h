@@ -1,10 +1,10 @@
-// The streaming engine's entry: the application starts and stops the
-// engine through these two functions only; everything else goes over HTTP
-// to the engine's control API.
+// Starting and stopping the streaming engine: the only direct calls the
+// application makes. Everything else (switching channels, status, VOD) is
+// HTTP to the control API.
 //
 // Threads: call both from the same application thread, never from the
-// engine thread. The user id and key are used as given (cut to 16 and 63
-// characters) and never logged.
+// engine thread. The user id and key are taken as passed in (cut to 16 and
+// 63 characters) and never logged.
 #ifndef TAVIK_STREAM_MAIN_H
 #define TAVIK_STREAM_MAIN_H
 

@@ -13,9 +13,9 @@
 // router's address and port; a leave while connecting only with this
 // connection's session id.
 //
-// Held by value in the VODWorker; it sends on the worker's socket and gets
-// the router's datagrams from the worker's dispatch. Engine thread only.
-// The user id and key are never logged.
+// Part of the VODWorker (by value): it borrows the worker's socket, and the
+// worker's dispatch passes it the router's datagrams. Engine thread only;
+// the user id and key stay out of logs.
 #ifndef TAVIK_ROUTERCLIENT_H
 #define TAVIK_ROUTERCLIENT_H
 
@@ -61,8 +61,8 @@ public:
     void onTimer(int id) override;
     void onAddressLookedUp(bool ok, uint32_t ip) override;
 
-    // Sets VOD flag 1 and appends the time token with the router clock,
-    // encrypted with the engine key. False when it does not fit.
+    // Sets VOD flag 1 and appends a time token stamped with the router's
+    // clock under the engine key. False when the packet has no room.
     bool addTimeToken(VODPacket* packet, VODHeader* header);
 
     uint64_t getSessionId() const { return m_routerSession; }

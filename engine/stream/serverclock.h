@@ -1,5 +1,5 @@
-// The server clock of one tracker or router connection: the server time
-// (ms) given at the last key exchange plus the engine's jiffies since.
+// The server clock of one tracker or router connection: the server's time
+// (ms) as of the last key exchange, moved on by the engine's jiffies since.
 // Engine thread only.
 #ifndef TAVIK_SERVERCLOCK_H
 #define TAVIK_SERVERCLOCK_H

@@ -1,6 +1,6 @@
-// StunClient: finds out what kind of NAT the engine sits behind. From a
-// socket of its own it sends one probe to each of two adjacent ports A and
-// A + 1 of the NAT-test server and sorts the replies:
+// StunClient: finds out what kind of NAT the engine sits behind. It probes
+// two neighbouring ports, A and A + 1, of the NAT-test server from a socket
+// of its own and sorts what comes back:
 //   reply 1 (port A's view of the mapping), reply 3 (port A + 1's view),
 //   reply 5 (answer from another port of the server's address got through),
 //   reply 6 (answer from another address got through).

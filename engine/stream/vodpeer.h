@@ -1,13 +1,14 @@
-// VODPeerNode: the address record of a VOD peer in the worker's address
-// book. VODPeer: the session with one VOD peer: CONNECT with the identity
-// block, the router-clock time token and the file item; then requests for
-// the missing chunks of at most two segments (one request per group of 8
-// chunks, at most the worker's outstanding limit in flight), the chunks
-// stored straight into the segments' cache slices, keepalives, and the
-// puller told when data can be written or a segment is complete.
+// VODPeerNode: what the worker remembers about one VOD peer's address.
+// VODPeer: a session with one VOD peer. It opens with CONNECT carrying the
+// identity block, a time token on the router's clock and the file item,
+// then asks for what is still missing in up to two segments: one request
+// per 8-chunk group, never more in flight than the worker's outstanding
+// limit. Chunks go straight into the segments' cache slots, keepalives hold
+// the session open, and the puller hears when it can write or a segment is
+// done.
 //
-// Both are pooled by the worker. Engine thread only; driven by the
-// worker's 100 ms tick and by the datagrams the worker hands over.
+// Both come from the worker's pools. Engine thread only; the worker's
+// 100 ms tick and the datagrams it passes on drive them.
 #ifndef TAVIK_VODPEER_H
 #define TAVIK_VODPEER_H
 
@@ -35,7 +36,7 @@ struct VODPeerNode {
     VODPeer* peer;
 };
 
-// One request for one group of 8 chunks of a segment.
+// An outstanding request: one 8-chunk group of one segment.
 struct _ChunksReq {
     uint8_t group;
     uint32_t segment;

@@ -1,17 +1,17 @@
-// The pieces of a video-on-demand download that hold and write the data:
-//  - VODDataSegment: one segment-sized slice of the engine's chunk cache
-//    with the masks of the chunks present (8 chunks a group) and the marks
-//    of the groups asked from a peer;
-//  - VODPuller: fetches one contiguous byte range of the file, planning it
-//    segment by segment for the VOD peer sessions, and feeds the HTTP
-//    requests that read from that range;
-//  - VODHttpPuller: one HTTP request attached to a puller; sends the
-//    response header (200, 206 or 416) once the file size is known, then
-//    the bytes in order as they arrive.
+// The data side of a VOD download:
+//  - VODDataSegment: a segment's slot in the chunk cache, with a bit per
+//    chunk received (in groups of 8) and a mark per group already asked of
+//    a peer;
+//  - VODPuller: covers one unbroken stretch of the file. It plans that
+//    stretch a segment at a time for the peer sessions and feeds every
+//    HTTP request reading from it;
+//  - VODHttpPuller: one HTTP request hanging off a puller. Once the file
+//    size is known it sends the header (200, 206 or 416), then the body in
+//    order as chunks land.
 //
-// Segments are planned whole (a slot of the segment size, cut only at the
-// end of the file); how far a puller plans is decided by what its writers
-// want. Segments go back to the cache only behind the slowest writer.
+// A segment is always planned whole (a full slot, shorter only at the end
+// of the file); the writers' positions decide how far ahead a puller
+// plans. A segment returns to the cache once the slowest writer is past it.
 //
 // Engine thread only.
 #ifndef TAVIK_VODPULLER_H
@@ -105,7 +105,9 @@ public:
     void start();
     void allocate();
     bool needNewPeer();
-    // 0 nothing left to plan, 1 no free segment, 2 work given, 3 full.
+    // 2 when the session got a segment. Otherwise why not: 3 the session
+    // has all it can take, 0 the stretch is planned to its end, 1 the
+    // cache has no free slot.
     int getData2Peer(VODPeer* session);
     bool doAllocateData2Peer(VODPeer* session);
     // A session completed seg; true when it got more work.

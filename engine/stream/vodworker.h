@@ -1,18 +1,18 @@
-// VODWorker: downloads one file at a time on demand and serves it over the
-// control API with HTTP ranges. It owns the UDP socket of every VOD
-// datagram, registers the file with the router (RouterClient), learns the
-// file's size and segmentation (from the router, or by asking the VOD
-// peers: 4 queries 800 ms apart), keeps the address book of VOD peers,
-// carves the engine's chunk cache into segments, and runs the pullers,
-// which plan segments, give them to VOD peer sessions and write the data
-// to the HTTP requests. A 100 ms tick drives the sessions.
+// VODWorker: video on demand. Fetches one file at a time from VOD peers and
+// serves it through the control API, byte ranges included. It owns the UDP
+// socket all VOD traffic uses, registers the file with the router
+// (RouterClient), finds out the file's size and segment layout (the router
+// says, or else the peers do: 4 queries, 800 ms apart), remembers the VOD
+// peers it has heard of, splits the shared chunk cache into segment-sized
+// slots, and runs the pullers. Each puller plans segments, hands them to peer
+// sessions and writes what arrives to its HTTP request. Sessions run off a
+// 100 ms tick.
 //
-// Live play and VOD share the chunk cache and never run at once: the
-// control API stops one before starting the other.
+// VOD borrows the chunk cache live play uses; the control API makes sure
+// only one of the two runs.
 //
-// Held by value in the StreamerWorker, which forwards the service's timers
-// and the events 'i' and 'j'. Engine thread only; the user id and key are
-// never logged.
+// StreamerWorker holds it by value and forwards its timers and the events
+// 'i' and 'j'. Engine thread only; the user id and key stay out of logs.
 #ifndef TAVIK_VODWORKER_H
 #define TAVIK_VODWORKER_H
 
@@ -64,8 +64,8 @@ public:
 
     // Starts serving one HTTP request for bytes offset .. offset + length - 1
     // of file fileId (length 0: to the end). router: "host[:port]" or
-    // empty for the default router. False when the request was answered
-    // and closed.
+    // empty for the default router. False when the request was settled on
+    // the spot (answered and closed); true while it stays open.
     bool getFile(ControlHttpActionPriv* req, const unsigned char* fileId, int64_t offset, int64_t length,
                  const char* router);
     // The request's connection can take more. False when it was closed.

@@ -1,5 +1,5 @@
-// The operator's programme-guide file server, written from the guide-file
-// tables and sharing no code with the client. It serves
+// The operator's programme-guide file server, sharing no code with the
+// client. It serves
 //
 //   GET /<yyyy>/<MM>/<yyyyMMdd>.txt
 //

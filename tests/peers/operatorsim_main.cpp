@@ -1,16 +1,15 @@
 // operator-sim: the operator's servers for tests, on loopback. With no
 // arguments it serves one generated channel as the streams its channel
-// list names (101, 102, 103) on 127.0.0.1
-// with the tracker on UDP 21212, accepting any credentials, a test source
-// on a free UDP port (the tracker lists it), the NAT-test server on UDP
-// 21213 and 21214 (answering also from 127.0.0.2), the API server on HTTP 8658,
-// the guide files on HTTP 8659, a VOD router on a free UDP port with one
-// VOD peer serving the channel's TS file and the placeholder clip on UDP
-// 21344; the logon hands out the addresses the
-// servers listen on. Each server is a module (SimModule); it prints one
-// line per server once listening ("api http://ADDR:PORT"). Commands typed
-// on standard input reach the modules ("help" lists them). Ends on SIGINT,
-// SIGTERM or "quit".
+// list names (101, 102, 103) on 127.0.0.1 with the tracker on UDP 21212,
+// accepting any credentials, a test source on a free UDP port (the tracker
+// lists it), the NAT-test server on UDP 21213 and 21214 (answering also
+// from 127.0.0.2), the API server on HTTP 8658, the guide files on HTTP
+// 8659, a VOD router on a free UDP port with one VOD peer serving the
+// channel's TS file and the placeholder clip on UDP 21344; the logon hands
+// out the addresses the servers listen on. Each server is a module
+// (SimModule); it prints one line per server once listening ("api
+// http://ADDR:PORT"). Commands typed on standard input reach the modules
+// ("help" lists them). Ends on SIGINT, SIGTERM or "quit".
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>

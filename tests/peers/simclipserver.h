@@ -4,14 +4,13 @@
 // TS clip made by ffmpeg (H.264 and AAC, PIDs other than the live
 // channel's).
 //
-// Transport, as the server sees it (integers little-endian): 9-byte header
-// {type: 0 CONNECT, 1 CONNECT OK, 2 DATA, 3 ACK, 4 DISCONNECT; conversation
-// id (the client's); sequence (DATA); acknowledgement (the sender's last
-// in-order sequence; DATA and ACK); payload length} and at most 1391
-// payload bytes. CONNECT is answered with CONNECT OK (again for each
-// repeat); the reply goes out as DATA from sequence 1, at most 5 packets
-// unacknowledged, each resent after 400 ms; the client's DATA is taken in
-// order (up to 10 ahead held), answered with ACK.
+// The transport as this server speaks it (integers little-endian): a 9-byte
+// header of type (codes in the .cpp's enum), the client's conversation id,
+// sequence, acknowledgement and payload length, then up to 1391 payload
+// bytes. Every CONNECT, repeats included, gets a CONNECT OK. The reply goes
+// out as DATA numbered from 1, no more than 5 unacknowledged, each resent
+// after 400 ms; the client's DATA is accepted in order (up to 10 ahead are
+// kept) and acknowledged.
 //
 // Request: u16 n, then n bytes of {"uid":"U", "streamid":N}, each byte
 // scrambled as (~b + K) mod 256. Reply: u32 L, then L clip bytes. What the

@@ -1,7 +1,7 @@
 // The operator's side of the stream credentials: the secrets it shares with
 // every engine, AES-128-ECB and MD5 through OpenSSL, and the blocks a
 // tracker reads (identity block, time token) and writes (key exchange, key
-// lists). Written from the servers' tables, independently of the engine.
+// lists). Shares no code with the engine, so the two check each other.
 //
 // Plain functions and values; any thread.
 #ifndef TAVIK_SIM_SIMCRYPTO_H

@@ -1,9 +1,10 @@
-// The operator's side of the payload envelope, written from the envelope's
-// table and sharing no code with the client: base64 text of one mode byte
-// and a payload (0 plain, 1 AES-256-CTR, 2 zlib block, 3 zlib block then
-// AES-256-CTR; a zlib block is a u32 little-endian length and a zlib
-// stream). The keystream is AES-256 of a 128-bit big-endian counter block
-// counted here; zlib runs through its stream interface.
+// The operator's side of the payload envelope: seals what the simulated
+// servers send and opens what the client posts, sharing no code with the
+// client. An envelope is base64 of a mode byte and the payload; the modes
+// are plain, AES-256-CTR, a zlib block, and a zlib block under AES-256-CTR
+// (0 to 3). A zlib block is a u32 little-endian length and a zlib stream.
+// The keystream is AES-256 of a 128-bit big-endian counter block counted
+// here; zlib runs through its stream interface.
 //
 // Any thread; no shared state.
 #ifndef TAVIK_SIMENVELOPE_H

@@ -7,8 +7,9 @@
 // named by date).
 //
 // Threads: one accepting thread and one thread per connection. route()
-// and setFallback() before start(); stop() (any thread but a handler's) closes everything and
-// joins the threads; handlers that block must be released first.
+// and setFallback() before start(); stop() (any thread but a handler's)
+// closes everything and joins the threads; handlers that block must be
+// released first.
 #ifndef TAVIK_SIMHTTPSERVER_H
 #define TAVIK_SIMHTTPSERVER_H
 

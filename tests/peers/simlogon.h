@@ -1,10 +1,9 @@
-// The operator's logon answer, written from the logon request and reply
-// tables and sharing no code with the client: it checks the seven request
-// fields and the sign (uppercase hex MD5 of the device id immediately
-// followed by the signing value), and answers with the configuration, the
-// server time, the streaming credentials and the channels, or with one of
-// the scripted variants below. The API server seals the answer in its
-// envelope mode.
+// The operator's logon answer, sharing no code with the client: it checks
+// the seven request fields and the sign (MD5 over the device id with the
+// signing value appended, as uppercase hex), and answers with the
+// configuration, the server time, the streaming credentials and the
+// channels, or with one of the scripted variants below. The API server
+// seals the answer in its envelope mode.
 //
 //   ok            "state" 1 and the whole configuration
 //   upgrade       "state" 1 with "data.upgrade" {"url", "updateInfo"}

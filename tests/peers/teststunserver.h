@@ -1,13 +1,13 @@
-// The operator simulator's NAT-test server. It listens on two adjacent UDP
-// ports A and A + 1 and answers the engine's probes (live datagrams of type
-// 13 with an 11-byte body: sub-type, transaction id, mapped IPv4, mapped
-// port) with the mapping it saw:
+// The operator simulator's NAT-test server. Bound to the UDP port pair A,
+// A + 1, it answers the engine's probes (live datagrams of type 13 with an
+// 11-byte body: sub-type, transaction id, mapped IPv4, mapped port) with
+// the mapping it saw:
 //   probe 0 on port A   -> reply 1 from port A,
 //                          reply 5 from another port of the same address,
 //                          reply 6 from a second address;
 //   probe 2 on port A+1 -> reply 3 from port A + 1.
-// Header session id and transaction id are echoed. The mapped port is
-// written in network byte order. Knobs withhold replies, fake the mapped
+// Replies carry the probe's session and transaction ids back; the mapped
+// port is in network byte order. Knobs withhold replies, fake the mapped
 // address and ports, or send replies 1 and 3 from the wrong port, so that
 // every verdict of the client's test can be reached on loopback.
 //

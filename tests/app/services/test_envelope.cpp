@@ -158,7 +158,7 @@ TEST(EnvelopeTest, EveryModeRoundTrips) {
     }
 }
 
-TEST(EnvelopeTest, ModeLayoutsMatchTheTable) {
+TEST(EnvelopeTest, ModeByteThenPlainCipheredOrZlibBlockPayload) {
     std::string text = "{\"k\":\"v\"}";
     std::string e0, e1, e2, e3, cipher;
     ASSERT_TRUE(DataUtil::encodeStringWithDataMode(text, 0, &e0));

@@ -1,8 +1,8 @@
 // The embedded HTTP server driven by real clients: curl (HTTP/1.0) for
 // actions, parameters, headers, the default action and static files; raw
 // sockets for malformed, over-long and truncated requests, slow readers and
-// a thousand connections at once. Expected answers are written out byte for
-// byte from the server's documented replies, not produced by its code.
+// a thousand connections at once. Expected answers are spelled out byte for
+// byte here, not produced by the server's code.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>

@@ -1,5 +1,5 @@
-// P2PPacket and VODPacket against datagrams written by hand from the wire
-// tables: 15-byte live header (type u8, flags u16, payload length u16,
+// P2PPacket and VODPacket against datagrams spelled out by hand byte for
+// byte: 15-byte live header (type u8, flags u16, payload length u16,
 // stream id u16, session id u64), 12-byte VOD header (type u8, flags u8,
 // session id u64, payload length u16), little-endian items.
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-// The reliable UDP transport against a peer written from the protocol's
-// tables (udttestpeer.h): connect, numbering and windowing, acknowledgement
-// handling, ordered delivery, resends, disconnect, and whole transfers
-// through a lossy, reordering, duplicating path across the sequence wrap.
+// The reliable UDP transport against an independent far end (udttestpeer.h):
+// connect, numbering and windowing, acknowledgement handling, ordered
+// delivery, resends, disconnect, and whole transfers through a lossy,
+// reordering, duplicating path across the sequence wrap.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 

@@ -1,8 +1,9 @@
-// The far side of the reliable UDP transport, for tests. Written from the
-// datagram table and the sender and receiver rules of the protocol, and
-// sharing no code with UDTSocket, so that a fault in the transport shows up
-// as a failing test instead of passing on both sides. Plain POSIX UDP on
-// 127.0.0.1; used from the test's own threads.
+// The far side of the reliable UDP transport, for tests: an Endpoint the
+// test scripts datagram by datagram, and a LossyPeer that runs a whole
+// transfer with its own sender and receiver over a path that drops, repeats
+// and reorders. Nothing here is shared with UDTSocket, so a fault in the
+// transport fails a test instead of agreeing with itself. Plain POSIX UDP
+// on 127.0.0.1; used from the test's own threads.
 #ifndef TAVIK_TESTS_UDTTESTPEER_H
 #define TAVIK_TESTS_UDTTESTPEER_H
 

@@ -104,8 +104,8 @@ TEST(ALiveCheckTest, ASupervisorThatAnswersKeepsTheEngineRunning) {
     std::unique_ptr<ChildProcess> engine(startEngine(sup.port()));
     ASSERT_TRUE(sup.accept(10000));
     std::vector<int64_t> times;
-    // One heartbeat at the connection and one every 5 s; 12 s is past the
-    // 7 s of silence that would end an engine nobody answers.
+    // A heartbeat on connecting, then every 5 s; 12 s is well past the 7 s
+    // of silence that would end an engine nobody answers.
     std::string got = sup.receive(3, 14000, true, &times);
     EXPECT_EQ("lll", got);
     ASSERT_EQ(3u, times.size());

@@ -1,5 +1,6 @@
-// Identity blocks, time tokens, session keys and stream-key lists, checked
-// against the openssl command line (not against the code under test).
+// What EngineKeys and StreamKeyTable build and open, checked against the
+// openssl command line rather than the code under test: identity blocks,
+// time tokens, the session key, live and time-shift key lists.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -237,8 +238,8 @@ protected:
         EngineKeysTest::SetUp();
         for (int i = 0; i < 16; ++i) session_[i] = (uint8_t)(0x21 * i + 1);
     }
-    // Encrypts the whole blocks with the session key; a trailing part
-    // (a length that is not a multiple of 16) is appended as it is.
+    // Encrypts the whole blocks with the session key; a tail shorter than
+    // 16 bytes goes on the end unencrypted.
     Bytes encrypt(const Bytes& plain) {
         size_t whole = plain.size() - plain.size() % 16;
         Bytes out = opensslAes(Bytes(plain.begin(), plain.begin() + whole), session_, false);

@@ -222,8 +222,9 @@ TEST_F(LiveStreamTest, StopEndsEngineThreadAndLeavesTracker) {
     stopLivestreamer();  // a second stop does nothing
 }
 
-// With a host name, the first CONNECT goes out once the engine's own
-// resolver has the answer (from dnsmasq, the name server of this test).
+// Given a tracker name instead of an address, the engine sends its first
+// CONNECT only after its own resolver has the answer (dnsmasq plays the
+// name server here).
 TEST_F(LiveStreamTest, ResolvesTrackerHostNameBeforeConnecting) {
     std::string dir = ::testing::TempDir();
     std::string resolv = dir + "h8-resolv-" + std::to_string(getpid()) + ".conf";

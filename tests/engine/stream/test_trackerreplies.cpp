@@ -1,7 +1,7 @@
 // The engine against a tracker played by the test itself: each reply is
-// built here, byte by byte from the protocol tables (with the simulator's
-// own wire and crypto helpers, not the engine's), so malformed and refused
-// replies can be sent from the tracker's address or from a stranger's.
+// put together here byte by byte (with the simulator's wire and crypto
+// helpers, never the engine's), so the test can send malformed and refused
+// replies from the tracker's address or from a stranger's.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The video-on-demand registration against the simulator's router (and,
-// for replies the simulator never sends, a router played by the test from
-// the protocol tables), the file-info rules and the address book.
+// for replies the simulator never sends, a router the test plays itself,
+// datagram by datagram), the file-info rules and the address book.
 #include <gtest/gtest.h>
 
 #include "eventlooper.h"
