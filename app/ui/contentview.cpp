@@ -10,7 +10,9 @@
 #include "epgview.h"
 #include "liveproview.h"
 #include "logoimageview.h"
+#include "tableview.h"
 #include "tipview.h"
+#include "uicontainerview.h"
 #include "zpbutton.h"
 #include "zplabel.h"
 
@@ -316,6 +318,8 @@ View* ContentView::messageView() {
         View* v = m_host.messageView();
         if (v != nullptr) return v;
     }
+    if (UIContainerView* container = m_container.as<UIContainerView>())
+        if (container->messageArea()) return container->messageArea();
     if (m_container) return m_container.get();
     View* root = this;
     while (root->superview() != nullptr) root = root->superview();
