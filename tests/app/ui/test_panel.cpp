@@ -544,7 +544,7 @@ TEST_F(PanelTest, TheMenuLineEndsWithTheRows) {
         bool line = at.r > right.r + 20 && at.g > right.g + 20 && at.b > right.b + 20;
         EXPECT_EQ(c.line, line) << c.what << ": " << describe(at) << " beside " << describe(right);
     }
-    render("panel_channels_over_black");
+    render("panel_guide_over_black");  // the last case
 }
 
 // A toast about the panel's action (the booking's "Reminder set") shows
