@@ -46,14 +46,17 @@ void installVideoScreens() {
         host.recordCurrentLive = [] {
             if (AppDelegate* app = AppDelegate::shared()) app->recordCurrentLive();
         };
-        host.messageView = [weakOwner]() { return weakOwner.get(); };
-        host.makeSettingView = [weakOwner, panelRef](const UIRect& f) -> View* {
-            return new SettingView(
-                f, [weakOwner]() { return weakOwner.get(); },
-                [panelRef]() -> View* {
-                    ContentView* cv = panelRef->as<ContentView>();
-                    return cv ? cv->viewForSettingSub() : nullptr;
-                });
+        // Toasts go beside the panel, over the video.
+        auto messageArea = [weakOwner]() -> View* {
+            UIContainerView* c = weakOwner.as<UIContainerView>();
+            return c ? c->messageArea() : nullptr;
+        };
+        host.messageView = messageArea;
+        host.makeSettingView = [messageArea, panelRef](const UIRect& f) -> View* {
+            return new SettingView(f, messageArea, [panelRef]() -> View* {
+                ContentView* cv = panelRef->as<ContentView>();
+                return cv ? cv->viewForSettingSub() : nullptr;
+            });
         };
         ContentView* panel = new ContentView(frame, owner, host);
         *panelRef = WeakView(panel);

@@ -80,6 +80,13 @@ std::string askPicturesDir() {
     return text;
 }
 
+// The QR code's row: square under the three rows of 44 when the table has
+// room for it, else what is left (never less than 100, where it scrolls).
+float qrRowHeight(float width, float tableHeight) {
+    float left = tableHeight - 3 * 44;
+    return std::floor(std::max(std::min(width, left), 100.0f));
+}
+
 }  // namespace
 
 std::string feedbackMailLink(const std::string& address, const std::string& subject) {
@@ -100,9 +107,9 @@ SettingView::SettingView(const UIRect& frame, std::function<View*()> messageView
                          std::function<View*()> subPageHolder)
     : View(frame), m_messageView(messageView), m_subPageHolder(subPageHolder) {
     float w = frame.width();
-    m_heights = {44, 44, 44, std::floor(w)};
     bool pad = isPad();
     float titleH = pad ? 65 : 44;
+    m_heights = {44, 44, 44, qrRowHeight(w, frame.height() - titleH)};
     setBackgroundColor(UIColor(0, 0, 0, 0.8f));
     m_titleView = new ZPLabel(UIRect(10, 0, w - 10, titleH));
     m_titleView->setText(localizedLabel("setting"));
@@ -125,8 +132,11 @@ SettingView::~SettingView() {
 }
 
 void SettingView::layoutSubviews() {
-    // The QR code's row is as high as the page is wide.
-    m_heights[3] = std::floor(frame().width());
+    float height = qrRowHeight(frame().width(), m_table->frame().height());
+    if (height != m_heights[3]) {
+        m_heights[3] = height;
+        m_table->reloadData();
+    }
     View::layoutSubviews();
 }
 
@@ -185,8 +195,8 @@ TableViewCell* SettingView::cellForRowAtIndexPath(TableView*, const IndexPath& p
             cell->setAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
             break;
         default: {
-            float side = frame().width() - 40;
-            m_qrCode = new ImageView(UIRect(20, 20, side, side));
+            float side = cell->cellHeight - 40;
+            m_qrCode = new ImageView(UIRect((frame().width() - side) / 2, 20, side, side));
             m_qrCode->setImage(Image::named("QR"));
             m_qrCode->setUserInteractionEnabled(true);
             m_qrCode->addGestureRecognizer(new TapGestureRecognizer(1, [this](GestureRecognizer&) { tapQRAction(); }));

@@ -1,6 +1,9 @@
 // The settings panel of the side panel (tag 1003): the Wi-Fi reminder
 // switch, the feedback mail, the share page and the QR code that can be
-// saved to the pictures folder.
+// saved to the pictures folder. The QR code's row is square, as high as
+// the page is wide, unless the page is too low to show it whole under the
+// other rows: then the row fills what is left and the code is centred in
+// it.
 //
 // Saving writes "tavik-qr.png" into the user's pictures folder
 // (`xdg-user-dir PICTURES`, else ~/Pictures); a folder that cannot be
@@ -63,7 +66,8 @@ public:
     ImageView* qrCode() const { return m_qrCode; }
     SharedView* sharePage() const { return m_sharePage; }
     const std::vector<float>& settingTableHeights() const { return m_heights; }
-    // A new size (the window resized): the rows again at the new width.
+    // A new size (the window resized): the rows again at the new width,
+    // the QR code's row fitted to the new height.
     void layoutSubviews() override;
     const char* className() const override { return "SettingView"; }
 

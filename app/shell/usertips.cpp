@@ -37,17 +37,38 @@ void UserTips::initSubviews() {
     m_picScrollView->setDelegate(this);
     m_picScrollView->setContentSize(UISize(m_picNumber * w, h));
     addSubview(m_picScrollView);
+    // Under each picture a line names the keys that do the same on a
+    // desktop, right under the picture's own margin below the stand.
+    // Picture and line are centred together above the page dots (on a
+    // pad, above the enter button, which shares the bottom).
+    static const char* const kKeyTexts[] = {"tipPanelKeys", "tipChannelKeys", "tipVolumeKeys",
+                                            "tipFullscreenKeys"};
+    Font keysFont = Font::systemFont(pad ? 18 : 14);
+    float keysWidth = std::min(w - 40, pad ? 600.0f : 440.0f);
+    float bottom = pad ? h - 45 - m_enterBtnSize.height - 10 : h - 30;
     for (int i = 0; i < m_picNumber; ++i) {
         View* page = new View(UIRect(i * w, 0, w, h));
         page->setBackgroundColor(UIColor::rgb255(245, 245, 245));
+        ZPLabel* keys = new ZPLabel(UIRect(0, 0, keysWidth, 0));
+        keys->setFont(keysFont);
+        keys->setTextColor(UIColor::rgb255(70, 70, 70));
+        keys->setTextAlignment(TextAlignment::Center);
+        keys->setNumberOfLines(2);
+        keys->setLineBreakMode(LineBreakMode::TruncateTail);
+        keys->setText(localizedLabel(kKeyTexts[i]));
+        float keysHeight = keys->sizeThatFits(UISize(keysWidth, 0)).height;
         // The picture's size for the class, made smaller when the page
-        // is too small for it (room left for the dots below).
+        // is too small for it.
         float factor = pad ? 1 / 1.5f : h / 1035;
-        factor = std::min(factor, std::min((w - 20) / m_imgSize.width, (h - 40) / m_imgSize.height));
+        float pictureRoom = bottom - 10 - keysHeight;
+        factor = std::min(factor, std::min((w - 20) / m_imgSize.width, pictureRoom / m_imgSize.height));
         UISize is(m_imgSize.width * factor, m_imgSize.height * factor);
-        ImageView* img = new ImageView(UIRect((w - is.width) / 2, (h - is.height) / 2, is.width, is.height));
+        float top = std::max(0.0f, (bottom - (is.height + keysHeight)) / 2);
+        ImageView* img = new ImageView(UIRect((w - is.width) / 2, top, is.width, is.height));
         img->setImage(Image::named("direct_" + std::to_string(i)));
         page->addSubview(img);
+        keys->setFrame(UIRect((w - keysWidth) / 2, img->frame().maxY(), keysWidth, keysHeight));
+        page->addSubview(keys);
         if (i == m_picNumber - 1) {
             m_enterBtn = new ZPButton();
             m_enterBtn->setBackgroundColor(UIColor::rgb255(212, 66, 103));

@@ -1,5 +1,6 @@
 // The first-run tips: four pages of gesture pictures in a paging scroll
-// view, page dots that do not scroll, and on the last page the button that
+// view, each with a line naming the keys that do the same on a desktop,
+// page dots that do not scroll, and on the last page the button that
 // closes the tips (callBack).
 //
 // Main thread only.

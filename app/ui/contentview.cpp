@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "commondatas.h"
@@ -10,7 +11,9 @@
 #include "epgview.h"
 #include "liveproview.h"
 #include "logoimageview.h"
+#include "tableview.h"
 #include "tipview.h"
+#include "uicontainerview.h"
 #include "zpbutton.h"
 #include "zplabel.h"
 
@@ -208,6 +211,7 @@ void ContentView::initSepratorView() {
 void ContentView::layoutSubviews() {
     View::layoutSubviews();
     setEpgProgressBar(m_epgProgressBar);
+    fitSeparatorToRows();
     // The titles share what the top bar has beside the logo and clock.
     float titleWidth = (frame().width() - m_menuWidth - m_liveLogoSize.width - 30) / 2;
     if (titleWidth != m_originalTitleWidth) {
@@ -265,6 +269,25 @@ void ContentView::changeCurrentContentPanel(int tag) {
     } else {
         m_lastSelectedPanelTag = tag;
     }
+    fitSeparatorToRows();
+}
+
+void ContentView::fitSeparatorToRows() {
+    float top = m_topViewHeight;
+    float bottom = frame().height();
+    TableView* rows = nullptr;
+    if (m_lastSelectedPanelTag == kLiveTag) rows = m_liveProView->liveProTableView();
+    if (m_lastSelectedPanelTag == kEpgTag && !m_epgView->epgTableView()->isHidden())
+        rows = m_epgView->epgTableView();
+    if (rows != nullptr) {
+        // Rows shorter than the area rest at the top; longer ones fill it.
+        float y = 0;
+        for (View* v = rows; v != nullptr && v != this; v = v->superview()) y += v->frame().y();
+        float shown = std::min(rows->frame().height(), rows->contentSize().height);
+        bottom = std::min(bottom, std::max(top, y + shown));
+    }
+    UIRect f = m_seperatorLineVer->frame();
+    m_seperatorLineVer->setFrame(UIRect(f.x(), top, f.width(), bottom - top));
 }
 
 void ContentView::setEpgProgressBar(float progress) {
@@ -293,6 +316,8 @@ void ContentView::fitTitle(ZPLabel* label, const Font& font, float fontHeight, f
 }
 
 void ContentView::onLiveChangeHandle() {
+    // The guide has the new channel's rows: the line follows them.
+    setNeedsLayout();
     const CommonDatas& data = CommonDatas::shareInstance();
     const Json::Value& live = data.currentOnLivePro();
     m_liveLogo->setLogoUrl(data.logoServer() + textOf(live, "logo"));
@@ -316,6 +341,8 @@ View* ContentView::messageView() {
         View* v = m_host.messageView();
         if (v != nullptr) return v;
     }
+    if (UIContainerView* container = m_container.as<UIContainerView>())
+        if (container->messageArea()) return container->messageArea();
     if (m_container) return m_container.get();
     View* root = this;
     while (root->superview() != nullptr) root = root->superview();
@@ -329,6 +356,12 @@ void ContentView::showToast(bool success, const std::string& text) {
     }
     if (success) TipView::showSuccess(text, messageView());
     else TipView::showError(text, messageView());
+}
+
+UIColor ContentView::rowBackdrop() {
+    // With the area's 0.4, black at 0.7 in all: over a white picture the
+    // grey and the orange texts keep a contrast of 4.5 or more.
+    return UIColor(0, 0, 0, 0.5f);
 }
 
 // Section headers float over the rows scrolling under them and over the

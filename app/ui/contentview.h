@@ -6,6 +6,12 @@
 // left of the top bar). Pressing the button of the panel that is already
 // showing closes the side panel (the container's handTap).
 //
+// The panel lies over the picture: its rows get a darker backdrop than
+// the content area (rowBackdrop), so their text reads over any picture,
+// and the line between the content area and the menu column runs only as
+// far down as the shown rows, never on alone over the picture or the
+// black bars around it.
+//
 // The container, the player and the application reach the panel through
 // PanelHost, a set of calls the owner fills in (UIContainerView's
 // factory, or a test).
@@ -67,7 +73,8 @@ public:
     void updateTimerLabel();
     // Stops the clock, then removes the panel.
     void removeFromSuperview() override;
-    // A new size (the window resized) keeps the progress line in step.
+    // A new size (the window resized) keeps the progress line in step;
+    // the line beside the menu column follows the shown rows.
     void layoutSubviews() override;
 
     LiveProView* liveProView() const { return m_liveProView; }
@@ -93,6 +100,10 @@ public:
     // A section header of the channel list and the guide: `width` × 25 in
     // `background`, the title at x 10 in white, centred vertically.
     static View* sectionHeaderView(float width, const UIColor& background, const std::string& title);
+    // What the channel list's and the guide's rows (and the guide's
+    // no-programme view) lie on, over the content area's own black at 0.4.
+    static UIColor rowBackdrop();
+    View* seperatorLineVer() const { return m_seperatorLineVer; }
     int lastSelectedPanelTag() const { return m_lastSelectedPanelTag; }
     bool isClockRunning() const { return m_timer.isValid(); }
     float menuWidth() const { return m_menuWidth; }
@@ -107,6 +118,9 @@ private:
     void initMenuView();
     void initProgramView();
     void initSepratorView();
+    // The line beside the menu column down to the bottom of the shown
+    // rows (the whole height for the settings or the no-programme view).
+    void fitSeparatorToRows();
     // Height and place of a title by the fit rule: two lines at the
     // measured height when it exceeds one line of `fontHeight` + 5.
     void fitTitle(ZPLabel* label, const Font& font, float fontHeight, float x);

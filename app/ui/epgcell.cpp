@@ -1,6 +1,7 @@
 #include "epgcell.h"
 
 #include "commonuiparams.h"
+#include "contentview.h"
 #include "dateutil.h"
 #include "languagemanager.h"
 #include "localnotificationmanager.h"
@@ -23,6 +24,7 @@ EpgCell::EpgCell(const std::string& reuseIdentifier)
       m_item(nullptr),
       m_epgStatus(EpgBooking::STATUS_UNKNOWN) {
     cellHeight = 44;
+    backgroundView()->setBackgroundColor(ContentView::rowBackdrop());
     initSubviews();
 }
 

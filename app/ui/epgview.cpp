@@ -47,6 +47,7 @@ void EpgView::addNoProgramView() {
         float width = frame().width();
         float height = frame().height();
         m_noEPGs = new View(bounds());
+        m_noEPGs->setBackgroundColor(ContentView::rowBackdrop());
         ZPLabel* icon = new ZPLabel(UIRect(0, (height - width / 2) / 2, width, width / 2));
         icon->setFont(Font::named("icomoon", width / 2));
         icon->setText(kNoProgrammeGlyph);

@@ -2,6 +2,7 @@
 
 #include "commondatas.h"
 #include "commonuiparams.h"
+#include "contentview.h"
 #include "logoimageview.h"
 #include "zplabel.h"
 
@@ -21,6 +22,7 @@ std::string textOf(const Json::Value& v, const char* key) {
 LiveProgramCell::LiveProgramCell(const std::string& reuseIdentifier)
     : BaseTableViewCell(StyleDefault, reuseIdentifier) {
     cellHeight = 44;
+    backgroundView()->setBackgroundColor(ContentView::rowBackdrop());
     initSubviews();
 }
 

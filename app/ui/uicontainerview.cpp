@@ -25,6 +25,13 @@ UIContainerView::ContentViewFactory& contentViewFactory() {
     return factory;
 }
 
+// The loading box keeps this far from the window's top and bottom.
+const float kLoadingMargin = 10;
+// Pictures shrink to no less than this share of their size.
+const float kLeastLoadingScale = 0.3f;
+// Gesture hints wrap onto this many lines at most.
+const int kHintLines = 3;
+
 // Pad value first, phone value second.
 float idiom(float pad, float phone) {
     return isPad() ? pad : phone;
@@ -82,18 +89,23 @@ void UIContainerView::layoutSubviews() {
     m_laidOutSize = size;
     initSize();
     m_loadingView->setFrame(UIRect(0, 0, size.width, size.height));
+    layoutLoadingView();
     UIRect box = m_loadingContent->frame();
     box.origin.x = !m_isNotFirstSetUp || m_isExpand ? boxXBesidePanel() : boxXFull();
-    box.origin.y = (size.height - box.size.height) / 2;
     m_loadingContent->setFrame(box);
+    layoutLoadingRow();
+    m_messageArea->setFrame(messageAreaFrame(m_isExpand));
     UIRect panelFrame(m_isExpand ? size.width - m_rWidth : size.width, 0, m_rightViewSize.width,
                       m_rightViewSize.height);
     if (isPad() == m_builtPad) {
         m_contentView->setFrame(panelFrame);
         return;
     }
-    // The other size class: the panel is made again with its sizes.
+    // The other size class: the panel is made again with its sizes, on the
+    // page the old one showed.
     m_builtPad = isPad();
+    ContentView* oldPanel = dynamic_cast<ContentView*>(m_contentView);
+    int shownTag = oldPanel ? oldPanel->lastSelectedPanelTag() : 0;
     const ContentViewFactory& factory = contentViewFactory();
     m_rebuildingPanel = true;
     View* panel = factory ? factory(panelFrame, this) : nullptr;
@@ -102,10 +114,14 @@ void UIContainerView::layoutSubviews() {
         panel = new View(panelFrame);
         panel->setBackgroundColor(m_contentView->backgroundColor());
     }
+    ContentView* newPanel = dynamic_cast<ContentView*>(panel);
+    if (newPanel && shownTag != 0 && newPanel->lastSelectedPanelTag() != shownTag)
+        newPanel->changeCurrentContentPanel(shownTag);
     panel->setAlpha(m_isExpand ? 1 : 0);
     m_contentView->removeFromSuperview();
     m_contentView = panel;
     addSubview(panel);
+    bringSubviewToFront(m_messageArea);
 }
 
 void UIContainerView::initSize() {
@@ -127,11 +143,20 @@ void UIContainerView::initSubviews() {
     }
     addSubview(m_contentView);
     handTap();
+    m_messageArea = new View(messageAreaFrame(m_isExpand));
+    m_messageArea->setBackgroundColor(UIColor::clear());
+    m_messageArea->setUserInteractionEnabled(false);
+    addSubview(m_messageArea);
     m_doubleTap = new TapGestureRecognizer(2, [this](GestureRecognizer&) { handTap(); });
     m_doubleTap->shouldReceiveTouch = [this](GestureRecognizer&, const Touch& touch) {
         return gestureRecognizerShouldReceiveTouch(touch);
     };
     addGestureRecognizer(m_doubleTap);
+}
+
+UIRect UIContainerView::messageAreaFrame(bool panelShown) const {
+    UISize size = frame().size;
+    return UIRect(0, 0, panelShown ? size.width - m_rWidth : size.width, size.height);
 }
 
 float UIContainerView::boxXFull() const {
@@ -143,52 +168,96 @@ float UIContainerView::boxXBesidePanel() const {
 }
 
 void UIContainerView::initLoadingView() {
-    CommonUIParams& params = CommonUIParams::shareInstance();
-    float f3 = params.ThirdSizeFontHeight(), f2 = params.SecendSizeFontHeight();
     UISize size = frame().size;
-
     m_loadingView = new View(UIRect(0, 0, size.width, size.height));
     m_loadingView->setBackgroundColor(UIColor(0, 0, 0, 1));
     m_loadingView->setUserInteractionEnabled(false);
     addSubview(m_loadingView);
 
-    float boxW = idiom(320, 220), boxH = f3 + idiom(380, 260);
-    m_loadingContent =
-        new View(UIRect((size.width - m_rWidth - boxW) / 2, (size.height - boxH) / 2, boxW, boxH));
+    m_loadingContent = new View(UIRect(0, 0, 0, 0));
     m_loadingView->addSubview(m_loadingContent);
+    m_logo = pictureView(UIRect(0, 0, 0, 0), "logo");
+    m_loadingContent->addSubview(m_logo);
 
-    float logo = idiom(130, 90);
-    m_loadingContent->addSubview(pictureView(UIRect((boxW - logo) / 2, 0, logo, logo), "logo"));
-
-    m_loadingTxtView = new View(UIRect(0, logo + idiom(40, 20), 30, 40));
+    m_loadingTxtView = new View(UIRect(0, 0, 30, 40));
     m_loadingContent->addSubview(m_loadingTxtView);
     m_gpLoading = new ActivityIndicatorView(UIRect(0, 8, 24, 24), ActivityIndicatorView::White);
     m_loadingTxtView->addSubview(m_gpLoading);
-    float labelX = m_gpLoading->frame().maxX() + 5;
-    m_loadingTxt = label(UIRect(labelX, (40 - f2) / 2, 150, f2), Font::systemFont(isPad() ? 14 : 13),
+    m_loadingTxt = label(UIRect(m_gpLoading->frame().maxX() + 5, 0, 150, 0), Font::systemFont(13),
                          UIColor(238 / 255.0f, 238 / 255.0f, 238 / 255.0f, 1), TextAlignment::Left);
     m_loadingTxtView->addSubview(m_loadingTxt);
 
-    float hint = idiom(130, 90);
-    float hintY = m_loadingTxtView->frame().maxY() + idiom(40, 20);
-    UIRect swipe(0, hintY, hint, hint);
-    UIRect volume(swipe.maxX() + idiom(60, 40), hintY, hint, hint);
-    m_loadingContent->addSubview(pictureView(swipe, "video_change_direct"));
-    m_loadingContent->addSubview(pictureView(volume, "video_volumn"));
+    const char* pictures[] = {"video_change_direct", "video_volumn"};
     const char* texts[] = {"channel", "volume"};
-    UIRect pictures[] = {swipe, volume};
+    const char* keys[] = {"channelKeys", "volumeKeys"};
     for (int i = 0; i < 2; ++i) {
-        // Hints longer than the picture is wide wrap onto a second line
-        // below it; a longer one ends that line with an ellipsis.
-        ZPLabel* hintLabel = label(UIRect(pictures[i].x(), pictures[i].maxY(), hint, f3),
-                                   Font::systemFont(f3), UIColor(1, 1, 1, 1), TextAlignment::Center);
-        hintLabel->setText(localizedLabel(texts[i]));
-        hintLabel->setNumberOfLines(2);
-        hintLabel->setLineBreakMode(LineBreakMode::TruncateTail);
-        UIRect hf = hintLabel->frame();
-        hf.size.height = std::max(f3, hintLabel->sizeThatFits(UISize(hint, 0)).height);
-        hintLabel->setFrame(hf);
-        m_loadingContent->addSubview(hintLabel);
+        m_hintPictures[i] = pictureView(UIRect(0, 0, 0, 0), pictures[i]);
+        m_loadingContent->addSubview(m_hintPictures[i]);
+        m_hintLabels[i] =
+            label(UIRect(0, 0, 0, 0), Font::systemFont(11), UIColor(1, 1, 1, 1), TextAlignment::Center);
+        m_hintLabels[i]->setText(localizedLabel(texts[i]));
+        m_hintLabels[i]->setNumberOfLines(kHintLines);
+        m_loadingContent->addSubview(m_hintLabels[i]);
+        // The same action from the keyboard, a shade dimmer than the hint.
+        m_keyLabels[i] = label(UIRect(0, 0, 0, 0), Font::systemFont(11), UIColor::rgb255(185, 185, 185),
+                               TextAlignment::Center);
+        m_keyLabels[i]->setText(localizedLabel(keys[i]));
+        m_loadingContent->addSubview(m_keyLabels[i]);
+    }
+    layoutLoadingView();
+    UIRect box = m_loadingContent->frame();
+    box.origin.x = boxXBesidePanel();
+    m_loadingContent->setFrame(box);
+}
+
+void UIContainerView::layoutLoadingView() {
+    CommonUIParams& params = CommonUIParams::shareInstance();
+    float f3 = params.ThirdSizeFontHeight(), f2 = params.SecendSizeFontHeight();
+    UISize size = frame().size;
+    float boxW = idiom(320, 220);
+    float logo = idiom(130, 90), gap = idiom(40, 20), hint = idiom(130, 90);
+    const float rowH = 40;
+    // Each gesture has half the box: its picture centred, its texts the
+    // column's width less a gap from the other column's.
+    float column = boxW / 2;
+    const float textInset = 4;
+    float textW = column - 2 * textInset;
+    float textH = 0, keysH = 0;
+    for (int i = 0; i < 2; ++i) {
+        m_hintLabels[i]->setFont(Font::systemFont(f3));
+        m_keyLabels[i]->setFont(Font::systemFont(f3));
+        textH = std::max(textH, std::max(f3, m_hintLabels[i]->sizeThatFits(UISize(textW, 0)).height));
+        keysH = std::max(keysH, std::max(f3, m_keyLabels[i]->sizeThatFits(UISize(kUnboundedText, 0)).height));
+    }
+    const float keysGap = 2;
+    float texts = textH + keysGap + keysH;
+    // Too low a window: the pictures and the gaps between them shrink
+    // alike; the texts keep their size.
+    float room = size.height - 2 * kLoadingMargin;
+    float scaled = logo + 2 * gap + hint;
+    if (rowH + scaled + texts > room) {
+        float k = std::max(kLeastLoadingScale, (room - rowH - texts) / scaled);
+        logo *= k;
+        gap *= k;
+        hint *= k;
+    }
+    float boxH = logo + gap + rowH + gap + hint + texts;
+    UIRect box = m_loadingContent->frame();
+    m_loadingContent->setFrame(UIRect(box.x(), (size.height - boxH) / 2, boxW, boxH));
+    m_logo->setFrame(UIRect((boxW - logo) / 2, 0, logo, logo));
+
+    UIRect row = m_loadingTxtView->frame();
+    m_loadingTxtView->setFrame(UIRect(row.x(), logo + gap, row.width(), rowH));
+    m_loadingTxt->setFont(Font::systemFont(isPad() ? 14 : 13));
+    UIRect lf = m_loadingTxt->frame();
+    m_loadingTxt->setFrame(UIRect(lf.x(), (rowH - f2) / 2, lf.width(), f2));
+
+    float hintY = logo + gap + rowH + gap;
+    for (int i = 0; i < 2; ++i) {
+        float x = i * column;
+        m_hintPictures[i]->setFrame(UIRect(x + (column - hint) / 2, hintY, hint, hint));
+        m_hintLabels[i]->setFrame(UIRect(x + textInset, hintY + hint, textW, textH));
+        m_keyLabels[i]->setFrame(UIRect(x + textInset, hintY + hint + textH + keysGap, textW, keysH));
     }
 }
 
@@ -302,7 +371,9 @@ void UIContainerView::stopLoading() {
 void UIContainerView::handTap() {
     View* panel = m_contentView;
     View* box = m_loadingContent;
+    View* messages = m_messageArea;
     bool hide = m_isExpand;
+    UIRect messageFrame = messageAreaFrame(!hide);
     float panelX = hide ? frame().size.width : frame().size.width - panel->frame().size.width;
     float boxX = hide ? boxXFull() : boxXBesidePanel();
     // Shown from transparent; hidden to transparent.
@@ -317,6 +388,7 @@ void UIContainerView::handTap() {
             b.origin.x = boxX;
             box->setFrame(b);
         }
+        if (messages) messages->setFrame(messageFrame);
     });
     m_isExpand = !m_isExpand;
 }

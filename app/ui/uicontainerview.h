@@ -8,7 +8,8 @@
 //
 // Keys do the same on a desktop: Right / Left arrow = a swipe towards the
 // right (next channel) / left (previous), Up / Down = one volume step up /
-// down, Space = handTap.
+// down, Space = handTap. The loading view names those keys under its
+// gesture hints.
 //
 // The channel switch goes to the channel list: the ChannelListTarget given,
 // else the side panel's own LiveProView when the panel is a ContentView.
@@ -29,6 +30,7 @@
 #include "view.h"
 
 class ActivityIndicatorView;
+class ImageView;
 class ZPLabel;
 class TapGestureRecognizer;
 class UIContainerView;
@@ -75,9 +77,10 @@ public:
     // A key press (SDL key code); true when it was one of ours.
     bool keyDown(int keyCode);
 
-    // A new size (the window resized): the loading view fills it, the
-    // panel takes half its width, the loading box stays centred. A size of
-    // the other class (isPad) makes the panel again through the factory.
+    // A new size (the window resized): the loading view fills it and is
+    // laid out again for the size class, the panel takes half its width,
+    // the loading box stays centred. A size of the other class (isPad)
+    // makes the panel again through the factory, showing the same page.
     void layoutSubviews() override;
     // True while the panel is made again: its channel list selects the
     // channel on air, which the panel's host then does not play again.
@@ -89,6 +92,10 @@ public:
     void touchesCancelled(const Touch& touch) override;
 
     View* contentView() const { return m_contentView; }
+    // Where messages about the panel's actions (toasts) go: the video
+    // beside the shown panel, so they cover none of its rows; the whole
+    // container while the panel is out. Takes no touches.
+    View* messageArea() const { return m_messageArea; }
     void setChannelList(ChannelListTarget* target) { m_channelList = target; }
     static void setContentViewFactory(ContentViewFactory factory);
 
@@ -114,6 +121,12 @@ private:
     void initSize();
     void initSubviews();
     void initLoadingView();
+    // Places the loading box's pictures and texts for the container's
+    // size and class: the sizes of the class, made smaller when the
+    // window is too low for them.
+    void layoutLoadingView();
+    // The part of the container the toasts are centred in.
+    UIRect messageAreaFrame(bool panelShown) const;
     // Sizes the loading view's label to its text and centres the row.
     void layoutLoadingRow();
     // The box's x when centred over the full width or beside the panel.
@@ -132,7 +145,13 @@ private:
     View* m_loadingTxtView;
     ActivityIndicatorView* m_gpLoading;
     ZPLabel* m_loadingTxt;
+    ImageView* m_logo = nullptr;
+    // Per gesture (channel, volume): its picture, its text and its keys.
+    ImageView* m_hintPictures[2] = {};
+    ZPLabel* m_hintLabels[2] = {};
+    ZPLabel* m_keyLabels[2] = {};
     View* m_contentView;
+    View* m_messageArea = nullptr;
     TapGestureRecognizer* m_doubleTap;
 
     bool m_isExpand;

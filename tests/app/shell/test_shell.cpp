@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ protected:
     bool manager_guideDone() {
         MainController* main = app->mainController();
         return main && main->initDataManager()->isReadyTimerArmed();
+    }
+    static Label* findLabel(View* v, const std::string& text) {
+        Label* l = dynamic_cast<Label*>(v);
+        if (l && l->text() == text) return l;
+        for (View* s : v->subviews())
+            if (Label* found = findLabel(s, text)) return found;
+        return nullptr;
     }
     static bool hasText(View* v, const std::string& text) {
         Label* l = dynamic_cast<Label*>(v);
@@ -251,7 +259,8 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
 
 // The tips and the settings page at window sizes of both classes (the
 // class from the window's width): nothing shown leaves the window or lies
-// over something else; a resize lays the tips out again on the same page.
+// over something else, each tip names its keys under its picture, the QR
+// code shows whole; a resize lays the tips out again on the same page.
 TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
     appSettings().uiIdiom = "auto";
     const UISize kSizes[] = {UISize(640, 360), UISize(667, 375),  UISize(780, 560),
@@ -270,13 +279,29 @@ TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
         ASSERT_NE(nullptr, main);
         UserTips* tips = main->userTipsView();
         ASSERT_NE(nullptr, tips);
-        window->injectKeyDown(SDLK_RIGHT);
-        window->injectKeyDown(SDLK_RIGHT);
-        window->injectKeyDown(SDLK_RIGHT);
-        EXPECT_EQ(3, tips->selectedIndex()) << "keys turn the pages";
-        advance(100);
-        save("size_" + name + "_tips");
-        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(window->rootView(), size)));
+        // Every page: its picture and, under it, the line naming the keys,
+        // whole in the window and drawn.
+        const char* const kKeys[] = {"tipPanelKeys", "tipChannelKeys", "tipVolumeKeys", "tipFullscreenKeys"};
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(page);
+            if (page > 0) window->injectKeyDown(SDLK_RIGHT);
+            EXPECT_EQ(page, tips->selectedIndex()) << "keys turn the pages";
+            advance(100);
+            save("size_" + name + (page == 3 ? "_tips" : "_tips_page" + std::to_string(page)));
+            EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(window->rootView(), size)));
+            Label* keys = findLabel(tips, localizedLabel(kKeys[page]));
+            ASSERT_NE(nullptr, keys);
+            UIRect r = layoutcheck::rectInWindow(keys);
+            EXPECT_TRUE(layoutcheck::within(r, UIRect(0, 0, size.width, size.height)));
+            EXPECT_FALSE(keys->currentLayout().truncated) << keys->text();
+            int dark = 0;
+            for (float y = r.minY(); y < r.maxY(); y += 1)
+                for (float x = std::max(0.0f, r.minX()); x < std::min(size.width, r.maxX()); x += 1) {
+                    Pixel p = window->pixelAtPoint(UIPoint(x, y));
+                    if (p.r < 120 && p.g < 120 && p.b < 120) ++dark;
+                }
+            EXPECT_GT(dark, 30) << "the keys' line is not drawn";
+        }
         // Resized (taller and wider): the last page again, laid out anew.
         UISize bigger(size.width + 100, size.height + 100);
         window->resize(bigger);

@@ -43,6 +43,11 @@ inline std::string describeView(View* v, const UIRect& r) {
     return name + where;
 }
 
+// A row of a list that goes on may be cut by the list's top or bottom; an
+// item taller than this share of the scroll view cut there is a picture or
+// text that does not fit.
+const float kLargestCutShare = 0.25f;
+
 inline bool within(const UIRect& inner, const UIRect& outer, float slack = 0.6f) {
     return inner.minX() >= outer.minX() - slack && inner.minY() >= outer.minY() - slack &&
            inner.maxX() <= outer.maxX() + slack && inner.maxY() <= outer.maxY() + slack;
@@ -65,7 +70,14 @@ inline void collect(View* v, const UIRect& window, const UIRect* clip, View* cli
             UIRect s = rectInWindow(scroll);
             if (r.minX() < s.minX() - 0.6f || r.maxX() > s.maxX() + 0.6f)
                 faults->push_back("beside its " + std::string(scroll->className()) + ": " + describeView(v, r));
+            bool cutAcross = r.minY() < s.minY() - 0.6f || r.maxY() > s.maxY() + 0.6f;
+            if (cutAcross && r.height() > s.height() * kLargestCutShare)
+                faults->push_back("cut by its " + std::string(scroll->className()) + ": " +
+                                  describeView(v, r));
         }
+        View* parent = v->superview();
+        if (parent && !within(r, rectInWindow(parent)))
+            faults->push_back("outside its " + std::string(parent->className()) + ": " + describeView(v, r));
         if (!r.isEmpty()) items->push_back(Item{v, r, scroll, cell});
         if (isButton) return;  // its title and picture are part of it
     }

@@ -18,11 +18,14 @@ namespace {
 const std::string kResources = std::string(TAVIK_TEST_DATA) + "/../../../resources";
 
 // Every key the screens and services look up, by group.
+// clang-format off
 const char* const kLabels[] = {
-    "back", "buttonCancel", "buttonOK", "channel", "continueWatch", "day0", "day1", "day2", "day3",
-    "day4", "day5", "day6", "messageTitle", "sendEmail", "setting", "shareTavik", "startUse", "stop",
-    "today", "volume", "watchNow", "weixinSession", "weixinTimeline", "wiFiRemind",
+    "back", "buttonCancel", "buttonOK", "channel", "channelKeys", "continueWatch", "day0", "day1", "day2",
+    "day3", "day4", "day5", "day6", "messageTitle", "sendEmail", "setting", "shareTavik", "signalLost",
+    "startUse", "stop", "tipChannelKeys", "tipFullscreenKeys", "tipPanelKeys", "tipVolumeKeys", "today",
+    "volume", "volumeKeys", "watchNow", "weixinSession", "weixinTimeline", "wiFiRemind",
 };
+// clang-format on
 const char* const kMessages[] = {
     "connectError", "delReservateSuccess", "feedBack", "noResult", "notInWifi", "openPhotoAccess",
     "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess", "reserveWillStart",

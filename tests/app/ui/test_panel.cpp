@@ -3,6 +3,10 @@
 // with pixel checks, and the mouse used as a finger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include "alertview.h"
 #include "appsettings.h"
 #include "dateutil.h"
@@ -20,6 +24,16 @@
 namespace {
 
 class PanelTest : public PanelFixture {};
+
+// A label with the text that is shown (itself and every view above it).
+Label* findShownLabel(View* v, const std::string& text) {
+    if (v->isHidden() || v->alpha() <= 0.01f) return nullptr;
+    Label* l = dynamic_cast<Label*>(v);
+    if (l && l->text() == text) return l;
+    for (View* s : v->subviews())
+        if (Label* found = findShownLabel(s, text)) return found;
+    return nullptr;
+}
 
 TEST_F(PanelTest, ChannelListShowsGenresLogosAndThePlayingRowSelected) {
     ContentView& panel = buildPanel();
@@ -296,6 +310,9 @@ TEST_F(PanelTest, PhoneSizesOnASmallWindow) {
 // new layout, not a scaled picture). Each page is rendered and checked:
 // nothing shown leaves the window or lies over something else, the panel
 // takes the right half from top to bottom, and the video shows beside it.
+// The loading view and the signal-lost view likewise: the logo, the
+// gesture pictures, their hints and keys whole in the window beside the
+// panel.
 TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
     std::string idiom = appSettings().uiIdiom;
     appSettings().uiIdiom = "auto";
@@ -334,6 +351,28 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         for (Pixel p : {m_window->pixelAt(w - 1, h / 2), m_window->pixelAt(w - 1, h - 1)})
             EXPECT_TRUE(pixelNear(p, menu.r, menu.g, menu.b, 3)) << describe(p);
     };
+    // The loading view as it shows while a channel starts, and with the
+    // signal lost.
+    auto checkLoading = [&](UIContainerView* container, UISize size, const std::string& name) {
+        SCOPED_TRACE(name);
+        container->setLoadingTxt();
+        advance(300);
+        render(name + "_loading");
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(m_window->rootView(), size)));
+        UIRect box = windowRect(container->loadingContent());
+        EXPECT_GE(box.minY(), 0);
+        EXPECT_LE(box.maxY(), size.height);
+        EXPECT_LE(box.maxX(), size.width / 2) << "beside the panel";
+        for (const char* key : {"channel", "volume", "channelKeys", "volumeKeys"})
+            EXPECT_NE(nullptr, findShownLabel(container->loadingContent(), localizedLabel(key))) << key;
+        container->showSignalLost();
+        advance(300);
+        render(name + "_signal_lost");
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(m_window->rootView(), size)));
+        EXPECT_NE(nullptr, findShownLabel(container->loadingContent(), localizedLabel("signalLost")));
+        container->stopLoading();
+        advance(300);
+    };
     for (const auto& c : kSizes) {
         std::string size = std::to_string((int)c.size.width) + "x" + std::to_string((int)c.size.height);
         m_window.reset(new Window(c.size, 1));
@@ -344,7 +383,7 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         UIContainerView* container = new UIContainerView(UIRect(0, 0, c.size.width, c.size.height));
         container->setAutoresizingMask(kFlexibleSize);
         m_window->rootView()->addSubview(container);
-        container->stopLoading();
+        checkLoading(container, c.size, "size_" + size);
         ASSERT_TRUE(waitForLogos(4)) << size;
         check(c.size, "size_" + size + "_channels");
         m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
@@ -361,27 +400,197 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
         m_panel = nullptr;
     }
     // Across the classes: built as a pad, resized to the smallest window,
-    // and back.
+    // and back; the guide open before a resize stays open.
     m_window.reset(new Window(UISize(1024, 768), 1));
     m_window->setBackgroundColor(videoColour());
     UIContainerView* container = new UIContainerView(UIRect(0, 0, 1024, 768));
     container->setAutoresizingMask(kFlexibleSize);
     m_window->rootView()->addSubview(container);
-    container->stopLoading();
     m_played.clear();
     m_window->resize(Window::minimumSize());
     EXPECT_FALSE(isPad());
+    checkLoading(container, Window::minimumSize(), "size_pad_to_smallest");
     ASSERT_TRUE(waitForLogos(4));
     check(Window::minimumSize(), "size_pad_to_smallest_channels");
     m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
     check(Window::minimumSize(), "size_pad_to_smallest_guide");
     m_window->resize(UISize(1024, 768));
     EXPECT_TRUE(isPad());
-    check(UISize(1024, 768), "size_smallest_to_pad_channels");
+    check(UISize(1024, 768), "size_smallest_to_pad_guide");
+    EXPECT_EQ(ContentView::kEpgTag, m_panel->lastSelectedPanelTag());
+    EXPECT_FALSE(m_panel->epgView()->isHidden()) << "the guide is still open";
+    EXPECT_TRUE(m_panel->liveProView()->isHidden());
+    EXPECT_TRUE(container->isExpand()) << "the panel stays out";
+    checkLoading(container, UISize(1024, 768), "size_smallest_to_pad");
     EXPECT_TRUE(m_played.empty()) << "a new panel played the channel again";
     m_panel = nullptr;
     UIContainerView::setContentViewFactory(nullptr);
     appSettings().uiIdiom = idiom;
+}
+
+// WCAG 2 contrast ratio of two sRGB colours (0 to 255 each).
+double relativeLuminance(double r, double g, double b) {
+    auto linear = [](double c) {
+        c /= 255;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+double contrastRatio(const Pixel& a, const Pixel& b) {
+    double la = relativeLuminance(a.r, a.g, a.b), lb = relativeLuminance(b.r, b.g, b.b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void collectTexts(View* v, std::vector<Label*>* out) {
+    if (v->isHidden() || v->alpha() <= 0.01f) return;
+    Label* l = dynamic_cast<Label*>(v);
+    if (l && !l->text().empty()) out->push_back(l);
+    for (View* s : v->subviews()) collectTexts(s, out);
+}
+
+// Over a white picture, the hardest for light text on a see-through
+// panel, every text of the rows of the channel list and the guide keeps
+// a contrast of 4.5 or more with the pixels composed behind it (the most
+// common colour in its rectangle), and its glyphs are drawn standing out
+// from them. The selected row lies on the opaque selection colour,
+// whatever the picture, and is left out.
+TEST_F(PanelTest, RowTextsReadOverAWhitePicture) {
+    m_window->setBackgroundColor(UIColor::white());
+    ContentView& panel = buildPanel();
+    ASSERT_TRUE(waitForLogos(4));
+    struct Page {
+        int tag;
+        TableView* table;
+        const char* name;
+    } pages[] = {
+        {ContentView::kLiveTag, panel.liveProView()->liveProTableView(), "panel_channels_over_white"},
+        {ContentView::kEpgTag, panel.epgView()->epgTableView(), "panel_guide_over_white"}};
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        panel.changeCurrentContentPanel(page.tag);
+        render(page.name);
+        UIRect shown = layoutcheck::rectInWindow(page.table);
+        int checked = 0;
+        for (TableViewCell* cell : page.table->visibleCells()) {
+            if (cell->isSelected()) continue;
+            std::vector<Label*> texts;
+            collectTexts(cell, &texts);
+            for (Label* text : texts) {
+                // Rows cut by the table's edges scroll into view whole.
+                UIRect r = windowRect(text);
+                if (!layoutcheck::within(r, shown)) continue;
+                std::map<uint32_t, int> counts;
+                std::vector<Pixel> pixels;
+                for (int y = (int)r.minY(); y < (int)r.maxY(); ++y)
+                    for (int x = (int)r.minX(); x < (int)r.maxX(); ++x) {
+                        Pixel p = m_window->pixelAt(x, y);
+                        pixels.push_back(p);
+                        ++counts[(uint32_t)p.r << 16 | p.g << 8 | p.b];
+                    }
+                auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                });
+                Pixel back;
+                back.r = most->first >> 16;
+                back.g = (most->first >> 8) & 255;
+                back.b = most->first & 255;
+                UIColor c = text->textColor();
+                Pixel ink;
+                ink.r = (uint8_t)std::lround(c.r * 255);
+                ink.g = (uint8_t)std::lround(c.g * 255);
+                ink.b = (uint8_t)std::lround(c.b * 255);
+                EXPECT_GE(contrastRatio(ink, back), 4.5)
+                    << "\"" << text->text() << "\" in " << describe(ink) << " on " << describe(back);
+                int standOut = 0;
+                for (const Pixel& p : pixels)
+                    if (contrastRatio(p, back) >= 3) ++standOut;
+                EXPECT_GT(standOut, 5) << "\"" << text->text() << "\" is not drawn";
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 4) << "texts of rows checked";
+    }
+}
+
+// The line between the rows and the menu column runs down as far as the
+// rows: over black (the bars around a picture of another shape) nothing
+// of it shows below a short channel list, while beside the rows and all
+// along the guide it does.
+TEST_F(PanelTest, TheMenuLineEndsWithTheRows) {
+    m_window->setBackgroundColor(UIColor(0, 0, 0, 1));
+    ContentView& panel = buildPanel();
+    ASSERT_TRUE(waitForLogos(4));
+    TableView* list = panel.liveProView()->liveProTableView();
+    UIRect lastRow = rowRect(list, 0, 1);
+    const int h = 768;
+    struct Case {
+        int tag;
+        float y;
+        bool line;
+        const char* what;
+    } cases[] = {
+        {ContentView::kLiveTag, rowRect(list, 1, 0).midY(), true, "beside a row of the list"},
+        {ContentView::kLiveTag, lastRow.maxY() + 20, false, "just below the list's last row"},
+        {ContentView::kLiveTag, h - 2, false, "at the bottom under the list"},
+        {ContentView::kEpgTag, h / 2.0f, true, "beside the guide's rows"},
+        {ContentView::kEpgTag, h - 2, true, "at the bottom beside the guide"},
+    };
+    for (const Case& c : cases) {
+        panel.changeCurrentContentPanel(c.tag);
+        m_window->render();
+        int x = (int)windowRect(panel.seperatorLineVer()).midX();
+        Pixel at = m_window->pixelAt(x, (int)c.y);
+        Pixel right = m_window->pixelAt(x + 3, (int)c.y);
+        bool line = at.r > right.r + 20 && at.g > right.g + 20 && at.b > right.b + 20;
+        EXPECT_EQ(c.line, line) << c.what << ": " << describe(at) << " beside " << describe(right);
+    }
+    render("panel_guide_over_black");  // the last case
+}
+
+// A toast about the panel's action (the booking's "Reminder set") shows
+// over the video beside the panel, covering none of the guide's rows; with
+// the panel slid out it is centred in the whole window.
+TEST_F(PanelTest, ToastsShowBesideThePanelNotOverItsRows) {
+    UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
+        PanelHost host;
+        host.handTap = [owner] { owner->handTap(); };
+        host.playWithUrl = [this](const std::string& id) { m_played.push_back(id); };
+        m_panel = new ContentView(frame, owner, host);
+        return m_panel;
+    });
+    UIContainerView* container = new UIContainerView(UIRect(0, 0, 1024, 768));
+    m_window->rootView()->addSubview(container);
+    UIContainerView::setContentViewFactory(nullptr);
+    container->stopLoading();
+    advance(400);
+    m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+    struct Case {
+        bool panelShown;
+        float centreX;
+        const char* name;
+    } cases[] = {{true, 256, "panel_toast_beside_guide"}, {false, 512, "panel_toast_without_panel"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (container->isExpand() != c.panelShown) container->handTap();
+        advance(400);
+        size_t before = container->messageArea()->subviews().size();
+        m_panel->showToast(true, localizedMessage("reservateSuccess"));
+        advance(250);
+        render(c.name);
+        ASSERT_EQ(before + 1, container->messageArea()->subviews().size());
+        UIRect box = layoutcheck::rectInWindow(container->messageArea()->subviews().back());
+        EXPECT_NEAR(c.centreX, box.midX(), 1);
+        EXPECT_NEAR(384, box.midY(), 1);
+        if (c.panelShown) {
+            EXPECT_TRUE(box.intersection(windowRect(m_panel)).isEmpty()) << "over the panel";
+            // On screen: the toast's dark box over the video.
+            Pixel inBox = m_window->pixelAt((int)box.minX() + 4, (int)box.midY());
+            EXPECT_LT(inBox.g, 60) << describe(inBox);
+        }
+        advance(2000);  // gone
+        EXPECT_EQ(before, container->messageArea()->subviews().size());
+    }
+    m_panel = nullptr;
 }
 
 class NoGuideTest : public PanelFixture {

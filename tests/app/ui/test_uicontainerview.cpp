@@ -47,6 +47,14 @@ Json::Value channel(const char* id, const char* genre, const std::string& name) 
     return c;
 }
 
+Label* findLabel(View* v, const std::string& text) {
+    Label* l = dynamic_cast<Label*>(v);
+    if (l && l->text() == text) return l;
+    for (View* s : v->subviews())
+        if (Label* found = findLabel(s, text)) return found;
+    return nullptr;
+}
+
 class UIContainerViewTest : public UiTest {
 protected:
     void SetUp() override {
@@ -169,24 +177,24 @@ TEST_F(UIContainerViewTest, ALongNameIsCutToTheBoxAndThePanelMovesTheBox) {
     EXPECT_FLOAT_EQ(boxW - spinnerRight - 10, c->loadingTxt()->frame().width());
     EXPECT_FLOAT_EQ(boxW - 10, c->loadingTxtView()->frame().width());
     EXPECT_FLOAT_EQ(5, c->loadingTxtView()->frame().x());
-    // The gesture hints under their 90-point pictures: two lines at most,
-    // a cut one ends in an ellipsis.
-    int hints = 0, cut = 0;
-    for (View* v : c->loadingContent()->subviews()) {
-        Label* hint = dynamic_cast<Label*>(v);
-        if (!hint || (hint->text() != localizedLabel("channel") && hint->text() != localizedLabel("volume"))) continue;
-        ++hints;
+    // The gesture hints under their 90-point pictures are shown whole, on
+    // three lines at most, each with its keys on a line under it.
+    struct Hint {
+        const char* text;
+        const char* keys;
+    } hints[] = {{"channel", "channelKeys"}, {"volume", "volumeKeys"}};
+    for (const Hint& h : hints) {
+        Label* hint = findLabel(c->loadingContent(), localizedLabel(h.text));
+        Label* keys = findLabel(c->loadingContent(), localizedLabel(h.keys));
+        ASSERT_NE(nullptr, hint) << h.text;
+        ASSERT_NE(nullptr, keys) << h.keys;
         TextLayout layout = hint->currentLayout();
-        ASSERT_FALSE(layout.lines.empty());
-        EXPECT_LE(layout.lines.size(), 2u) << hint->text();
-        const std::string& last = layout.lines.back().text;
-        if (layout.truncated) {
-            ++cut;
-            EXPECT_EQ("\xE2\x80\xA6", last.substr(last.size() < 3 ? 0 : last.size() - 3)) << last;
-        }
+        EXPECT_FALSE(layout.truncated) << hint->text();
+        EXPECT_LE(layout.lines.size(), 3u) << hint->text();
+        EXPECT_FALSE(keys->currentLayout().truncated) << keys->text();
+        EXPECT_GE(keys->frame().y(), hint->frame().maxY()) << "keys under the hint";
+        EXPECT_LE(keys->frame().maxY(), c->loadingContent()->frame().height()) << "inside the box";
     }
-    EXPECT_EQ(2, hints);
-    EXPECT_GE(cut, 1) << "the English hints do not fit two phone lines";
 
     float beside = (kW - kW / 2 - boxW) / 2, full = (kW - boxW) / 2;
     EXPECT_FLOAT_EQ(beside, c->loadingContent()->frame().x());
