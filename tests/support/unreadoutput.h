@@ -43,6 +43,8 @@ struct UnreadOutput {
             return false;
         }
         fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
+        // A program started with the writer's end must not hold a reader.
+        fcntl(reader, F_SETFD, FD_CLOEXEC);
         return true;
     }
     // Writes `line` through a non-blocking description of the writer's end
