@@ -26,6 +26,7 @@
 #include "image.h"
 #include "monotonic.h"
 #include "outputfile.h"
+#include "tavikrun.h"
 #include "uitest.h"
 #include "unreadoutput.h"
 #include "xvfb.h"
@@ -33,15 +34,6 @@
 namespace {
 
 const int kLong = 60000;  // ms: generous deadlines for a loaded machine
-
-bool pollUntil(const std::function<bool()>& done, int timeoutMs) {
-    int64_t end = monotonicMs() + waitMs(timeoutMs);
-    while (!done()) {
-        if (monotonicMs() >= end) return false;
-        usleep(100 * 1000);
-    }
-    return true;
-}
 
 int countLines(const std::string& text, const std::function<bool(const std::string&)>& which) {
     std::istringstream in(text);
@@ -56,17 +48,11 @@ protected:
         char pattern[] = "/tmp/tavik-output-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
-        ASSERT_EQ(0, system("command -v jwm >/dev/null")) << "jwm missing: run scripts/setup";
-        x.reset(new XvfbDisplay("1280x900x24"));
-        ASSERT_TRUE(x->ok());
-        wm = XvfbDisplay::startWindowManager(dir + "/wm", "", dir + "/wm.log");
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startDesktop(dir, "", &x, &wm));
+        setUpTavikRun(dir, unusedServerPort());
         // The tips were seen before: the logon starts at once.
         runCommand("mkdir -p " + shellQuote(dir + "/config/tavik"));
         std::ofstream(dir + "/config/tavik/defaults.json") << "{\"GestureTipsImages\": true}\n";
-        std::ofstream(dir + "/engine.conf") << "http_port = " << unusedServerPort() << "\n";
-        setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
     }
     void TearDown() override {
         app.reset();
@@ -87,11 +73,7 @@ protected:
         app.reset();
         sim.reset();
         std::string log = dir + "/sim-" + std::to_string(++sims) + ".log";
-        sim.reset(new ChildProcess({"/bin/sh", "-c",
-                                    "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
-                                        " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
-                                        "--clip-port 0 --stream-ids 101,102,103 >" +
-                                        shellQuote(log) + " 2>&1"}));
+        sim = startLogged(operatorSimCommand(TAVIK_BIN_DIR, ""), log);
         simOut.reset(new OutputFile(log));
         std::string line;
         ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));
