@@ -126,7 +126,9 @@ void runRelay(Relay* relay) {
                 if (timeout < 0 || left < timeout) timeout = left;
             }
         }
-        if (poll(fds, n, timeout) < 0 && errno != EINTR) return;
+        // The thread must outlive a failing poll (out of memory): writers
+        // would wait once the pipes filled.
+        if (poll(fds, n, timeout) < 0 && errno != EINTR) usleep(10 * 1000);
         bool stopping = (fds[0].revents & POLLIN) != 0;
         now = nowMs();
         for (int i = 0; i < relay->count; ++i) {

@@ -181,7 +181,9 @@ TEST_F(TavikOutput, FullOutputsNobodyReadsStopNeitherAChannelChangeNorSigterm) {
     ASSERT_TRUE(err.fill(filler));
     int64_t signalled = monotonicMs();
     app->stop(SIGTERM, 5000);
-    EXPECT_LT(monotonicMs() - signalled, waitMs(5000)) << "SIGTERM did not end tavik";
+    int64_t ended = monotonicMs() - signalled;
+    printf("SIGTERM with full outputs: tavik ended after %lld ms\n", (long long)ended);
+    EXPECT_LT(ended, waitMs(5000)) << "SIGTERM did not end tavik";
 }
 
 TEST_F(TavikOutput, WithoutSoundDeviceTheLogSaysSoOnceAndLibvlcStaysShort) {
