@@ -53,6 +53,7 @@ struct Relay {
     int count = 0;
     int wake[2] = {-1, -1};
     std::thread thread;
+    bool finished = false;  // main thread only
 };
 
 Relay* g_relay = nullptr;
@@ -211,8 +212,8 @@ bool ConsoleRelay::install() {
 
 void ConsoleRelay::finish() {
     Relay* relay = g_relay;
-    if (relay == nullptr) return;
-    g_relay = nullptr;
+    if (relay == nullptr || relay->finished) return;
+    relay->finished = true;
     fflush(stdout);
     fflush(stderr);
     // From now on a full pipe refuses writes instead of making them wait.
@@ -224,5 +225,6 @@ void ConsoleRelay::finish() {
     while (write(relay->wake[1], &stop, 1) < 0 && errno == EINTR) {
     }
     if (relay->thread.joinable()) relay->thread.join();
-    // Left allocated: threads that still print at exit write into the pipes.
+    // Left allocated (and reachable): threads that still print at exit
+    // write into the pipes.
 }
