@@ -6,8 +6,32 @@
 #include <mutex>
 
 #include "appsettings.h"
+#include "audiooutputprobe.h"
 #include "runloop.h"
 #include "systemlog.h"
+#include "vlclogfilter.h"
+
+namespace {
+
+// A local sound server answers within milliseconds; one that does not
+// answer in this time would not carry a stream either.
+const int kSoundServerWaitMs = 2000;
+
+// The audio_output setting, else what AudioOutputProbe finds (logged:
+// sharedInstance asks once).
+std::string chooseAudioOutput() {
+    const std::string& chosen = appSettings().audioOutput;
+    if (!chosen.empty()) return chosen;
+    std::string found = AudioOutputProbe::choose(kSoundServerWaitMs);
+    if (found == AudioOutputProbe::kSilent) {
+        APPLOG("no sound: no sound server answers and ALSA has no device; playing without sound");
+    } else {
+        APPLOG("sound through %s", found.c_str());
+    }
+    return found;
+}
+
+}  // namespace
 
 struct VlcMediaPlayer::Shared {
     std::weak_ptr<Shared> self;
@@ -27,8 +51,7 @@ std::vector<std::string> VlcMediaPlayer::libraryOptions() {
     // Sound is resampled all the time to follow a live stream's clock:
     // speex's resampler costs a fraction of libsamplerate's sinc.
     options.push_back("--audio-resampler=speex_resampler");
-    const std::string& aout = appSettings().audioOutput;
-    if (!aout.empty()) options.push_back("--aout=" + aout);
+    options.push_back("--aout=" + chooseAudioOutput());
     return options;
 }
 
@@ -40,7 +63,11 @@ libvlc_instance_t* VlcMediaPlayer::sharedInstance() {
         std::vector<const char*> argv;
         for (const std::string& o : options) argv.push_back(o.c_str());
         instance = libvlc_new((int)argv.size(), argv.data());
-        if (instance == nullptr) APPLOG("libVLC did not start: %s", libvlc_errmsg() ? libvlc_errmsg() : "");
+        if (instance == nullptr) {
+            APPLOG("libVLC did not start: %s", libvlc_errmsg() ? libvlc_errmsg() : "");
+            return;
+        }
+        VlcLogFilter::attach(instance);
     });
     return instance;
 }

@@ -1,8 +1,10 @@
 // The player's libVLC side: one library instance for the process, a media
 // player whose video goes to memory (VideoFrameBuffer, planar "I420", which
-// the decoder writes in place) and whose
-// audio goes to the audio_output setting (libVLC's default when empty), the
-// list of the last 10 media objects, and the player's own volume.
+// the decoder writes in place) and whose audio goes to the audio_output
+// setting (when empty: the output AudioOutputProbe finds working, the log
+// saying once when that is no sound at all), the list of the last 10 media
+// objects, and the player's own volume. The library's errors reach the
+// application log through VlcLogFilter, repeats counted, not printed.
 //
 // Everything that can block (giving the player a media, play, pause, stop,
 // volume) runs on one serial queue, "queue_media", in the order asked for,
@@ -35,7 +37,7 @@ public:
 
     static const int kMaxMedia = 10;
     // The library options of the application (libVLC 3 on Linux; the
-    // audio output is added from the settings).
+    // audio output is the setting's, or the one that works here).
     static std::vector<std::string> libraryOptions();
     // The process's library instance, created on first use; null when
     // libVLC cannot start.

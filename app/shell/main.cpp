@@ -10,6 +10,8 @@
 // without a display (with --screenshots); --test-commands reads the
 // window tests' commands from standard input (testcommands.h). Progress
 // lines go to standard output: logon, channels, the channel playing.
+// Neither standard output nor error is ever waited for (consolerelay.h):
+// lines a full output cannot take are dropped and counted.
 // Settings come from the files named by TAVIK_APP_CONFIG (the application)
 // and TAVIK_ENGINE_CONFIG (the engine inside it).
 #include <stdio.h>
@@ -22,6 +24,7 @@
 #include "appsettings.h"
 #include "atomicfile.h"
 #include "commondatas.h"
+#include "consolerelay.h"
 #include "enginesettings.h"
 #include "jsontext.h"
 #include "maincontroller.h"
@@ -45,6 +48,8 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
     // Before any thread: channel changes must not leave freed memory resident.
     applyMallocPolicy();
+    // Nothing the process prints may wait for a reader of its output.
+    ConsoleRelay::install();
     double seconds = 0;
     std::string shots, reminderFile;
     bool headless = false, testCommands = false;

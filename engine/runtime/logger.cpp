@@ -1,12 +1,8 @@
 #include "logger.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,15 +105,13 @@ Logger::Logger()
       m_writerRunning(false),
       m_lineBuffer(nullptr),
       m_fileDay(0),
-      m_consolePending(nullptr),
-      m_consolePendingLen(0),
-      m_consoleDropped(0),
+      m_console(nullptr),
       m_consoleBacklog(false) {
     m_dir[0] = '\0';
 }
 
 Logger::~Logger() {
-    delete[] m_consolePending;
+    delete m_console;
     delete[] m_lineBuffer;
     for (LinkList<SegmentNode>* list : {&m_queue, &m_freeList}) {
         while (SegmentNode* node = list->getHead()) delete node->owner;
@@ -140,7 +134,7 @@ bool Logger::init() {
     m_current = first;
     m_lineBuffer = new char[m_segmentSize];
     if (!m_consoleOff) {
-        m_consolePending = new char[m_segmentSize];
+        m_console = new ConsoleWriter(STDOUT_FILENO, m_segmentSize, "[WARN :logger]", "standard output");
         fflush(stdout);  // what stdio holds goes before our lines
     }
 
@@ -158,7 +152,7 @@ void Logger::stop() {
     // flag: a writer that found the queue empty with the flag set would
     // end without writing it.
     m_lineLock.lock();
-    if (m_consolePending != nullptr) flushConsoleBacklog();  // one last try, no waiting
+    if (m_console != nullptr) m_console->flushBacklog();  // one last try, no waiting
     if (m_fileOn && m_current->used() > 0) queueCurrent();
     m_queueLock.lock();
     m_stopping = true;
@@ -220,73 +214,9 @@ void Logger::printLine(int level, const char* func, const char* file, int line, 
     m_lineLock.unlock();
 }
 
-int Logger::writeConsoleNow(const char* data, int len) {
-    int done = 0;
-    while (done < len) {
-        // Standard output may be redirected at any time: a socket is sent
-        // to without waiting; anything else (pipe, terminal, file) is
-        // written only when poll says it takes data, one pipe buffer's
-        // worth at most, which a writable pipe takes without waiting.
-        ssize_t n = send(STDOUT_FILENO, data + done, (size_t)(len - done), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) break;
-            int piece = len - done > PIPE_BUF ? PIPE_BUF : len - done;
-            n = write(STDOUT_FILENO, data + done, (size_t)piece);
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += (int)n;
-    }
-    return done;
-}
-
-bool Logger::flushConsolePending() {
-    if (m_consolePendingLen == 0) return true;
-    int n = writeConsoleNow(m_consolePending, m_consolePendingLen);
-    m_consolePendingLen -= n;
-    memmove(m_consolePending, m_consolePending + n, (size_t)m_consolePendingLen);
-    return m_consolePendingLen == 0;
-}
-
-bool Logger::flushConsoleBacklog() {
-    bool clear = flushConsolePending();
-    if (clear && m_consoleDropped > 0) {
-        char note[96];
-        int n =
-            snprintf(note, sizeof(note), "[WARN :logger] %llu log lines dropped: standard output was full\n",
-                     m_consoleDropped);
-        if (n < 0 || n >= (int)sizeof(note)) n = (int)sizeof(note) - 1;
-        int w = writeConsoleNow(note, n);
-        if (w > 0) {
-            m_consoleDropped = 0;
-            // The note goes out whole before anything else.
-            memcpy(m_consolePending, note + w, (size_t)(n - w));
-            m_consolePendingLen = n - w;
-            clear = w == n;
-        } else {
-            clear = false;
-        }
-    }
-    m_consoleBacklog.store(!clear, std::memory_order_relaxed);
-    return clear;
-}
-
 void Logger::printConsole(const char* line, int len) {
-    if (m_consolePending == nullptr) return;
-    if (!flushConsoleBacklog()) {
-        m_consoleDropped++;
-        return;
-    }
-    int w = writeConsoleNow(line, len);
-    if (w == 0) {
-        m_consoleDropped++;
-    } else if (w < len) {
-        // A line is never cut in the output: its end waits here.
-        memcpy(m_consolePending, line + w, (size_t)(len - w));
-        m_consolePendingLen = len - w;
-    }
-    if (w < len && !m_consoleBacklog.exchange(true)) {
+    if (m_console == nullptr || m_console->writeLine(line, len)) return;
+    if (!m_consoleBacklog.exchange(true)) {
         // The writer may be in its long wait: wake it to retry the console.
         m_queueLock.lock();
         m_cond.signal();
@@ -296,7 +226,7 @@ void Logger::printConsole(const char* line, int len) {
 
 void Logger::retryConsole() {
     m_lineLock.lock();
-    if (m_consolePending != nullptr) flushConsoleBacklog();
+    if (m_console != nullptr) m_consoleBacklog.store(!m_console->flushBacklog(), std::memory_order_relaxed);
     m_lineLock.unlock();
 }
 

@@ -3,11 +3,11 @@
 // source file's name (no directory, no extension) and the line.
 //
 // Line: "[LEVEL:function:file:line]yyyy-mm-dd hh:mm:ss-mmm message\n",
-// printed to standard output (never waiting for it: a line that standard
-// output cannot take at once is dropped and counted, and the count is
-// printed as soon as standard output takes data again, by the writer
-// thread, which retries every 200 ms, or before the next line, whichever
-// comes first) and, when a log directory was given, queued in
+// printed to standard output (never waiting for it, through a
+// ConsoleWriter: a line that standard output cannot take at once is dropped
+// and counted, and the count is printed as soon as standard output takes
+// data again, by the writer thread, which retries every 200 ms, or before
+// the next line, whichever comes first) and, when a log directory was given, queued in
 // segments that a writer thread appends to one file per local day,
 // "<dir>/yyyy-mm-dd-<pid>.log" (mode 0600).
 //
@@ -25,6 +25,7 @@
 #include <atomic>
 
 #include "condition.h"
+#include "consolewriter.h"
 #include "linklist.h"
 #include "locker.h"
 #include "logsegment.h"
@@ -102,14 +103,7 @@ private:
     void closeFile();
     // Console output without waiting (line lock held).
     void printConsole(const char* line, int len);
-    // Writes what standard output takes now; returns the bytes written.
-    int writeConsoleNow(const char* data, int len);
-    // Writes the rest of a line cut by a full output; true when none is left.
-    bool flushConsolePending();
-    // The held-back end of a line, then the count of dropped lines; true
-    // when nothing is held back any more (line lock held).
-    bool flushConsoleBacklog();
-    // Writer thread: flushConsoleBacklog under the line lock.
+    // Writer thread: the console's backlog retried under the line lock.
     void retryConsole();
 
     Locker m_lineLock;
@@ -126,10 +120,8 @@ private:
     char m_dir[1024];
     bool m_writerRunning;  // guarded by the line lock
     char* m_lineBuffer;
-    time_t m_fileDay;        // names the open file; 0 before the first file
-    char* m_consolePending;  // the unwritten end of the last line
-    int m_consolePendingLen;
-    unsigned long long m_consoleDropped;  // lines dropped since the last line out
+    time_t m_fileDay;          // names the open file; 0 before the first file
+    ConsoleWriter* m_console;  // null with the console off
     // Something is held back or counted: the writer retries the console.
     std::atomic<bool> m_consoleBacklog;
 };

@@ -29,71 +29,14 @@
 #include "image.h"
 #include "jsontext.h"
 #include "monotonic.h"
+#include "outputfile.h"
+#include "tavikrun.h"
 #include "uitest.h"
 #include "xvfb.h"
 
 namespace {
 
 const int kLong = 60000;  // ms: generous deadlines for a loaded machine
-
-// A program's output kept in a file, read back line by line: unlike a pipe
-// nobody reads, a file never stalls the program (the engine logs a lot).
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path) : m_path(path) {}
-    const std::string& path() const { return m_path; }
-    // The next whole line after the last one found that contains `text`,
-    // within timeoutMs (scaled).
-    bool waitFor(const std::string& text, int timeoutMs, std::string* line = nullptr) {
-        int64_t end = monotonicMs() + waitMs(timeoutMs);
-        for (;;) {
-            std::ifstream in(m_path.c_str(), std::ios::binary);
-            in.seekg((std::streamoff)m_offset);
-            std::stringstream rest;
-            rest << in.rdbuf();
-            std::string tail = rest.str();
-            size_t at = tail.find(text);
-            size_t stop = at == std::string::npos ? at : tail.find('\n', at);
-            if (stop != std::string::npos) {
-                size_t start = tail.rfind('\n', at);
-                start = start == std::string::npos ? 0 : start + 1;
-                if (line != nullptr) *line = tail.substr(start, stop - start);
-                m_offset += stop + 1;
-                return true;
-            }
-            if (monotonicMs() >= end) return false;
-            usleep(100 * 1000);
-        }
-    }
-    // Later searches start at what is written now.
-    void skipToEnd() {
-        std::ifstream in(m_path.c_str(), std::ios::binary | std::ios::ate);
-        if (in) m_offset = (size_t)in.tellg();
-    }
-
-private:
-    std::string m_path;
-    size_t m_offset = 0;
-};
-
-// A program (a shell command line, its words quoted) with standard output
-// and error going to `log`, and standard input from `input` when given.
-std::unique_ptr<ChildProcess> startLogged(const std::string& command, const std::string& log,
-                                          const std::string& input = "") {
-    std::string from = input.empty() ? "" : " <" + shellQuote(input);
-    return std::unique_ptr<ChildProcess>(
-        new ChildProcess({"/bin/sh", "-c", "exec " + command + from + " >" + shellQuote(log) + " 2>&1"}));
-}
-
-// Polls `done` for timeoutMs (scaled).
-bool pollUntil(const std::function<bool()>& done, int timeoutMs) {
-    int64_t end = monotonicMs() + waitMs(timeoutMs);
-    while (!done()) {
-        if (monotonicMs() >= end) return false;
-        usleep(100 * 1000);
-    }
-    return true;
-}
 
 const Pixel kWelcome = {38, 42, 81, 255};  // the welcome background at the top left
 const Pixel kOrange = {255, 190, 0, 255};  // guide: on air, booked
@@ -166,34 +109,24 @@ protected:
         char pattern[] = "/tmp/tavik-app-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
-        ASSERT_EQ(0, system("command -v jwm >/dev/null")) << "jwm missing: run scripts/setup";
-        x.reset(new XvfbDisplay("1280x900x24"));
-        ASSERT_TRUE(x->ok());
         // A window manager: minimise, restore and close as on a desktop;
         // Alt+F4 closes the focused window.
         // Alt+F10 maximises, Alt+F11 is the window manager's fullscreen.
-        wm = XvfbDisplay::startWindowManager(dir + "/wm",
+        ASSERT_NO_FATAL_FAILURE(startDesktop(dir,
                                              "  <Key mask=\"A\" key=\"F4\">close</Key>\n"
                                              "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n"
                                              "  <Key mask=\"A\" key=\"F11\">fullscreen</Key>\n",
-                                             dir + "/wm.log");
-        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+                                             &x, &wm));
         // The in-process engine's control port: one of its own.
         enginePort = unusedServerPort();
-        std::ofstream(dir + "/engine.conf") << "http_port = " << enginePort << "\n";
-        setenv("TAVIK_ENGINE_CONFIG", (dir + "/engine.conf").c_str(), 1);
+        setUpTavikRun(dir, enginePort);
     }
     // operator-sim with three channels and `options`; the application's
     // settings name its API. A `log` of its own for every simulator.
     void startSim(const std::string& options, const std::string& log = "sim.log",
                   const std::string& appSettings = "") {
         sim.reset();
-        sim = startLogged(shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
-                              " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 "
-                              "--clip-port 0 --stream-ids 101,102,103 " +
-                              options,
-                          dir + "/" + log);
+        sim = startLogged(operatorSimCommand(TAVIK_BIN_DIR, options), dir + "/" + log);
         simOut.reset(new OutputFile(dir + "/" + log));
         std::string line;
         ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));

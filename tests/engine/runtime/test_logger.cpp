@@ -24,6 +24,7 @@
 #include "logger.h"
 #include "monotonic.h"
 #include "testfiles.h"
+#include "unreadoutput.h"
 #include "zoneguard.h"
 
 namespace {
@@ -69,6 +70,30 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
     return lines;
 }
+
+// What a console nobody read for a while shows: lines, notes and the lines
+// the notes count; `whole` when every line is a logger line or a note.
+struct ConsoleTally {
+    long lines = 0, notes = 0, dropped = 0;
+    bool whole = true;
+    ConsoleTally() = default;
+    explicit ConsoleTally(const std::string& text) {
+        const char kNote[] = "[WARN :logger] ";
+        size_t at = 0;
+        for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string line = text.substr(at, nl - at);
+            if (line.compare(0, sizeof(kNote) - 1, kNote) == 0) {
+                notes++;
+                dropped += atol(line.c_str() + sizeof(kNote) - 1);
+                if (line.find(" log lines dropped: standard output was full") == std::string::npos)
+                    whole = false;
+            } else {
+                lines++;
+                if (line.compare(0, 7, "[DEBUG:") != 0) whole = false;  // the rest of a cut line
+            }
+        }
+    }
+};
 
 // Matches the whole of `text` against a POSIX extended expression;
 // `groups` receives the parenthesised parts.
@@ -463,28 +488,18 @@ TEST_F(LoggerTest, ConcurrentThreadsWriteWholeLinesInOrder) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLines, next[t]);
 }
 
-// Standard output that nobody reads (a pipe, a socket): logging goes on
-// without waiting; the lines that did not fit are counted, and the count is
-// printed once the output has room again, without waiting for a next line.
+// Standard output that nobody reads (a pipe, a socket, a terminal):
+// logging goes on without waiting; the lines that did not fit are counted,
+// and the count is printed once the output has room again, without waiting
+// for a next line.
 TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
     signal(SIGPIPE, SIG_IGN);
-    for (const char* kind : {"pipe", "socket"}) {
+    for (const char* kind : {"pipe", "socket", "terminal"}) {
         SCOPED_TRACE(kind);
-        int ends[2];
-        if (std::string(kind) == "pipe") {
-            ASSERT_EQ(0, pipe(ends));
-        } else {
-            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
-            std::swap(ends[0], ends[1]);
-        }
-        fcntl(ends[0], F_SETFL, O_NONBLOCK);
-        auto drain = [&ends] {
-            std::string got;
-            char buf[65536];
-            ssize_t n;
-            while ((n = read(ends[0], buf, sizeof(buf))) > 0) got.append(buf, (size_t)n);
-            return got;
-        };
+        UnreadOutput output;
+        ASSERT_TRUE(output.open(kind));
+        int ends[2] = {output.reader, output.writer};
+        auto drain = [&output] { return output.drain(); };
         fflush(stdout);
         int saved = dup(1);
         dup2(ends[1], 1);
@@ -500,17 +515,25 @@ TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
         });
         for (int i = 0; i < 400 && !done; ++i) usleep(50 * 1000);
         bool finished = done.load();
-        if (!finished) close(ends[0]);  // a writer blocked in write() gets EPIPE and ends
+        if (!finished) close(ends[0]);  // a writer blocked in write() gets an error and ends
         writer.join();
-        std::string before = finished ? drain() : "";
-        // No line is logged now: the count comes by itself.
-        for (int64_t end = monotonicMs() + 5000; finished && monotonicMs() < end;) {
+        // No line is logged now: the counts come by themselves, until every
+        // line is out or counted (a terminal makes room in steps, so a
+        // stall may be summed up by more than one note).
+        ConsoleTally seen;
+        std::string before;
+        for (int64_t end = monotonicMs() + 5000; finished;) {
             before += drain();
-            if (before.find(" log lines dropped") != std::string::npos) break;
+            seen = ConsoleTally(before);
+            if (seen.lines + seen.dropped >= kLines + 1 || monotonicMs() >= end) break;
             usleep(20 * 1000);
         }
         LOGD("after the reader came back");
-        std::string after = finished ? drain() : "";
+        std::string after;
+        for (int64_t end = monotonicMs() + 5000; finished && monotonicMs() < end && after.empty();) {
+            after += drain();
+            usleep(after.empty() ? 20 * 1000 : 0);
+        }
         uninitLogger();
         fflush(stdout);
         dup2(saved, 1);
@@ -519,20 +542,17 @@ TEST_F(LoggerTest, ConsoleNobodyReadsDropsAndCountsLinesInsteadOfWaiting) {
         if (finished) close(ends[0]);
 
         ASSERT_TRUE(finished) << "logging waited for a reader";
-        ASSERT_FALSE(before.empty());
-        size_t note = before.find("[WARN :logger] ");
-        ASSERT_NE(std::string::npos, note) << "no count without a next line: "
-                                           << before.substr(before.size() > 300 ? before.size() - 300 : 0);
-        EXPECT_NE(std::string::npos, before.find(" log lines dropped: standard output was full\n", note));
-        long dropped = atol(before.c_str() + note + 15);
-        EXPECT_GT(dropped, 0);
-        long lines = 0;
-        for (char c : before + after) lines += c == '\n';
-        // Every line (the logger's own "init", the writer's, the last one)
-        // was either printed whole or counted; the note is one line more.
-        EXPECT_EQ(kLines + 2, lines - 1 + dropped);
+        EXPECT_GT(seen.notes, 0) << "no count without a next line";
+        EXPECT_GT(seen.dropped, 0);
+        EXPECT_TRUE(seen.whole) << "a line was cut";
+        // Every line (the logger's own "init" and the writer's) was either
+        // printed whole or counted.
+        EXPECT_EQ(kLines + 1, seen.lines + seen.dropped)
+            << before.substr(before.size() > 300 ? before.size() - 300 : 0);
+        ConsoleTally last(after);
+        EXPECT_EQ(1, last.lines);
+        EXPECT_EQ(0, last.notes);
         EXPECT_EQ("after the reader came back\n", after.substr(after.size() > 27 ? after.size() - 27 : 0));
-        EXPECT_EQ('\n', note > 0 ? before[note - 1] : '\n') << "lines are never cut";
     }
 }
 
