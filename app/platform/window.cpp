@@ -980,6 +980,7 @@ void Window::touchUp(UIPoint p) {
 }
 
 void Window::wheel(UIPoint p, float dx, float dy) {
+    m_pointer = p;
     View* hit = m_root->hitTest(p);
     if (hit) hit->scrollWheel(dx, dy);
 }

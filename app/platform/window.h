@@ -199,6 +199,9 @@ public:
     std::function<bool(UIPoint)> pointerMayHide;
     static const double kPointerHideSeconds;
     bool isPointerHidden() const { return m_pointerHidden; }
+    // Where the pointer was last seen (moved, or turning the wheel), in
+    // points.
+    UIPoint pointerLocation() const { return m_pointer; }
     // Hides or shows the pointer as pointerMayHide and the time since the
     // last movement say (run and pump call it).
     void updatePointer();

@@ -136,6 +136,14 @@ public:
         runCommand("rm -rf " + shellQuote(m_home));
     }
     bool ok() const { return m_x.ok() && XvfbDisplay::workArea(&m_area); }
+    // Opens `w` as `title` and lets it settle; the X id of the window, or
+    // empty.
+    static std::string open(Window& w, const std::string& title) {
+        if (!w.open(title)) return "";
+        std::string id = XvfbDisplay::findWindow(title);
+        pumpFor(w, waitMs(1500));
+        return id;
+    }
     const XvfbDisplay::ScreenRect& area() const { return m_area; }
 
 private:
@@ -163,10 +171,8 @@ TEST_P(FirstWindowOnStockDesktop, HasItsWholeFrameInsideTheWorkArea) {
     ASSERT_TRUE(desktop.ok()) << "no X server or no work area from jwm";
     const XvfbDisplay::ScreenRect area = desktop.area();
     Window w(Window::sizeFromSettings(), Window::scaleFromSettings());
-    ASSERT_TRUE(w.open("stock-desktop-test"));
-    std::string id = XvfbDisplay::findWindow("stock-desktop-test");
+    std::string id = StockDesktop::open(w, "stock-desktop-test");
     ASSERT_FALSE(id.empty());
-    pumpFor(w, waitMs(1500));
     XvfbDisplay::ScreenRect frame;
     ASSERT_TRUE(XvfbDisplay::frameRect(id, &frame)) << "no frame from jwm";
     EXPECT_TRUE(area.contains(frame)) << "frame " << frame.text() << ", work area " << area.text();
@@ -199,10 +205,8 @@ TEST(WindowOnADesktop, EscFromTheWindowManagersFullscreenGivesBackTheEarlierWind
     ASSERT_TRUE(desktop.ok());
     const XvfbDisplay::ScreenRect area = desktop.area();
     Window w(Window::sizeFromSettings(), Window::scaleFromSettings());
-    ASSERT_TRUE(w.open("wm-fullscreen-test"));
-    std::string id = XvfbDisplay::findWindow("wm-fullscreen-test");
+    std::string id = StockDesktop::open(w, "wm-fullscreen-test");
     ASSERT_FALSE(id.empty());
-    pumpFor(w, waitMs(1500));
     auto state = [&] { return XvfbDisplay::netWmState(id); };
     auto maximised = [&] {
         std::string s = state();
