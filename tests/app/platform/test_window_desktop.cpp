@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "appsettings.h"
@@ -157,6 +158,10 @@ struct ScreenCase {
     const char* name;
     const char* screen;
 };
+
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+    *out << c.screen;
+}
 
 class FirstWindowOnStockDesktop : public ::testing::TestWithParam<ScreenCase> {};
 
