@@ -18,6 +18,7 @@
 #include "runloop.h"
 #include "systemlog.h"
 #include "windowicon.h"
+#include "windowplacement.h"
 
 const float Window::kWheelStep = 40;
 const double Window::kPointerHideSeconds = 2.0;
@@ -209,35 +210,13 @@ void Window::takeWindowSize() {
     if (!m_window) return;
     int w = 0, h = 0;
     SDL_GetWindowSize(m_window, &w, &h);
-    // The window manager's own fullscreen (its key or menu): the window
-    // covers its whole display.
+    // The window manager's own fullscreen, told by size where the window
+    // manager cannot be asked (isFullscreen): the window covers its display.
     SDL_Rect display;
     int index = SDL_GetWindowDisplayIndex(m_window);
     m_managerFullscreen =
         SDL_GetDisplayBounds(index < 0 ? 0 : index, &display) == 0 && w == display.w && h == display.h;
     resize(UISize(w / m_scale, h / m_scale));
-}
-
-void Window::fitToUsableArea() {
-    // The frame is known once the window manager has framed the window
-    // (a window event after showing it); until then the window stays as
-    // made.
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0 ||
-        top + left + bottom + right == 0)
-        return;
-    m_fitPending = false;
-    SDL_Rect area;
-    int display = SDL_GetWindowDisplayIndex(m_window);
-    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &area) != 0) return;
-    int w = 0, h = 0;
-    SDL_GetWindowSize(m_window, &w, &h);
-    int maxW = area.w - left - right, maxH = area.h - top - bottom;
-    int nw = std::max(1, std::min(w, maxW)), nh = std::max(1, std::min(h, maxH));
-    if (nw != w || nh != h) SDL_SetWindowSize(m_window, nw, nh);
-    // SDL places the window by its frame's outer corner here (X11).
-    SDL_SetWindowPosition(m_window, area.x + std::max(0, (maxW - nw) / 2),
-                          area.y + std::max(0, (maxH - nh) / 2));
 }
 
 Pixel Window::pixelAtPoint(UIPoint p) {
@@ -256,7 +235,7 @@ bool Window::open(const std::string& title) {
     }
     int pw = (int)(m_size.width * m_scale + 0.5f), ph = (int)(m_size.height * m_scale + 0.5f);
     // A first guess inside the usable area; the frame's own size is known
-    // once the window is mapped (fitToUsableArea).
+    // once the window is mapped (m_placement).
     SDL_Rect area;
     if (SDL_GetDisplayUsableBounds(0, &area) == 0 && area.w > 0 && area.h > 0) {
         pw = std::min(pw, area.w);
@@ -316,8 +295,8 @@ bool Window::open(const std::string& title) {
     // screen right after, so that it never shows the display's blank.
     presentFrame(true);
     SDL_ShowWindow(m_window);
-    m_fitPending = true;
-    fitToUsableArea();
+    m_placement.start(m_window);
+    m_placement.update(m_window);
     takeWindowSize();
     // The X server drops what was put in a window before it was mapped
     // (SDL_ShowWindow waits for that): the first drawing goes again now.
@@ -678,10 +657,15 @@ void Window::keyDown(int keyCode, int modifiers) {
 
 void Window::setFullscreen(bool on) {
     if (!m_window || on == isFullscreen()) return;
-    // Made fullscreen by the window manager, which SDL does not note: SDL
-    // is told first, so that leaving asks the window manager to leave.
-    if (!on && m_managerFullscreen && !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN))
+    if (!on && !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN)) {
+        // The window manager's own fullscreen, which SDL does not note.
+        // Asked to leave it, the window manager puts back the state it
+        // replaced (maximised or not); the new size arrives as an event.
+        if (WindowPlacement::leaveManagerFullscreen(m_window)) return;
+        // Where it cannot be asked, SDL is told first, so that leaving asks
+        // the window manager to leave.
         SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     if (SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
         APPLOG("fullscreen %s: %s", on ? "on" : "off", SDL_GetError());
     m_managerFullscreen = false;
@@ -689,7 +673,11 @@ void Window::setFullscreen(bool on) {
 }
 
 bool Window::isFullscreen() const {
-    return m_window && ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) != 0 || m_managerFullscreen);
+    if (!m_window) return false;
+    if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) return true;
+    bool known = false;
+    bool manager = WindowPlacement::managerFullscreen(m_window, &known);
+    return known ? manager : m_managerFullscreen;
 }
 
 void Window::setPointerHidden(bool hidden) {
@@ -734,7 +722,7 @@ void Window::handleEvent(const SDL_Event& e) {
             break;
         }
         case SDL_WINDOWEVENT:
-            if (m_fitPending && m_window) fitToUsableArea();
+            if (m_window && m_placement.isPending()) m_placement.update(m_window);
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_MINIMIZED:
                 case SDL_WINDOWEVENT_HIDDEN:
@@ -992,6 +980,7 @@ void Window::touchUp(UIPoint p) {
 }
 
 void Window::wheel(UIPoint p, float dx, float dy) {
+    m_pointer = p;
     View* hit = m_root->hitTest(p);
     if (hit) hit->scrollWheel(dx, dy);
 }

@@ -9,7 +9,12 @@
 // Keys: Ctrl+Q asks to close as the close button does; F11 and f toggle
 // fullscreen. Any other key goes to the topmost shown modal view when there
 // is one (View::isModal; nothing behind it sees the key), else Esc leaves
-// fullscreen, else onKeyDown.
+// fullscreen, else onKeyDown. A fullscreen that the window manager made on
+// its own counts as fullscreen too; leaving it gives back the window the
+// window manager had before (maximised or not).
+//
+// Placement: the first window's frame is fitted into the desktop's work
+// area and centred there (windowplacement.h).
 //
 // Pointer: with pointerMayHide set, the pointer hides after
 // kPointerHideSeconds without movement while it says yes for the pointer's
@@ -64,6 +69,7 @@
 #include "layertiles.h"
 #include "videoscaler.h"
 #include "view.h"
+#include "windowplacement.h"
 
 class GestureRecognizer;
 class TapGestureRecognizer;
@@ -193,6 +199,9 @@ public:
     std::function<bool(UIPoint)> pointerMayHide;
     static const double kPointerHideSeconds;
     bool isPointerHidden() const { return m_pointerHidden; }
+    // Where the pointer was last seen (moved, or turning the wheel), in
+    // points.
+    UIPoint pointerLocation() const { return m_pointer; }
     // Hides or shows the pointer as pointerMayHide and the time since the
     // last movement say (run and pump call it).
     void updatePointer();
@@ -255,7 +264,6 @@ private:
     bool staleStateEvent(bool shown) const;
     double nowSeconds() const;
     void keyDown(int keyCode, int modifiers);
-    void fitToUsableArea();
     void takeWindowSize();
     void setPointerHidden(bool hidden);
 
@@ -304,8 +312,10 @@ private:
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
     bool m_quit = false;
+    // The window covers its display: the window manager's fullscreen
+    // where it cannot be read from the window manager.
     bool m_managerFullscreen = false;
-    bool m_fitPending = false;  // the first window waits for its frame
+    WindowPlacement m_placement;
 
     // The touch sequence in progress (one pointer).
     bool m_touchActive = false;

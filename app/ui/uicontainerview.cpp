@@ -16,6 +16,8 @@
 #include "liveproview.h"
 #include "systemlog.h"
 #include "videoplayer.h"
+#include "volumelevelview.h"
+#include "window.h"
 #include "zplabel.h"
 
 namespace {
@@ -70,6 +72,7 @@ UIContainerView::UIContainerView(const UIRect& frame)
       m_loadingTxt(nullptr),
       m_contentView(nullptr),
       m_doubleTap(nullptr),
+      m_volumeLevel(nullptr),
       m_isExpand(false),
       m_isNotFirstSetUp(false),
       m_signalLost(false),
@@ -77,6 +80,8 @@ UIContainerView::UIContainerView(const UIRect& frame)
     setBackgroundColor(UIColor(0, 0, 0, 0));
     initSize();
     initSubviews();
+    m_volumeLevel = new VolumeLevelView();
+    addSubview(m_volumeLevel);
     m_laidOutSize = frame.size;
 }
 
@@ -88,6 +93,7 @@ void UIContainerView::layoutSubviews() {
     if (size == m_laidOutSize) return;
     m_laidOutSize = size;
     initSize();
+    placeVolumeLevel();
     m_loadingView->setFrame(UIRect(0, 0, size.width, size.height));
     layoutLoadingView();
     UIRect box = m_loadingContent->frame();
@@ -424,6 +430,29 @@ void UIContainerView::touchesCancelled(const Touch&) {
 
 void UIContainerView::updateVolumnValue(double step) {
     VideoPlayer::setApplicationVolume(VideoPlayer::applicationVolume() + (float)step);
+    // Shown at every change, also one that a limit stopped.
+    m_volumeLevel->showLevel(VideoPlayer::applicationVolume());
+    placeVolumeLevel();
+}
+
+void UIContainerView::placeVolumeLevel() {
+    if (m_volumeLevel == nullptr) return;
+    UISize box = VolumeLevelView::boxSize(isPad());
+    float videoWidth = m_isExpand ? frame().size.width - m_rWidth : frame().size.width;
+    m_volumeLevel->setFrame(UIRect((videoWidth - box.width) / 2, idiom(40, 24), box.width, box.height));
+}
+
+bool UIContainerView::scrollWheel(float dx, float dy) {
+    Window* w = window();
+    if (dy == 0 || w == nullptr) return View::scrollWheel(dx, dy);
+    // Over the shown panel (where its lists did not scroll) the wheel
+    // changes nothing, as a touch there does not.
+    UIPoint p = convertPointFromWindow(w->pointerLocation());
+    if (!m_contentView->isHidden() && p.x >= m_contentView->frame().x()) return false;
+    // The wheel moves content by kWheelStep a step; a turn up (content
+    // moving down, dy < 0) is louder.
+    updateVolumnValue(-dy / Window::kWheelStep * m_volumeProgressStep);
+    return true;
 }
 
 void UIContainerView::playLivingGestureAction(int type) {

@@ -9,7 +9,10 @@
 // Keys do the same on a desktop: Right / Left arrow = a swipe towards the
 // right (next channel) / left (previous), Up / Down = one volume step up /
 // down, Space = handTap. The loading view names those keys under its
-// gesture hints.
+// gesture hints. A wheel step over the video (not over the shown panel) is
+// a volume step too, up for a turn away from the person. Every volume
+// change shows the level for a moment (VolumeLevelView), centred over the
+// part of the video the panel leaves free, near its top.
 //
 // The channel switch goes to the channel list: the ChannelListTarget given,
 // else the side panel's own LiveProView when the panel is a ContentView.
@@ -31,6 +34,7 @@
 
 class ActivityIndicatorView;
 class ImageView;
+class VolumeLevelView;
 class ZPLabel;
 class TapGestureRecognizer;
 class UIContainerView;
@@ -68,7 +72,7 @@ public:
     void showSignalLost();
     // Toggles the side panel, animated.
     void handTap();
-    // Adds `step` to the player's volume.
+    // Adds `step` to the player's volume and shows the level.
     void updateVolumnValue(double step);
     // Switches to the next (3) or previous (4) channel of the whole list.
     void playLivingGestureAction(int type);
@@ -90,6 +94,8 @@ public:
     void touchesMoved(const Touch& touch) override;
     void touchesEnded(const Touch& touch) override;
     void touchesCancelled(const Touch& touch) override;
+    // Wheel steps over the video change the volume; true when taken.
+    bool scrollWheel(float dx, float dy) override;
 
     View* contentView() const { return m_contentView; }
     // Where messages about the panel's actions (toasts) go: the video
@@ -106,6 +112,7 @@ public:
     bool isNotFirstSetUp() const { return m_isNotFirstSetUp; }
     bool isLoadingShown() const;
     const ContainerGestures& gestures() const { return m_gestures; }
+    VolumeLevelView* volumeLevel() const { return m_volumeLevel; }
     View* loadingView() const { return m_loadingView; }
     View* loadingContent() const { return m_loadingContent; }
     View* loadingTxtView() const { return m_loadingTxtView; }
@@ -134,6 +141,8 @@ private:
     float boxXBesidePanel() const;
     // The text beside the spinner, cut to the box.
     void setLoadingLabel(const std::string& text);
+    // Centres the volume level over the video beside the panel.
+    void placeVolumeLevel();
 
     float m_swipDistaceMin;
     float m_rWidth;
@@ -153,6 +162,7 @@ private:
     View* m_contentView;
     View* m_messageArea = nullptr;
     TapGestureRecognizer* m_doubleTap;
+    VolumeLevelView* m_volumeLevel;
 
     bool m_isExpand;
     UISize m_laidOutSize;

@@ -7,10 +7,13 @@
 #define TAVIK_TEST_XVFB_H
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "childprocess.h"
 #include "runcommand.h"
@@ -66,6 +69,83 @@ public:
         }
         return std::unique_ptr<ChildProcess>(new ChildProcess(
             {"/bin/sh", "-c", "HOME=" + shellQuote(home) + " exec jwm >" + shellQuote(log) + " 2>&1"}));
+    }
+    // jwm as the Debian package sets it up (/etc/jwm/system.jwmrc: a
+    // 25-pixel taskbar at the bottom, title bars, every window placed by
+    // its tiling rule): `home` is made without a settings file of its own.
+    // Returns once the window manager has published its work area.
+    static std::unique_ptr<ChildProcess> startStockWindowManager(const std::string& home, const std::string& log) {
+        runCommand("mkdir -p " + shellQuote(home));
+        std::unique_ptr<ChildProcess> wm(new ChildProcess(
+            {"/bin/sh", "-c", "HOME=" + shellQuote(home) + " exec jwm >" + shellQuote(log) + " 2>&1"}));
+        for (int i = 0; i < waitMs(10000) / 100 && cardinals("-root", "_NET_WORKAREA").size() < 4; ++i)
+            usleep(100 * 1000);
+        return wm;
+    }
+    // The numbers of a CARDINAL property as xprop prints them
+    // (`where`: "-root" or "-id WINDOW"); empty when it is not set.
+    static std::vector<long> cardinals(const std::string& where, const std::string& property) {
+        std::string out = runCommand("xprop " + where + " " + property + " 2>/dev/null");
+        std::vector<long> values;
+        size_t eq = out.find(" = ");
+        if (out.find("(CARDINAL)") == std::string::npos || eq == std::string::npos) return values;
+        const char* p = out.c_str() + eq + 3;
+        while (*p) {
+            char* end = nullptr;
+            long v = strtol(p, &end, 10);
+            if (end == p) break;
+            values.push_back(v);
+            p = end;
+            while (*p == ',' || *p == ' ') ++p;
+        }
+        return values;
+    }
+    // The atoms of the window's _NET_WM_STATE, as xprop prints them.
+    static std::string netWmState(const std::string& windowId) {
+        return runCommand("xprop -id " + windowId + " _NET_WM_STATE 2>/dev/null");
+    }
+    // A rectangle on the screen, in pixels.
+    struct ScreenRect {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool contains(const ScreenRect& r) const {
+            return r.x >= x && r.y >= y && r.x + r.w <= x + w && r.y + r.h <= y + h;
+        }
+        bool operator==(const ScreenRect& r) const { return x == r.x && y == r.y && w == r.w && h == r.h; }
+        std::string text() const {
+            return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
+                   std::to_string(y);
+        }
+        friend std::ostream& operator<<(std::ostream& out, const ScreenRect& r) { return out << r.text(); }
+    };
+    // The window's frame on the screen: its place (xwininfo's absolute
+    // corner) and size widened by the window manager's _NET_FRAME_EXTENTS;
+    // false when either is not known.
+    static bool frameRect(const std::string& windowId, ScreenRect* frame) {
+        std::string info = runCommand("xwininfo -id " + windowId + " 2>/dev/null");
+        std::vector<long> ext = cardinals("-id " + windowId, "_NET_FRAME_EXTENTS");
+        const char* keys[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+        int v[4];
+        for (int i = 0; i < 4; ++i) {
+            size_t at = info.find(keys[i]);
+            if (at == std::string::npos) return false;
+            v[i] = atoi(info.c_str() + at + strlen(keys[i]));
+        }
+        if (ext.size() != 4) return false;  // left, right, top, bottom
+        frame->x = v[0] - (int)ext[0];
+        frame->y = v[1] - (int)ext[2];
+        frame->w = v[2] + (int)(ext[0] + ext[1]);
+        frame->h = v[3] + (int)(ext[2] + ext[3]);
+        return true;
+    }
+    // The work area of the first desktop (_NET_WORKAREA).
+    static bool workArea(ScreenRect* area) {
+        std::vector<long> v = cardinals("-root", "_NET_WORKAREA");
+        if (v.size() < 4) return false;
+        area->x = (int)v[0];
+        area->y = (int)v[1];
+        area->w = (int)v[2];
+        area->h = (int)v[3];
+        return true;
     }
     // The size of a window as the X server has it ("WxH"), its position
     // on the screen in *x, *y; empty when it is not known.

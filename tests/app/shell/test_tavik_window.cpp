@@ -237,16 +237,10 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     EXPECT_TRUE(shotUntil(
         "tavik_wm_fullscreen", [](const Image& i) { return i.pixelHeight() == 900 && videoHeight(i) == 720; },
         10000));
-    // Leaving the window manager's fullscreen, SDL puts back the window
-    // size it knows (the one before the maximise).
+    // Esc leaves the window manager's fullscreen too, and the window
+    // manager gives back the maximised window it replaced.
     xdo("key Escape");
-    EXPECT_TRUE(pollUntil(
-        [&] {
-            std::string size = windowSize();
-            return !size.empty() && size != "1280x900";
-        },
-        10000))
-        << "Esc left " << windowSize();
+    EXPECT_TRUE(pollUntil([&] { return windowSize() == maximisedSize; }, 10000)) << "Esc left " << windowSize();
     EXPECT_TRUE(shot("tavik_fullscreen_left", &img));
 
     // Minimised: the player and the engine stop (the tracker sees the

@@ -2,14 +2,17 @@
 // against operator-sim: the screen shows decoded, changing video in the
 // video rectangle; an xdotool drag across the window and the Right arrow
 // switch to the next channel (the tracker then sees the engine ask for the
-// new stream, and the picture comes back). Screens are captured from the X
-// server and kept in screens/ beside the binary.
+// new stream, and the picture comes back); Up, Down and the wheel show the
+// volume level. Screens are captured from the X server and kept in screens/
+// beside the binary.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "image.h"
 #include "runcommand.h"
 #include "testfiles.h"
+#include "volumelevelcheck.h"
 #include "xvfb.h"
 
 namespace {
@@ -35,6 +39,7 @@ struct Status {
     int vx = 0, vy = 0, vw = 0, vh = 0;
     int loading = -1;
     int lost = -1;
+    float volume = -1;
 };
 
 bool parseStatus(const std::string& line, Status* s) {
@@ -51,6 +56,8 @@ bool parseStatus(const std::string& line, Status* s) {
     s->loading = atoi(line.c_str() + l + 8);
     size_t lost = line.find("lost=");
     if (lost != std::string::npos) s->lost = atoi(line.c_str() + lost + 5);
+    size_t volume = line.find("volume=");
+    if (volume != std::string::npos) s->volume = (float)atof(line.c_str() + volume + 7);
     return true;
 }
 
@@ -372,6 +379,79 @@ TEST_F(PlayerWindowTest, AStoppedStreamShowsSignalLostAndComesBackByItself) {
     ASSERT_TRUE(waitForMovingPicture(geometry, 10000, "player-window-back", &took));
     printf("simulator started again: moving picture back after %lld ms\n",
            (long long)(monotonicMs() - restartedAt));
+}
+
+}  // namespace
+
+namespace {
+
+// The volume level in the real window: Down and Up and the wheel over the
+// video (buttons 5 and 4) each change the volume by 0.02 a step, as the
+// status line tells, and show the level box over the video beside the
+// panel with its bar as full as the volume; a moment after the last change
+// it is gone. The wheel over the panel's channel list leaves the volume.
+TEST_F(PlayerWindowTest, UpDownAndTheWheelShowTheVolumeLevel) {
+    Status s;
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
+        << "no picture drawn";
+    ASSERT_NEAR(1.0f, s.volume, 0.001f) << "the player starts at full volume";
+    // 960 x 540 takes the pad sizes: a 240 x 48 box, 40 from the top,
+    // centred in the half of the window left of the panel.
+    const int bw = 240, bh = 48, bx = (kWidth / 2 - bw) / 2, by = 40;
+    auto level = [&](const std::string& name) {
+        Image img = grab(name);
+        return img.isNull() ? LevelReading() : readVolumeLevel(img, bx, by, bw, bh);
+    };
+    // Captures for up to `ms` until the level box shows `volume`.
+    auto levelShows = [&](const std::string& name, float volume, int ms, LevelReading* seen) {
+        int64_t end = monotonicMs() + waitMs(ms);
+        do {
+            *seen = level(name);
+            if (seen->shown && std::fabs(seen->level - volume) < 0.04f) return true;
+        } while (monotonicMs() < end);
+        return false;
+    };
+    // Polls until the box has faded, then keeps a capture a moment later.
+    auto levelGone = [&](const std::string& name) {
+        int64_t end = monotonicMs() + waitMs(4000);
+        while (level(name).shown)
+            if (monotonicMs() >= end) return false;
+        usleep(400 * 1000);
+        return !level(name).shown;
+    };
+    EXPECT_TRUE(levelGone("player-window-volume-none")) << "a level before any change";
+
+    const std::string video = "mousemove --window " + window_ + " 240 300 ";
+    struct Step {
+        const char* name;
+        std::string input;
+        float volume;
+    } steps[] = {
+        {"down", "key --clearmodifiers --repeat 10 --repeat-delay 40 Down", 0.80f},
+        {"wheel-down", video + "click --repeat 10 --delay 40 5", 0.60f},
+        {"up", "key --clearmodifiers --repeat 5 --repeat-delay 40 Up", 0.70f},
+        {"wheel-up", video + "click --repeat 5 --delay 40 4", 0.80f},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::string name = std::string("player-window-volume-") + step.name;
+        xdo("windowfocus --sync " + window_);
+        xdo(step.input);
+        LevelReading seen;
+        EXPECT_TRUE(levelShows(name, step.volume, 1200, &seen))
+            << "level " << (seen.shown ? std::to_string(seen.level) : "not shown");
+        EXPECT_TRUE(waitForStatus([&](const Status& st) { return std::fabs(st.volume - step.volume) < 0.005f; },
+                                  5000, &s))
+            << "volume " << s.volume;
+        EXPECT_TRUE(levelGone(name + "-gone")) << "the level stays up";
+    }
+
+    // Over the panel's list the wheel scrolls the list, not the volume.
+    xdo("mousemove --window " + window_ + " 720 300 click --repeat 3 --delay 40 5");
+    usleep(waitMs(600) * 1000);
+    EXPECT_FALSE(level("player-window-volume-panel").shown);
+    ASSERT_TRUE(waitForStatus([](const Status&) { return true; }, 5000, &s));
+    EXPECT_NEAR(0.80f, s.volume, 0.005f);
 }
 
 }  // namespace
