@@ -1,13 +1,10 @@
 #include "configfile.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <sstream>
+
+#include "regularfile.h"
 
 namespace {
 
@@ -18,60 +15,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-const char* kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a plain file";
-}
-
 }  // namespace
-
-bool ConfigFile::readRegularFile(const std::string& path, size_t maxBytes, std::string* out, std::string* error) {
-    out->clear();
-    // Without O_NONBLOCK, opening a FIFO waits for a writer.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        *error = strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = std::string(kindOf(st.st_mode)) + ", not a regular file";
-        close(fd);
-        return false;
-    }
-    std::string tooBig = "larger than " + std::to_string(maxBytes) + " bytes";
-    if ((unsigned long long)st.st_size > maxBytes) {
-        *error = tooBig;
-        close(fd);
-        return false;
-    }
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = strerror(errno);
-            close(fd);
-            out->clear();
-            return false;
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (out->size() + (size_t)n > maxBytes) {
-            *error = tooBig;
-            close(fd);
-            out->clear();
-            return false;
-        }
-        out->append(buffer, (size_t)n);
-    }
-    close(fd);
-    return true;
-}
 
 std::string ConfigFile::printable(const std::string& text) {
     std::string out;
@@ -91,7 +35,7 @@ std::string ConfigFile::printable(const std::string& text) {
 
 bool ConfigFile::load(const std::string& path, const Sink& sink) {
     std::string text, error;
-    if (!readRegularFile(path, kMaxBytes, &text, &error)) {
+    if (RegularFile::read(path, kMaxBytes, &text, &error) != RegularFile::OK) {
         fprintf(stderr, "config: %s: not read: %s\n", printable(path).c_str(), error.c_str());
         return false;
     }

@@ -2,9 +2,9 @@
 // comment line, blanks around the name and the value are dropped. Shared
 // by the engine's and the application's settings modules.
 //
-// A settings file is read the way the application reads its stores: only
-// a regular file, of at most kMaxBytes, opened without waiting (a FIFO or
-// a device in its place is refused at once), and text (no NUL byte).
+// A settings file is read as the application's stores are (regularfile.h):
+// only a regular file, of at most kMaxBytes, opened without waiting (a FIFO
+// or a device in its place is refused at once), and text (no NUL byte).
 // Problems go to stderr, one line each, naming the file, the line and the
 // setting; values are shown only when the settings module passes them on
 // (never a secret). Any thread; the sink decides what is shared.
@@ -34,11 +34,6 @@ public:
     static bool load(const std::string& path, const Sink& sink);
     // Parses text already in memory; `origin` names it in reports.
     static void parse(const std::string& text, const std::string& origin, const Sink& sink);
-
-    // Reads a whole regular file of at most `maxBytes` without ever
-    // waiting for it. False with `error` saying why ("a FIFO, not a
-    // regular file", "larger than 1048576 bytes", ...).
-    static bool readRegularFile(const std::string& path, size_t maxBytes, std::string* out, std::string* error);
 
     // `text` cut to 64 bytes, with control and non-ASCII bytes as \xNN:
     // fit for a terminal whatever the file held.

@@ -16,8 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "configfile.h"
 #include "enginesettings.h"
+#include "regularfile.h"
 
 bool ls_init() { return true; }
 
@@ -377,8 +377,8 @@ int ls_dns_getservers(struct sockaddr_in* servers) {
     enum { kMaxServers = 6 };
     // The setting may name anything: a FIFO or a device there must not
     // hold the engine thread.
-    std::string text, error;
-    if (!ConfigFile::readRegularFile(engineSettings().resolvConf, 64 * 1024, &text, &error)) return 0;
+    std::string text;
+    if (RegularFile::read(engineSettings().resolvConf, 64 * 1024, &text) != RegularFile::OK) return 0;
     int count = 0;
     size_t pos = 0;
     while (count < kMaxServers && pos < text.size()) {

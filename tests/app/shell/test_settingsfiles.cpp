@@ -144,9 +144,9 @@ TEST_F(SettingsFilesTest, EngineHostReportsEveryBadSettingsFile) {
 }
 
 TEST_F(SettingsFilesTest, TavikReportsEveryBadSettingsFile) {
-    std::vector<std::string> tavik = {std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "4"};
-    check(tavik, kEngineCases, sizeof(kEngineCases) / sizeof(kEngineCases[0]), 4);
-    check(tavik, kAppCases, sizeof(kAppCases) / sizeof(kAppCases[0]), 4);
+    std::vector<std::string> tavik = {std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "2"};
+    check(tavik, kEngineCases, sizeof(kEngineCases) / sizeof(kEngineCases[0]), 2);
+    check(tavik, kAppCases, sizeof(kAppCases) / sizeof(kAppCases[0]), 2);
 }
 
 // A refused time-out leaves the default in force: the control API answers.

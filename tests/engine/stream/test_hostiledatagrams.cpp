@@ -326,7 +326,8 @@ TEST_F(HostileDatagramsTest, FloodOfBadDatagramsCostsAFewLogLines) {
 
 // A settings file's scheduling takes effect, as the source sees it: the
 // classic rules fill a table of requests (up to 24 at an empty window) in
-// one datagram; the swarm rules keep to source_max_requests.
+// one datagram; the swarm rules keep to source_max_requests. A misspelt
+// value once meant classic.
 TEST_F(HostileDatagramsTest, SchedulingSettingChangesTheRequestsTheSourceSees) {
     struct Case {
         const char* config;
@@ -335,6 +336,8 @@ TEST_F(HostileDatagramsTest, SchedulingSettingChangesTheRequestsTheSourceSees) {
     } cases[] = {
         {"scheduling = classic\n", "stream 101: classic scheduling", 9, 30},
         {"scheduling = swarm\nsource_max_requests = 3\n", "stream 101: swarm scheduling", 1, 3},
+        // A misspelt value is refused: the default, swarm, with its 8.
+        {"scheduling = clasic\n", "stream 101: swarm scheduling", 1, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
