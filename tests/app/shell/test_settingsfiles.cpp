@@ -106,8 +106,10 @@ protected:
         return std::unique_ptr<ChildProcess>(new ChildProcess(argv));
     }
 
-    // `runFor`: seconds the program runs by itself (0: until SIGTERM).
-    void check(const std::vector<std::string>& program, const Case* cases, size_t count, int runFor) {
+    // `runFor`: seconds the program runs by itself (0: until SIGTERM, once
+    // it has printed `started`).
+    void check(const std::vector<std::string>& program, const Case* cases, size_t count, int runFor,
+               const std::string& started = "") {
         for (size_t i = 0; i < count; ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(std::string(c.what) + " named by " + c.variable);
@@ -124,6 +126,7 @@ protected:
                 EXPECT_NE(-1, status) << "still running, or ended by a signal";
             } else {
                 EXPECT_TRUE(p->running()) << p->lastLines();
+                if (!started.empty()) EXPECT_TRUE(p->waitForLine(started, 10000)) << p->lastLines();
                 EXPECT_EQ(0, p->stop(runFor > 0 ? 0 : SIGTERM, 10000 + runFor * 1000)) << p->lastLines();
             }
         }
@@ -140,7 +143,8 @@ std::vector<std::string> engineHost() {
 }
 
 TEST_F(SettingsFilesTest, EngineHostReportsEveryBadSettingsFile) {
-    check(engineHost(), kEngineCases, sizeof(kEngineCases) / sizeof(kEngineCases[0]), 0);
+    check(engineHost(), kEngineCases, sizeof(kEngineCases) / sizeof(kEngineCases[0]), 0,
+          "engine-host: control http://");
 }
 
 TEST_F(SettingsFilesTest, TavikReportsEveryBadSettingsFile) {
