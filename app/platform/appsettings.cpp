@@ -98,6 +98,37 @@ bool valueFits(Kind kind, const std::string& value) {
     return false;
 }
 
+// What a kind takes, for a message.
+const char* expectedOf(Kind kind) {
+    switch (kind) {
+    case KIND_TEXT: return "any text";
+    case KIND_HEX32: return "64 hex digits";
+    case KIND_HEX16: return "32 hex digits";
+    case KIND_IDIOM: return "pad, phone or auto";
+    case KIND_PIN: return "nothing, 0 or 1";
+    case KIND_SIZE: return "nothing, or WIDTHxHEIGHT with each from 100 to 8192";
+    case KIND_SCALE: return "a number from 0.25 to 4";
+    case KIND_BYTES: return "a whole number of bytes from 1024 to 100663296";
+    case KIND_SECONDS: return "a whole number of seconds from 1 to 86400";
+    case KIND_MILLIS: return "a whole number of milliseconds from 250 to 600000";
+    }
+    return "";
+}
+
+ConfigFile::Verdict fromFile(const std::string& name, const std::string& value, std::string* why) {
+    for (const Entry& e : kEntries) {
+        if (name != e.name) continue;
+        if (valueFits(e.kind, value)) {
+            appSettings().*(e.member) = value;
+            return ConfigFile::TAKEN;
+        }
+        std::string shown = e.secret ? std::string("(secret)") : ConfigFile::printable(value);
+        *why = shown + " refused: " + expectedOf(e.kind) + " expected; it keeps its value";
+        return ConfigFile::REFUSED;
+    }
+    return ConfigFile::UNKNOWN;
+}
+
 }  // namespace
 
 size_t appSettingCount(const std::string& value) {
@@ -137,7 +168,7 @@ bool setAppSetting(const std::string& name, const std::string& value) {
 }
 
 bool loadAppSettingsFile(const std::string& path) {
-    return ConfigFile::load(path, setAppSetting);
+    return ConfigFile::load(path, fromFile);
 }
 
 bool loadAppSettings() {

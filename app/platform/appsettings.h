@@ -81,9 +81,12 @@ size_t appSettingCount(const std::string& value);
 AppSettings& appSettings();
 
 // Applies the file named by TAVIK_APP_CONFIG when that variable is set.
-// Returns false when the variable names a file that cannot be read.
+// False when the variable names something that cannot be read as a
+// settings file (missing, not a regular file, too large, not text); the
+// reason is printed on stderr with the file's name. Malformed values and
+// unknown names are reported there too, line by line, and skipped.
 bool loadAppSettings();
-// Applies one file. Returns false when it cannot be read.
+// Applies one file, as above.
 bool loadAppSettingsFile(const std::string& path);
 // Sets one setting by its documented name. Returns false for an unknown
 // name or a value of the wrong form (hex keys of the wrong length, an

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "regularfile.h"
 #include "systemlog.h"
 
 namespace {
@@ -83,40 +84,16 @@ bool AtomicFile::write(const std::string& path, const std::string& data, mode_t 
 }
 
 AtomicFile::ReadResult AtomicFile::read(const std::string& path, size_t maxBytes, std::string* out) {
-    out->clear();
-    // Opened without blocking: a FIFO or a device in the file's place
-    // would otherwise hold the caller until someone writes to it.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? READ_MISSING : READ_ERROR;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        APPLOG("%s is not a regular file; not read", path.c_str());
-        close(fd);
-        return READ_ERROR;
-    }
-    if ((unsigned long long)st.st_size > maxBytes) {
-        close(fd);
-        return READ_TOO_BIG;
-    }
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
+    switch (RegularFile::read(path, maxBytes, out)) {
+        case RegularFile::OK: return READ_OK;
+        case RegularFile::MISSING: return READ_MISSING;
+        case RegularFile::TOO_BIG: return READ_TOO_BIG;
+        case RegularFile::NOT_REGULAR:
+            APPLOG("%s is not a regular file; not read", path.c_str());
             return READ_ERROR;
-        }
-        if (n == 0) break;
-        // The file may grow while we read it.
-        if (out->size() + (size_t)n > maxBytes) {
-            close(fd);
-            out->clear();
-            return READ_TOO_BIG;
-        }
-        out->append(buffer, (size_t)n);
+        case RegularFile::FAILED: return READ_ERROR;
     }
-    close(fd);
-    return READ_OK;
+    return READ_ERROR;
 }
 
 bool AtomicFile::makeDir(const std::string& dir, mode_t mode) {

@@ -24,6 +24,7 @@
 #include "appsettings.h"
 #include "atomicfile.h"
 #include "commondatas.h"
+#include "configfile.h"
 #include "consolerelay.h"
 #include "enginesettings.h"
 #include "jsontext.h"
@@ -73,13 +74,15 @@ int main(int argc, char** argv) {
         }
     }
     if (!loadAppSettings()) {
-        fprintf(stderr, "tavik: the settings file named by TAVIK_APP_CONFIG cannot be read\n");
+        fprintf(stderr, "tavik: not started: TAVIK_APP_CONFIG names %s, which is no settings file\n",
+                ConfigFile::printable(getenv("TAVIK_APP_CONFIG")).c_str());
         return 2;
     }
     // The engine runs in this process: it takes its settings from the same
     // file engine-host reads.
     if (!loadEngineSettings()) {
-        fprintf(stderr, "tavik: the settings file named by TAVIK_ENGINE_CONFIG cannot be read\n");
+        fprintf(stderr, "tavik: not started: TAVIK_ENGINE_CONFIG names %s, which is no settings file\n",
+                ConfigFile::printable(getenv("TAVIK_ENGINE_CONFIG")).c_str());
         return 2;
     }
     RunLoop& loop = RunLoop::main();

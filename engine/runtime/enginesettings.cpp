@@ -1,77 +1,144 @@
 #include "enginesettings.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "configfile.h"
 
 namespace {
 
-enum Kind { KIND_STRING, KIND_INT };
+enum Kind { KIND_TEXT, KIND_NUMBER, KIND_CHOICE, KIND_ADDRESS };
 
 struct Entry {
     const char* name;
     Kind kind;
     std::string EngineSettings::*text;
     int EngineSettings::*number;
+    long long lowest;  // numbers: the range; text: the most characters in `highest`
+    long long highest;
+    const char* choices;  // "one|other"
     bool secret;
+    const char* defaultText;
 };
 
-#define TEXT(name, member, secret) {name, KIND_STRING, &EngineSettings::member, nullptr, secret}
-#define NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, false}
-#define SECRET_NUMBER(name, member) {name, KIND_INT, nullptr, &EngineSettings::member, true}
-
-// One row per setting. New settings add a member above and a row here.
 const Entry kEntries[] = {
-    TEXT("resolv_conf", resolvConf, false),
-    TEXT("http_bind", httpBindAddress, false),
-    NUMBER("http_port", httpPort),
-    NUMBER("supervisor_port", supervisorPort),
-    NUMBER("http_header_timeout_ms", httpHeaderTimeoutMs),
-    NUMBER("http_backlog", httpBacklog),
-    NUMBER("http_readers_per_stream", httpReadersPerStream),
-    NUMBER("upnp_walk_max_entries", upnpWalkMaxEntries),
-    NUMBER("upnp_exchange_timeout_ms", upnpExchangeTimeoutMs),
-    TEXT("log_dir", logDir, false),
-    TEXT("engine_key", engineKey, true),
-    TEXT("key_constant_1", keyConstant1, true),
-    TEXT("key_constant_2", keyConstant2, true),
-    TEXT("key_constant_3", keyConstant3, true),
-    SECRET_NUMBER("key_marker", keyMarker),
-    SECRET_NUMBER("token_marker", tokenMarker),
-    TEXT("clip_server_host", clipServerHost, false),
-    NUMBER("clip_server_port", clipServerPort),
-    SECRET_NUMBER("clip_scramble", clipScramble),
-    TEXT("router_public_key", routerPublicKey, false),
-    NUMBER("vod_stall_timeout_ms", vodStallTimeoutMs),
-    NUMBER("proc_ctrl_port", procCtrlPort),
-    NUMBER("proc_ctrl_stream_id", procCtrlStreamId),
-    TEXT("scheduling", scheduling, false),
-    NUMBER("peer_max_requests", peerMaxRequests),
-    NUMBER("request_give_up_ms", requestGiveUpMs),
-    NUMBER("source_max_requests", sourceMaxRequests),
-    NUMBER("source_start_rate", sourceStartRate),
-    NUMBER("source_max_rate", sourceMaxRate),
-    NUMBER("source_copies", sourceCopies),
-    NUMBER("source_ramp_blocks", sourceRampBlocks),
-    NUMBER("source_fresh_blocks", sourceFreshBlocks),
-    NUMBER("source_lookahead_blocks", sourceLookaheadBlocks),
-    NUMBER("have_interval_ms", haveIntervalMs),
-    NUMBER("early_report", earlyReport),
+#define ENGINE_TEXT(member, name, value, most, secret) \
+    {name, KIND_TEXT, &EngineSettings::member, nullptr, 0, most, nullptr, secret, value},
+#define ENGINE_NUMBER(member, name, value, lowest, highest, secret) \
+    {name, KIND_NUMBER, nullptr, &EngineSettings::member, lowest, highest, nullptr, secret, #value},
+#define ENGINE_CHOICE(member, name, value, choices) \
+    {name, KIND_CHOICE, &EngineSettings::member, nullptr, 0, 0, choices, false, value},
+#define ENGINE_ADDRESS(member, name, value) \
+    {name, KIND_ADDRESS, &EngineSettings::member, nullptr, 0, 0, nullptr, false, value},
+#include "enginesettings.def"
+#undef ENGINE_TEXT
+#undef ENGINE_NUMBER
+#undef ENGINE_CHOICE
+#undef ENGINE_ADDRESS
 };
 
-#undef TEXT
-#undef NUMBER
-#undef SECRET_NUMBER
-
-bool parseInt(const std::string& value, int* out) {
+bool parseNumber(const std::string& value, long long* out) {
     if (value.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    long v = strtol(value.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L) return false;
-    *out = (int)v;
+    long long v = strtoll(value.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0') return false;
+    *out = v;
     return true;
+}
+
+bool isChoice(const char* choices, const std::string& value) {
+    for (const char* p = choices; *p != '\0';) {
+        const char* bar = strchr(p, '|');
+        size_t len = bar != nullptr ? (size_t)(bar - p) : strlen(p);
+        if (value.size() == len && value.compare(0, len, p, len) == 0) return true;
+        p += len + (bar != nullptr ? 1 : 0);
+    }
+    return false;
+}
+
+std::string listOf(const char* choices) {
+    std::string text = choices;
+    for (size_t at; (at = text.find('|')) != std::string::npos;) text.replace(at, 1, ", ");
+    return text;
+}
+
+// What the setting takes, for a message: "a whole number from 1 to 30".
+std::string expected(const Entry& e) {
+    switch (e.kind) {
+        case KIND_TEXT:
+            return "at most " + std::to_string(e.highest) + " characters (no control characters)";
+        case KIND_NUMBER:
+            return "a whole number from " + std::to_string(e.lowest) + " to " + std::to_string(e.highest);
+        case KIND_CHOICE:
+            return "one of " + listOf(e.choices);
+        case KIND_ADDRESS:
+            return "a dotted IPv4 address, or nothing for every address";
+    }
+    return std::string();
+}
+
+bool hasControl(const std::string& value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// Checks `value` against the entry and stores it. False leaves the
+// setting as it was.
+bool apply(const Entry& e, const std::string& value) {
+    EngineSettings& s = engineSettings();
+    switch (e.kind) {
+        case KIND_TEXT:
+            if ((long long)value.size() > e.highest || hasControl(value)) return false;
+            s.*(e.text) = value;
+            return true;
+        case KIND_NUMBER: {
+            long long v = 0;
+            if (!parseNumber(value, &v) || v < e.lowest || v > e.highest) return false;
+            // A range past INT_MAX (a 32-bit word) is held as its bit pattern.
+            s.*(e.number) = (int)(unsigned)v;
+            return true;
+        }
+        case KIND_CHOICE:
+            if (!isChoice(e.choices, value)) return false;
+            s.*(e.text) = value;
+            return true;
+        case KIND_ADDRESS: {
+            struct in_addr a;
+            if (!value.empty() && inet_pton(AF_INET, value.c_str(), &a) != 1) return false;
+            s.*(e.text) = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+const Entry* find(const std::string& name) {
+    for (const Entry& e : kEntries)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+// The value a refused line leaves in place, as a message shows it.
+std::string current(const Entry& e) {
+    if (e.kind == KIND_NUMBER) return std::to_string(engineSettings().*(e.number));
+    const std::string& text = engineSettings().*(e.text);
+    return text.empty() ? std::string("empty") : "\"" + text + "\"";
+}
+
+ConfigFile::Verdict fromFile(const std::string& name, const std::string& value, std::string* why) {
+    const Entry* e = find(name);
+    if (e == nullptr) return ConfigFile::UNKNOWN;
+    if (apply(*e, value)) return ConfigFile::TAKEN;
+    if (e->secret) {
+        *why = "(secret) refused: " + expected(*e) + " expected; it keeps its value";
+    } else {
+        *why = ConfigFile::printable(value) + " refused: " + expected(*e) + " expected; it stays " + current(*e);
+    }
+    return ConfigFile::REFUSED;
 }
 
 }  // namespace
@@ -82,19 +149,12 @@ EngineSettings& engineSettings() {
 }
 
 bool setEngineSetting(const std::string& name, const std::string& value) {
-    for (const Entry& e : kEntries) {
-        if (name != e.name) continue;
-        if (e.kind == KIND_STRING) {
-            engineSettings().*(e.text) = value;
-            return true;
-        }
-        return parseInt(value, &(engineSettings().*(e.number)));
-    }
-    return false;
+    const Entry* e = find(name);
+    return e != nullptr && apply(*e, value);
 }
 
 bool loadEngineSettingsFile(const std::string& path) {
-    return ConfigFile::load(path, setEngineSetting);
+    return ConfigFile::load(path, fromFile);
 }
 
 bool loadEngineSettings() {
@@ -105,6 +165,6 @@ bool loadEngineSettings() {
 
 std::vector<EngineSettingInfo> engineSettingNames() {
     std::vector<EngineSettingInfo> names;
-    for (const Entry& e : kEntries) names.push_back({e.name, e.secret});
+    for (const Entry& e : kEntries) names.push_back({e.name, e.secret, e.defaultText});
     return names;
 }

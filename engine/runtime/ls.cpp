@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "enginesettings.h"
+#include "regularfile.h"
 
 bool ls_init() { return true; }
 
@@ -375,16 +376,22 @@ bool getProgramDir(char* buf, int size) {
 
 int ls_dns_getservers(struct sockaddr_in* servers) {
     enum { kMaxServers = 6 };
-    FILE* f = fopen(engineSettings().resolvConf.c_str(), "re");
-    if (f == nullptr) return 0;
+    // The setting may name anything: a FIFO or a device there must not
+    // hold the engine thread.
+    std::string text;
+    if (RegularFile::read(engineSettings().resolvConf, 64 * 1024, &text) != RegularFile::OK) return 0;
     int count = 0;
-    char line[512];
-    while (count < kMaxServers && fgets(line, sizeof(line), f) != nullptr) {
+    size_t pos = 0;
+    while (count < kMaxServers && pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos < 511 ? end - pos : 511);
+        pos = end + 1;
         char keyword[16];
         char value[64];
         // The keyword starts the line, as the resolver reads it.
-        if (line[0] == ' ' || line[0] == '\t') continue;
-        if (sscanf(line, "%15s %63s", keyword, value) != 2) continue;
+        if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+        if (sscanf(line.c_str(), "%15s %63s", keyword, value) != 2) continue;
         if (strcmp(keyword, "nameserver") != 0) continue;
         struct in_addr addr;
         if (inet_pton(AF_INET, value, &addr) != 1) continue;  // IPv6 and junk skipped
@@ -394,7 +401,6 @@ int ls_dns_getservers(struct sockaddr_in* servers) {
         servers[count].sin_addr = addr;
         count++;
     }
-    fclose(f);
     return count;
 }
 

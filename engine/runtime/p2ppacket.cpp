@@ -15,7 +15,7 @@ P2PHeader* P2PPacket::beginWrite() {
 
 char* P2PPacket::addVersion() {
     char* p = addBuf(2);
-    if (p != nullptr) putLe16(p, 0x0100);
+    if (p != nullptr) putLe16(p, kVersion);
     return p;
 }
 

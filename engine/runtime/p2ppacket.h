@@ -53,6 +53,8 @@ static_assert(sizeof(P2PChunkItem) == 10, "chunk item head is 10 bytes");
 class P2PPacket : public PacketBuffer {
 public:
     static const int kHeaderSize = 15;
+    // The value of the version item.
+    static const uint16_t kVersion = 0x0100;
 
     P2PPacket();
 

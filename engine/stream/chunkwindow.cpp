@@ -4,6 +4,7 @@
 
 #include "byteorder.h"
 #include "logger.h"
+#include "loglimiter.h"
 #include "p2ppacket.h"
 
 namespace {
@@ -108,9 +109,10 @@ ChunkWindow::RecordResult ChunkWindow::dealRecord(const WindowRecord& r, int64_t
     // key chunk inside the part of it that the cache can hold.
     int64_t most = r.startIdx + kWindowChunks;
     int64_t end = r.endIdx < most ? r.endIdx : most;
-    if (r.startIdx < 0 || r.realStartIdx < 0 || r.startIdx >= r.endIdx || r.keyIdx < r.startIdx ||
-        r.keyIdx >= end) {
-        LOGD("window record refused: start %lld end %lld key %lld", (long long)r.startIdx, (long long)r.endIdx,
+    // A window starts where the sources still hold chunks.
+    if (r.startIdx < 0 || r.realStartIdx < 0 || r.realStartIdx > r.startIdx || r.startIdx >= r.endIdx ||
+        r.keyIdx < r.startIdx || r.keyIdx >= end) {
+        LOGD_LIMITED("window record refused: start %lld end %lld key %lld", (long long)r.startIdx, (long long)r.endIdx,
              (long long)r.keyIdx);
         return RECORD_IGNORED;
     }
@@ -227,7 +229,7 @@ bool ChunkWindow::hasChunk(int64_t chunk) const {
 bool ChunkWindow::dealChunkData(int64_t chunk, const uint8_t* data, bool* advanced) {
     *advanced = false;
     if (chunk < m_startChunk || chunk >= m_endChunk) {
-        LOGD("chunk err!");
+        LOGD_LIMITED("chunk err!");
         return false;
     }
     memcpy(slot(chunk), data, kChunkSize);
@@ -243,7 +245,7 @@ bool ChunkWindow::dealChunkData(int64_t chunk, const uint8_t* data, bool* advanc
 
 bool ChunkWindow::dealBlockFinish(int64_t block) {
     if (!blockInWindow(block)) {
-        LOGD("err blockidx");
+        LOGD_LIMITED("err blockidx");
         return false;
     }
     setBit(m_heldBlocks, block - startBlock());

@@ -33,6 +33,7 @@
 
 #include <string>
 
+#include "configfile.h"
 #include "enginesettings.h"
 #include "main.h"
 #include "streamerworker.h"
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!loadEngineSettings()) {
-        fprintf(stderr, "engine-host: cannot read the file named by TAVIK_ENGINE_CONFIG\n");
+        fprintf(stderr, "engine-host: not started: TAVIK_ENGINE_CONFIG names %s, which is no settings file\n",
+                ConfigFile::printable(getenv("TAVIK_ENGINE_CONFIG")).c_str());
         return 1;
     }
     // In process-control mode the stream is the worker's id and starts when

@@ -6,6 +6,7 @@
 #include "chunkwindow.h"
 #include "livemessages.h"
 #include "logger.h"
+#include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
 #include "peerhost.h"
@@ -499,7 +500,13 @@ void Peer::onPacket(P2PPacket* packet) {
             onKeepAlive(packet);
             break;
         case MSG_LEAVE:
-            LOGD("peer leave");
+            // A LEAVE is a bare header; anything more is a damaged datagram
+            // and must not end the session.
+            if (h->flags != 0 || h->payloadLen != 0) {
+                LOGD_LIMITED("malformed leave dropped: flags %x, payload %d bytes", h->flags, h->payloadLen);
+                break;
+            }
+            LOGD_LIMITED("peer leave");
             m_host->putBackPeer(this, true);
             break;
         default:
@@ -524,7 +531,7 @@ void Peer::relayedKeys(P2PPacket* packet) {
 // A CONNECT OK is read whole before anything is applied: a malformed one
 // leaves the session as it was.
 void Peer::onConnectOk(P2PPacket* packet) {
-    LOGD("connect peer ok %s:%d", int2addr(m_node->addr.ip), m_node->addr.port);
+    LOGD_LIMITED("connect peer ok %s:%d", int2addr(m_node->addr.ip), m_node->addr.port);
     if (m_state != CONNECTING && m_state != PUNCH_REQUESTED) return;
     uint16_t flags = packet->header()->flags;
     P2PBlockMapItem* map = nullptr;
@@ -565,13 +572,13 @@ bool Peer::dealBlockRange(P2PPacket* packet) {
     if (count % 8 != 0 || count > kMapBits) return false;
     if (first < m_mapFirst || (first - m_mapFirst) % 8 != 0) {
         // Backwards, or not by whole bytes of the map: start it afresh.
-        LOGD("reset block range");
+        LOGD_LIMITED("reset block range");
         m_mapFirst = first;
         m_mapBits = count;
         memset(m_map, 0, sizeof(m_map));
     } else if (first > m_mapFirst) {
         uint64_t n = (first - m_mapFirst) / 8;
-        LOGD("move peer block range %d %lld %lld", (int)(n > kMapBytes ? kMapBytes : n), (long long)m_mapFirst,
+        LOGD_LIMITED("move peer block range %d %lld %lld", (int)(n > kMapBytes ? kMapBytes : n), (long long)m_mapFirst,
              (long long)first);
         if (n >= (uint64_t)kMapBytes) {
             memset(m_map, 0, sizeof(m_map));
@@ -591,7 +598,7 @@ void Peer::dropReqsOutside() {
     for (int i = 0; i < m_outstanding.size();) {
         uint64_t b = m_outstanding[i]->block;
         if (b < m_mapFirst || b - m_mapFirst >= (uint64_t)m_mapBits) {
-            LOGD("cancel req");
+            LOGD_LIMITED("cancel req");
             dropReq(i);
             continue;
         }
@@ -630,7 +637,7 @@ void Peer::dealChunkReq(P2PPacket* packet) {
         m_host->sendChunkData(this);
         return;
     }
-    LOGD("no chunk");
+    LOGD_LIMITED("no chunk");
     sendNoChunk(block);
 }
 
@@ -712,12 +719,12 @@ void Peer::dealUpnpConnect(const P2PBlockMapItem* map) {
     storeMap(m->firstBlock, m->bitCount, m->bitmap());
     sendConnectOk(MSG_UPNP_CONNECT_RSP);
     m_lastKeepAlive = now;
-    LOGD("====== %s %d", int2addr(m_node->addr.ip), m_targetPort);
+    LOGD_LIMITED("====== %s %d", int2addr(m_node->addr.ip), m_targetPort);
 }
 
 void Peer::dealUpnpConnectRsp(P2PPacket* packet, uint16_t port) {
     if (m_state != CONNECTING) return;
-    LOGD(" ");
+    LOGD_LIMITED(" ");
     P2PBlockMapItem* map = nullptr;
     if (packet->header()->flags & kFlagMap) {
         map = packet->getBlockMap();

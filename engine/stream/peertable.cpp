@@ -6,6 +6,7 @@
 #include "chunkwindow.h"
 #include "livemessages.h"
 #include "logger.h"
+#include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
 #include "peerhost.h"
@@ -307,9 +308,14 @@ void PeerTable::linkAdmitted(PeerNode* node, Peer* peer, int type) {
 void PeerTable::dealPunchReq(P2PPacket* packet) {
     if (m_peerList.size() >= m_maxPeers) return;
     P2PHeader* h = packet->header();
+    // The tracker's relay is a version and one 7-byte address entry,
+    // nothing more.
     const char* version = packet->getBuf(2);
     const char* addr = packet->getBuf(7);
-    if (version == nullptr || addr == nullptr) return;
+    if (version == nullptr || addr == nullptr || getLe16(version) != P2PPacket::kVersion || packet->remaining() != 0) {
+        LOGD_LIMITED("malformed punch request dropped");
+        return;
+    }
     uint32_t ip;
     memcpy(&ip, addr, 4);
     uint16_t port = getLe16(addr + 4);
@@ -373,7 +379,7 @@ void PeerTable::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port
         const char* p = packet->getBuf(2);
         if (p == nullptr) return;
         mapped = getLe16(p);
-        LOGD("peerupnport %d", mapped);
+        LOGD_LIMITED("peerupnport %d", mapped);
     }
     P2PBlockMapItem* map = packet->getBlockMap();
     if (!mapUsable(map) || isSourceType(type)) return;
@@ -385,7 +391,7 @@ void PeerTable::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port
     } else {
         node = admitNode(ip, port);
         if (node == nullptr) return;
-        LOGD("3");
+        LOGD_LIMITED("3");
         peer = newPeer(node);
         peer->setSessionId(h->sessionId);
         peer->setRemoteUpnpPort(mapped);
@@ -397,14 +403,14 @@ void PeerTable::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port
 
 void PeerTable::dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port) {
     P2PHeader* h = packet->header();
-    LOGD("%s %d", int2addr(ip), port);
+    LOGD_LIMITED("%s %d", int2addr(ip), port);
     PeerNode* found = nullptr;
     LinkNode<PeerNode>* ln = nullptr;
     m_connected.foreachStart();
     while (m_connected.getNext(ln)) {
         PeerNode* n = ln->owner;
         if (n->peer == nullptr) continue;
-        LOGD("%s %d header->sessionId:%lld peer->sessionId:%lld", int2addr(n->addr.ip), n->peerType,
+        LOGD_LIMITED("%s %d header->sessionId:%lld peer->sessionId:%lld", int2addr(n->addr.ip), n->peerType,
              (long long)h->sessionId, (long long)n->peer->getSessionId());
         if (n->peerType == PEER_UPNP && n->peer->getSessionId() == h->sessionId && n->addr.ip == ip) {
             found = n;
@@ -414,7 +420,7 @@ void PeerTable::dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t p
     if (found == nullptr) return;
     PeerNode* there = connectedNode(ip, port);
     if (there != nullptr && there != found) return;
-    LOGD("find peer");
+    LOGD_LIMITED("find peer");
     found->peer->dealUpnpConnectRsp(packet, port);
 }
 

@@ -14,6 +14,7 @@
 #include "enginesettings.h"
 #include "livemessages.h"
 #include "logger.h"
+#include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
 #include "procctrlchannel.h"
@@ -350,7 +351,7 @@ bool StreamerWorker::onSockRead(PSocket* socket) {
             P2PPacket& packet = m_rxPackets[i];
             m_datagramsIn++;
             if (!packet.setDataLen(lens[i]) || !packet.isValid()) {
-                LOGD("err packet");
+                LOGD_LIMITED("err packet");
                 continue;
             }
             dispatch(&packet, ips[i], (uint16_t)ports[i]);
@@ -394,6 +395,7 @@ void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
             if (fromTracker(ip, port)) m_trackerClient.onPacket(packet, ip, port);
             return;
         case MSG_KILL:
+            // Sources share the tracker's session id, and may end it too.
             peer = m_peers.findConnected(ip, port);
             if (fromTracker(ip, port) || (peer != nullptr && peer->isSource()))
                 m_trackerClient.onPacket(packet, ip, port);
@@ -407,7 +409,7 @@ void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
             dealUpnpConnection(packet, ip, port);
             return;
         case MSG_UPNP_CONNECT_RSP:
-            LOGD("upnp rsp ===");
+            LOGD_LIMITED("upnp rsp ===");
             dealUpnpConnectionRsp(packet, ip, port);
             return;
         default:
@@ -505,6 +507,7 @@ void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int
         m_trackerClient.setTrackerServerIp(m_defaultTrackerHost, m_defaultTrackerPort);
     }
     LOGD("start stream %d", streamId);
+    LOGI("stream %d: %s scheduling", streamId, m_window.rules().swarm ? "swarm" : "classic");
     m_trackerClient.start();
     m_streaming = true;
     m_udpSocket.schedule(kFirstTickMs);
@@ -765,6 +768,7 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_speedIn = bytesPerSecond(m_chunksIn, elapsed);
         m_speedOut = bytesPerSecond(m_chunksOut, elapsed);
         m_trackerClient.addSpeedSample(m_speedOut, m_speedIn);
+        flushLogLimits();
         m_chunksIn = m_chunksOut = 0;
         m_lastSpeedTime = now;
         if (m_procCtrlChannel != nullptr && m_procCtrlChannel->isConnected()) {

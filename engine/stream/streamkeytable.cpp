@@ -5,6 +5,7 @@
 #include "byteorder.h"
 #include "enginekeys.h"
 #include "logger.h"
+#include "loglimiter.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool StreamKeyTable::fill(uint64_t first, const uint8_t* entries, int n, const u
 
 bool StreamKeyTable::setLiveList(const uint8_t* list, int len, const uint8_t sessionKey[kAesKeySize]) {
     if (list == nullptr || len < kLiveKeyListMin || len > kLiveKeyListMax || len % kAesBlockSize != 0) {
-        LOGD("key list length %d refused", len);
+        LOGD_LIMITED("key list length %d refused", len);
         return false;
     }
     uint8_t plain[kLiveKeyListMax];
@@ -49,10 +50,10 @@ bool StreamKeyTable::setLiveList(const uint8_t* list, int len, const uint8_t ses
     bool ok = plain[8] == EngineKeys::keyMarker() && n <= kStreamKeySlots && used <= len &&
               used >= len - kAesBlockSize;
     if (!ok) {
-        LOGD("key list refused: %d entries in %d bytes", n, len);
+        LOGD_LIMITED("key list refused: %d entries in %d bytes", n, len);
     } else {
         ok = fill(getLe64(plain), plain + kListHeader, n, nullptr);
-        if (ok) LOGD("aesKeyCnt %d", n);
+        if (ok) LOGD_LIMITED("aesKeyCnt %d", n);
     }
     memset(plain, 0, sizeof(plain));
     return ok;
@@ -72,14 +73,14 @@ bool StreamKeyTable::setRelayedList(const uint8_t* list, int len) {
     if (list == nullptr || len < kListHeader) return false;
     int n = list[9];
     uint64_t first = getLe64(list);
-    LOGD("%d %ld", n, (long)first);
+    LOGD_LIMITED("%d %ld", n, (long)first);
     if (n > kStreamKeySlots || kListHeader + kEntrySize * n > len) {
-        LOGD("relayed key list refused: %d entries in %d bytes", n, len);
+        LOGD_LIMITED("relayed key list refused: %d entries in %d bytes", n, len);
         return false;
     }
     uint32_t id = getLe32(list + 10);
     if (id != timeShiftKeyId_) {
-        LOGD("key id err %d %d", (int)id, (int)timeShiftKeyId_);
+        LOGD_LIMITED("key id err %d %d", (int)id, (int)timeShiftKeyId_);
         return false;
     }
     return fill(first, list + kListHeader, n, timeShiftKey_);

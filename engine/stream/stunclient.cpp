@@ -7,6 +7,7 @@
 #include "byteorder.h"
 #include "livemessages.h"
 #include "logger.h"
+#include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
 #include "streamerworker.h"
@@ -176,7 +177,7 @@ bool StunClient::onSockRead() {
         int n = readFrom(packet.data(), packet.bufSize(), ip, port);
         if (n <= 0) break;
         if (!packet.setDataLen(n) || !packet.isValid()) {
-            LOGD("err packet");
+            LOGD_LIMITED("err packet");
             continue;
         }
         if (packet.header()->type == kMessageType) onPacket(&packet, ip, port);
@@ -205,7 +206,7 @@ void StunClient::onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) {
             m_mappedPort1 = mappedPort;
             if (mappedIp == getLocalIp()) {
                 m_inNat = false;
-                LOGD("not in nat");
+                LOGD_LIMITED("not in nat");
             } else {
                 m_inNat = true;
             }

@@ -6,6 +6,7 @@
 #include "byteorder.h"
 #include "livemessages.h"
 #include "logger.h"
+#include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
 #include "streamerworker.h"
@@ -237,8 +238,6 @@ void TrackerClient::addSpeedSample(unsigned outSpeed, unsigned inSpeed) {
 bool TrackerClient::setCrypto(const uint8_t* keyList, int len) { return m_keys.setRelayedList(keyList, len); }
 
 void TrackerClient::onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    (void)ip;
-    (void)port;
     P2PHeader* h = packet->header();
     if (h->streamId != m_worker->getStreamId()) return;
     switch (h->type) {
@@ -246,7 +245,7 @@ void TrackerClient::onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) {
             dealConnectRsp(packet);
             return;
         case MSG_KILL:
-            if (m_trackerSession != 0 && h->sessionId == m_trackerSession) m_worker->dealKill();
+            dealKill(packet, ip, port);
             return;
         case MSG_REPORT_RSP:
             if (m_trackerSession != 0 && h->sessionId == m_trackerSession) dealReportRsp(packet);
@@ -256,9 +255,32 @@ void TrackerClient::onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) {
     }
 }
 
+// A KILL carries nothing but the stream id and the session id, so that is
+// all there is to check: the session must be the one standing now, and the
+// datagram a bare header (no flag, no payload). Anything else is not a
+// KILL, whatever its type byte says.
+void TrackerClient::dealKill(P2PPacket* packet, uint32_t ip, uint16_t port) {
+    P2PHeader* h = packet->header();
+    if (!m_connected || m_trackerSession == 0 || h->sessionId != m_trackerSession) {
+        LOGD_LIMITED("kill for another session dropped");
+        return;
+    }
+    if (h->flags != 0 || h->payloadLen != 0) {
+        LOGD_LIMITED("malformed kill dropped: flags %x, payload %d bytes", h->flags, h->payloadLen);
+        return;
+    }
+    LOGI("kill from %s:%d", int2addr(ip), port);
+    m_worker->dealKill();
+}
+
 bool TrackerClient::readReply(P2PPacket* packet, bool withExchange, Reply* r) {
     memset(r, 0, sizeof(*r));
     r->flags = packet->header()->flags;
+    // A flag of neither reply is a damaged datagram, not a newer tracker:
+    // it would change what the items mean.
+    uint16_t known = TRK_RSP_ERROR_BITS | TRK_RSP_WINDOW | TRK_RSP_KEYS | TRK_RSP_PEERS | TRK_RSP_PAUSED;
+    if (withExchange) known |= TRK_RSP_KEY_EXCHANGE | TRK_RSP_PAT_PMT;
+    if ((r->flags & ~known) != 0) return false;
     if (withExchange && (r->flags & TRK_RSP_KEY_EXCHANGE)) {
         r->exchange = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->exchangeLen));
         if (r->exchange == nullptr) return false;
@@ -284,31 +306,32 @@ bool TrackerClient::readReply(P2PPacket* packet, bool withExchange, Reply* r) {
         r->peers = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->peersLen));
         if (r->peers == nullptr) return false;
     }
-    return true;
+    // The items fill the datagram exactly.
+    return packet->remaining() == 0;
 }
 
 bool TrackerClient::dealCrypto(const Reply& r, const uint8_t sessionKey[kAesKeySize], StreamKeyTable* table) {
     if (!(r.flags & TRK_RSP_KEYS)) {
-        LOGD("no key");
+        LOGD_LIMITED("no key");
         return true;
     }
     if (m_timeShift) return table->setTimeShiftKey(r.keys, r.keysLen, sessionKey);
-    LOGD(" ");
+    LOGD_LIMITED(" ");
     return table->setLiveList(r.keys, r.keysLen, sessionKey);
 }
 
 void TrackerClient::dealConnectRsp(P2PPacket* packet) {
     if (m_connected) return;
     P2PHeader* h = packet->header();
-    LOGD("sessionId %lld", (long long)h->sessionId);
+    LOGD_LIMITED("sessionId %lld", (long long)h->sessionId);
     // Everything is checked before anything is applied.
     Reply r;
     if ((h->flags & TRK_RSP_ERROR_BITS) != 0) {
-        LOGD("connect refused, error %d", (h->flags & TRK_RSP_ERROR_BITS) >> 5);
+        LOGD_LIMITED("connect refused, error %d", (h->flags & TRK_RSP_ERROR_BITS) >> 5);
         return;
     }
     if (!readReply(packet, true, &r)) {
-        LOGD("connect rsp malformed");
+        LOGD_LIMITED("connect rsp malformed");
         return;
     }
     uint8_t sessionKey[kAesKeySize];
@@ -316,7 +339,7 @@ void TrackerClient::dealConnectRsp(P2PPacket* packet) {
     uint64_t serverTime = 0;
     if (r.exchange != nullptr &&
         !EngineKeys::readKeyExchange(r.exchange, r.exchangeLen, m_nonces.chosen(), sessionKey, &serverTime)) {
-        LOGD("key exchange refused (%d bytes)", r.exchangeLen);
+        LOGD_LIMITED("key exchange refused (%d bytes)", r.exchangeLen);
         return;
     }
     StreamKeyTable keys = m_keys;
@@ -346,18 +369,20 @@ void TrackerClient::dealReportRsp(P2PPacket* packet) {
     if (!m_connected || !m_reportOutstanding) return;
     Reply r;
     if (!readReply(packet, false, &r)) {
-        LOGD("report rsp malformed");
+        LOGD_LIMITED("report rsp malformed");
         return;
     }
     // An answer without the peer list that was asked for does not count.
     if (m_peersWanted && r.peers == nullptr) return;
+    // The key list is the one item sealed with the session key: a reply
+    // whose list does not open is not the tracker's, and none of it is used.
+    StreamKeyTable keys = m_keys;
+    if (!dealCrypto(r, m_sessionKey, &keys)) return;
     m_peersWanted = false;
     m_reportOutstanding = false;
     setTimer(TIMER_REPORT, kReportMs);
     m_peerCountdown--;
     if (r.window != nullptr) m_worker->dealChunk(r.window);
-    StreamKeyTable keys = m_keys;
-    if (!dealCrypto(r, m_sessionKey, &keys)) return;
     m_keys = keys;
     bool paused = (r.flags & TRK_RSP_PAUSED) != 0;
     if (r.peers != nullptr) m_worker->dealTrackerRsp(r.peers, r.peersLen, paused);

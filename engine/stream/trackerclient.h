@@ -105,6 +105,7 @@ private:
     };
     bool readReply(P2PPacket* packet, bool withExchange, Reply* reply);
     void dealConnectRsp(P2PPacket* packet);
+    void dealKill(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealReportRsp(P2PPacket* packet);
     // Checks the key material of `reply` (decrypted with `sessionKey`) into
     // `table`. True without flag 0x0100 (the table stays).

@@ -200,8 +200,10 @@ public:
             *error = "cannot start the tracker, a source or the NAT-test server";
             return false;
         }
-        for (const SimStream* s : channels_.streams())
-            for (auto& src : sources_) tracker_->addListedPeer(s->streamId(), src->ip(), src->port(), src->peerType());
+        if (listSources)
+            for (const SimStream* s : channels_.streams())
+                for (auto& src : sources_)
+                    tracker_->addListedPeer(s->streamId(), src->ip(), src->port(), src->peerType());
         thread_ = std::thread([this] { loop_.run(); });
         return true;
     }
@@ -213,6 +215,10 @@ public:
         if (stun_) stun_->stop();
     }
     ~SwarmSim() { stop(); }
+
+    // Set before start: false leaves the sources out of the peer lists (a
+    // test lists them itself, at another address).
+    bool listSources = true;
 
     SimLoop& loop() { return loop_; }
     TestTracker& tracker() { return *tracker_; }

@@ -82,6 +82,7 @@ TEST_F(ChunkWindowTest, RefusesRecordsThatDoNotDescribeAWindow) {
         {"key at the end", rec(0, 8000, 6400, 8000)},
         {"key past what the cache holds", rec(0, 64000, 6400, 6400 + 20480)},
         {"key far beyond", rec(0, 64000, 6400, (int64_t)1 << 39)},
+        {"window starting before what the sources hold", rec(6464, 32000, 6400, 6500)},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -168,6 +169,16 @@ TEST_F(ChunkWindowTest, RecordOutsideOurStartResetsTheWindow) {
     EXPECT_EQ(49984, w->endChunk());
     EXPECT_EQ(3000, w->lastMoveTime());
     EXPECT_FALSE(w->hasChunk(40000));
+}
+
+// A record damaged on the way (one byte of its first field changed) would
+// look like sources that moved on past the window, and reset it.
+TEST_F(ChunkWindowTest, RecordWhoseSourcesStartPastItsOwnStartLeavesThePlacedWindow) {
+    w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
+    fill(6500, 6600);
+    EXPECT_EQ(ChunkWindow::RECORD_IGNORED, w->dealRecord(rec((int64_t)1 << 32, 32000, 6400, 6500), 30000, -1));
+    EXPECT_EQ(6400, w->startChunk());
+    EXPECT_TRUE(w->hasChunk(6500));
 }
 
 // Readers held the start back until the sources' first chunk passed it.

@@ -464,6 +464,28 @@ TEST_F(PeerTest, LeaveForgetsTheAddress) {
     EXPECT_TRUE(host.putBacks[0]);
 }
 
+// A LEAVE is a bare header: a datagram of another type whose type byte was
+// damaged into LEAVE's keeps its flags or payload, and ends nothing. A
+// source's session matters most (it uses the tracker's session id).
+TEST_F(PeerTest, OnlyABareLeaveEndsTheSession) {
+    connectSource();
+    struct Case {
+        const char* name;
+        DatagramBuilder datagram;
+        bool ends;
+    } cases[] = {
+        {"with a flag", msg(MSG_LEAVE, 0x0008), false},
+        {"with a payload", msg(MSG_LEAVE, 0).u32(7), false},
+        {"a chunk's flags and item", msg(MSG_LEAVE, 0x0008).u32(1).u64(6400).u16(1316).fill(1316, 1), false},
+        {"bare", msg(MSG_LEAVE, 0), true},
+    };
+    for (const Case& c : cases) {
+        deliver(c.datagram);
+        EXPECT_EQ(c.ends ? 1u : 0u, host.putBacks.size()) << c.name;
+        EXPECT_TRUE(c.ends || peer.getState() == Peer::CONNECTED) << c.name;
+    }
+}
+
 TEST_F(PeerTest, KeepaliveToSourceCarriesTokenAndKeyRequestWhenTimeShifted) {
     host.timeShift = true;
     connectSource();

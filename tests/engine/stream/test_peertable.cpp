@@ -216,6 +216,31 @@ TEST_F(PeerTableTest, RelayedPunchWaitsForTheRequestersConnect) {
     EXPECT_EQ(1, table.candidatePeerCount());
 }
 
+// The tracker relays one address after the version; a relay that is not
+// exactly that (a damaged datagram from the tracker's address) opens no
+// session and sends nothing.
+TEST_F(PeerTableTest, PunchRelayThatIsNotExactlyOneAddressIsDropped) {
+    uint8_t addr[4] = {127, 0, 0, 7};
+    struct Case {
+        const char* name;
+        DatagramBuilder datagram;
+    } cases[] = {
+        {"another version", DatagramBuilder(MSG_PUNCH, 0, kStream, 1).u16(0x0200).raw(addr, 4).u16(31000).u8(11)},
+        {"a byte past the address",
+         DatagramBuilder(MSG_PUNCH, 0, kStream, 1).u16(0x0100).raw(addr, 4).u16(31000).u8(11).u8(0)},
+        {"a second address",
+         DatagramBuilder(MSG_PUNCH, 0, kStream, 1).u16(0x0100).raw(addr, 4).u16(31000).u8(11).raw(addr, 4).u16(1).u8(11)},
+        {"the type missing", DatagramBuilder(MSG_PUNCH, 0, kStream, 1).u16(0x0100).raw(addr, 4).u16(31000)},
+    };
+    for (const Case& c : cases) {
+        P2PPacket punch;
+        ASSERT_TRUE(c.datagram.load(&punch)) << c.name;
+        table.dealPunchReq(&punch);
+        EXPECT_EQ(0, table.connectedCount()) << c.name;
+        EXPECT_TRUE(host.sent.empty()) << c.name;
+    }
+}
+
 TEST_F(PeerTableTest, UpnpPeerAnswersFromAnotherPortAndGetsItsPortBackOnRelease) {
     list({{"127.0.0.2", 40000, 14}});
     table.connectNewPeer(host.now);

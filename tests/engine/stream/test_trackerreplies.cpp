@@ -404,6 +404,12 @@ TEST_F(TrackerRepliesTest, MalformedDatagramsAreDroppedWithoutHarm) {
     append(&badPeerLen, keys);
     Bytes fifteen(15, 0);
     append(&badPeerLen, withLength(fifteen));
+    Bytes trailing = full;
+    trailing.push_back(0);
+    // Sources that moved on: the window would be reset, were the reply the
+    // tracker's. Its key list was sealed with another key.
+    Bytes resetWindow = windowRecord(12800, 64000, 12800, 12900);
+    append(&resetWindow, keyList(12800, 3, (uint8_t)(secrets_.keyMarker ^ 1)));
 
     struct Case {
         const char* name;
@@ -420,6 +426,12 @@ TEST_F(TrackerRepliesTest, MalformedDatagramsAreDroppedWithoutHarm) {
         {"REPORT RSP from a stranger", &stranger_, datagram(5, fullFlags, kStream, session, full)},
         {"KILL from a stranger", &stranger_, datagram(14, 0, kStream, session, {})},
         {"KILL with another session id", &tracker_, datagram(14, 0, kStream, session ^ 1, {})},
+        {"KILL with a payload", &tracker_, datagram(14, 0, kStream, session, Bytes(8, 0))},
+        {"KILL with a flag", &tracker_, datagram(14, 0x0004, kStream, session, {})},
+        {"REPORT RSP with a byte past its items", &tracker_, datagram(5, fullFlags, kStream, session, trailing)},
+        {"REPORT RSP with a flag of no reply", &tracker_, datagram(5, fullFlags | 0x4000, kStream, session, full)},
+        {"REPORT RSP whose key list does not open", &tracker_,
+         datagram(5, 0x0004 | 0x0100, kStream, session, resetWindow)},
         {"punch relay from a stranger", &stranger_, datagram(6, 0, kStream, 99, Bytes(9, 1))},
         {"key list length past the end", &tracker_, datagram(5, 0x0004 | 0x0100, kStream, session, listPastEnd)},
         {"unknown type from the tracker", &tracker_, datagram(99, 0xffff, kStream, session, full)},
