@@ -42,11 +42,13 @@ public:
         return display;
     }
 
-    // The id of the first window with this exact name, waiting up to
-    // `seconds` (scaled) for it; empty when none appeared.
+    // The id of the first shown window with this exact name, waiting up to
+    // `seconds` (scaled) for it; empty when none appeared. A window that
+    // exists but is not mapped yet does not count: a click sent to it would
+    // be lost.
     static std::string findWindow(const std::string& name, int seconds = 15) {
         for (int i = 0; i < waitMs(seconds * 1000) / 200; ++i) {
-            std::string id = runCommand("xdotool search --name " + shellQuote("^" + name + "$") +
+            std::string id = runCommand("xdotool search --onlyvisible --name " + shellQuote("^" + name + "$") +
                                         " 2>/dev/null | head -1");
             while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
             if (!id.empty()) return id;

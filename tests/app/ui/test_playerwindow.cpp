@@ -222,8 +222,10 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
     }
 
     // A drag to the right across the left half of the window (the side
-    // panel covers the right half): the next channel.
-    xdo("mousemove --window " + window_ + " 100 270 mousedown 1 mousemove --window " + window_ +
+    // panel covers the right half): the next channel. The window has the
+    // focus first, so that the window manager passes the press on.
+    xdo("windowfocus --sync " + window_);
+    xdo("mousemove --window " + window_ + " 100 270 sleep 0.2 mousedown 1 mousemove --window " + window_ +
         " 130 272 mousemove --window " + window_ + " 200 272 mousemove --window " + window_ +
         " 300 270 mousemove --window " + window_ + " 400 270 mouseup 1");
     ASSERT_TRUE(player_->waitForLine("player-window: channel 102", 10000)) << "the drag switched nothing";
