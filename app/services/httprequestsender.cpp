@@ -217,11 +217,16 @@ HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body
         return failed;
     }
     Json::Value reply;
-    if (JSONUtil::JSONObjectWithJSONData(json, &reply) && reply.isArray()) {
+    std::string parseError;
+    bool parsed = JSONUtil::JSONObjectWithJSONData(json, &reply, &parseError);
+    if (parsed && reply.isArray()) {
         APPLOG("http exception:%s", "the reply is an array, not an object");
         return failed;
     }
-    if (!reply.isObject()) reply = Json::Value(Json::objectValue);  // unreadable: state 0, no message
+    // Unreadable: state 0, no message; the log says why, since "state=0"
+    // alone would blame the server's state.
+    if (!parsed && !parseError.empty()) APPLOG("http exception:the reply is not readable JSON: %s", parseError.c_str());
+    if (!reply.isObject()) reply = Json::Value(Json::objectValue);
     reply["userInfo"] = userInfo;
     long long state = stateOf(reply);
     Outcome outcome;

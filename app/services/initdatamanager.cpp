@@ -227,16 +227,20 @@ bool InitDataManager::readLogonConfig(const Json::Value& reply, LogonConfig* out
         *error = "data.channels is not an array";
         return false;
     }
+    // A record that cannot be listed is left out alone: one careless entry
+    // must not keep every other channel from playing.
+    Json::ArrayIndex index = 0;
     for (const Json::Value& received : *channels) {
+        ++index;
         if (!received.isObject()) {
-            *error = "a channel record is not an object";
-            return false;
+            APPLOG("channel record %u of %u skipped: not an object", index, channels->size());
+            continue;
         }
         Json::Value record = channelRecord(received);
         const Json::Value* genre = member(&record, "genre");
         if (genre == nullptr || !genre->isString()) {
-            *error = "a channel record has no genre";
-            return false;
+            APPLOG("channel record %u of %u skipped: no genre text", index, channels->size());
+            continue;
         }
         std::string name = genre->asString();
         auto group = out->allLivesWithCategory.find(name);

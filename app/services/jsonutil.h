@@ -15,8 +15,8 @@ public:
     // Parses `data` (any top level allowed by the parser). True only for
     // an object or an array; a parse error gives false, and another top
     // level gives false and logs "An error happened while deserializing
-    // the JSON data.".
-    static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out);
+    // the JSON data.". `error`, when given, says why on a parse error.
+    static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out, std::string* error = nullptr);
 
     // Texts from a server are shown in one or two lines at most: longer
     // ones are cut to this many characters before anything lays them out.

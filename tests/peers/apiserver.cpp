@@ -176,16 +176,16 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
         resp.body = raw->second;
         return resp;
     }
-    Json::Value reply;
     auto scripted = m_replies.find(path);
+    std::string reply;
     if (scripted != m_replies.end())
-        reply = scripted->second;
+        reply = writeJson(scripted->second);
     else if (!opened)
-        reply = SimLogon::failure(error);
+        reply = writeJson(SimLogon::failure(error));
     else if (request.isNull())
-        reply = SimLogon::failure("request is not JSON");
+        reply = writeJson(SimLogon::failure("request is not JSON"));
     else
-        reply = m_logon.answer(request);
-    resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
+        reply = m_logon.answerText(request);
+    resp.body = m_envelope.seal(reply, m_replyMode);
     return resp;
 }

@@ -142,7 +142,6 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
         bool connectErrorText;  // else the server's message
     } cases[] = {
         {"server refuses", [this] { logon().setVariant(SimLogon::LOGON_FAIL); }, false},
-        {"channel without genre", [this] { logon().setVariant(SimLogon::LOGON_BAD_CHANNEL); }, true},
         {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, true},
         {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); },
          true},
@@ -261,6 +260,60 @@ TEST_F(LogonTest, MissingFieldsAndNoChannelsGiveEmptyValuesNotAFailure) {
             EXPECT_EQ(120, manager().lastRefreshDelaySeconds()) << "no guide server: a failed download";
         }
     }
+}
+
+// One careless record never stops the logon: an escaped surrogate without
+// its partner is read as U+FFFD, a record that is not an object or has no
+// genre is left out alone and the log says which and why; the other
+// channels are listed as usual.
+TEST_F(LogonTest, ABadChannelRecordIsSkippedAloneAndTheLogSaysWhy) {
+    struct {
+        SimLogon::Variant variant;
+        std::vector<std::string> names;
+        const char* logged;
+    } cases[] = {
+        {SimLogon::LOGON_LONE_SURROGATE, {"News\xEF\xBF\xBDOne", "News Two", "Sport One"}, nullptr},
+        {SimLogon::LOGON_NOT_OBJECT,
+         {"News One", "News Two", "Sport One"},
+         "channel record 2 of 5 skipped: not an object"},
+        {SimLogon::LOGON_BAD_CHANNEL,
+         {"News One", "News Two", "Sport One"},
+         "channel record 4 of 4 skipped: no genre text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        logon().setVariant(c.variant);
+        m_manager.reset();
+        m_codes.clear();
+        CommonDatas::shareInstance().reset();
+        {
+            std::lock_guard<std::mutex> guard(m_logLock);
+            m_log.clear();
+        }
+        ASSERT_TRUE(logonToReady());
+        std::vector<std::string> names;
+        for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray()) names.push_back(r["name"].asString());
+        EXPECT_EQ(c.names, names);
+        EXPECT_EQ(3u, CommonDatas::shareInstance().allEpgModels().size()) << "the guide as usual";
+        if (c.logged != nullptr) {
+            EXPECT_EQ(1, logLinesContaining(c.logged));
+        }
+        if (c.variant == SimLogon::LOGON_NOT_OBJECT) {
+            EXPECT_EQ(1, logLinesContaining("channel record 3 of 5 skipped: not an object"));
+        }
+    }
+}
+
+// A reply whose JSON cannot be read fails the logon, and the log says what
+// the reader found wrong, not only the state it then lacks.
+TEST_F(LogonTest, AnUnreadableReplyIsLoggedWithItsCause) {
+    SimEnvelope::Keys keys;
+    ASSERT_TRUE(SimEnvelope::keysFromAppSettings(&keys));
+    api().setRawReply(ApiServer::kLogonPath, SimEnvelope(keys).seal("{\"state\": 1, \"data\": {\"channels\": [1,}}", 1));
+    startLogon();
+    ASSERT_TRUE(waitFor([&] { return !m_codes.empty(); }));
+    EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);
+    EXPECT_EQ(1, logLinesContaining("the reply is not readable JSON: Line 1, Column 38: Syntax error"));
 }
 
 // Channel fields of the wrong type or of any length: each is read as the

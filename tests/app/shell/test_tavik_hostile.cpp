@@ -1,7 +1,8 @@
 // tavik as a program (headless: no display needed) against operator-sim
 // answering its logon with channel records a careless server might send:
-// stream ids that are objects, arrays or numbers, and a channel named by
-// one word of 1 MiB. The application logs on, shows the start channel and
+// stream ids that are objects, arrays or numbers, a channel named by one
+// word of 1 MiB or with half a surrogate pair, records that are no
+// objects. The application logs on, shows the start channel and
 // closes at the end of its run, as it does with a tidy server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -79,6 +80,12 @@ TEST_F(TavikHostile, OddChannelRecordsNeitherCrashNorFreezeTheApplication) {
         {"oddtypes", "playing: News One (stream )"},
         // Fitting the name used to measure it once per character.
         {"longname", "playing: "},
+        // An escaped half of a surrogate pair used to fail the whole
+        // logon ("state=0"); now it reads as U+FFFD.
+        {"surrogate", "playing: News\xEF\xBF\xBDOne (stream 101)"},
+        // A record that is not an object used to fail it too; now it is
+        // left out alone.
+        {"notobject", "playing: News One (stream 101)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.variant);
