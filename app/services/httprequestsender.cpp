@@ -125,14 +125,14 @@ void HttpRequestSender::postOutcome(const Outcome& outcome) {
     m_outcomeSent = true;
     uint64_t tag = m_requestTag;
     std::shared_ptr<bool> alive = m_alive;
-    RunLoop::main().post([this, alive, tag, outcome] {
+    RunLoop::main().post([this, alive, tag, copy = outcome]() mutable {
         // A later request or a cancel has replaced this one.
         if (!*alive || tag != m_requestTag) return;
-        deliver(outcome);
+        deliver(copy);
     });
 }
 
-void HttpRequestSender::deliver(const Outcome& outcome) {
+void HttpRequestSender::deliver(Outcome& outcome) {
     // Copies: a callback may start the next request, which replaces the
     // stored ones while this one runs.
     if (outcome.success) {
@@ -231,9 +231,9 @@ HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body
     long long state = stateOf(reply);
     Outcome outcome;
     outcome.success = state == 1;
-    outcome.reply = reply;
-    if (!outcome.success) {
-        outcome.reply = Json::Value();
+    if (outcome.success) {
+        outcome.reply.swap(reply);
+    } else {
         outcome.message = errorMessageOf(reply);
         APPLOG("error state!=1 错误 state=%lld message=%s", state,
                outcome.message ? outcome.message->c_str() : "(none)");

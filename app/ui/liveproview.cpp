@@ -9,6 +9,7 @@
 #include "languagemanager.h"
 #include "liveprogramcell.h"
 #include "localnotificationmanager.h"
+#include "notificationcenter.h"
 #include "reminderstore.h"
 #include "systemlog.h"
 #include "userdefaults.h"
@@ -32,9 +33,12 @@ LiveProView::LiveProView(const UIRect& frame, ContentView* panel) : View(frame),
     m_liveProTableView->setDataSource(this);
     m_liveProTableView->setTableDelegate(this);
     addSubview(m_liveProTableView);
+    NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
+                                                    [this](const Notification&) { epgDataChanged(); });
 }
 
 LiveProView::~LiveProView() {
+    NotificationCenter::defaultCenter().removeObserver(this);
     m_epgRefreshUtil.clearTimer();
     m_epgRefreshUtil.setDelegate(nullptr);
     m_liveProTableView->setDataSource(nullptr);
@@ -93,6 +97,21 @@ void LiveProView::playVlc() {
     m_epgRefreshUtil.handleWhenChangeLive(index);
     if (host.playWithUrl) host.playWithUrl(textOf(data.currentOnLivePro(), "streamId"));
     if (host.setLoadingTxt) host.setLoadingTxt();
+}
+
+void LiveProView::epgDataChanged() {
+    const CommonDatas& data = CommonDatas::shareInstance();
+    if (!data.currentOnLivePro().isObject()) {
+        m_liveContentView->epgView()->setEpgModel(nullptr);  // its text follows the guide's state
+        return;
+    }
+    handleEpgOfLive();
+    std::optional<EpgIndexPath> index = data.getCurrentLivingEpgIndexPath();
+    m_liveContentView->epgView()->refreshWithCurrentIndexAnimation(index, 2);
+    m_epgRefreshUtil.handleWhenChangeLive(index);
+    m_liveContentView->onLiveChangeHandle();
+    // The rows' programmes, keeping the selection and the scroll.
+    for (TableViewCell* cell : m_liveProTableView->visibleCells()) cell->setNeedsLayout();
 }
 
 void LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo, const std::string& alertBody) {

@@ -4,7 +4,8 @@
 // and when the user accepts a reminder of a booked programme, and after
 // each change updates the side panel, the last watched channel, the guide
 // and the player. It watches the programme on air (EPGRefreshUtil) and
-// passes its moves and progress on to the panel and the guide.
+// passes its moves and progress on to the panel and the guide; a guide
+// that arrives later (kEpgDataChangedNotification) is shown at once.
 //
 // Main thread only.
 #ifndef TAVIK_LIVEPROVIEW_H
@@ -55,6 +56,9 @@ public:
 
     void handleEpgOfLive();
     void playVlc();
+    // A guide arrived (or a download failed): the guide panel, the top bar
+    // and the rows show it at once, the channel keeps playing.
+    void epgDataChanged();
 
     // Where a reminder goes when it comes due (the application's reminder
     // entry): to `list` when the screens exist, else kept in CommonDatas

@@ -1,7 +1,8 @@
 // The programme guide: item and model parsing, the on-air lookups over a
 // week of 200 channels, the file address from the server date, the first
-// download and its 1.5 s step to code 0, the refresh schedule under the
-// manual clock, the channel selection and the on-air watch.
+// download and its 1.5 s step to code 0 (a slow guide holding it back at
+// most 3 s), the refresh schedule under the manual clock, the channel
+// selection and the on-air watch.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include "epgrefreshutil.h"
 #include "jsontext.h"
 #include "liveepgmodel.h"
+#include "notificationcenter.h"
 #include "operatorfixture.h"
 #include "zoneguard.h"
 
@@ -247,6 +249,38 @@ TEST_F(GuideTest, CodeZeroComesOnePointFiveSecondsAfterTheFirstGuideWhateverItsO
         advance(5000);
         EXPECT_EQ(1u, m_codes.size());
     }
+}
+
+// A guide server that trickles its file holds the channels back only for
+// the guide_wait_ms setting (3 s); the guide is published whenever it ends,
+// with the state the screens show and the refresh schedule as usual.
+TEST_F(GuideTest, ASlowGuideHoldsTheChannelsBackOnlyForTheGuideWait) {
+    guide().setVariant(GuideServer::GUIDE_TRICKLE);
+    std::vector<CommonDatas::EpgState> states;
+    NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
+                                                    [&](const Notification&) {
+                                                        states.push_back(CommonDatas::shareInstance().epgState());
+                                                    });
+    startLogon();
+    CommonDatas& d = CommonDatas::shareInstance();
+    ASSERT_TRUE(waitFor([&] { return guide().requestCount() == 1 && !d.allLivesArray().empty(); }));
+    advance(2999);
+    EXPECT_TRUE(m_codes.empty());
+    advance(1);
+    ASSERT_EQ(1u, m_codes.size()) << "the channels go on without the guide";
+    EXPECT_EQ(InitDataManager::LOGON_READY, m_codes[0]);
+    EXPECT_EQ(CommonDatas::EPG_LOADING, d.epgState());
+    EXPECT_TRUE(d.allEpgModels().empty());
+
+    // The rest of the file comes at once: the guide is published then.
+    guide().setVariant(GuideServer::GUIDE_OK);
+    ASSERT_TRUE(waitFor([&] { return d.allEpgModels().size() == 3; }));
+    EXPECT_EQ(CommonDatas::EPG_READY, d.epgState());
+    EXPECT_EQ((std::vector<CommonDatas::EpgState>{CommonDatas::EPG_LOADING, CommonDatas::EPG_READY}), states);
+    EXPECT_EQ(7200, manager().lastRefreshDelaySeconds());
+    advance(5000);
+    EXPECT_EQ(1u, m_codes.size()) << "one outcome only";
+    NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(GuideTest, RefreshComesAfter7200sOrAfter120TimesTheFailuresInARow) {

@@ -24,7 +24,8 @@ const char* const kLabels[] = {
     "today", "volume", "watchNow", "weixinSession", "weixinTimeline", "wiFiRemind",
 };
 const char* const kMessages[] = {
-    "connectError", "delReservateSuccess", "feedBack", "noResult", "notInWifi", "openPhotoAccess",
+    "connectError", "delReservateSuccess", "feedBack", "guideFailed", "guideLoading", "noResult", "notInWifi",
+    "openPhotoAccess",
     "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess", "reserveWillStart",
     "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "shareFailed", "shareSuccess", "watchOnTavik",
     "wechatNotSupport",

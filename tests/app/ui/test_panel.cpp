@@ -417,6 +417,72 @@ TEST_F(NoGuideTest, AChannelWithoutAGuideShowsTheNoProgrammeView) {
     EXPECT_FALSE(guide->epgTableView()->isHidden());
 }
 
+class SlowGuideTest : public PanelFixture {
+protected:
+    void beforeLogon() override { guide().setVariant(GuideServer::GUIDE_TRICKLE); }
+    // The guide trickles: code 0 comes when the guide wait (3 s) is over.
+    bool logOn() override {
+        startLogon();
+        if (!waitFor([&] { return guide().requestCount() == 1; })) return false;
+        advance(3000);
+        return m_codes.size() == 1 && m_codes[0] == InitDataManager::LOGON_READY;
+    }
+    // The guide panel's text, and how many of its pixels are the text's
+    // grey, in the band under the calendar glyph.
+    int noProgrammeTextPixels(EpgView* epg) {
+        m_window->render();
+        UIRect area = windowRect(epg->noEPGsText());
+        return countNear(area, 209, 209, 210, 40);
+    }
+};
+
+// A guide that trickles in: the channel list and the start channel come at
+// once, the guide panel says the guide is on its way, then that it could
+// not be loaded when the download fails, and fills in with the refresh
+// that brings it (rows, the programme on air, the top bar's programme).
+TEST_F(SlowGuideTest, TheGuideScreenFillsInWhenTheGuideArrives) {
+    ContentView& panel = buildPanel();
+    EXPECT_EQ(std::vector<std::string>{"101"}, m_played) << "the start channel plays without the guide";
+    EXPECT_EQ(3, panel.liveProView()->liveProTableView()->numberOfRowsInSection(0) +
+                     panel.liveProView()->liveProTableView()->numberOfRowsInSection(1));
+    panel.changeCurrentContentPanel(ContentView::kEpgTag);
+    EpgView* epg = panel.epgView();
+    ASSERT_NE(nullptr, epg->noEPGsText());
+    EXPECT_FALSE(epg->noEPGs()->isHidden());
+    EXPECT_EQ(localizedMessage("guideLoading"), epg->noEPGsText()->text());
+    EXPECT_GT(noProgrammeTextPixels(epg), 20);
+    render("panel_guide_loading");
+    EXPECT_EQ("", panel.epgTitle()->text());
+
+    // The guide server goes away mid-file: the download fails.
+    int port = guide().port();
+    guide().stop();
+    ASSERT_TRUE(waitFor([] { return CommonDatas::shareInstance().epgState() == CommonDatas::EPG_FAILED; }));
+    EXPECT_EQ(localizedMessage("guideFailed"), epg->noEPGsText()->text());
+    EXPECT_GT(noProgrammeTextPixels(epg), 20);
+    render("panel_guide_failed");
+    EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
+
+    // Back, and whole: the refresh 120 s later brings the guide.
+    guide().setVariant(GuideServer::GUIDE_OK);
+    ASSERT_TRUE(guide().start("127.0.0.1", port));
+    advance(120 * 1000);
+    ASSERT_TRUE(waitFor([&] { return !epg->epgTableView()->isHidden(); }));
+    EXPECT_TRUE(epg->noEPGs()->isHidden());
+    std::optional<EpgIndexPath> onAir = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+    ASSERT_TRUE(onAir.has_value());
+    TableView* table = epg->epgTableView();
+    m_window->render();
+    ASSERT_TRUE(table->hasSelection());
+    EXPECT_EQ(IndexPath(onAir->row, onAir->section), table->indexPathForSelectedRow());
+    UIRect onAirRow = rowRect(table, onAir->row, onAir->section);
+    EXPECT_GT(countNear(UIRect(onAirRow.minX() + 10, onAirRow.minY(), 40, onAirRow.height()), 255, 190, 0), 5)
+        << "the programme on air in orange";
+    EXPECT_EQ(CommonDatas::shareInstance().getCurrentLivingEpgItem()->epgName, panel.epgTitle()->text());
+    render("panel_guide_arrived");
+    EXPECT_EQ(std::vector<std::string>{"101"}, m_played) << "the channel was not played again";
+}
+
 class NoChannelsTest : public PanelFixture {
 protected:
     void beforeLogon() override { logon().setVariant(SimLogon::LOGON_NO_CHANNELS); }
