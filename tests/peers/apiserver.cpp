@@ -152,6 +152,11 @@ void ApiServer::waitIfHolding() {
     --m_held;
 }
 
+size_t ApiServer::deviceCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_devices.size();
+}
+
 SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest& req) {
     std::string text;
     std::string error;
@@ -162,6 +167,8 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_counts[path];
         m_lastRequests[path] = request;
+        const Json::Value* device = request.isObject() ? request.find("deviceId", "deviceId" + 8) : nullptr;
+        if (path == kLogonPath && device != nullptr && device->isString()) m_devices.insert(device->asString());
     }
     waitIfHolding();
     SimHttpResponse resp;

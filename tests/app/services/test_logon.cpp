@@ -500,10 +500,11 @@ TEST_F(LogonTest, DeviceIdAlreadyStoredIsReturnedUnchanged) {
 }
 
 TEST_F(LogonTest, DeviceIdOfAStoreThatCannotBeWrittenIsStillUsed) {
-    // A file where the keychain folder should be: nothing can be stored.
+    // A file where a folder above the keychain's should be: nothing can be
+    // stored (root included), and nothing there is the store's to move.
     std::string blocked = m_dir + "/blocked";
     std::ofstream(blocked) << "x";
-    Keychain store(blocked);
+    Keychain store(blocked + "/keychain");
     std::string id = SvUDIDTools::UDID(store);
     EXPECT_EQ(36u, id.size());
     EXPECT_NE(id, SvUDIDTools::UDID(store)) << "made anew on each launch while the store fails";
@@ -535,6 +536,34 @@ TEST_F(LogonTest, DeviceIdIsTheSameAcrossRunsAndNewAfterTheStoreIsRemoved) {
     std::string third = childDeviceId(folder);
     EXPECT_EQ(36u, third.size());
     EXPECT_NE(first, third);
+}
+
+// A damaged or unwritable keychain used to give a new device id at every
+// launch (the operator saw a new device each time): now the first launch
+// keeps the damaged store aside and stores its id, and every later launch
+// reads that id back.
+TEST_F(LogonTest, DeviceIdOfADamagedKeychainIsStableFromTheNextLaunchOn) {
+    struct {
+        const char* name;
+        std::string damage;  // a shell command on the folder $K
+        const char* aside;   // where the damaged store is kept, after $K
+    } cases[] = {
+        {"garbage", "mkdir -p \"$K\" && printf 'garbage' > \"$K/keychain.json\"", "/keychain.json.damaged"},
+        {"a folder in the file's place", "mkdir -p \"$K/keychain.json/x\"", "/keychain.json.damaged"},
+        {"a file in the folder's place", "printf 'x' > \"$K\"", ".damaged"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = m_dir + "/damaged" + std::to_string(n++);
+        ASSERT_EQ(0, system(("K='" + folder + "'; " + c.damage).c_str()));
+        std::string first = childDeviceId(folder);
+        ASSERT_EQ(36u, first.size());
+        EXPECT_EQ(first, childDeviceId(folder));
+        EXPECT_EQ(first, childDeviceId(folder));
+        struct stat st;
+        EXPECT_EQ(0, lstat((folder + c.aside).c_str(), &st)) << "the damaged store is kept aside";
+    }
 }
 
 // ---------------------------------------------------- never logged

@@ -25,10 +25,9 @@ const char* const kLabels[] = {
 };
 const char* const kMessages[] = {
     "connectError", "delReservateSuccess", "feedBack", "guideFailed", "guideLoading", "noResult", "notInWifi",
-    "openPhotoAccess",
-    "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess", "reserveWillStart",
-    "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "shareFailed", "shareSuccess", "watchOnTavik",
-    "wechatNotSupport",
+    "openPhotoAccess", "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess",
+    "reserveWillStart", "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "settingNotSaved",
+    "shareFailed", "shareSuccess", "watchOnTavik", "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.
 const struct {
