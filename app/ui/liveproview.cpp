@@ -114,9 +114,10 @@ void LiveProView::epgDataChanged() {
     for (TableViewCell* cell : m_liveProTableView->visibleCells()) cell->setNeedsLayout();
 }
 
-void LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo, const std::string& alertBody) {
+ZPAlertView* LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo,
+                                                                 const std::string& alertBody) {
     std::string id = textOf(userInfo, LocalNotificationManager::kChannelIdKey);
-    if (id == textOf(CommonDatas::shareInstance().currentOnLivePro(), "channelId")) return;
+    if (id == textOf(CommonDatas::shareInstance().currentOnLivePro(), "channelId")) return nullptr;
     std::vector<std::string> others;
     others.push_back(localizedLabel("buttonOK"));
     ZPAlertView* alert = new ZPAlertView(textOf(userInfo, LocalNotificationManager::kChannelNameKey), alertBody, this,
@@ -124,6 +125,7 @@ void LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& us
     alert->identify = kAlertIdentify;
     alert->userInfo = userInfo;
     alert->show();
+    return alert;
 }
 
 void LiveProView::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
@@ -136,6 +138,8 @@ void LiveProView::playReminderChannel(const Json::Value& userInfo) {
     const CommonDatas& data = CommonDatas::shareInstance();
     std::string id = textOf(userInfo, LocalNotificationManager::kChannelIdKey);
     std::string genre = textOf(userInfo, LocalNotificationManager::kGenreKey);
+    // Starting the channel playing again would only cut its picture.
+    if (!id.empty() && id == textOf(data.currentOnLivePro(), "channelId")) return;
     const Json::Value* channel = ChannelChoice::findInGenre(data.allLivesWithCategory(), genre, id);
     if (channel == nullptr) return;
     Json::Value choice(Json::objectValue);
@@ -144,19 +148,20 @@ void LiveProView::playReminderChannel(const Json::Value& userInfo) {
     startProgramIsSetSelect(choice, true);
 }
 
-void LiveProView::didReceiveLocalNotification(const LocalNotification& notification, LiveProView* list) {
-    ReminderStore::shared().setApplicationIconBadgeNumber(0);
-    const Json::Value& info = notification.userInfo;
-    if (info.isObject() && info.isMember(LocalNotificationManager::kChannelIdKey)) {
-        if (list != nullptr) list->bookedEPGHasStartedActionAndAlertMessage(info, notification.alertBody);
-        else CommonDatas::shareInstance().setLocalNotificationUserInfo(info);
-    }
-    APPLOG("reminder received");
+ReminderAlerts::AlertMaker LiveProView::alertMaker(LiveProView* list) {
+    if (list == nullptr) return ReminderAlerts::AlertMaker();
+    WeakView weak(list);
+    return [weak](const Json::Value& userInfo, const std::string& body) -> AlertView* {
+        LiveProView* l = weak.as<LiveProView>();
+        return l != nullptr ? l->bookedEPGHasStartedActionAndAlertMessage(userInfo, body) : nullptr;
+    };
 }
 
 void LiveProView::routeReminders(const std::function<LiveProView*()>& currentList) {
-    ReminderStore::shared().setDeliveryHandler([currentList](const LocalNotification& n) {
-        didReceiveLocalNotification(n, currentList ? currentList() : nullptr);
+    static ReminderAlerts* alerts = new ReminderAlerts(ReminderStore::shared());
+    ReminderStore::shared().setDeliveryHandler([currentList](const std::vector<LocalNotification>& due) {
+        ReminderStore::shared().setApplicationIconBadgeNumber(0);
+        alerts->remindersDue(due, alertMaker(currentList ? currentList() : nullptr));
     });
 }
 

@@ -238,7 +238,8 @@ protected:
         if (HasFailure()) {
             for (const char* name :
                  {"first.log", "second.log", "failed.log", "upgrade.log", "desktop.log", "nobus.log", "full.log",
-                  "keychain.log", "keychain_again.log", "reminders.log", "reminders_again.log"})
+                  "keychain.log", "keychain_again.log", "reminders.log", "reminders_again.log",
+                  "reminders_third.log"})
                 printLogExcerpt(dir + "/" + name);
             printf("logs kept in %s\n", dir.c_str());
         } else

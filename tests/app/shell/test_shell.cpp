@@ -232,9 +232,9 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
     UserDefaults::standard().setBool("GestureTipsImages", true);
     launch();
     std::vector<std::string> got;
-    app->reminderWhileRunning = [&got](const Json::Value& info, const std::string& body) {
+    app->reminderWhileRunning = [&got](const Json::Value& info, const std::string& body) -> AlertView* {
         got.push_back(info["liveProgram_ID"].asString() + ": " + body);
-        return true;
+        return nullptr;
     };
     LocalNotification n;
     n.fireDateMs = m_clock.wallMs() + 60000;

@@ -16,6 +16,7 @@
 #include "zpalertview.h"
 #include "zpbutton.h"
 #include "zplabel.h"
+#include "zpstringformat.h"
 
 namespace {
 
@@ -270,6 +271,83 @@ TEST_F(PanelTest, RemindersForThePlayingChannelOrBeforeTheScreensShowNoAlert) {
     click(UIPoint(cancel.midX(), cancel.midY()));
     EXPECT_EQ(nullptr, AlertView::topAlert());
     EXPECT_EQ(std::vector<std::string>{"102"}, m_played);
+}
+
+// Reminders that fall due together make one alert, for the latest
+// programme, naming how many others there are; none is shown for the
+// channel playing, and OK plays a channel once, never the one playing
+// again. An alert not answered yet keeps its reminders in the store, and
+// reminders that come due while it is up join it.
+TEST_F(PanelTest, RemindersDueTogetherMakeOneAlert) {
+    ContentView& panel = buildPanel();
+    LiveProView::routeReminders([&panel] { return panel.liveProView(); });
+    ReminderStore& store = ReminderStore::shared();
+    auto schedule = [&](const char* id, const char* name, const char* genre, int count, int64_t inMs) {
+        for (int i = 0; i < count; ++i) {
+            LocalNotification n;
+            n.fireDateMs = m_clock.wallMs() + inMs;
+            n.alertBody = std::string(name) + " show " + std::to_string(i) + " starts soon.";
+            n.userInfo["liveProgram_ID"] = id;
+            n.userInfo["liveProgram_name"] = name;
+            n.userInfo["liveKind"] = genre;
+            n.userInfo["EPG_timeStr"] = "2015-03-08 11:" + std::to_string(10 + i);
+            n.userInfo["EPG_name"] = "Show " + std::to_string(i);
+            ASSERT_TRUE(store.scheduleLocalNotification(n));
+        }
+    };
+    // 30 at once: 10 of the channel playing (News One), 20 others.
+    schedule("cctv1", "News One", "News", 10, 60000);
+    schedule("cctv2", "News Two", "News", 10, 60000);
+    schedule("sport1", "Sport One", "Sports", 10, 60000);
+    advance(60000);
+    ASSERT_EQ(1u, AlertView::alertStack().size()) << "one alert";
+    ZPAlertView* alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ("bookEPGAlert", alert->identify);
+    EXPECT_EQ("Sport One", alert->title()) << "the latest programme's";
+    EXPECT_EQ("Sport One show 9 starts soon. " +
+                  ZPStringFormat::formatStringWithArgs(localizedMessage("remindersAlsoDue"), {"19"}),
+              alert->message());
+    EXPECT_EQ(20u, store.unseenReminders().size()) << "the channel playing's are seen";
+    advance(500);
+    render("panel_reminders_together");
+    UIRect ok = windowRect(alert->buttonAtIndex(1));
+    click(UIPoint(ok.midX(), ok.midY()));
+    EXPECT_EQ((std::vector<std::string>{"101", "102"}), m_played);
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_TRUE(store.unseenReminders().empty());
+    advance(120000);
+    EXPECT_EQ(nullptr, AlertView::topAlert()) << "nothing more comes";
+
+    // Only the channel playing: no alert at all.
+    schedule("sport1", "Sport One", "Sports", 5, 1000);
+    advance(1000);
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_TRUE(store.unseenReminders().empty());
+
+    // Not answered: the reminders stay; a later one joins the alert.
+    schedule("cctv2", "News Two", "News", 3, 1000);
+    advance(1000);
+    ASSERT_EQ(1u, AlertView::alertStack().size());
+    EXPECT_EQ(3u, store.unseenReminders().size());
+    schedule("cctv1", "News One", "News", 1, 1000);
+    advance(1000);
+    ASSERT_EQ(1u, AlertView::alertStack().size()) << "still one alert";
+    alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ("News One", alert->title());
+    EXPECT_NE(std::string::npos, alert->message().find("3 more")) << alert->message();
+    EXPECT_EQ(4u, store.unseenReminders().size());
+    // News One comes on meanwhile: OK does not start it again.
+    ASSERT_TRUE(panel.liveProView()->liveProTableView() != nullptr);
+    panel.liveProView()->playReminderChannel(alert->userInfo);
+    EXPECT_EQ("101", m_played.back());
+    size_t played = m_played.size();
+    advance(500);
+    ok = windowRect(alert->buttonAtIndex(1));
+    click(UIPoint(ok.midX(), ok.midY()));
+    EXPECT_EQ(played, m_played.size()) << "the channel playing was started again";
+    EXPECT_TRUE(store.unseenReminders().empty());
 }
 
 TEST_F(PanelTest, PhoneSizesOnASmallWindow) {
