@@ -227,8 +227,8 @@ DesktopNotifier::~DesktopNotifier() {
     m_state.reset();
 }
 
-void DesktopNotifier::show(const DesktopNotice& notice, const Callback& onAction, const Callback& onUnavailable,
-                           const Callback& onClosed) {
+void DesktopNotifier::show(const DesktopNotice& notice, const Callback& onAction,
+                           const Callback& onUnavailable, const Callback& onClosed) {
     if (!m_worker) {
         std::weak_ptr<State> weak = m_state;
         RunLoop* loop = &m_loop;

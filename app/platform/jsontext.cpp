@@ -57,7 +57,8 @@ std::string oneLine(const std::string& report) {
         if (b == std::string::npos) continue;
         line = line.substr(b);
         if (line.compare(0, 2, "* ") == 0) line = line.substr(2);
-        if (!out.empty()) out += out.compare(0, 5, "Line ") == 0 && out.find(": ") == std::string::npos ? ": " : "; ";
+        if (!out.empty())
+            out += out.compare(0, 5, "Line ") == 0 && out.find(": ") == std::string::npos ? ": " : "; ";
         out += line;
     }
     if (out.size() > 300) out.resize(300);

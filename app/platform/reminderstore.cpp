@@ -176,8 +176,8 @@ bool ReminderStore::load() {
         for (const LocalNotification& n : late)
             APPLOG("reminder for %s fell due while the application was closed; dropped", describe(n).c_str());
     } else {
-        APPLOG("%zu reminders fell due while the application was closed, the last for %s; dropped", late.size(),
-               describe(late.back()).c_str());
+        APPLOG("%zu reminders fell due while the application was closed, the last for %s; dropped",
+               late.size(), describe(late.back()).c_str());
     }
     // A file past the caps keeps the reminders that come due first, as
     // many as fit beside the unseen ones.
@@ -222,7 +222,8 @@ bool ReminderStore::save(const std::vector<LocalNotification>& reminders) {
     return save(reminders, m_fired);
 }
 
-bool ReminderStore::save(const std::vector<LocalNotification>& reminders, const std::vector<LocalNotification>& fired) {
+bool ReminderStore::save(const std::vector<LocalNotification>& reminders,
+                         const std::vector<LocalNotification>& fired) {
     if (m_path.empty()) return true;
     std::string::size_type slash = m_path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !AtomicFile::makeDir(m_path.substr(0, slash), 0700)) {

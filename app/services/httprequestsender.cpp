@@ -225,7 +225,8 @@ HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body
     }
     // Unreadable: state 0, no message; the log says why, since "state=0"
     // alone would blame the server's state.
-    if (!parsed && !parseError.empty()) APPLOG("http exception:the reply is not readable JSON: %s", parseError.c_str());
+    if (!parsed && !parseError.empty())
+        APPLOG("http exception:the reply is not readable JSON: %s", parseError.c_str());
     if (!reply.isObject()) reply = Json::Value(Json::objectValue);
     reply["userInfo"] = userInfo;
     long long state = stateOf(reply);

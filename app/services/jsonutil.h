@@ -16,7 +16,8 @@ public:
     // an object or an array; a parse error gives false, and another top
     // level gives false and logs "An error happened while deserializing
     // the JSON data.". `error`, when given, says why on a parse error.
-    static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out, std::string* error = nullptr);
+    static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out,
+                                       std::string* error = nullptr);
 
     // Texts from a server are shown in one or two lines at most: longer
     // ones are cut to this many characters before anything lays them out.

@@ -138,7 +138,7 @@ bool LocalNotificationManager::groupDue(const std::vector<LocalNotification>& du
 
 std::string LocalNotificationManager::groupAlertBody(const DueGroup& group) {
     if (group.others() == 0) return group.shown.alertBody;
-    std::string more =
-        ZPStringFormat::formatStringWithArgs(localizedMessage("remindersAlsoDue"), {std::to_string(group.others())});
+    std::string more = ZPStringFormat::formatStringWithArgs(localizedMessage("remindersAlsoDue"),
+                                                            {std::to_string(group.others())});
     return group.shown.alertBody.empty() ? more : group.shown.alertBody + " " + more;
 }

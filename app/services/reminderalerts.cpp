@@ -58,7 +58,8 @@ void ReminderAlerts::remindersDue(const std::vector<LocalNotification>& due, con
     // due in this run (one from an earlier run gets its alert instead).
     const LocalNotification* latest = nullptr;
     for (const LocalNotification& n : bookings)
-        if (!contains(m_fromEarlierRun, n) && (latest == nullptr || n.fireDateMs >= latest->fireDateMs)) latest = &n;
+        if (!contains(m_fromEarlierRun, n) && (latest == nullptr || n.fireDateMs >= latest->fireDateMs))
+            latest = &n;
     if (latest != nullptr) CommonDatas::shareInstance().setLocalNotificationUserInfo(latest->userInfo);
     APPLOG("%zu reminders wait for the screens", m_waiting.size());
 }

@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
             }
         };
     // The guide, whenever it arrives or fails.
-    NotificationCenter::defaultCenter().addObserver(&window, kEpgDataChangedNotification, nullptr,
-                                                    [](const Notification&) {
-        const CommonDatas& data = CommonDatas::shareInstance();
-        if (data.epgState() == CommonDatas::EPG_READY)
-            say("guide: " + std::to_string(data.allEpgModels().size()) + " channels");
-        else if (data.epgState() == CommonDatas::EPG_FAILED)
-            say("guide: failed");
-    });
+    NotificationCenter::defaultCenter().addObserver(
+        &window, kEpgDataChangedNotification, nullptr, [](const Notification&) {
+            const CommonDatas& data = CommonDatas::shareInstance();
+            if (data.epgState() == CommonDatas::EPG_READY)
+                say("guide: " + std::to_string(data.allEpgModels().size()) + " channels");
+            else if (data.epgState() == CommonDatas::EPG_FAILED)
+                say("guide: failed");
+        });
     // The channel playing, when it changes.
     std::string playing;
     Timer watch;

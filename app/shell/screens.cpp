@@ -11,8 +11,8 @@
 #include "settingview.h"
 #include "uicontainerview.h"
 #include "videoplayer.h"
-#include "zpalertview.h"
 #include "window.h"
+#include "zpalertview.h"
 
 namespace {
 

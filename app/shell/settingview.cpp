@@ -210,9 +210,11 @@ void SettingView::vibrateAction() {
     // A choice that is not on disk would be gone at the next launch: the
     // switch keeps showing what is stored, and the person is told.
     if (!UserDefaults::standard().setObjectAndSynchronize("Local_WifiNotificate", Json::Value(wanted))) {
-        APPLOG("the Wi-Fi reminder switch could not be saved; it stays %s", data.isWifiNotiOn() ? "on" : "off");
-        ZPAlertView* failed = new ZPAlertView(localizedLabel("messageTitle"), localizedMessage("settingNotSaved"),
-                                              nullptr, "", {localizedLabel("buttonOK")});
+        APPLOG("the Wi-Fi reminder switch could not be saved; it stays %s",
+               data.isWifiNotiOn() ? "on" : "off");
+        ZPAlertView* failed =
+            new ZPAlertView(localizedLabel("messageTitle"), localizedMessage("settingNotSaved"), nullptr, "",
+                            {localizedLabel("buttonOK")});
         failed->identify = "settingNotSaved";
         failed->show();
         return;

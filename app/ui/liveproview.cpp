@@ -115,7 +115,7 @@ void LiveProView::epgDataChanged() {
 }
 
 ZPAlertView* LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo,
-                                                                 const std::string& alertBody) {
+                                                                   const std::string& alertBody) {
     std::string id = textOf(userInfo, LocalNotificationManager::kChannelIdKey);
     if (id == textOf(CommonDatas::shareInstance().currentOnLivePro(), "channelId")) return nullptr;
     std::vector<std::string> others;

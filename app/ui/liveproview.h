@@ -45,7 +45,8 @@ public:
     void startProgramIsSetSelect(const Json::Value& choice, bool isSetSelect);
     // A reminder came while the screens exist: offers to switch to its
     // channel unless that one is playing. The alert shown, or null.
-    ZPAlertView* bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo, const std::string& alertBody);
+    ZPAlertView* bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo,
+                                                          const std::string& alertBody);
     // The "bookEPGAlert" answer: index 1 (OK) plays the reminder's channel.
     void alertViewClickedButtonAtIndex(AlertView* alert, int index) override;
     // Plays the channel of a reminder the person accepted (the alert's OK,

@@ -168,7 +168,8 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
         ++m_counts[path];
         m_lastRequests[path] = request;
         const Json::Value* device = request.isObject() ? request.find("deviceId", "deviceId" + 8) : nullptr;
-        if (path == kLogonPath && device != nullptr && device->isString()) m_devices.insert(device->asString());
+        if (path == kLogonPath && device != nullptr && device->isString())
+            m_devices.insert(device->asString());
     }
     waitIfHolding();
     SimHttpResponse resp;

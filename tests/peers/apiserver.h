@@ -23,8 +23,8 @@
 
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "simenvelope.h"

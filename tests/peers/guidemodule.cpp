@@ -31,7 +31,9 @@ bool GuideModule::start(SimLoop& loop) {
     GuideServer::Variant variant;
     if (m_port < 0 || m_port > 65535 || m_mode < 0 || m_mode > 3 || m_days < 1 || m_days > 31 ||
         m_trickleMs < 1 || m_trickleMs > 60000 || !GuideServer::variantFromName(m_variant, &variant)) {
-        fprintf(stderr, "operator-sim: bad --guide, --guide-port, --guide-mode, --guide-days or --guide-trickle-ms\n");
+        fprintf(
+            stderr,
+            "operator-sim: bad --guide, --guide-port, --guide-mode, --guide-days or --guide-trickle-ms\n");
         return false;
     }
     // The envelope key and counter are shared with the client, as the API

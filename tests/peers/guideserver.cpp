@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kVariantNames[] = {"ok",       "missing", "malformed", "badenvelope",
-                                     "badstate", "baditems", "drop",     "trickle"};
+const char* const kVariantNames[] = {"ok",       "missing",  "malformed", "badenvelope",
+                                     "badstate", "baditems", "drop",      "trickle"};
 const int kVariantCount = (int)(sizeof(kVariantNames) / sizeof(kVariantNames[0]));
 
 // Programme lengths in minutes, cycled per channel and day.

@@ -216,7 +216,8 @@ void SimHttpServer::trickle(int fd, const SimHttpResponse& resp) {
             if (resp.trickling && !resp.trickling()) break;
             struct pollfd p = {fd, POLLIN, 0};
             char byte;
-            if (poll(&p, 1, std::min(20, resp.trickleMs - waited)) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            if (poll(&p, 1, std::min(20, resp.trickleMs - waited)) > 0 &&
+                recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
                 return;  // the client went away
         }
     }

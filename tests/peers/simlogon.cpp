@@ -12,8 +12,8 @@ const char* const SimLogon::kFailMessage = "logon refused by the operator";
 
 namespace {
 
-const char* const kVariantNames[] = {"ok",       "upgrade",  "fail",      "nochannels", "sparse",   "badchannel",
-                                     "notime",   "oddtypes", "longname",  "surrogate",  "notobject"};
+const char* const kVariantNames[] = {"ok",     "upgrade",  "fail",     "nochannels", "sparse",   "badchannel",
+                                     "notime", "oddtypes", "longname", "surrogate",  "notobject"};
 
 // Stands in the written reply for the escape a careless server sends:
 // jsoncpp's writer never produces a lone surrogate itself.
@@ -272,7 +272,8 @@ std::string SimLogon::answerText(const Json::Value& request) {
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
     std::string text = Json::writeString(b, answer(request));
-    for (size_t at = text.find(kLoneSurrogateMark); at != std::string::npos; at = text.find(kLoneSurrogateMark, at))
+    for (size_t at = text.find(kLoneSurrogateMark); at != std::string::npos;
+         at = text.find(kLoneSurrogateMark, at))
         text.replace(at, sizeof(kLoneSurrogateMark) - 1, "\\ud800");
     return text;
 }

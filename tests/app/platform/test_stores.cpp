@@ -344,8 +344,8 @@ TEST_F(StoreTest, ADamagedKeychainIsKeptAsideAndANewOneStarted) {
     } cases[] = {
         {"empty", [](const std::string& f) { std::ofstream(f + "/keychain.json"); }, false},
         {"not JSON", [](const std::string& f) { std::ofstream(f + "/keychain.json") << "not json"; }, false},
-        {"no item list", [](const std::string& f) { std::ofstream(f + "/keychain.json") << "{\"items\": 5}"; },
-         false},
+        {"no item list",
+         [](const std::string& f) { std::ofstream(f + "/keychain.json") << "{\"items\": 5}"; }, false},
         {"data not hex",
          [](const std::string& f) {
              std::ofstream(f + "/keychain.json") << "{\"items\": [{\"attributes\": {}, \"data\": \"zz\"}]}";
@@ -353,7 +353,8 @@ TEST_F(StoreTest, ADamagedKeychainIsKeptAsideAndANewOneStarted) {
          false},
         {"attribute not text",
          [](const std::string& f) {
-             std::ofstream(f + "/keychain.json") << "{\"items\": [{\"attributes\": {\"a\": 1}, \"data\": \"00\"}]}";
+             std::ofstream(f + "/keychain.json")
+                 << "{\"items\": [{\"attributes\": {\"a\": 1}, \"data\": \"00\"}]}";
          },
          false},
         {"larger than its limit",
@@ -399,10 +400,13 @@ TEST_F(StoreTest, ADamagedKeychainIsKeptAsideAndANewOneStarted) {
         EXPECT_EQ(0600u, modeOf(keychain.filePath()));
         EXPECT_EQ(0700u, modeOf(folder));
         EXPECT_EQ(0, inChildProcess([&] {
-            Keychain again(folder);
-            Keychain::Item item;
-            return again.copyMatching(kUuidQuery, &item) == Keychain::STATUS_OK && item.data == "kept" ? 0 : 1;
-        }));
+                      Keychain again(folder);
+                      Keychain::Item item;
+                      return again.copyMatching(kUuidQuery, &item) == Keychain::STATUS_OK &&
+                                     item.data == "kept"
+                                 ? 0
+                                 : 1;
+                  }));
         // Damaged again: the first copy kept aside stays, the next gets a
         // name of its own.
         if (!c.folderKeptAside) {

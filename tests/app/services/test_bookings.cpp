@@ -190,8 +190,9 @@ TEST_F(BookingTest, RemindersDueTogetherMakeOneGroupForTheLatestProgramme) {
             info["EPG_name"] = std::string("Show ") + b.start;
             info["liveKind"] = "News";
             bool ok = false;
-            manager_->createNotificationWithDateAndInfoWithCallBack(local((std::string("2015-03-08 ") + b.start + ":00").c_str()), info,
-                                                                    [&](bool done) { ok = done; });
+            manager_->createNotificationWithDateAndInfoWithCallBack(
+                local((std::string("2015-03-08 ") + b.start + ":00").c_str()), info,
+                [&](bool done) { ok = done; });
             ASSERT_TRUE(ok);
         }
         // The device clock passes them all at once (the machine slept).
@@ -213,7 +214,8 @@ TEST_F(BookingTest, RemindersDueTogetherMakeOneGroupForTheLatestProgramme) {
         std::string body = LocalNotificationManager::groupAlertBody(group);
         EXPECT_EQ(0u, body.find(group.shown.alertBody)) << body;
         if (c.others > 0) {
-            EXPECT_NE(std::string::npos, body.find(std::to_string(c.others) + " more of your booked programmes"))
+            EXPECT_NE(std::string::npos,
+                      body.find(std::to_string(c.others) + " more of your booked programmes"))
                 << body;
         } else {
             EXPECT_EQ(group.shown.alertBody, body);

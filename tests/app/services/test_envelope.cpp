@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
 #include <stdio.h>
-#include <cmath>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>

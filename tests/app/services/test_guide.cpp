@@ -257,10 +257,9 @@ TEST_F(GuideTest, CodeZeroComesOnePointFiveSecondsAfterTheFirstGuideWhateverItsO
 TEST_F(GuideTest, ASlowGuideHoldsTheChannelsBackOnlyForTheGuideWait) {
     guide().setVariant(GuideServer::GUIDE_TRICKLE);
     std::vector<CommonDatas::EpgState> states;
-    NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
-                                                    [&](const Notification&) {
-                                                        states.push_back(CommonDatas::shareInstance().epgState());
-                                                    });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kEpgDataChangedNotification, nullptr,
+        [&](const Notification&) { states.push_back(CommonDatas::shareInstance().epgState()); });
     startLogon();
     CommonDatas& d = CommonDatas::shareInstance();
     ASSERT_TRUE(waitFor([&] { return guide().requestCount() == 1 && !d.allLivesArray().empty(); }));

@@ -292,7 +292,8 @@ TEST_F(LogonTest, ABadChannelRecordIsSkippedAloneAndTheLogSaysWhy) {
         }
         ASSERT_TRUE(logonToReady());
         std::vector<std::string> names;
-        for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray()) names.push_back(r["name"].asString());
+        for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray())
+            names.push_back(r["name"].asString());
         EXPECT_EQ(c.names, names);
         EXPECT_EQ(3u, CommonDatas::shareInstance().allEpgModels().size()) << "the guide as usual";
         if (c.logged != nullptr) {
@@ -309,7 +310,8 @@ TEST_F(LogonTest, ABadChannelRecordIsSkippedAloneAndTheLogSaysWhy) {
 TEST_F(LogonTest, AnUnreadableReplyIsLoggedWithItsCause) {
     SimEnvelope::Keys keys;
     ASSERT_TRUE(SimEnvelope::keysFromAppSettings(&keys));
-    api().setRawReply(ApiServer::kLogonPath, SimEnvelope(keys).seal("{\"state\": 1, \"data\": {\"channels\": [1,}}", 1));
+    api().setRawReply(ApiServer::kLogonPath,
+                      SimEnvelope(keys).seal("{\"state\": 1, \"data\": {\"channels\": [1,}}", 1));
     startLogon();
     ASSERT_TRUE(waitFor([&] { return !m_codes.empty(); }));
     EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);

@@ -236,10 +236,9 @@ protected:
         // what the application said is printed (the engine's debug lines
         // and libVLC's own messages left out).
         if (HasFailure()) {
-            for (const char* name :
-                 {"first.log", "second.log", "failed.log", "upgrade.log", "desktop.log", "nobus.log", "full.log",
-                  "keychain.log", "keychain_again.log", "reminders.log", "reminders_again.log",
-                  "reminders_third.log"})
+            for (const char* name : {"first.log", "second.log", "failed.log", "upgrade.log", "desktop.log",
+                                     "nobus.log", "full.log", "keychain.log", "keychain_again.log",
+                                     "reminders.log", "reminders_again.log", "reminders_third.log"})
                 printLogExcerpt(dir + "/" + name);
             printf("logs kept in %s\n", dir.c_str());
         } else

@@ -19,13 +19,14 @@ protected:
         std::string script =
             "mount -t tmpfs -o size=16k,mode=0700 tmpfs \"$1\" && cp \"$2\" \"$1/defaults.json\" && "
             "{ cat /dev/zero > \"$1/fill\" 2>/dev/null; true; } && shift 2 && exec \"$@\"";
-        return std::string(geteuid() == 0 ? "unshare -m" : "unshare -r -m") + " /bin/sh -c " + shellQuote(script) +
-               " full-disk " + shellQuote(folder) + " " + shellQuote(seed) + " ";
+        return std::string(geteuid() == 0 ? "unshare -m" : "unshare -r -m") + " /bin/sh -c " +
+               shellQuote(script) + " full-disk " + shellQuote(folder) + " " + shellQuote(seed) + " ";
     }
     // The reminder store as another run of tavik left it: `count`
     // reminders of (channel, name, genre) in turn, all due `inSeconds`
     // from now. The list written, in the order written.
-    Json::Value writeReminders(int count, const std::vector<std::vector<const char*>>& channels, int inSeconds) {
+    Json::Value writeReminders(int count, const std::vector<std::vector<const char*>>& channels,
+                               int inSeconds) {
         Json::Value list(Json::arrayValue);
         int64_t fire = ((int64_t)time(nullptr) + inSeconds) * 1000;
         for (int i = 0; i < count; ++i) {
@@ -73,7 +74,8 @@ TEST_F(TavikFaults, AFullDiskKeepsTheWifiSwitchAndSaysSo) {
     Image img;
     ASSERT_TRUE(shotUntil(
         "tavik_full_disk_settings",
-        [](const Image& i) { return pixelNear(i.pixelAt(540, 230), 255, 255, 255, 2) && wifiSwitchOn(i); }, 10000))
+        [](const Image& i) { return pixelNear(i.pixelAt(540, 230), 255, 255, 255, 2) && wifiSwitchOn(i); },
+        10000))
         << "no settings page with the switch on";
     clickAt(879, 87);
     EXPECT_TRUE(shotUntil("tavik_full_disk_alert", someAlertShown, 10000)) << "no word that it was not saved";
@@ -81,7 +83,8 @@ TEST_F(TavikFaults, AFullDiskKeepsTheWifiSwitchAndSaysSo) {
     xdo("windowactivate --sync " + id);
     xdo("key Return");
     EXPECT_TRUE(shotUntil(
-        "tavik_full_disk_switch", [](const Image& i) { return !someAlertShown(i) && wifiSwitchOn(i); }, 10000))
+        "tavik_full_disk_switch", [](const Image& i) { return !someAlertShown(i) && wifiSwitchOn(i); },
+        10000))
         << "the switch does not show what is stored";
     // The file as tavik sees it, inside its own mount namespace.
     std::string file = "/proc/" + std::to_string(app->pid()) + "/root" + dir + "/config/tavik/defaults.json";
@@ -158,7 +161,8 @@ TEST_F(TavikFaults, RemindersDueTogetherMakeOneAlertAndWaitUntilSeen) {
     ASSERT_NO_FATAL_FAILURE(startTavik("reminders_third"));
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(appOut->waitFor("playing: ", kLong));
-    EXPECT_TRUE(shotUntil("tavik_reminders_again", alertShown, 20000)) << "the unseen reminders did not come back";
+    EXPECT_TRUE(shotUntil("tavik_reminders_again", alertShown, 20000))
+        << "the unseen reminders did not come back";
     ASSERT_TRUE(shot("tavik_reminders_again", &img));
     bottom = alertBottom(img);
     ASSERT_GT(bottom, 0);

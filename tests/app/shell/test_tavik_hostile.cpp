@@ -4,8 +4,8 @@
 // word of 1 MiB or with half a surrogate pair, records that are no
 // objects. The application logs on, shows the start channel and
 // closes at the end of its run, as it does with a tidy server.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,12 +58,12 @@ protected:
         if (simInput >= 0) close(simInput);
         simInput = open(commands.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(simInput, 0);
-        sim.reset(
-            new ChildProcess({"/bin/sh", "-c",
-                              "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
-                                  " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
-                                  " --stream-ids 101,102,103 --logon " +
-                                  variant + " " + options + " <" + shellQuote(commands) + " >" + shellQuote(log) + " 2>&1"}));
+        sim.reset(new ChildProcess(
+            {"/bin/sh", "-c",
+             "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
+                 " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
+                 " --stream-ids 101,102,103 --logon " +
+                 variant + " " + options + " <" + shellQuote(commands) + " >" + shellQuote(log) + " 2>&1"}));
         std::string apiBase;
         for (int64_t end = monotonicMs() + kLong; apiBase.empty() && monotonicMs() < end; usleep(50 * 1000)) {
             std::string text = readFile(log);
@@ -73,7 +73,8 @@ protected:
         }
         ASSERT_FALSE(apiBase.empty()) << readFile(log);
         std::ofstream(dir + "/app.conf")
-            << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n" << appSettings;
+            << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n"
+            << appSettings;
         setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
     }
     // A command to operator-sim.
@@ -133,7 +134,8 @@ TEST_F(TavikHostile, ASlowGuideHoldsBackNeitherTheChannelsNorThePicture) {
     int64_t start = monotonicMs();
     // Headless pictures are drawn at each screenshot (every 3 s).
     app.reset(new ChildProcess(
-        {std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "3600", "--screenshots", dir}, true));
+        {std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "3600", "--screenshots", dir},
+        true));
     std::string line;
     ASSERT_TRUE(app->waitForLine("logged on: 3 channels", kLong, &line));
     int64_t channels = monotonicMs() - start;

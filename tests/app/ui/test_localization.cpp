@@ -24,10 +24,11 @@ const char* const kLabels[] = {
     "today", "volume", "watchNow", "weixinSession", "weixinTimeline", "wiFiRemind",
 };
 const char* const kMessages[] = {
-    "connectError", "delReservateSuccess", "feedBack", "guideFailed", "guideLoading", "noResult", "notInWifi",
-    "openPhotoAccess", "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess",
-    "reserveWillStart", "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "settingNotSaved",
-    "shareFailed", "shareSuccess", "watchOnTavik", "wechatNotSupport",
+    "connectError",      "delReservateSuccess", "feedBack",         "guideFailed", "guideLoading",
+    "noResult",          "notInWifi",           "openPhotoAccess",  "pOPFailed",   "programWillStartSoon",
+    "reminderStoreFull", "reservateSuccess",    "reserveWillStart", "saveFailed",  "saveSuccess",
+    "saveSuccessFolder", "saveToAlbum",         "settingNotSaved",  "shareFailed", "shareSuccess",
+    "watchOnTavik",      "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.
 const struct {
