@@ -4,6 +4,7 @@
 #include <json/value.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "atomicfile.h"
 #include "jsontext.h"
@@ -103,10 +104,12 @@ Keychain::Status Keychain::load(std::vector<Item>* items, bool* damaged) const {
         if (damaged != nullptr) *damaged = true;
         return STATUS_IO;
     default: {
-        // Not a regular file, or no folder to hold one, will never read
-        // as a store; an I/O error might pass.
+        // Not a regular file, one this user may not read, or no folder to
+        // hold one will never read as a store; an I/O error might pass.
         struct stat st;
-        bool never = folderBlocked() || (lstat(filePath().c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+        bool never = folderBlocked() || (lstat(filePath().c_str(), &st) == 0 &&
+                                         (!S_ISREG(st.st_mode) ||
+                                          (access(filePath().c_str(), R_OK) != 0 && errno == EACCES)));
         APPLOG(never ? "the keychain file is not a file" : "cannot read the keychain file");
         if (damaged != nullptr) *damaged = never;
         return STATUS_IO;

@@ -11,8 +11,9 @@
 // with both equal is refused.
 //
 // A store that cannot be read as one (a file that is no JSON list of
-// items, larger than kMaxFileBytes, a folder or FIFO in the file's place,
-// a file in the folder's place) answers queries with STATUS_IO. The next
+// items, larger than kMaxFileBytes, one this user may not read, a folder
+// or FIFO in the file's place, a file in the folder's place) answers
+// queries with STATUS_IO. The next
 // change moves it aside ("keychain.json.damaged", see
 // AtomicFile::setAside) and starts a new file, so an item stored then is
 // read back from then on; the old bytes stay there for whoever wants them.

@@ -427,10 +427,11 @@ void InitDataManager::onGuideFailed(const std::optional<std::string>& message) {
     APPLOG("%s", message ? message->c_str() : "(no message)");
     APPLOG("EPG 获取失败");
     createEpgRefreshTimeWithFlg(false);
-    // A guide from before stays on screen; without one the screen says the
-    // guide could not be loaded.
-    bool none = CommonDatas::shareInstance().allEpgModels().empty();
-    epgStateChanged(none ? CommonDatas::EPG_FAILED : CommonDatas::EPG_READY);
+    // A guide from before stays on screen as it is; without one the screen
+    // says the guide could not be loaded.
+    CommonDatas& datas = CommonDatas::shareInstance();
+    CommonDatas::EpgState state = datas.allEpgModels().empty() ? CommonDatas::EPG_FAILED : CommonDatas::EPG_READY;
+    if (state != datas.epgState()) epgStateChanged(state);
     firstGuideEnded();
 }
 

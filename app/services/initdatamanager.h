@@ -20,8 +20,9 @@
 //
 // Replies and guide files are parsed on a background queue into local
 // values and published into CommonDatas on the main thread in one step;
-// each guide published or download failed sets CommonDatas' epgState and
-// posts kEpgDataChangedNotification.
+// each guide published, and each change of CommonDatas' epgState (a
+// failed download with no guide to show), posts
+// kEpgDataChangedNotification.
 // The streaming user id and key, the device id and whole replies are never
 // logged.
 //

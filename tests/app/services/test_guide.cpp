@@ -324,11 +324,17 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
     EXPECT_EQ("/2015/03/20150308.txt", guide().lastPath());
     CommonDatas::EpgModelPtr before = CommonDatas::shareInstance().allEpgModels().at("cctv1");
     guide().setVariant(GuideServer::GUIDE_BAD_ENVELOPE);
+    int posted = 0;
+    NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
+                                                    [&](const Notification&) { ++posted; });
     advance(7200 * 1000);
     ASSERT_TRUE(waitFor([&] { return guide().requestCount() == 2 && manager().isRefreshTimerArmed(); }));
     EXPECT_EQ("/2015/03/20150309.txt", guide().lastPath()) << "two hours later it is the next day";
     EXPECT_EQ(before, CommonDatas::shareInstance().allEpgModels().at("cctv1"));
     EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
+    EXPECT_EQ(CommonDatas::EPG_READY, CommonDatas::shareInstance().epgState());
+    EXPECT_EQ(0, posted) << "the guide on screen is left as it is";
+    NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(GuideTest, BadItemsFromTheServerAreSkippedAndTheRestIsKept) {
