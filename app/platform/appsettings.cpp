@@ -52,6 +52,7 @@ const Entry kEntries[] = {
     {"logo_max_bytes", KIND_BYTES, &AppSettings::logoMaxBytes, false},
     {"api_deadline_seconds", KIND_SECONDS, &AppSettings::apiDeadlineSeconds, false},
     {"logo_deadline_seconds", KIND_SECONDS, &AppSettings::logoDeadlineSeconds, false},
+    {"guide_wait_ms", KIND_MILLIS, &AppSettings::guideWaitMs, false},
     {"signal_lost_ms", KIND_MILLIS, &AppSettings::signalLostMs, false},
 };
 

@@ -67,6 +67,10 @@ struct AppSettings {
     std::string logoMaxBytes = "1048576";    // 1 MiB
     std::string apiDeadlineSeconds = "300";  // logon and guide
     std::string logoDeadlineSeconds = "60";
+    // The longest the channels wait for the first guide after the logon,
+    // in milliseconds (250 to 600000): a slow guide fills its screen in
+    // when it arrives.
+    std::string guideWaitMs = "3000";
 
     // The player: how long a playing picture may stand still (no new frame
     // and no move of the stream's position) before the signal-lost view

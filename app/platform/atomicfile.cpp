@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -94,6 +95,30 @@ AtomicFile::ReadResult AtomicFile::read(const std::string& path, size_t maxBytes
         case RegularFile::FAILED: return READ_ERROR;
     }
     return READ_ERROR;
+}
+
+bool AtomicFile::setAside(const std::string& path, std::string* keptAs) {
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
+        int rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // A file system without the no-replace flag: look first.
+            struct stat st;
+            if (lstat(aside.c_str(), &st) == 0) continue;
+            rc = rename(path.c_str(), aside.c_str());
+        }
+        if (rc == 0) {
+            if (keptAs != nullptr) *keptAs = aside;
+            syncDir(dirOf(path));
+            return true;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            APPLOG("cannot move %s aside: %s", path.c_str(), strerror(errno));
+            return false;
+        }
+    }
+    APPLOG("cannot move %s aside: too many kept already", path.c_str());
+    return false;
 }
 
 bool AtomicFile::makeDir(const std::string& dir, mode_t mode) {

@@ -26,6 +26,13 @@ public:
     // blocking.
     static ReadResult read(const std::string& path, size_t maxBytes, std::string* out);
 
+    // Moves whatever is at `path` (a damaged file, a folder, a FIFO) out of
+    // the way, renamed to "<path>.damaged" (".damaged.1", ... when that is
+    // taken: nothing kept aside before is replaced), so that a new file can
+    // take its place. False when nothing could be renamed; `keptAs` gets the
+    // new name.
+    static bool setAside(const std::string& path, std::string* keptAs);
+
     // Creates `dir` and its missing parents with `mode` and sets `mode` on
     // `dir` itself when it already exists. False when it cannot, or when
     // `dir` is not a directory. A symbolic link to a directory is followed

@@ -52,6 +52,7 @@ struct DesktopNotifier::State {
     struct Entry {
         Callback onAction;
         Callback onUnavailable;
+        Callback onClosed;
     };
     std::map<uint64_t, Entry> entries;
     uint64_t nextId = 1;
@@ -227,7 +228,7 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::show(const DesktopNotice& notice, const Callback& onAction,
-                           const Callback& onUnavailable) {
+                           const Callback& onUnavailable, const Callback& onClosed) {
     if (!m_worker) {
         std::weak_ptr<State> weak = m_state;
         RunLoop* loop = &m_loop;
@@ -260,8 +261,9 @@ void DesktopNotifier::show(const DesktopNotice& notice, const Callback& onAction
                             it->second.onAction = nullptr;
                             break;
                         case Worker::Closed:
+                            callback = it->second.onClosed;
                             state->entries.erase(it);
-                            return;
+                            break;
                     }
                     if (callback) callback();
                 });
@@ -273,7 +275,7 @@ void DesktopNotifier::show(const DesktopNotice& notice, const Callback& onAction
     r.body = notice.body;
     r.actionLabel = notice.actionLabel;
     iconToRgba(notice.icon, &r);
-    m_state->entries[r.id] = State::Entry{onAction, onUnavailable};
+    m_state->entries[r.id] = State::Entry{onAction, onUnavailable, onClosed};
     m_worker->show(std::move(r));
 }
 

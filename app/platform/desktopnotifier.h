@@ -4,7 +4,8 @@
 // A notice has a summary, a body, an icon and optionally one action, which
 // is also the notice's default action (a click on the notice itself). It
 // stays on the desktop until the person acts on it or dismisses it. When
-// the action is chosen, onAction runs; a dismissed notice reports nothing.
+// the action is chosen, onAction runs; when the notice leaves the desktop
+// (after its action, or dismissed), onClosed.
 // A notice that cannot be shown (no session bus, no server on it, a server
 // that refuses it) reports onUnavailable, so the caller can show it its own
 // way; the first such failure is logged, later ones only after a notice
@@ -56,9 +57,11 @@ public:
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
     // Hands `notice` to the desktop. Later, on the run loop: onAction when
-    // the person chooses the action, or onUnavailable when the notice
-    // could not be shown. Either may be empty.
-    void show(const DesktopNotice& notice, const Callback& onAction, const Callback& onUnavailable);
+    // the person chooses the action, onClosed when the notice is gone from
+    // the desktop, or onUnavailable (alone) when the notice could not be
+    // shown. Any may be empty.
+    void show(const DesktopNotice& notice, const Callback& onAction, const Callback& onUnavailable,
+              const Callback& onClosed = Callback());
 
     // Notices handed over and neither closed nor refused yet, as far as
     // the run loop has heard.

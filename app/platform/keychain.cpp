@@ -1,7 +1,10 @@
 #include "keychain.h"
 
+#include <errno.h>
 #include <json/value.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "atomicfile.h"
 #include "jsontext.h"
@@ -81,8 +84,14 @@ Keychain& Keychain::standard() {
     return *keychain;
 }
 
-Keychain::Status Keychain::load(std::vector<Item>* items) const {
+bool Keychain::folderBlocked() const {
+    struct stat st;
+    return lstat(m_folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+Keychain::Status Keychain::load(std::vector<Item>* items, bool* damaged) const {
     items->clear();
+    if (damaged != nullptr) *damaged = false;
     if (m_folder.empty()) return STATUS_IO;
     std::string text;
     switch (AtomicFile::read(filePath(), kMaxFileBytes, &text)) {
@@ -90,23 +99,50 @@ Keychain::Status Keychain::load(std::vector<Item>* items) const {
         return STATUS_OK;
     case AtomicFile::READ_OK:
         break;
-    default:
-        APPLOG("cannot read the keychain file");
+    case AtomicFile::READ_TOO_BIG:
+        APPLOG("the keychain file is larger than %zu bytes", (size_t)kMaxFileBytes);
+        if (damaged != nullptr) *damaged = true;
         return STATUS_IO;
+    default: {
+        // Not a regular file, one this user may not read, or no folder to
+        // hold one will never read as a store; an I/O error might pass.
+        struct stat st;
+        bool never = folderBlocked() || (lstat(filePath().c_str(), &st) == 0 &&
+                                         (!S_ISREG(st.st_mode) ||
+                                          (access(filePath().c_str(), R_OK) != 0 && errno == EACCES)));
+        APPLOG(never ? "the keychain file is not a file" : "cannot read the keychain file");
+        if (damaged != nullptr) *damaged = never;
+        return STATUS_IO;
+    }
     }
     Json::Value root;
-    if (!JsonText::parse(text, &root) || !root.isObject() || !root["items"].isArray()) {
+    bool whole = JsonText::parse(text, &root) && root.isObject() && root["items"].isArray();
+    for (Json::ArrayIndex i = 0; whole && i < root["items"].size(); ++i) {
+        Item item;
+        whole = readItem(root["items"][i], &item);
+        if (whole) items->push_back(item);
+    }
+    if (!whole) {
         APPLOG("the keychain file is damaged");
+        items->clear();
+        if (damaged != nullptr) *damaged = true;
         return STATUS_IO;
     }
-    for (const Json::Value& v : root["items"]) {
-        Item item;
-        if (!readItem(v, &item)) {
-            APPLOG("the keychain file holds a damaged item");
-            return STATUS_IO;
-        }
-        items->push_back(item);
-    }
+    return STATUS_OK;
+}
+
+Keychain::Status Keychain::loadForChange(std::vector<Item>* items) {
+    bool damaged = false;
+    Status status = load(items, &damaged);
+    if (status == STATUS_OK || !damaged) return status;
+    // Kept aside rather than rewritten in place: a device id in it may
+    // still be wanted, and a store that fails the same way at every launch
+    // would make a new id each time.
+    std::string damagedPath = folderBlocked() ? m_folder : filePath();
+    std::string keptAs;
+    if (!AtomicFile::setAside(damagedPath, &keptAs)) return STATUS_IO;
+    APPLOG("the damaged keychain store was kept aside as %s; a new one is started", keptAs.c_str());
+    items->clear();
     return STATUS_OK;
 }
 
@@ -140,7 +176,7 @@ Keychain::Status Keychain::copyMatching(const Attributes& query, Item* out) cons
 
 Keychain::Status Keychain::add(const Item& item) {
     std::vector<Item> items;
-    Status status = load(&items);
+    Status status = loadForChange(&items);
     if (status != STATUS_OK) return status;
     std::string service = attribute(item.attributes, "service");
     std::string account = attribute(item.attributes, "account");
@@ -154,7 +190,7 @@ Keychain::Status Keychain::add(const Item& item) {
 
 Keychain::Status Keychain::update(const Attributes& query, const Attributes& changes, const std::string* newData) {
     std::vector<Item> items;
-    Status status = load(&items);
+    Status status = loadForChange(&items);
     if (status != STATUS_OK) return status;
     for (Item& item : items) {
         if (!matches(item.attributes, query)) continue;
@@ -167,7 +203,7 @@ Keychain::Status Keychain::update(const Attributes& query, const Attributes& cha
 
 Keychain::Status Keychain::remove(const Attributes& query) {
     std::vector<Item> items;
-    Status status = load(&items);
+    Status status = loadForChange(&items);
     if (status != STATUS_OK) return status;
     std::vector<Item> kept;
     for (const Item& item : items)

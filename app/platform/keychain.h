@@ -10,6 +10,14 @@
 // The item's identity is its service and account: adding a second item
 // with both equal is refused.
 //
+// A store that cannot be read as one (a file that is no JSON list of
+// items, larger than kMaxFileBytes, one this user may not read, a folder
+// or FIFO in the file's place, a file in the folder's place) answers
+// queries with STATUS_IO. The next
+// change moves it aside ("keychain.json.damaged", see
+// AtomicFile::setAside) and starts a new file, so an item stored then is
+// read back from then on; the old bytes stay there for whoever wants them.
+//
 // Main thread only. The data is a secret: it is never logged here.
 #ifndef TAVIK_KEYCHAIN_H
 #define TAVIK_KEYCHAIN_H
@@ -57,8 +65,16 @@ public:
     static std::string standardFolder();
 
 private:
-    Status load(std::vector<Item>* items) const;
+    // `damaged` (when given) tells a store that will never read as one
+    // from a failure that may pass (an I/O error).
+    Status load(std::vector<Item>* items, bool* damaged = nullptr) const;
+    // load() for a change: a damaged store is moved aside and the change
+    // starts from an empty one.
+    Status loadForChange(std::vector<Item>* items);
     Status save(const std::vector<Item>& items);
+    // True when something that is not a folder (nor a link) sits where
+    // the folder should be.
+    bool folderBlocked() const;
 
     std::string m_folder;
 };

@@ -68,6 +68,31 @@ bool earlier(const LocalNotification& a, const LocalNotification& b) {
     return a.fireDateMs < b.fireDateMs;
 }
 
+// The entries of `list` (an array, or absent) that read as reminders; the
+// count of those that did not.
+int readList(const Json::Value& list, std::vector<LocalNotification>* out) {
+    int skipped = 0;
+    if (!list.isArray()) return list.isNull() ? 0 : 1;
+    for (const Json::Value& v : list) {
+        LocalNotification n;
+        if (readReminder(v, &n))
+            out->push_back(n);
+        else
+            ++skipped;
+    }
+    return skipped;
+}
+
+// Removes the first entry of `list` equal to `n`; false when none is.
+bool removeOne(std::vector<LocalNotification>* list, const LocalNotification& n) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+        if (!it->sameAs(n)) continue;
+        list->erase(it);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool LocalNotification::sameAs(const LocalNotification& other) const {
@@ -98,6 +123,7 @@ ReminderStore::ReminderStore(const std::string& path, RunLoop& loop)
 
 bool ReminderStore::load() {
     m_reminders.clear();
+    m_fired.clear();
     bool ok = true;
     bool trimmed = false;
     if (!m_path.empty()) {
@@ -112,17 +138,9 @@ bool ReminderStore::load() {
                     ok = false;
                     break;
                 }
-                int skipped = 0;
-                for (const Json::Value& v : root["reminders"]) {
-                    LocalNotification n;
-                    if (!readReminder(v, &n)) {
-                        ++skipped;
-                        continue;
-                    }
-                    m_reminders.push_back(n);
-                }
+                int skipped = readList(root["reminders"], &m_reminders) + readList(root["fired"], &m_fired);
                 if (skipped > 0) APPLOG("skipped %d damaged reminders", skipped);
-                trimmed = text.size() > kMaxFileBytes || m_reminders.size() > kMaxReminders;
+                trimmed = text.size() > kMaxFileBytes || m_reminders.size() + m_fired.size() > kMaxReminders;
                 break;
             }
             default:
@@ -132,27 +150,44 @@ bool ReminderStore::load() {
         }
     }
     std::stable_sort(m_reminders.begin(), m_reminders.end(), earlier);
+    std::stable_sort(m_fired.begin(), m_fired.end(), earlier);
+    // Unseen ones past the caps: the latest that fit are kept.
+    if (m_fired.size() > kMaxReminders) m_fired.erase(m_fired.begin(), m_fired.end() - kMaxReminders);
+    if (fileText(std::vector<LocalNotification>(), m_fired).size() > kMaxFileBytes) {
+        size_t lo = 0, hi = m_fired.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo + 1) / 2;
+            std::vector<LocalNotification> tail(m_fired.end() - mid, m_fired.end());
+            if (fileText(std::vector<LocalNotification>(), tail).size() <= kMaxFileBytes)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        m_fired.erase(m_fired.begin(), m_fired.end() - lo);
+        trimmed = true;
+    }
 
     int64_t now = appClock().wallMs();
     std::vector<LocalNotification> kept;
-    bool dropped = false;
-    for (const LocalNotification& n : m_reminders) {
-        if (n.fireDateMs <= now) {
+    std::vector<LocalNotification> late;
+    for (const LocalNotification& n : m_reminders) (n.fireDateMs <= now ? late : kept).push_back(n);
+    bool dropped = !late.empty();
+    if (late.size() <= 3) {
+        for (const LocalNotification& n : late)
             APPLOG("reminder for %s fell due while the application was closed; dropped", describe(n).c_str());
-            dropped = true;
-        } else {
-            kept.push_back(n);
-        }
+    } else {
+        APPLOG("%zu reminders fell due while the application was closed, the last for %s; dropped",
+               late.size(), describe(late.back()).c_str());
     }
     // A file past the caps keeps the reminders that come due first, as
-    // many as fit.
-    if (kept.size() > kMaxReminders) kept.resize(kMaxReminders);
-    if (fileText(kept).size() > kMaxFileBytes) {
+    // many as fit beside the unseen ones.
+    if (kept.size() + m_fired.size() > kMaxReminders) kept.resize(kMaxReminders - m_fired.size());
+    if (fileText(kept, m_fired).size() > kMaxFileBytes) {
         size_t lo = 0, hi = kept.size();
         while (lo < hi) {
             size_t mid = lo + (hi - lo + 1) / 2;
             std::vector<LocalNotification> head(kept.begin(), kept.begin() + mid);
-            if (fileText(head).size() <= kMaxFileBytes)
+            if (fileText(head, m_fired).size() <= kMaxFileBytes)
                 lo = mid;
             else
                 hi = mid - 1;
@@ -162,29 +197,40 @@ bool ReminderStore::load() {
     if (trimmed) APPLOG("the reminder file was over its limits; kept the first %zu reminders", kept.size());
     // Dropped even when the file cannot be rewritten: the next start drops
     // them again.
-    if (dropped || trimmed) save(kept);
+    if (dropped || trimmed) save(kept, m_fired);
     m_reminders.swap(kept);
+    if (!m_fired.empty()) APPLOG("%zu reminders fired before and were not seen yet", m_fired.size());
+    m_held = m_fired;
     arm();
+    deliverHeld();
     return ok;
 }
 
-std::string ReminderStore::fileText(const std::vector<LocalNotification>& reminders) {
+std::string ReminderStore::fileText(const std::vector<LocalNotification>& reminders,
+                                    const std::vector<LocalNotification>& fired) {
     Json::Value root(Json::objectValue);
     root["reminders"] = Json::Value(Json::arrayValue);
     for (const LocalNotification& n : reminders) root["reminders"].append(storedForm(n));
+    root["fired"] = Json::Value(Json::arrayValue);
+    for (const LocalNotification& n : fired) root["fired"].append(storedForm(n));
     std::string text;
     if (!JsonText::write(root, true, &text)) return std::string();
     return text + "\n";
 }
 
 bool ReminderStore::save(const std::vector<LocalNotification>& reminders) {
+    return save(reminders, m_fired);
+}
+
+bool ReminderStore::save(const std::vector<LocalNotification>& reminders,
+                         const std::vector<LocalNotification>& fired) {
     if (m_path.empty()) return true;
     std::string::size_type slash = m_path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !AtomicFile::makeDir(m_path.substr(0, slash), 0700)) {
         APPLOG("cannot make the reminder folder");
         return false;
     }
-    std::string text = fileText(reminders);
+    std::string text = fileText(reminders, fired);
     if (text.empty()) return false;
     if (!AtomicFile::write(m_path, text, 0600)) {
         APPLOG("cannot write the reminder file");
@@ -202,8 +248,8 @@ std::vector<LocalNotification> ReminderStore::withAdded(const LocalNotification&
 }
 
 bool ReminderStore::isFullFor(const LocalNotification& notification) const {
-    if (m_reminders.size() >= kMaxReminders) return true;
-    return fileText(withAdded(notification)).size() > kMaxFileBytes;
+    if (m_reminders.size() + m_fired.size() >= kMaxReminders) return true;
+    return fileText(withAdded(notification), m_fired).size() > kMaxFileBytes;
 }
 
 bool ReminderStore::scheduleLocalNotification(const LocalNotification& notification) {
@@ -254,27 +300,43 @@ void ReminderStore::fireDue() {
     std::vector<LocalNotification> kept;
     for (const LocalNotification& n : m_reminders) (n.fireDateMs <= now ? due : kept).push_back(n);
     if (!due.empty()) {
-        // Even when the file cannot be rewritten a fired reminder is gone:
-        // load() drops it at the next start anyway.
-        save(kept);
+        std::vector<LocalNotification> fired = m_fired;
+        fired.insert(fired.end(), due.begin(), due.end());
+        std::stable_sort(fired.begin(), fired.end(), earlier);
+        // Even when the file cannot be rewritten they are delivered: a
+        // scheduled one left in the file is dropped by the next load().
+        save(kept, fired);
         m_reminders.swap(kept);
-        for (const LocalNotification& n : due) {
-            APPLOG("reminder for %s is due", describe(n).c_str());
-            m_held.push_back(n);
+        m_fired.swap(fired);
+        if (due.size() <= 3) {
+            for (const LocalNotification& n : due) APPLOG("reminder for %s is due", describe(n).c_str());
+        } else {
+            APPLOG("%zu reminders are due, the last for %s", due.size(), describe(due.back()).c_str());
         }
+        m_held.insert(m_held.end(), due.begin(), due.end());
     }
     arm();
     deliverHeld();
 }
 
+bool ReminderStore::markSeen(const std::vector<LocalNotification>& seen) {
+    std::vector<LocalNotification> fired = m_fired;
+    bool changed = false;
+    for (const LocalNotification& n : seen) changed = removeOne(&fired, n) || changed;
+    if (!changed) return true;
+    m_fired.swap(fired);
+    return save(m_reminders, m_fired);
+}
+
 void ReminderStore::deliverHeld() {
     if (m_delivering || !m_handler) return;
     m_delivering = true;
+    // Reminders held while the handler runs go in the next call.
     while (!m_held.empty() && m_handler) {
-        LocalNotification n = m_held.front();
-        m_held.erase(m_held.begin());
+        std::vector<LocalNotification> due;
+        due.swap(m_held);
         Handler handler = m_handler;
-        handler(n);
+        handler(due);
     }
     m_delivering = false;
 }

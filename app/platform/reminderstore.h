@@ -5,8 +5,11 @@
 // whole and atomically on every change, so they survive restarts.
 //
 // While the application runs, a main-loop timer watches the device clock:
-// a reminder that comes due is removed from the store and handed to the
-// delivery handler (held until one is set). The timer never waits more
+// the reminders that come due at one look leave the scheduled list and go
+// to the delivery handler together, in one call (held until a handler is
+// set). They stay in the file, as fired, until the application says the
+// person has seen them (markSeen): a reminder whose alert was still up at
+// quit is delivered again at the next launch. The timer never waits more
 // than kRecheckSeconds, so a wall clock that jumps (the user sets the
 // time, the machine wakes from sleep) is noticed within that time. A
 // reminder that fell due while the application was closed is dropped by
@@ -47,10 +50,11 @@ struct LocalNotification {
 
 class ReminderStore {
 public:
-    typedef std::function<void(const LocalNotification&)> Handler;
+    // The reminders that came due together, in fire-date order.
+    typedef std::function<void(const std::vector<LocalNotification>&)> Handler;
 
     // The store's limits: its file never grows past kMaxFileBytes nor
-    // kMaxReminders reminders. A file found past them keeps the reminders
+    // kMaxReminders reminders (scheduled and fired together). A file found past them keeps the reminders
     // that come due first, as many as fit (and is rewritten so); one
     // larger than kMaxReadBytes is not read (the store then starts empty).
     static constexpr size_t kMaxFileBytes = 1 << 20;
@@ -73,7 +77,8 @@ public:
     ReminderStore& operator=(const ReminderStore&) = delete;
 
     // Reads the file and starts the watch. Reminders already due are
-    // dropped, logged and removed from the file. A missing file is an
+    // dropped, logged and removed from the file; fired ones not yet seen
+    // are delivered again. A missing file is an
     // empty store (true); a damaged one (or one past kMaxReadBytes) is
     // logged, gives an empty store (false) and is replaced at the next
     // change. Damaged
@@ -93,9 +98,16 @@ public:
     bool cancelLocalNotification(const LocalNotification& notification);
     bool cancelAllLocalNotifications();
 
-    // Receives each reminder as it comes due; reminders that came due
-    // while no handler was set are delivered when one is.
+    // Receives the reminders as they come due; those that came due while
+    // no handler was set are delivered, in one call, when one is.
     void setDeliveryHandler(const Handler& handler);
+    // Fired reminders the person has not seen yet, in fire-date order.
+    const std::vector<LocalNotification>& unseenReminders() const { return m_fired; }
+    // The person has seen these fired reminders (answered their alert or
+    // notice, or the alert was not needed): they leave the file. False
+    // when the file cannot be written (they are gone from memory anyway,
+    // and the next launch shows them once more).
+    bool markSeen(const std::vector<LocalNotification>& seen);
 
     int applicationIconBadgeNumber() const { return m_badge; }
     void setApplicationIconBadgeNumber(int badge) { m_badge = badge; }
@@ -108,8 +120,10 @@ public:
 
 private:
     bool save(const std::vector<LocalNotification>& reminders);
-    // The file's content for `reminders` (empty when it cannot be made).
-    static std::string fileText(const std::vector<LocalNotification>& reminders);
+    bool save(const std::vector<LocalNotification>& reminders, const std::vector<LocalNotification>& fired);
+    // The file's content (empty when it cannot be made).
+    static std::string fileText(const std::vector<LocalNotification>& reminders,
+                                const std::vector<LocalNotification>& fired);
     std::vector<LocalNotification> withAdded(const LocalNotification& notification) const;
     void arm();
     void deliverHeld();
@@ -117,6 +131,7 @@ private:
     std::string m_path;
     RunLoop* m_loop;
     std::vector<LocalNotification> m_reminders;
+    std::vector<LocalNotification> m_fired;
     std::vector<LocalNotification> m_held;
     Handler m_handler;
     Timer m_timer;

@@ -114,6 +114,18 @@ void UserDefaults::setBool(const std::string& key, bool value) {
     setObject(key, Json::Value(value));
 }
 
+bool UserDefaults::setObjectAndSynchronize(const std::string& key, const Json::Value& value) {
+    bool had = m_values.isMember(key);
+    Json::Value before = had ? m_values[key] : Json::Value();
+    setObject(key, value);
+    if (synchronize()) return true;
+    if (had)
+        m_values[key] = before;
+    else
+        m_values.removeMember(key);
+    return false;
+}
+
 void UserDefaults::removeObject(const std::string& key) {
     if (!m_values.isMember(key)) return;
     m_values.removeMember(key);

@@ -38,6 +38,11 @@ public:
     bool hasKey(const std::string& key) const;
     void setObject(const std::string& key, const Json::Value& value);
     void setBool(const std::string& key, bool value);
+    // Sets the value and writes the store at once. When the write fails
+    // (a full disk, a folder in the file's place) the key goes back to
+    // what it held before, so what is kept in memory is what the file
+    // holds for it, and the answer is false.
+    bool setObjectAndSynchronize(const std::string& key, const Json::Value& value);
     void removeObject(const std::string& key);
     // Keys of `values` (an object) answer when nothing is stored for them.
     void registerDefaults(const Json::Value& values);

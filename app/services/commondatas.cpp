@@ -10,8 +10,14 @@
         member = std::move(v);                      \
     }
 
+const char* const kEpgDataChangedNotification = "EpgDataChanged";
+
 CommonDatas::CommonDatas()
-    : m_isAppUpdate(false), m_timeDiff(-1), m_timeDiffOnServerToLocal(0), m_isWifiNotiOn(true) {}
+    : m_isAppUpdate(false),
+      m_epgState(EPG_NONE),
+      m_timeDiff(-1),
+      m_timeDiffOnServerToLocal(0),
+      m_isWifiNotiOn(true) {}
 
 CommonDatas& CommonDatas::shareInstance() {
     // Created once, safely from any thread; never destroyed.
@@ -46,6 +52,7 @@ SETTER(setAllLivesArray, std::vector<Json::Value>, m_allLivesArray)
 SETTER(setCurrentOnLivePro, const Json::Value&, m_currentOnLivePro)
 SETTER(setAllEpgs, Json::Value, m_allEpgs)
 SETTER(setAllEpgModels, EpgModelMap, m_allEpgModels)
+SETTER(setEpgState, EpgState, m_epgState)
 SETTER(setCurrentSelectEpgModel, EpgModelPtr, m_currentSelectEpgModel)
 SETTER(setCurrentSelectedLiveEpgDaysArray, std::vector<EpgDay>, m_currentSelectedLiveEpgDaysArray)
 SETTER(setServerTimeString, const std::string&, m_serverTimeString)
@@ -53,6 +60,12 @@ SETTER(setTimeDiff, int64_t, m_timeDiff)
 SETTER(setTimeDiffOnServerToLocal, float, m_timeDiffOnServerToLocal)
 SETTER(setLocalNotificationUserInfo, const Json::Value&, m_localNotificationUserInfo)
 SETTER(setIsWifiNotiOn, bool, m_isWifiNotiOn)
+
+void CommonDatas::swapEpgs(Json::Value& allEpgs, EpgModelMap& allEpgModels) {
+    if (!onMainThread(__func__)) return;
+    m_allEpgs.swap(allEpgs);
+    m_allEpgModels.swap(allEpgModels);
+}
 
 bool CommonDatas::getServerTime(time_t* out) const {
     if (m_serverTimeString.empty()) return false;

@@ -37,8 +37,17 @@ struct EpgIndexPath {
     int section;
 };
 
+// Posted (object: the session) whenever the guide's models or its state
+// change: a guide was published, or a download failed.
+extern const char* const kEpgDataChangedNotification;
+
 class CommonDatas {
 public:
+    // Where the guide stands, for the screens: nothing asked yet, the first
+    // download under way, a guide published, or the last download failed
+    // with no guide to show.
+    enum EpgState { EPG_NONE, EPG_LOADING, EPG_READY, EPG_FAILED };
+
     typedef std::shared_ptr<const LiveEpgModel> EpgModelPtr;
     typedef std::map<std::string, EpgModelPtr> EpgModelMap;
     // Genre -> its channel records, in reply order.
@@ -108,6 +117,11 @@ public:
     void setAllEpgs(Json::Value v);
     const EpgModelMap& allEpgModels() const { return m_allEpgModels; }
     void setAllEpgModels(EpgModelMap v);
+    // Puts a new guide in place and hands the one it replaces back through
+    // the same arguments (to be freed elsewhere: it can be large).
+    void swapEpgs(Json::Value& allEpgs, EpgModelMap& allEpgModels);
+    EpgState epgState() const { return m_epgState; }
+    void setEpgState(EpgState v);
     const EpgModelPtr& currentSelectEpgModel() const { return m_currentSelectEpgModel; }
     void setCurrentSelectEpgModel(EpgModelPtr v);
     const std::vector<EpgDay>& currentSelectedLiveEpgDaysArray() const { return m_currentSelectedLiveEpgDaysArray; }
@@ -147,6 +161,7 @@ private:
     Json::Value m_currentOnLivePro;
     Json::Value m_allEpgs;
     EpgModelMap m_allEpgModels;
+    EpgState m_epgState;
     EpgModelPtr m_currentSelectEpgModel;
     std::vector<EpgDay> m_currentSelectedLiveEpgDaysArray;
     std::string m_serverTimeString;

@@ -125,14 +125,14 @@ void HttpRequestSender::postOutcome(const Outcome& outcome) {
     m_outcomeSent = true;
     uint64_t tag = m_requestTag;
     std::shared_ptr<bool> alive = m_alive;
-    RunLoop::main().post([this, alive, tag, outcome] {
+    RunLoop::main().post([this, alive, tag, copy = outcome]() mutable {
         // A later request or a cancel has replaced this one.
         if (!*alive || tag != m_requestTag) return;
-        deliver(outcome);
+        deliver(copy);
     });
 }
 
-void HttpRequestSender::deliver(const Outcome& outcome) {
+void HttpRequestSender::deliver(Outcome& outcome) {
     // Copies: a callback may start the next request, which replaces the
     // stored ones while this one runs.
     if (outcome.success) {
@@ -217,18 +217,24 @@ HttpRequestSender::Outcome HttpRequestSender::judgeReply(const std::string& body
         return failed;
     }
     Json::Value reply;
-    if (JSONUtil::JSONObjectWithJSONData(json, &reply) && reply.isArray()) {
+    std::string parseError;
+    bool parsed = JSONUtil::JSONObjectWithJSONData(json, &reply, &parseError);
+    if (parsed && reply.isArray()) {
         APPLOG("http exception:%s", "the reply is an array, not an object");
         return failed;
     }
-    if (!reply.isObject()) reply = Json::Value(Json::objectValue);  // unreadable: state 0, no message
+    // Unreadable: state 0, no message; the log says why, since "state=0"
+    // alone would blame the server's state.
+    if (!parsed && !parseError.empty())
+        APPLOG("http exception:the reply is not readable JSON: %s", parseError.c_str());
+    if (!reply.isObject()) reply = Json::Value(Json::objectValue);
     reply["userInfo"] = userInfo;
     long long state = stateOf(reply);
     Outcome outcome;
     outcome.success = state == 1;
-    outcome.reply = reply;
-    if (!outcome.success) {
-        outcome.reply = Json::Value();
+    if (outcome.success) {
+        outcome.reply.swap(reply);
+    } else {
         outcome.message = errorMessageOf(reply);
         APPLOG("error state!=1 错误 state=%lld message=%s", state,
                outcome.message ? outcome.message->c_str() : "(none)");

@@ -39,8 +39,10 @@
 
 class HttpRequestSender : public ZPURLConnectionDelegate {
 public:
-    // The reply object, or null for "changeChannel".
-    typedef std::function<void(const Json::Value& reply)> SuccessBlock;
+    // The reply object, or null for "changeChannel". The block may take
+    // the reply over (swap it away): nothing reads it afterwards, and a
+    // guide of megabytes is then never copied on the main thread.
+    typedef std::function<void(Json::Value& reply)> SuccessBlock;
     // A message text, or nothing.
     typedef std::function<void(const std::optional<std::string>& message)> FailedBlock;
 
@@ -97,7 +99,7 @@ private:
     // Opens and judges a reply body; any thread.
     static Outcome judgeReply(const std::string& body, const Json::Value& userInfo);
     void postOutcome(const Outcome& outcome);
-    void deliver(const Outcome& outcome);
+    void deliver(Outcome& outcome);
 
     std::unique_ptr<ZPURLConnection> m_urlConnection;
     std::string m_responseData;

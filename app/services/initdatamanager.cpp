@@ -14,6 +14,7 @@
 #include "keychain.h"
 #include "languagemanager.h"
 #include "liveepgmodel.h"
+#include "notificationcenter.h"
 #include "runloop.h"
 #include "svudidtools.h"
 #include "systemlog.h"
@@ -227,16 +228,20 @@ bool InitDataManager::readLogonConfig(const Json::Value& reply, LogonConfig* out
         *error = "data.channels is not an array";
         return false;
     }
+    // A record that cannot be listed is left out alone: one careless entry
+    // must not keep every other channel from playing.
+    Json::ArrayIndex index = 0;
     for (const Json::Value& received : *channels) {
+        ++index;
         if (!received.isObject()) {
-            *error = "a channel record is not an object";
-            return false;
+            APPLOG("channel record %u of %u skipped: not an object", index, channels->size());
+            continue;
         }
         Json::Value record = channelRecord(received);
         const Json::Value* genre = member(&record, "genre");
         if (genre == nullptr || !genre->isString()) {
-            *error = "a channel record has no genre";
-            return false;
+            APPLOG("channel record %u of %u skipped: no genre text", index, channels->size());
+            continue;
         }
         std::string name = genre->asString();
         auto group = out->allLivesWithCategory.find(name);
@@ -376,7 +381,22 @@ std::string InitDataManager::getEPgDataUrl() const {
 
 void InitDataManager::getEPG() {
     m_firstGuidePending = true;
+    size_t waitMs = appSettingCount(appSettings().guideWaitMs);
+    m_guideWaitTimer.start(waitMs / 1000.0, false, [this] { guideWaitOver(); });
+    epgStateChanged(CommonDatas::EPG_LOADING);
     requestGuide();
+}
+
+void InitDataManager::guideWaitOver() {
+    if (!m_logonRunning || !m_firstGuidePending) return;
+    APPLOG("the guide is slow to come: the channels go on without it");
+    finishLogon(LOGON_READY, Json::Value());
+}
+
+void InitDataManager::epgStateChanged(CommonDatas::EpgState state) {
+    CommonDatas& datas = CommonDatas::shareInstance();
+    datas.setEpgState(state);
+    NotificationCenter::defaultCenter().post(kEpgDataChangedNotification, &datas);
 }
 
 void InitDataManager::refreshEpg() {
@@ -394,11 +414,11 @@ void InitDataManager::requestGuide() {
     m_httpSender.setMaxBodyBytes(appSettingCount(appSettings().guideMaxBytes));
     m_httpSender.setDeadlineSeconds((double)appSettingCount(appSettings().apiDeadlineSeconds));
     m_httpSender.GetRequestWithUrlStrAndUserInfoAndSuccessAndFailed(
-        url, userInfo, [this](const Json::Value& reply) { onGuideLoaded(reply); },
+        url, userInfo, [this](Json::Value& reply) { onGuideLoaded(reply); },
         [this](const std::optional<std::string>& message) { onGuideFailed(message); });
 }
 
-void InitDataManager::onGuideLoaded(const Json::Value& reply) {
+void InitDataManager::onGuideLoaded(Json::Value& reply) {
     createEpgRefreshTimeWithFlg(true);
     jiexiEpg(reply);
 }
@@ -407,6 +427,11 @@ void InitDataManager::onGuideFailed(const std::optional<std::string>& message) {
     APPLOG("%s", message ? message->c_str() : "(no message)");
     APPLOG("EPG 获取失败");
     createEpgRefreshTimeWithFlg(false);
+    // A guide from before stays on screen as it is; without one the screen
+    // says the guide could not be loaded.
+    CommonDatas& datas = CommonDatas::shareInstance();
+    CommonDatas::EpgState state = datas.allEpgModels().empty() ? CommonDatas::EPG_FAILED : CommonDatas::EPG_READY;
+    if (state != datas.epgState()) epgStateChanged(state);
     firstGuideEnded();
 }
 
@@ -416,16 +441,27 @@ void InitDataManager::firstGuideEnded() {
     m_readyTimer.start(kReadyDelaySeconds, false, [this] { finishLogon(LOGON_READY, Json::Value()); });
 }
 
-void InitDataManager::jiexiEpg(const Json::Value& reply) {
-    std::shared_ptr<const Json::Value> source = std::make_shared<Json::Value>(reply);
+void InitDataManager::jiexiEpg(Json::Value& reply) {
+    // Taken over, not copied: a guide can hold millions of values.
+    std::shared_ptr<Json::Value> source = std::make_shared<Json::Value>();
+    source->swap(reply);
     std::shared_ptr<bool> alive = m_alive;
-    worker().dispatchThenMain<std::shared_ptr<GuideParse>>(
-        [source] { return std::make_shared<GuideParse>(subJiexiepg(*source)); },
-        [this, alive](std::shared_ptr<GuideParse>& parsed) {
+    WorkerQueue* queue = &worker();
+    queue->dispatchThenMain<std::shared_ptr<GuideParse>>(
+        [source] {
+            std::shared_ptr<GuideParse> parsed = std::make_shared<GuideParse>(subJiexiepg(*source));
+            *source = Json::Value();
+            return parsed;
+        },
+        [this, alive, queue](std::shared_ptr<GuideParse>& parsed) {
             if (!*alive) return;
             CommonDatas& datas = CommonDatas::shareInstance();
-            datas.setAllEpgs(std::move(parsed->allEpgs));
-            datas.setAllEpgModels(std::move(parsed->allEpgModels));
+            // The guide it replaces is freed on the worker, not here.
+            datas.swapEpgs(parsed->allEpgs, parsed->allEpgModels);
+            std::shared_ptr<GuideParse> old;
+            old.swap(parsed);
+            queue->dispatch([old = std::move(old)]() mutable { old.reset(); });
+            epgStateChanged(CommonDatas::EPG_READY);
             firstGuideEnded();
         });
 }

@@ -7,7 +7,11 @@
 //
 // The logon reports once, through the callback, on the main thread:
 //   0 (LOGON_READY)   nothing   1.5 s after the first guide download ended
-//                               (parsed, or failed)
+//                               (parsed, or failed), or once the
+//                               guide_wait_ms setting (3 s) has passed
+//                               since the channels were stored, whichever
+//                               comes first: a slow guide never holds the
+//                               channels back, its screen fills in later
 //   1 (LOGON_FAILED)  message   the request failed (the connect-error text,
 //                               the server's "error.message", or nothing),
 //                               or the reply could not be stored
@@ -15,7 +19,10 @@
 // A failed or refused logon stores nothing in CommonDatas.
 //
 // Replies and guide files are parsed on a background queue into local
-// values and published into CommonDatas on the main thread in one step.
+// values and published into CommonDatas on the main thread in one step;
+// each guide published, and each change of CommonDatas' epgState (a
+// failed download with no guide to show), posts
+// kEpgDataChangedNotification.
 // The streaming user id and key, the device id and whole replies are never
 // logged.
 //
@@ -103,8 +110,9 @@ public:
     // "<guide server>/yyyy/MM/yyyyMMdd.txt" for the server date now; empty
     // before the server clock is known.
     std::string getEPgDataUrl() const;
-    // Parses the guide in the background and publishes it.
-    void jiexiEpg(const Json::Value& reply);
+    // Parses the guide in the background and publishes it; the reply is
+    // taken over (left null).
+    void jiexiEpg(Json::Value& reply);
     // Re-arms the refresh timer after a download.
     void createEpgRefreshTimeWithFlg(bool success);
 
@@ -130,6 +138,8 @@ public:
     bool isRefreshTimerArmed() const { return m_epgRefreshTimer.isValid(); }
     // Tests: the first guide ended and code 0 waits its 1.5 s.
     bool isReadyTimerArmed() const { return m_readyTimer.isValid(); }
+    // Tests: code 0 waits for the first guide at most until this fires.
+    bool isGuideWaitArmed() const { return m_guideWaitTimer.isValid(); }
     // Tests: the queue that parses (the shared background queue when null).
     void setWorkerQueue(WorkerQueue* queue) { m_worker = queue; }
 
@@ -138,7 +148,9 @@ private:
     static bool readLogonConfig(const Json::Value& reply, LogonConfig* out, std::string* error);
     void publishLogonConfig(LogonConfig& config);
     void requestGuide();
-    void onGuideLoaded(const Json::Value& reply);
+    void onGuideLoaded(Json::Value& reply);
+    void guideWaitOver();
+    void epgStateChanged(CommonDatas::EpgState state);
     void onGuideFailed(const std::optional<std::string>& message);
     void firstGuideEnded();
     void finishLogon(int code, const Json::Value& info);
@@ -155,6 +167,7 @@ private:
     bool m_firstGuidePending;
     Timer m_epgRefreshTimer;
     Timer m_readyTimer;
+    Timer m_guideWaitTimer;
     int m_noEpgTimerCount;
     int m_lastRefreshDelay;
     // Set to false when the manager goes; background results check it.

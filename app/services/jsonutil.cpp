@@ -9,10 +9,10 @@ bool JSONUtil::JSONStringWithJSONObject(const Json::Value& object, std::string* 
     return JsonText::write(object, true, out);
 }
 
-bool JSONUtil::JSONObjectWithJSONData(const std::string& data, Json::Value* out) {
+bool JSONUtil::JSONObjectWithJSONData(const std::string& data, Json::Value* out, std::string* error) {
     *out = Json::Value();
     Json::Value value;
-    if (!JsonText::parse(data, &value)) return false;
+    if (!JsonText::parse(data, &value, error)) return false;
     if (!value.isObject() && !value.isArray()) {
         APPLOG("An error happened while deserializing the JSON data.");
         return false;

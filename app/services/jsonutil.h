@@ -13,9 +13,11 @@ public:
     // object or an array, or a number is not finite.
     static bool JSONStringWithJSONObject(const Json::Value& object, std::string* out);
     // Parses `data`; true only when the top level is an object or an
-    // array. A parse error just returns false; valid JSON of another kind
-    // returns false and logs the deserializing error.
-    static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out);
+    // array. A parse error returns false (with the reader's reason in
+    // `error` when given); valid JSON of another kind returns false and
+    // logs the deserializing error.
+    static bool JSONObjectWithJSONData(const std::string& data, Json::Value* out,
+                                       std::string* error = nullptr);
 
     // Texts from a server are shown in one or two lines at most: longer
     // ones are cut to this many characters before anything lays them out.

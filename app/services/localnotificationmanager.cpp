@@ -118,3 +118,27 @@ int LocalNotificationManager::getBookedNotificationCount() const {
     }
     return count;
 }
+
+bool LocalNotificationManager::groupDue(const std::vector<LocalNotification>& due,
+                                        const std::string& playingChannelId, DueGroup* out) {
+    *out = DueGroup();
+    for (const LocalNotification& n : due) {
+        const Json::Value& info = n.userInfo;
+        bool playing = !playingChannelId.empty() && info.isObject() && info[kChannelIdKey].isString() &&
+                       info[kChannelIdKey].asString() == playingChannelId;
+        (playing ? out->forPlaying : out->covered).push_back(n);
+    }
+    if (out->covered.empty()) return false;
+    const LocalNotification* latest = &out->covered.front();
+    for (const LocalNotification& n : out->covered)
+        if (n.fireDateMs >= latest->fireDateMs) latest = &n;
+    out->shown = *latest;
+    return true;
+}
+
+std::string LocalNotificationManager::groupAlertBody(const DueGroup& group) {
+    if (group.others() == 0) return group.shown.alertBody;
+    std::string more = ZPStringFormat::formatStringWithArgs(localizedMessage("remindersAlsoDue"),
+                                                            {std::to_string(group.others())});
+    return group.shown.alertBody.empty() ? more : group.shown.alertBody + " " + more;
+}

@@ -13,6 +13,10 @@
 // most one reminder exists for a pair. There is no other record of
 // bookings: one lasts exactly as long as its reminder is scheduled.
 //
+// Reminders that come due together are shown as one alert or notice
+// (DueGroup): the latest programme's, saying how many others there are.
+// None is shown for the channel already playing.
+//
 // Main thread only; the callbacks run before the call returns.
 #ifndef TAVIK_LOCALNOTIFICATIONMANAGER_H
 #define TAVIK_LOCALNOTIFICATIONMANAGER_H
@@ -23,8 +27,20 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reminderstore.h"
+
+// What one alert shows for reminders that came due together.
+struct DueGroup {
+    // The reminder shown: the latest to fall due (the last of equal ones).
+    LocalNotification shown;
+    // Every reminder the alert stands for, `shown` among them.
+    std::vector<LocalNotification> covered;
+    // Reminders of the channel playing: nothing to show, seen as they are.
+    std::vector<LocalNotification> forPlaying;
+    int others() const { return covered.empty() ? 0 : (int)covered.size() - 1; }
+};
 
 class LocalNotificationManager {
 public:
@@ -68,6 +84,15 @@ public:
     // The reminder's text: "programWillStartSoon" with the start by the
     // device's clock ("MM-dd HH:mm") and the programme's name.
     static std::string alertBodyFor(time_t start, float serverMinusLocal, const std::string& epgName);
+
+    // Sorts reminders that came due into one group for the channel
+    // `playingChannelId` (empty when none plays). False when none of them
+    // needs to be shown (all are for the channel playing, or none came).
+    static bool groupDue(const std::vector<LocalNotification>& due, const std::string& playingChannelId,
+                         DueGroup* out);
+    // The group's alert text: the shown reminder's, followed when there
+    // are others by "remindersAlsoDue" with their number.
+    static std::string groupAlertBody(const DueGroup& group);
 
     ReminderStore& store() { return *m_store; }
 

@@ -58,7 +58,8 @@ int KeepAlive::liveThreads() {
     return g_keepAliveThreads.load();
 }
 
-AppDelegate::AppDelegate(Window* window) : m_window(window), m_notifier("Tavik") {
+AppDelegate::AppDelegate(Window* window)
+    : m_window(window), m_notifier("Tavik"), m_reminderAlerts(ReminderStore::shared()) {
     g_shared = this;
 }
 
@@ -91,7 +92,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const Json::Value& launchReminde
         data.setLocalNotificationUserInfo(launchReminder);
     // Reminders that come due while the program runs (the store's timer).
     ReminderStore::shared().setApplicationIconBadgeNumber(0);
-    ReminderStore::shared().setDeliveryHandler([this](const LocalNotification& n) { reminderDue(n); });
+    ReminderStore::shared().setDeliveryHandler(
+        [this](const std::vector<LocalNotification>& due) { remindersDue(due); });
     // 7. Versions.
     data.setVersion(Bundle::shortVersion());
     data.setBuildUpdateVersion(Bundle::buildVersion());
@@ -175,27 +177,34 @@ void AppDelegate::handleWindowEvent(Window::LifecycleEvent event) {
     }
 }
 
-void AppDelegate::didReceiveLocalNotification(const Json::Value& userInfo, const std::string& alertBody) {
-    if (userInfo.isObject() && userInfo.isMember("liveProgram_ID")) {
-        bool taken = reminderWhileRunning && reminderWhileRunning(userInfo, alertBody);
-        if (!taken) CommonDatas::shareInstance().setLocalNotificationUserInfo(userInfo);
-    }
-    APPLOG("reminder received");
-}
-
-void AppDelegate::reminderDue(const LocalNotification& n) {
+void AppDelegate::remindersDue(const std::vector<LocalNotification>& due) {
     ReminderStore::shared().setApplicationIconBadgeNumber(0);
     bool inFront = !m_window->isOpen() || m_window->isInFront();
-    if (inFront || !n.userInfo.isObject() || !n.userInfo.isMember(LocalNotificationManager::kChannelIdKey)) {
-        didReceiveLocalNotification(n.userInfo, n.alertBody);
+    if (inFront) {
+        m_reminderAlerts.remindersDue(due, reminderWhileRunning);
         return;
     }
-    Json::Value info = n.userInfo;
-    std::string body = n.alertBody;
+    const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
+    std::string playing = live.isObject() && live["channelId"].isString() ? live["channelId"].asString() : "";
+    DueGroup group;
+    bool show = LocalNotificationManager::groupDue(due, playing, &group);
+    ReminderStore::shared().markSeen(group.forPlaying);
+    if (!show) return;
+    std::vector<LocalNotification> covered = group.covered;
+    Json::Value info = group.shown.userInfo;
     m_notifier.show(
-        desktopNoticeFor(n), [this, info] { reminderActionChosen(info); },
-        [this, info, body] { didReceiveLocalNotification(info, body); });
-    APPLOG("reminder handed to the desktop");
+        desktopNoticeFor(group),
+        [this, info, covered] {
+            ReminderStore::shared().markSeen(covered);
+            reminderActionChosen(info);
+        },
+        [this, covered] { m_reminderAlerts.remindersDue(covered, reminderWhileRunning); },
+        [covered] { ReminderStore::shared().markSeen(covered); });
+    APPLOG("%zu reminders handed to the desktop as one notice", covered.size());
+}
+
+void AppDelegate::screensReady() {
+    m_reminderAlerts.present(reminderWhileRunning);
 }
 
 void AppDelegate::reminderActionChosen(const Json::Value& userInfo) {
@@ -216,7 +225,8 @@ void AppDelegate::playAcceptedReminder(const Json::Value& userInfo) {
     APPLOG("reminder accepted");
 }
 
-DesktopNotice AppDelegate::desktopNoticeFor(const LocalNotification& n) {
+DesktopNotice AppDelegate::desktopNoticeFor(const DueGroup& group) {
+    const LocalNotification& n = group.shown;
     const Json::Value& info = n.userInfo;
     auto text = [&info](const char* key) {
         const Json::Value& v = info.isObject() ? info[key] : Json::Value::nullSingleton();
@@ -232,7 +242,7 @@ DesktopNotice AppDelegate::desktopNoticeFor(const LocalNotification& n) {
     notice.summary = std::string(hhmm) + " " + text(LocalNotificationManager::kEpgNameKey);
     std::string channel = text(LocalNotificationManager::kChannelNameKey);
     if (!channel.empty()) notice.summary += " (" + channel + ")";
-    notice.body = n.alertBody;
+    notice.body = LocalNotificationManager::groupAlertBody(group);
     notice.actionLabel = localizedLabel("watchNow");
     notice.icon = Image::named("logo");
     return notice;

@@ -10,12 +10,15 @@
 // timer of the largest float interval (it never comes due, only logs if it
 // did); entering the foreground releases it. At most one exists.
 //
-// Reminders that come due while the program runs: with the window in
-// front (or no window on screen) the reminder entry shows the in-window
-// alert; otherwise the desktop's notification service shows the reminder,
-// and its action brings the window to the front and plays the reminder's
-// channel (the alert's OK). Without a notification service the reminder
-// entry runs after all.
+// Reminders that come due while the program runs, all those due together
+// as one: with the window in front (or no window on screen) one in-window
+// alert (ReminderAlerts); otherwise one notice on the desktop's
+// notification service for the latest programme, saying how many others
+// there are, whose action brings the window to the front and plays that
+// channel (the alert's OK). Without a notification service the in-window
+// alert shows after all. None is shown for the channel playing. The store
+// forgets a reminder only once it was seen: its alert answered, its
+// notice closed.
 //
 // Main thread only (the keep-alive thread runs only its own loop; the
 // desktop notifier's GLib thread reports through the main run loop).
@@ -31,11 +34,12 @@
 #include <thread>
 
 #include "desktopnotifier.h"
+#include "localnotificationmanager.h"
+#include "reminderalerts.h"
 #include "window.h"
 
 class MainController;
 class RunLoop;
-struct LocalNotification;
 
 class KeepAlive {
 public:
@@ -66,17 +70,20 @@ public:
     void applicationWillEnterForeground();
     void applicationDidBecomeActive();
     void applicationWillTerminate();
-    void didReceiveLocalNotification(const Json::Value& userInfo, const std::string& alertBody);
-    // A reminder came due (the reminder store's delivery).
-    void reminderDue(const LocalNotification& notification);
+    // Reminders came due together (the reminder store's delivery).
+    void remindersDue(const std::vector<LocalNotification>& due);
+    // The screens exist now (reminderWhileRunning is set): the reminders
+    // waiting for them get their alert.
+    void screensReady();
     // The person chose a reminder's action on the desktop: the window comes
     // to the front and, once the application is active, the reminder's
     // channel plays.
     void reminderActionChosen(const Json::Value& userInfo);
-    // The desktop notice of a reminder: summary "HH:mm programme
-    // (channel)" with the start by the device's clock, body the alert
-    // text, the action "watchNow", the program's icon.
-    static DesktopNotice desktopNoticeFor(const LocalNotification& notification);
+    // The desktop notice of reminders due together: summary "HH:mm
+    // programme (channel)" of the one shown with the start by the device's
+    // clock, body the group's alert text, the action "watchNow", the
+    // program's icon.
+    static DesktopNotice desktopNoticeFor(const DueGroup& group);
     bool handleOpenURL(const std::string& url);
     void recordCurrentLive();
     void keepAliveTimeout();
@@ -87,13 +94,14 @@ public:
     MainController* mainController() const;
     bool isActive() const { return m_active; }
     const KeepAlive& keepAlive() const { return m_keepAlive; }
-    // Called with the reminder while the screens exist (the channel list);
-    // without it the reminder is kept for the start channel.
-    std::function<bool(const Json::Value& userInfo, const std::string& alertBody)> reminderWhileRunning;
+    // Shows a reminder's alert over the screens (the channel list's); set
+    // once they exist. Without it reminders wait (ReminderAlerts).
+    ReminderAlerts::AlertMaker reminderWhileRunning;
     // Called with an accepted reminder while the screens exist (plays its
     // channel); without it the reminder is kept for the start channel.
     std::function<bool(const Json::Value& userInfo)> reminderAccepted;
     DesktopNotifier& desktopNotifier() { return m_notifier; }
+    ReminderAlerts& reminderAlerts() { return m_reminderAlerts; }
 
 private:
     void playAcceptedReminder(const Json::Value& userInfo);
@@ -102,6 +110,7 @@ private:
     WeakView m_mainController;
     KeepAlive m_keepAlive;
     DesktopNotifier m_notifier;
+    ReminderAlerts m_reminderAlerts;
     // A reminder accepted on the desktop, waiting for the application to
     // become active.
     Json::Value m_acceptedReminder;

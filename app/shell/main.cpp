@@ -9,9 +9,9 @@
 // (its user information in FILE.json) had launched it; --headless draws
 // without a display (with --screenshots); --test-commands reads the
 // window tests' commands from standard input (testcommands.h). Progress
-// lines go to standard output: logon, channels, the channel playing.
-// Neither standard output nor error is ever waited for (consolerelay.h):
-// lines a full output cannot take are dropped and counted.
+// lines go to standard output: logon, channels, the guide, the channel
+// playing. Neither standard output nor error is ever waited for
+// (consolerelay.h): lines a full output cannot take are dropped and counted.
 // Settings come from the files named by TAVIK_APP_CONFIG (the application)
 // and TAVIK_ENGINE_CONFIG (the engine inside it).
 #include <stdio.h>
@@ -30,6 +30,7 @@
 #include "jsontext.h"
 #include "maincontroller.h"
 #include "mallocpolicy.h"
+#include "notificationcenter.h"
 #include "resourceimages.h"
 #include "runloop.h"
 #include "screens.h"
@@ -123,6 +124,15 @@ int main(int argc, char** argv) {
                 say(outcome == 2 ? "logon: upgrade required" : "logon failed");
             }
         };
+    // The guide, whenever it arrives or fails.
+    NotificationCenter::defaultCenter().addObserver(
+        &window, kEpgDataChangedNotification, nullptr, [](const Notification&) {
+            const CommonDatas& data = CommonDatas::shareInstance();
+            if (data.epgState() == CommonDatas::EPG_READY)
+                say("guide: " + std::to_string(data.allEpgModels().size()) + " channels");
+            else if (data.epgState() == CommonDatas::EPG_FAILED)
+                say("guide: failed");
+        });
     // The channel playing, when it changes.
     std::string playing;
     Timer watch;
@@ -160,6 +170,7 @@ int main(int argc, char** argv) {
     } else {
         window.run();
     }
+    NotificationCenter::defaultCenter().removeObserver(&window);
     say("closed");
     return 0;
 }

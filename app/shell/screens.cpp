@@ -12,6 +12,7 @@
 #include "uicontainerview.h"
 #include "videoplayer.h"
 #include "window.h"
+#include "zpalertview.h"
 
 namespace {
 
@@ -61,23 +62,23 @@ void installVideoScreens() {
         ContentView* panel = new ContentView(frame, owner, host);
         *panelRef = WeakView(panel);
         if (AppDelegate* app = AppDelegate::shared()) {
-            app->reminderWhileRunning = [panelRef](const Json::Value& userInfo, const std::string& body) {
+            app->reminderWhileRunning = [panelRef](const Json::Value& userInfo,
+                                                   const std::string& body) -> AlertView* {
                 ContentView* cv = panelRef->as<ContentView>();
-                if (!cv || !cv->liveProView()) return false;
-                cv->liveProView()->bookedEPGHasStartedActionAndAlertMessage(userInfo, body);
-                return true;
+                if (!cv || !cv->liveProView()) return nullptr;
+                return cv->liveProView()->bookedEPGHasStartedActionAndAlertMessage(userInfo, body);
             };
             // Accepted on the desktop: the channel plays unless it already
             // does (the window coming back replays it).
             app->reminderAccepted = [panelRef](const Json::Value& userInfo) {
                 ContentView* cv = panelRef->as<ContentView>();
                 if (!cv || !cv->liveProView()) return false;
-                const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
-                const Json::Value& id = userInfo[LocalNotificationManager::kChannelIdKey];
-                if (!live.isObject() || !id.isString() || live["channelId"] != id)
-                    cv->liveProView()->playReminderChannel(userInfo);
+                cv->liveProView()->playReminderChannel(userInfo);
                 return true;
             };
+            // The start channel plays by now: reminders that waited for the
+            // screens get their alert (none for that channel).
+            app->screensReady();
         }
         return panel;
     });

@@ -216,10 +216,20 @@ void SettingView::didSelectRowAtIndexPath(TableView* table, const IndexPath& pat
 
 void SettingView::vibrateAction() {
     CommonDatas& data = CommonDatas::shareInstance();
-    data.setIsWifiNotiOn(!data.isWifiNotiOn());
-    UserDefaults& defaults = UserDefaults::standard();
-    defaults.setBool("Local_WifiNotificate", data.isWifiNotiOn());
-    defaults.synchronize();
+    bool wanted = !data.isWifiNotiOn();
+    // A choice that is not on disk would be gone at the next launch: the
+    // switch keeps showing what is stored, and the person is told.
+    if (!UserDefaults::standard().setObjectAndSynchronize("Local_WifiNotificate", Json::Value(wanted))) {
+        APPLOG("the Wi-Fi reminder switch could not be saved; it stays %s",
+               data.isWifiNotiOn() ? "on" : "off");
+        ZPAlertView* failed =
+            new ZPAlertView(localizedLabel("messageTitle"), localizedMessage("settingNotSaved"), nullptr, "",
+                            {localizedLabel("buttonOK")});
+        failed->identify = "settingNotSaved";
+        failed->show();
+        return;
+    }
+    data.setIsWifiNotiOn(wanted);
     if (m_wifiButton) m_wifiButton->setImage(Image::named(data.isWifiNotiOn() ? "wifi_on" : "wifi_off"));
 }
 

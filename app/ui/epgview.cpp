@@ -10,10 +10,26 @@ namespace {
 
 const char* const kNoProgrammeGlyph = "\xEE\x98\x8B";  // U+E60B
 
+// What the no-programme view says, by where the guide stands.
+std::string noProgrammeText() {
+    switch (CommonDatas::shareInstance().epgState()) {
+        case CommonDatas::EPG_LOADING:
+            return localizedMessage("guideLoading");
+        case CommonDatas::EPG_FAILED:
+            return localizedMessage("guideFailed");
+        default:
+            return localizedMessage("noResult");
+    }
+}
+
 }  // namespace
 
 EpgView::EpgView(const UIRect& frame, ContentView* panel)
-    : View(frame), m_epgTableView(nullptr), m_noEPGs(nullptr), m_liveContentView(panel) {
+    : View(frame),
+      m_epgTableView(nullptr),
+      m_noEPGs(nullptr),
+      m_noEPGsText(nullptr),
+      m_liveContentView(panel) {
     initSubviews();
 }
 
@@ -54,15 +70,16 @@ void EpgView::addNoProgramView() {
         icon->setTextColor(UIColor::white());
         icon->setTextAlignment(TextAlignment::Center);
         m_noEPGs->addSubview(icon);
-        ZPLabel* text = new ZPLabel(
-            UIRect(0, icon->frame().maxY() + 5, width, CommonUIParams::shareInstance().FirstSizeFontHeight()));
-        text->setText(localizedMessage("noResult"));
+        ZPLabel* text = new ZPLabel(UIRect(0, icon->frame().maxY() + 5, width,
+                                           CommonUIParams::shareInstance().FirstSizeFontHeight()));
         text->setFont(Font::boldSystemFont(isPad() ? 16 : 15));
         text->setTextColor(UIColor::rgb255(209, 209, 210));
         text->setTextAlignment(TextAlignment::Center);
         m_noEPGs->addSubview(text);
+        m_noEPGsText = text;
         addSubview(m_noEPGs);
     }
+    m_noEPGsText->setText(noProgrammeText());
     m_noEPGs->setHidden(false);
     m_epgTableView->setHidden(true);
 }

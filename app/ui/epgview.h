@@ -1,9 +1,11 @@
 // The guide panel: the programmes of the channel now playing, one section
 // per day (headed by its label, "Today 03-08"), one EpgCell per
 // programme. A channel without a guide, or a guide without days, shows the
-// "no programme" view (a calendar glyph and "noResult") instead of the
-// table. Tapping a bookable row books it, a booked row unbooks it; the
-// outcome is a toast.
+// "no programme" view (a calendar glyph and a text) instead of the table:
+// "guideLoading" while the first guide is on its way, "guideFailed" when
+// the download failed and there is no guide at all, else "noResult".
+// Tapping a bookable row books it, a booked row unbooks it; the outcome is
+// a toast.
 //
 // Main thread only.
 #ifndef TAVIK_EPGVIEW_H
@@ -34,6 +36,8 @@ public:
 
     BaseTableView* epgTableView() const { return m_epgTableView; }
     View* noEPGs() const { return m_noEPGs; }
+    // The no-programme view's text (null before it is first shown).
+    Label* noEPGsText() const { return m_noEPGsText; }
     ContentView* liveContentView() const { return m_liveContentView; }
 
     int numberOfSectionsInTableView(TableView* table) override;
@@ -52,6 +56,7 @@ private:
 
     BaseTableView* m_epgTableView;
     View* m_noEPGs;
+    Label* m_noEPGsText;
     CommonDatas::EpgModelPtr m_epgModel;
     ContentView* m_liveContentView;
 };

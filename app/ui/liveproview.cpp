@@ -9,6 +9,7 @@
 #include "languagemanager.h"
 #include "liveprogramcell.h"
 #include "localnotificationmanager.h"
+#include "notificationcenter.h"
 #include "reminderstore.h"
 #include "systemlog.h"
 #include "userdefaults.h"
@@ -32,9 +33,12 @@ LiveProView::LiveProView(const UIRect& frame, ContentView* panel) : View(frame),
     m_liveProTableView->setDataSource(this);
     m_liveProTableView->setTableDelegate(this);
     addSubview(m_liveProTableView);
+    NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
+                                                    [this](const Notification&) { epgDataChanged(); });
 }
 
 LiveProView::~LiveProView() {
+    NotificationCenter::defaultCenter().removeObserver(this);
     m_epgRefreshUtil.clearTimer();
     m_epgRefreshUtil.setDelegate(nullptr);
     m_liveProTableView->setDataSource(nullptr);
@@ -95,9 +99,25 @@ void LiveProView::playVlc() {
     if (host.setLoadingTxt) host.setLoadingTxt();
 }
 
-void LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo, const std::string& alertBody) {
+void LiveProView::epgDataChanged() {
+    const CommonDatas& data = CommonDatas::shareInstance();
+    if (!data.currentOnLivePro().isObject()) {
+        m_liveContentView->epgView()->setEpgModel(nullptr);  // its text follows the guide's state
+        return;
+    }
+    handleEpgOfLive();
+    std::optional<EpgIndexPath> index = data.getCurrentLivingEpgIndexPath();
+    m_liveContentView->epgView()->refreshWithCurrentIndexAnimation(index, 2);
+    m_epgRefreshUtil.handleWhenChangeLive(index);
+    m_liveContentView->onLiveChangeHandle();
+    // The rows' programmes, keeping the selection and the scroll.
+    for (TableViewCell* cell : m_liveProTableView->visibleCells()) cell->setNeedsLayout();
+}
+
+ZPAlertView* LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo,
+                                                                   const std::string& alertBody) {
     std::string id = textOf(userInfo, LocalNotificationManager::kChannelIdKey);
-    if (id == textOf(CommonDatas::shareInstance().currentOnLivePro(), "channelId")) return;
+    if (id == textOf(CommonDatas::shareInstance().currentOnLivePro(), "channelId")) return nullptr;
     std::vector<std::string> others;
     others.push_back(localizedLabel("buttonOK"));
     ZPAlertView* alert = new ZPAlertView(textOf(userInfo, LocalNotificationManager::kChannelNameKey), alertBody, this,
@@ -105,6 +125,7 @@ void LiveProView::bookedEPGHasStartedActionAndAlertMessage(const Json::Value& us
     alert->identify = kAlertIdentify;
     alert->userInfo = userInfo;
     alert->show();
+    return alert;
 }
 
 void LiveProView::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
@@ -117,6 +138,8 @@ void LiveProView::playReminderChannel(const Json::Value& userInfo) {
     const CommonDatas& data = CommonDatas::shareInstance();
     std::string id = textOf(userInfo, LocalNotificationManager::kChannelIdKey);
     std::string genre = textOf(userInfo, LocalNotificationManager::kGenreKey);
+    // Starting the channel playing again would only cut its picture.
+    if (!id.empty() && id == textOf(data.currentOnLivePro(), "channelId")) return;
     const Json::Value* channel = ChannelChoice::findInGenre(data.allLivesWithCategory(), genre, id);
     if (channel == nullptr) return;
     Json::Value choice(Json::objectValue);
@@ -125,19 +148,20 @@ void LiveProView::playReminderChannel(const Json::Value& userInfo) {
     startProgramIsSetSelect(choice, true);
 }
 
-void LiveProView::didReceiveLocalNotification(const LocalNotification& notification, LiveProView* list) {
-    ReminderStore::shared().setApplicationIconBadgeNumber(0);
-    const Json::Value& info = notification.userInfo;
-    if (info.isObject() && info.isMember(LocalNotificationManager::kChannelIdKey)) {
-        if (list != nullptr) list->bookedEPGHasStartedActionAndAlertMessage(info, notification.alertBody);
-        else CommonDatas::shareInstance().setLocalNotificationUserInfo(info);
-    }
-    APPLOG("reminder received");
+ReminderAlerts::AlertMaker LiveProView::alertMaker(LiveProView* list) {
+    if (list == nullptr) return ReminderAlerts::AlertMaker();
+    WeakView weak(list);
+    return [weak](const Json::Value& userInfo, const std::string& body) -> AlertView* {
+        LiveProView* l = weak.as<LiveProView>();
+        return l != nullptr ? l->bookedEPGHasStartedActionAndAlertMessage(userInfo, body) : nullptr;
+    };
 }
 
 void LiveProView::routeReminders(const std::function<LiveProView*()>& currentList) {
-    ReminderStore::shared().setDeliveryHandler([currentList](const LocalNotification& n) {
-        didReceiveLocalNotification(n, currentList ? currentList() : nullptr);
+    static ReminderAlerts* alerts = new ReminderAlerts(ReminderStore::shared());
+    ReminderStore::shared().setDeliveryHandler([currentList](const std::vector<LocalNotification>& due) {
+        ReminderStore::shared().setApplicationIconBadgeNumber(0);
+        alerts->remindersDue(due, alertMaker(currentList ? currentList() : nullptr));
     });
 }
 

@@ -4,7 +4,8 @@
 // and when the user accepts a reminder of a booked programme, and after
 // each change updates the side panel, the last watched channel, the guide
 // and the player. It watches the programme on air (EPGRefreshUtil) and
-// passes its moves and progress on to the panel and the guide.
+// passes its moves and progress on to the panel and the guide; a guide
+// that arrives later (kEpgDataChangedNotification) is shown at once.
 //
 // Main thread only.
 #ifndef TAVIK_LIVEPROVIEW_H
@@ -18,9 +19,10 @@
 #include "alertview.h"
 #include "basetableview.h"
 #include "epgrefreshutil.h"
+#include "reminderalerts.h"
 
 class ContentView;
-struct LocalNotification;
+class ZPAlertView;
 
 class LiveProView : public View,
                     public TableViewDataSource,
@@ -42,27 +44,29 @@ public:
     // {"category": genre, "live": channel}; nothing when it is not listed.
     void startProgramIsSetSelect(const Json::Value& choice, bool isSetSelect);
     // A reminder came while the screens exist: offers to switch to its
-    // channel unless that one is playing.
-    void bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo, const std::string& alertBody);
+    // channel unless that one is playing. The alert shown, or null.
+    ZPAlertView* bookedEPGHasStartedActionAndAlertMessage(const Json::Value& userInfo,
+                                                          const std::string& alertBody);
     // The "bookEPGAlert" answer: index 1 (OK) plays the reminder's channel.
     void alertViewClickedButtonAtIndex(AlertView* alert, int index) override;
     // Plays the channel of a reminder the person accepted (the alert's OK,
     // or the action of its desktop notice), found in its genre; nothing
-    // when it is not listed.
+    // when it is not listed or already plays (it is not started again).
     void playReminderChannel(const Json::Value& userInfo);
     // The container is about to switch channel itself (1 next, -1 previous).
     void playWithGestureType(int direction) { (void)direction; }
 
     void handleEpgOfLive();
     void playVlc();
+    // A guide arrived (or a download failed): the guide panel, the top bar
+    // and the rows show it at once, the channel keeps playing.
+    void epgDataChanged();
 
-    // Where a reminder goes when it comes due (the application's reminder
-    // entry): to `list` when the screens exist, else kept in CommonDatas
-    // for the start-channel choice.
-    static void didReceiveLocalNotification(const LocalNotification& notification, LiveProView* list);
-    // Sends the application's due reminders (ReminderStore::shared()) to
-    // didReceiveLocalNotification with the list `currentList` names now
-    // (null before the screens exist).
+    // The maker of reminder alerts over `list` (ReminderAlerts).
+    static ReminderAlerts::AlertMaker alertMaker(LiveProView* list);
+    // Sends the application's due reminders (ReminderStore::shared()) to one
+    // ReminderAlerts over the list `currentList` names now (null before the
+    // screens exist).
     static void routeReminders(const std::function<LiveProView*()>& currentList);
 
     BaseTableView* liveProTableView() const { return m_liveProTableView; }

@@ -113,6 +113,10 @@ bool ApiModule::command(const std::string& line) {
         printf("api: envelope mode %d\n", mode);
         return true;
     }
+    if (verb == "devices") {
+        printf("api: logons from %zu devices\n", server_->deviceCount());
+        return true;
+    }
     if (verb == "server-time") {
         server_->logon().setServerTime(arg == "now" ? std::string() : arg);
         printf("api: server time %s\n", server_->logon().serverTimeNow().c_str());
@@ -126,4 +130,5 @@ void ApiModule::describeCommands(FILE* out) const {
     fprintf(out, "logos %s: how channel logos are answered\n", SimLogos::variantNames().c_str());
     fprintf(out, "api-mode 0|1|2|3: envelope mode of API replies\n");
     fprintf(out, "server-time \"yyyy-MM-dd HH:mm:ss\"|now: the server time of logon answers\n");
+    fprintf(out, "devices: how many device ids logged on so far\n");
 }

@@ -152,6 +152,11 @@ void ApiServer::waitIfHolding() {
     --m_held;
 }
 
+size_t ApiServer::deviceCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_devices.size();
+}
+
 SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest& req) {
     std::string text;
     std::string error;
@@ -162,6 +167,9 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_counts[path];
         m_lastRequests[path] = request;
+        const Json::Value* device = request.isObject() ? request.find("deviceId", "deviceId" + 8) : nullptr;
+        if (path == kLogonPath && device != nullptr && device->isString())
+            m_devices.insert(device->asString());
     }
     waitIfHolding();
     SimHttpResponse resp;
@@ -176,16 +184,16 @@ SimHttpResponse ApiServer::answer(const std::string& path, const SimHttpRequest&
         resp.body = raw->second;
         return resp;
     }
-    Json::Value reply;
     auto scripted = m_replies.find(path);
+    std::string reply;
     if (scripted != m_replies.end())
-        reply = scripted->second;
+        reply = writeJson(scripted->second);
     else if (!opened)
-        reply = SimLogon::failure(error);
+        reply = writeJson(SimLogon::failure(error));
     else if (request.isNull())
-        reply = SimLogon::failure("request is not JSON");
+        reply = writeJson(SimLogon::failure("request is not JSON"));
     else
-        reply = m_logon.answer(request);
-    resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
+        reply = m_logon.answerText(request);
+    resp.body = m_envelope.seal(reply, m_replyMode);
     return resp;
 }

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "simenvelope.h"
@@ -69,6 +70,10 @@ public:
     // unreadable).
     Json::Value lastRequest(const std::string& path) const;
 
+    // The distinct device ids that logged on so far (what the operator
+    // counts as devices).
+    size_t deviceCount() const;
+
     // The logon endpoint: its request check, variants and configuration.
     SimLogon& logon() { return m_logon; }
     SimLogos& logos() { return m_logos; }
@@ -89,6 +94,7 @@ private:
     std::map<std::string, bool> m_drops;
     std::map<std::string, int> m_counts;
     std::map<std::string, Json::Value> m_lastRequests;
+    std::set<std::string> m_devices;
     int m_toHold;
     int m_held;
     unsigned m_releaseGeneration;

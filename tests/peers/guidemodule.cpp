@@ -9,6 +9,8 @@ void GuideModule::addOptions(SimOptions& o) {
     o.add("guide-port", "8659", "guide-file server port (0: any free port)");
     o.add("guide-mode", "1", "envelope mode of guide files, 0 to 3");
     o.add("guide-days", "3", "days each guide file covers, from its own date");
+    o.add("guide", "ok", "how guide files are answered: " + GuideServer::variantNames());
+    o.add("guide-trickle-ms", "500", "ms between two bytes of a trickled guide file");
 }
 
 GuideModule::GuideModule(const SimOptions& o)
@@ -16,6 +18,8 @@ GuideModule::GuideModule(const SimOptions& o)
       m_port((int)o.getInt("guide-port", 8659)),
       m_mode((int)o.getInt("guide-mode", 1)),
       m_days((int)o.getInt("guide-days", 3)),
+      m_variant(o.get("guide")),
+      m_trickleMs((int)o.getInt("guide-trickle-ms", 500)),
       m_logon(nullptr) {}
 
 GuideModule::~GuideModule() {
@@ -24,8 +28,12 @@ GuideModule::~GuideModule() {
 
 bool GuideModule::start(SimLoop& loop) {
     (void)loop;
-    if (m_port < 0 || m_port > 65535 || m_mode < 0 || m_mode > 3 || m_days < 1 || m_days > 31) {
-        fprintf(stderr, "operator-sim: bad --guide-port, --guide-mode or --guide-days\n");
+    GuideServer::Variant variant;
+    if (m_port < 0 || m_port > 65535 || m_mode < 0 || m_mode > 3 || m_days < 1 || m_days > 31 ||
+        m_trickleMs < 1 || m_trickleMs > 60000 || !GuideServer::variantFromName(m_variant, &variant)) {
+        fprintf(
+            stderr,
+            "operator-sim: bad --guide, --guide-port, --guide-mode, --guide-days or --guide-trickle-ms\n");
         return false;
     }
     // The envelope key and counter are shared with the client, as the API
@@ -38,6 +46,8 @@ bool GuideModule::start(SimLoop& loop) {
     m_server.reset(new GuideServer(keys));
     m_server->setReplyMode(m_mode);
     m_server->setDaysPerFile(m_days);
+    m_server->setVariant(variant);
+    m_server->setTrickleMs(m_trickleMs);
     if (m_logon != nullptr) {
         SimLogon* logon = m_logon;
         m_server->setServerTimeSource([logon] { return logon->serverTimeNow(); });

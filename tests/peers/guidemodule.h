@@ -40,6 +40,8 @@ private:
     int m_port;
     int m_mode;
     int m_days;
+    std::string m_variant;
+    int m_trickleMs;
     SimLogon* m_logon;
     std::unique_ptr<GuideServer> m_server;
 };

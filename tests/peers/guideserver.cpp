@@ -9,7 +9,8 @@
 
 namespace {
 
-const char* const kVariantNames[] = {"ok", "missing", "malformed", "badenvelope", "badstate", "baditems", "drop"};
+const char* const kVariantNames[] = {"ok",       "missing",  "malformed", "badenvelope",
+                                     "badstate", "baditems", "drop",      "trickle"};
 const int kVariantCount = (int)(sizeof(kVariantNames) / sizeof(kVariantNames[0]));
 
 // Programme lengths in minutes, cycled per channel and day.
@@ -57,6 +58,7 @@ GuideServer::GuideServer(const SimEnvelope::Keys& keys)
       m_variant(GUIDE_OK),
       m_replyMode(1),
       m_daysPerFile(3),
+      m_trickleMs(500),
       m_serverTime(simLocalTimeNow),
       m_requests(0) {
     m_channelIds = {"cctv1", "sport1", "cctv2"};
@@ -104,6 +106,11 @@ void GuideServer::setReplyMode(int mode) {
 void GuideServer::setDaysPerFile(int days) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_daysPerFile = days < 1 ? 1 : days;
+}
+
+void GuideServer::setTrickleMs(int ms) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_trickleMs = ms < 1 ? 1 : ms;
 }
 
 void GuideServer::setChannelIds(const std::vector<std::string>& ids) {
@@ -233,6 +240,14 @@ SimHttpResponse GuideServer::answer(const SimHttpRequest& req) {
         resp.body = m_envelope.seal(writeJson(reply), m_replyMode);
         return resp;
     }
+    case GUIDE_TRICKLE:
+        resp.body = m_envelope.seal(writeJson(guideLocked(day)), m_replyMode);
+        resp.trickleMs = m_trickleMs;
+        resp.trickling = [this] {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_variant == GUIDE_TRICKLE;
+        };
+        return resp;
     default:
         resp.body = m_envelope.seal(writeJson(guideLocked(day)), m_replyMode);
         return resp;

@@ -18,6 +18,9 @@
 //   baditems     good files in which the first channel's days also hold an
 //                empty item, a 3-character item and a 5-character item
 //   drop         the connection closes without an answer
+//   trickle      the ok file, its body sent one byte every trickleMs (500
+//                by default); a switch to another variant sends the rest
+//                of a file under way at once
 //
 // Threads: configure before start() or from any thread while it runs (a
 // lock guards the script); stop() from the owner's thread.
@@ -44,6 +47,7 @@ public:
         GUIDE_BAD_STATE,
         GUIDE_BAD_ITEMS,
         GUIDE_DROP,
+        GUIDE_TRICKLE,
     };
     // Files are served for the server date and this many days around it.
     static const int kServedDays = 2;
@@ -64,6 +68,8 @@ public:
     // The envelope mode of the files (0..3; default 1).
     void setReplyMode(int mode);
     void setDaysPerFile(int days);
+    // The pause between two bytes of a trickled file, in milliseconds.
+    void setTrickleMs(int ms);
     void setChannelIds(const std::vector<std::string>& ids);
     // Where the server time comes from ("yyyy-MM-dd HH:mm:ss"; the logon's
     // answer uses the same source). Default: the local clock. Read
@@ -98,6 +104,7 @@ private:
     Variant m_variant;
     int m_replyMode;
     int m_daysPerFile;
+    int m_trickleMs;
     std::vector<std::string> m_channelIds;
     std::function<std::string()> m_serverTime;
     int m_requests;

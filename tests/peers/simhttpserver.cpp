@@ -204,6 +204,25 @@ void SimHttpServer::joinFinished() {
     for (Connection& c : finished) c.thread.join();
 }
 
+void SimHttpServer::trickle(int fd, const SimHttpResponse& resp) {
+    for (size_t sent = 0; sent < resp.body.size() && !m_stopping;) {
+        if (resp.trickling && !resp.trickling()) {
+            sendAll(fd, resp.body.substr(sent));
+            return;
+        }
+        if (!sendAll(fd, resp.body.substr(sent++, 1))) return;
+        // Waits in short steps: a stop or the end of the trickle ends it.
+        for (int waited = 0; waited < resp.trickleMs && !m_stopping; waited += 20) {
+            if (resp.trickling && !resp.trickling()) break;
+            struct pollfd p = {fd, POLLIN, 0};
+            char byte;
+            if (poll(&p, 1, std::min(20, resp.trickleMs - waited)) > 0 &&
+                recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+                return;  // the client went away
+        }
+    }
+}
+
 void SimHttpServer::serve(int fd, std::shared_ptr<std::atomic<bool>> done) {
     SimHttpRequest req;
     SimHttpResponse resp;
@@ -226,7 +245,12 @@ void SimHttpServer::serve(int fd, std::shared_ptr<std::atomic<bool>> done) {
         snprintf(head, sizeof(head),
                  "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
                  resp.status, reasonOf(resp.status), resp.contentType.c_str(), resp.body.size());
-        if (sendAll(fd, head)) sendAll(fd, resp.body);
+        if (sendAll(fd, head)) {
+            if (resp.trickleMs > 0)
+                trickle(fd, resp);
+            else
+                sendAll(fd, resp.body);
+        }
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);

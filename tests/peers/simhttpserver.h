@@ -6,10 +6,10 @@
 // fallback handler when one is set (servers of many paths, such as files
 // named by date).
 //
-// Threads: one accepting thread and one thread per connection. route()
-// and setFallback() before start(); stop() (any thread but a handler's)
-// closes everything and joins the threads; handlers that block must be
-// released first.
+// Threads: one accepting thread and one thread per connection (a trickling
+// answer asks its `trickling` there). route() and setFallback() before
+// start(); stop() (any thread but a handler's) closes everything and joins
+// the threads; handlers that block must be released first.
 #ifndef TAVIK_SIMHTTPSERVER_H
 #define TAVIK_SIMHTTPSERVER_H
 
@@ -36,6 +36,11 @@ struct SimHttpResponse {
     std::string body;
     // Close the connection without answering (a server that drops).
     bool dropConnection = false;
+    // Above 0: the body goes out one byte every trickleMs milliseconds
+    // (a slow server) for as long as `trickling` (when set) answers true;
+    // the rest then goes at once.
+    int trickleMs = 0;
+    std::function<bool()> trickling;
 };
 
 class SimHttpServer {
@@ -65,6 +70,7 @@ private:
 
     void acceptLoop();
     void serve(int fd, std::shared_ptr<std::atomic<bool>> done);
+    void trickle(int fd, const SimHttpResponse& resp);
     void joinFinished();
 
     std::map<std::string, Handler> m_routes;  // "METHOD path"

@@ -1,5 +1,6 @@
 #include "simlogon.h"
 
+#include <json/writer.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +12,12 @@ const char* const SimLogon::kFailMessage = "logon refused by the operator";
 
 namespace {
 
-const char* const kVariantNames[] = {"ok",         "upgrade", "fail",     "nochannels", "sparse",
-                                     "badchannel", "notime",  "oddtypes", "longname"};
+const char* const kVariantNames[] = {"ok",     "upgrade",  "fail",     "nochannels", "sparse",   "badchannel",
+                                     "notime", "oddtypes", "longname", "surrogate",  "notobject"};
+
+// Stands in the written reply for the escape a careless server sends:
+// jsoncpp's writer never produces a lone surrogate itself.
+const char kLoneSurrogateMark[] = "@@lone-surrogate@@";
 const int kVariantCount = (int)(sizeof(kVariantNames) / sizeof(kVariantNames[0]));
 
 const char* const kRequestFields[] = {"deviceId", "deviceType", "deviceModel", "deviceOsVersion",
@@ -236,6 +241,22 @@ Json::Value SimLogon::answer(const Json::Value& request) {
         // One word of 1 MiB: no space to break at.
         data["channels"][0]["name"] = std::string(1 << 20, 'W');
     }
+    if (m_variant == LOGON_LONE_SURROGATE && data["channels"].isArray() && !data["channels"].empty() &&
+        data["channels"][0].isObject()) {
+        data["channels"][0]["name"] = std::string("News") + kLoneSurrogateMark + "One";
+    }
+    if (m_variant == LOGON_NOT_OBJECT && data["channels"].isArray()) {
+        // A text and a number among the records, after the first.
+        Json::Value list(Json::arrayValue);
+        for (Json::ArrayIndex i = 0; i < data["channels"].size(); ++i) {
+            list.append(data["channels"][i]);
+            if (i == 0) {
+                list.append("News Three");
+                list.append(104);
+            }
+        }
+        data["channels"] = list;
+    }
     if (m_variant == LOGON_UPGRADE) {
         data["upgrade"]["url"] = m_upgradeUrls;
         data["upgrade"]["updateInfo"] = "A new version is required.";
@@ -245,4 +266,14 @@ Json::Value SimLogon::answer(const Json::Value& request) {
         data["upgrade"]["updateInfo"] = "";
     }
     return reply;
+}
+
+std::string SimLogon::answerText(const Json::Value& request) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    std::string text = Json::writeString(b, answer(request));
+    for (size_t at = text.find(kLoneSurrogateMark); at != std::string::npos;
+         at = text.find(kLoneSurrogateMark, at))
+        text.replace(at, sizeof(kLoneSurrogateMark) - 1, "\\ud800");
+    return text;
 }

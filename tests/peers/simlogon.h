@@ -17,6 +17,10 @@
 //                 object, an array and a number instead of a text
 //   longname      "state" 1 with the first channel named by one word of
 //                 1 MiB
+//   surrogate     "state" 1 with the first channel named "News\ud800One":
+//                 an escaped high surrogate without its low half
+//   notobject     "state" 1 with a text and a number among the channel
+//                 records
 //
 // A request with a missing field or a wrong sign gets "state" 0 with a
 // message naming the fault, whatever the variant.
@@ -45,6 +49,8 @@ public:
         LOGON_NO_SERVER_TIME,
         LOGON_ODD_TYPES,
         LOGON_LONG_NAME,
+        LOGON_LONE_SURROGATE,
+        LOGON_NOT_OBJECT,
     };
     static const char* const kFailMessage;
 
@@ -76,6 +82,9 @@ public:
 
     // The reply object for a parsed request (null when it was unreadable).
     Json::Value answer(const Json::Value& request);
+    // The reply as the wire carries it (JSON text on one line); the
+    // surrogate variant's escape is only here.
+    std::string answerText(const Json::Value& request);
     // Requests refused for a missing field or a wrong sign.
     int refusedCount() const;
 

@@ -1,7 +1,8 @@
 // The reminder store: persistence across processes with private modes,
 // firing from the main loop on the device clock (also after a wall-clock
-// jump), duplicates, cancelling, reminders that fell due while the
-// program was closed, damaged files and a store that cannot be written.
+// jump), reminders due together in one delivery and kept until seen,
+// duplicates, cancelling, reminders that fell due while the program was
+// closed, damaged files and a store that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -70,6 +71,22 @@ protected:
         return false;
     }
     void advance(int64_t ms) { RunLoop::main().advanceClock(clock_, ms); }
+    // The store's file with these reminders scheduled, as another run wrote it.
+    void writeReminders(const std::vector<LocalNotification>& list) {
+        Json::Value root(Json::objectValue);
+        root["reminders"] = Json::Value(Json::arrayValue);
+        for (const LocalNotification& n : list) {
+            Json::Value v(Json::objectValue);
+            v["fireDate"] = Json::Int64(n.fireDateMs);
+            v["alertBody"] = n.alertBody;
+            v["userInfo"] = n.userInfo;
+            root["reminders"].append(v);
+        }
+        std::string text;
+        ASSERT_TRUE(JsonText::write(root, false, &text));
+        ASSERT_EQ(0, system(("mkdir -p '" + root_ + "/data/tavik'").c_str()));
+        std::ofstream(path_) << text;
+    }
 
     ManualClock clock_;
     std::string root_;
@@ -108,7 +125,9 @@ TEST_F(ReminderStoreTest, FiresOnTheDeviceClockOnceAndLeavesTheStore) {
     ReminderStore store(path_);
     store.load();
     std::vector<LocalNotification> delivered;
-    store.setDeliveryHandler([&](const LocalNotification& n) { delivered.push_back(n); });
+    store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) {
+        delivered.insert(delivered.end(), due.begin(), due.end());
+    });
     ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", 10 * kMinute)));
     ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv2", 10 * kMinute + 1)));
 
@@ -130,11 +149,59 @@ TEST_F(ReminderStoreTest, FiresOnTheDeviceClockOnceAndLeavesTheStore) {
     EXPECT_TRUE(reread.scheduledLocalNotifications().empty()) << "a fired reminder is gone from the file too";
 }
 
+// Reminders due at the same time come in one delivery, and a fired one
+// stays in the file until the application says it was seen: one whose
+// alert was still up at quit is delivered again by the next run.
+TEST_F(ReminderStoreTest, RemindersDueTogetherComeInOneCallAndStayUntilSeen) {
+    std::vector<std::vector<LocalNotification>> calls;
+    auto record = [&](const std::vector<LocalNotification>& due) { calls.push_back(due); };
+    {
+        std::vector<LocalNotification> booked;
+        for (int i = 0; i < 500; ++i) booked.push_back(reminder("c" + std::to_string(i), kMinute));
+        booked.push_back(reminder("later", 2 * kMinute));
+        writeReminders(booked);
+        ReminderStore store(path_);
+        ASSERT_TRUE(store.load());
+        store.setDeliveryHandler(record);
+        advance(kMinute);
+        ASSERT_EQ(1u, calls.size()) << "one call for the 500";
+        ASSERT_EQ(500u, calls[0].size());
+        EXPECT_EQ("c0", calls[0].front().userInfo["liveProgram_ID"].asString());
+        EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
+        EXPECT_EQ(500u, store.unseenReminders().size());
+        // The person sees 200 of them; the program then ends.
+        std::vector<LocalNotification> seen(calls[0].begin(), calls[0].begin() + 200);
+        EXPECT_TRUE(store.markSeen(seen));
+        EXPECT_EQ(300u, store.unseenReminders().size());
+    }
+    Json::Value file;
+    ASSERT_TRUE(JsonText::parse(readFile(path_), &file));
+    EXPECT_EQ(300u, file["fired"].size());
+    EXPECT_EQ(1u, file["reminders"].size());
+
+    // The next run: the 300 not seen come again, in one call, with the
+    // scheduled one still to come.
+    calls.clear();
+    ReminderStore store(path_);
+    EXPECT_TRUE(store.load());
+    store.setDeliveryHandler(record);
+    ASSERT_EQ(1u, calls.size());
+    ASSERT_EQ(300u, calls[0].size());
+    EXPECT_EQ("c200", calls[0].front().userInfo["liveProgram_ID"].asString());
+    EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
+    EXPECT_TRUE(store.markSeen(calls[0]));
+    ReminderStore reread(path_);
+    reread.load();
+    EXPECT_TRUE(reread.unseenReminders().empty());
+    // Fired ones count toward the store's limit.
+    EXPECT_FALSE(store.isFullFor(reminder("x", 3 * kMinute)));
+}
+
 TEST_F(ReminderStoreTest, AWallClockJumpIsNoticedWithinTheRecheckInterval) {
     ReminderStore store(path_);
     store.load();
     int fired = 0;
-    store.setDeliveryHandler([&](const LocalNotification&) { ++fired; });
+    store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) { fired += (int)due.size(); });
     ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", 3 * 60 * kMinute)));
     // The machine sleeps for four hours: the wall clock moves, the
     // monotonic clock (and with it every timer) does not.
@@ -179,7 +246,7 @@ TEST_F(ReminderStoreTest, RemindersDueWhileClosedAreDroppedAndLoggedAtTheNextSta
     log_.clear();
     ReminderStore store(path_);
     int fired = 0;
-    store.setDeliveryHandler([&](const LocalNotification&) { ++fired; });
+    store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) { fired += (int)due.size(); });
     EXPECT_TRUE(store.load());
     ASSERT_EQ(1u, store.scheduledLocalNotifications().size());
     EXPECT_EQ("kept", store.scheduledLocalNotifications()[0].userInfo["liveProgram_ID"].asString());
@@ -198,7 +265,9 @@ TEST_F(ReminderStoreTest, DeliveriesWaitForAHandler) {
     advance(kMinute);
     EXPECT_TRUE(store.scheduledLocalNotifications().empty());
     std::vector<std::string> got;
-    store.setDeliveryHandler([&](const LocalNotification& n) { got.push_back(n.userInfo["liveProgram_ID"].asString()); });
+    store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) {
+        for (const LocalNotification& n : due) got.push_back(n.userInfo["liveProgram_ID"].asString());
+    });
     EXPECT_EQ(std::vector<std::string>{"cctv1"}, got);
 }
 
@@ -257,25 +326,16 @@ TEST_F(ReminderStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
 // keeps the reminders that come due first, as many as fit, and is
 // rewritten within the limits; a new reminder past them is refused.
 TEST_F(ReminderStoreTest, AFileOverItsLimitsKeepsTheRemindersThatFit) {
-    std::vector<LocalNotification> all;
-    std::string text = "{\"reminders\": [";
     // 1500 reminders of about 1.5 KiB each: over both limits. Written
     // latest first, so the kept ones are chosen by date, not by place.
+    std::vector<LocalNotification> all;
     for (int i = 1500; i >= 1; --i) {
         LocalNotification n = reminder("c" + std::to_string(i), i * kMinute);
         n.userInfo["EPG_name"] = std::string(1400, 'n');
-        Json::Value v(Json::objectValue);
-        v["fireDate"] = Json::Int64(n.fireDateMs);
-        v["alertBody"] = n.alertBody;
-        v["userInfo"] = n.userInfo;
-        std::string entry;
-        ASSERT_TRUE(JsonText::write(v, false, &entry));
-        text += (i == 1500 ? "" : ",") + entry;
+        all.push_back(n);
     }
-    text += "]}";
-    ASSERT_GT(text.size(), ReminderStore::kMaxFileBytes);
-    ASSERT_EQ(0, system(("mkdir -p '" + root_ + "/data/tavik'").c_str()));
-    std::ofstream(path_) << text;
+    ASSERT_NO_FATAL_FAILURE(writeReminders(all));
+    ASSERT_GT(readFile(path_).size(), ReminderStore::kMaxFileBytes);
 
     ReminderStore store(path_);
     EXPECT_TRUE(store.load());

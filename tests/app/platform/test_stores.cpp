@@ -331,20 +331,103 @@ TEST_F(StoreTest, KeychainFindsUpdatesAndRemovesByAttributes) {
     EXPECT_EQ(Keychain::STATUS_ITEM_NOT_FOUND, keychain.copyMatching(kUuidQuery, &found));
 }
 
-TEST_F(StoreTest, DamagedKeychainFileIsAnErrorNotACrash) {
-    std::string folder = root_ + "/kc";
-    const char* damaged[] = {
-        "", "not json", "{\"items\": 5}", "{\"items\": [{\"attributes\": {}, \"data\": \"zz\"}]}",
-        "{\"items\": [{\"attributes\": {\"a\": 1}, \"data\": \"00\"}]}",
+// A store that does not read as one answers queries with an error; the
+// next change keeps it aside, whole and under a name of its own, and
+// starts a new file that is read back from then on. Faults that hold as
+// root too: contents, size, a folder or FIFO in the file's place, a file in
+// the folder's place.
+TEST_F(StoreTest, ADamagedKeychainIsKeptAsideAndANewOneStarted) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> damage;
+        bool folderKeptAside;  // else the file
+    } cases[] = {
+        {"empty", [](const std::string& f) { std::ofstream(f + "/keychain.json"); }, false},
+        {"not JSON", [](const std::string& f) { std::ofstream(f + "/keychain.json") << "not json"; }, false},
+        {"no item list",
+         [](const std::string& f) { std::ofstream(f + "/keychain.json") << "{\"items\": 5}"; }, false},
+        {"data not hex",
+         [](const std::string& f) {
+             std::ofstream(f + "/keychain.json") << "{\"items\": [{\"attributes\": {}, \"data\": \"zz\"}]}";
+         },
+         false},
+        {"attribute not text",
+         [](const std::string& f) {
+             std::ofstream(f + "/keychain.json")
+                 << "{\"items\": [{\"attributes\": {\"a\": 1}, \"data\": \"00\"}]}";
+         },
+         false},
+        {"larger than its limit",
+         [](const std::string& f) {
+             std::ofstream(f + "/keychain.json") << std::string(Keychain::kMaxFileBytes + 1, ' ');
+         },
+         false},
+        {"a folder in the file's place",
+         [](const std::string& f) {
+             ASSERT_EQ(0, mkdir((f + "/keychain.json").c_str(), 0700));
+             std::ofstream(f + "/keychain.json/inside") << "x";
+         },
+         false},
+        {"a FIFO in the file's place",
+         [](const std::string& f) { ASSERT_EQ(0, mkfifo((f + "/keychain.json").c_str(), 0600)); }, false},
+        {"a file in the folder's place",
+         [](const std::string& f) {
+             ASSERT_EQ(0, rmdir(f.c_str()));
+             std::ofstream(f) << "x";
+         },
+         true},
     };
-    for (const char* content : damaged) {
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = root_ + "/kc" + std::to_string(n++);
         ASSERT_TRUE(AtomicFile::makeDir(folder, 0700));
-        ASSERT_TRUE(AtomicFile::write(folder + "/keychain.json", content, 0600));
+        c.damage(folder);
+        std::string damaged = c.folderKeptAside ? folder : folder + "/keychain.json";
+        struct stat before;
+        ASSERT_EQ(0, lstat(damaged.c_str(), &before));
+
         Keychain keychain(folder);
         Keychain::Item found;
-        EXPECT_EQ(Keychain::STATUS_IO, keychain.copyMatching(kUuidQuery, &found)) << content;
-        EXPECT_EQ(Keychain::STATUS_IO, keychain.add(deviceIdItem("x"))) << content;
+        EXPECT_EQ(Keychain::STATUS_IO, keychain.copyMatching(kUuidQuery, &found));
+        ASSERT_EQ(Keychain::STATUS_OK, keychain.add(deviceIdItem("kept")));
+        // Kept aside as it was: the same file, folder or FIFO.
+        struct stat aside;
+        ASSERT_EQ(0, lstat((damaged + ".damaged").c_str(), &aside));
+        EXPECT_EQ(before.st_ino, aside.st_ino);
+        EXPECT_EQ(before.st_mode & S_IFMT, aside.st_mode & S_IFMT);
+        // The new store reads back, in a new run too.
+        EXPECT_EQ(0600u, modeOf(keychain.filePath()));
+        EXPECT_EQ(0700u, modeOf(folder));
+        EXPECT_EQ(0, inChildProcess([&] {
+                      Keychain again(folder);
+                      Keychain::Item item;
+                      return again.copyMatching(kUuidQuery, &item) == Keychain::STATUS_OK &&
+                                     item.data == "kept"
+                                 ? 0
+                                 : 1;
+                  }));
+        // Damaged again: the first copy kept aside stays, the next gets a
+        // name of its own.
+        if (!c.folderKeptAside) {
+            std::ofstream(keychain.filePath()) << "damaged again";
+            ASSERT_EQ(Keychain::STATUS_OK, keychain.add(deviceIdItem("next")));
+            EXPECT_EQ(before.st_ino, inodeOf(damaged + ".damaged"));
+            EXPECT_EQ("damaged again", readFile(damaged + ".damaged.1"));
+        }
     }
+}
+
+// An I/O error is no damage: a store that could not be read is not
+// replaced (a file in a parent's place: no folder can be made).
+TEST_F(StoreTest, AKeychainThatCannotBeReachedIsLeftAlone) {
+    std::ofstream(root_ + "/parent") << "x";
+    Keychain keychain(root_ + "/parent/kc");
+    Keychain::Item found;
+    EXPECT_EQ(Keychain::STATUS_IO, keychain.copyMatching(kUuidQuery, &found));
+    EXPECT_EQ(Keychain::STATUS_IO, keychain.add(deviceIdItem("x")));
+    EXPECT_EQ("x", readFile(root_ + "/parent"));
+    EXPECT_EQ(1, entriesIn(root_));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Bookings: the reminder a booking makes (fire date by the device clock,
 // text, record), the two-minute and past refusals, duplicates, unbooking,
-// the status of guide rows, bookings read by another process; and the
-// start-channel choice.
+// the status of guide rows, bookings read by another process, reminders
+// due together shown as one; and the start-channel choice.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -122,7 +122,9 @@ protected:
 
 TEST_F(BookingTest, TheReminderFiresTwoMinutesEarlyByTheDeviceClockWithTheRecord) {
     std::vector<LocalNotification> delivered;
-    store_->setDeliveryHandler([&](const LocalNotification& n) { delivered.push_back(n); });
+    store_->setDeliveryHandler([&](const std::vector<LocalNotification>& due) {
+        delivered.insert(delivered.end(), due.begin(), due.end());
+    });
     ASSERT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
 
     ASSERT_EQ(1u, store_->scheduledLocalNotifications().size());
@@ -146,6 +148,83 @@ TEST_F(BookingTest, TheReminderFiresTwoMinutesEarlyByTheDeviceClockWithTheRecord
     ASSERT_EQ(1u, delivered.size());
     EXPECT_EQ(want, delivered[0].userInfo);
     EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) << "fired: no longer booked";
+}
+
+// Reminders that come due together are shown as one: the latest
+// programme's, saying how many others there are; the channel playing gets
+// none (its reminders need no showing).
+TEST_F(BookingTest, RemindersDueTogetherMakeOneGroupForTheLatestProgramme) {
+    struct Booking {
+        const char* channel;
+        const char* start;
+    };
+    struct {
+        const char* name;
+        std::vector<Booking> bookings;
+        const char* playing;
+        const char* shown;  // nullptr: nothing to show
+        int others;
+        size_t forPlaying;
+    } cases[] = {
+        {"one", {{"cctv2", "20:00"}}, "cctv1", "cctv2", 0, 0},
+        {"the latest of several",
+         {{"cctv2", "20:00"}, {"sport1", "20:30"}, {"cctv1", "20:40"}, {"cctv3", "20:10"}},
+         "cctv1",
+         "sport1",
+         2,
+         1},
+        {"equal times: the last booked", {{"cctv2", "20:00"}, {"sport1", "20:00"}}, "cctv1", "sport1", 1, 0},
+        {"only the channel playing", {{"cctv1", "20:00"}, {"cctv1", "20:30"}}, "cctv1", nullptr, 0, 2},
+        {"nothing playing", {{"cctv1", "20:00"}, {"cctv2", "20:00"}}, "", "cctv2", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(storePath().c_str());
+        newStore();
+        logonAt("2015-03-08 19:00:00", "2015-03-08 19:00:30");
+        for (const Booking& b : c.bookings) {
+            Json::Value info(Json::objectValue);
+            info["liveProgram_ID"] = b.channel;
+            info["liveProgram_name"] = std::string("Channel ") + b.channel;
+            info["EPG_timeStr"] = std::string("2015-03-08 ") + b.start;
+            info["EPG_name"] = std::string("Show ") + b.start;
+            info["liveKind"] = "News";
+            bool ok = false;
+            manager_->createNotificationWithDateAndInfoWithCallBack(
+                local((std::string("2015-03-08 ") + b.start + ":00").c_str()), info,
+                [&](bool done) { ok = done; });
+            ASSERT_TRUE(ok);
+        }
+        // The device clock passes them all at once (the machine slept).
+        std::vector<LocalNotification> due;
+        store_->setDeliveryHandler([&](const std::vector<LocalNotification>& d) { due = d; });
+        clock_.suspend(2 * 3600 * 1000);
+        store_->fireDue();
+        ASSERT_EQ(c.bookings.size(), due.size());
+        DueGroup group;
+        bool show = LocalNotificationManager::groupDue(due, c.playing, &group);
+        EXPECT_EQ(c.forPlaying, group.forPlaying.size());
+        if (c.shown == nullptr) {
+            EXPECT_FALSE(show);
+            continue;
+        }
+        ASSERT_TRUE(show);
+        EXPECT_EQ(c.shown, group.shown.userInfo["liveProgram_ID"].asString());
+        EXPECT_EQ(c.others, group.others());
+        std::string body = LocalNotificationManager::groupAlertBody(group);
+        EXPECT_EQ(0u, body.find(group.shown.alertBody)) << body;
+        if (c.others > 0) {
+            EXPECT_NE(std::string::npos,
+                      body.find(std::to_string(c.others) + " more of your booked programmes"))
+                << body;
+        } else {
+            EXPECT_EQ(group.shown.alertBody, body);
+        }
+        // Seen, they leave the store.
+        EXPECT_TRUE(store_->markSeen(group.covered));
+        EXPECT_TRUE(store_->markSeen(group.forPlaying));
+        EXPECT_TRUE(store_->unseenReminders().empty());
+    }
 }
 
 TEST_F(BookingTest, ProgrammesWithinTwoMinutesOrStartedAreRefused) {

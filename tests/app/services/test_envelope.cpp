@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
 #include <stdio.h>
-#include <cmath>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "aesconvert.h"
 #include "appsettings.h"
 #include "datautil.h"
+#include "jsontext.h"
 #include "jsonutil.h"
 #include "systemlog.h"
 #include "zlibutil.h"
@@ -292,6 +292,61 @@ TEST(JSONUtilTest, WritesOnlyObjectsAndArraysAndReadsOnlyThose) {
     SystemLog::setSink(nullptr);
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("An error happened while deserializing the JSON data."));
+}
+
+// An escaped surrogate without its partner is read as U+FFFD; everything
+// else of the text, a proper pair included, is read as it was.
+TEST(JSONUtilTest, UnpairedSurrogateEscapesBecomeTheReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct {
+        const char* name;
+        std::string json;
+        std::string name0;  // the first channel's name as read
+    } cases[] = {
+        {"high then a letter", R"({"n":"News\ud800One"})", "News" + fffd + "One"},
+        {"high at the end", R"({"n":"News\uD800"})", "News" + fffd},
+        {"high then a plain escape", R"({"n":"\ud800\u0041"})", fffd + "A"},
+        {"two highs", R"({"n":"\ud800\udbff\udc00"})", fffd + "\xF4\x8F\xB0\x80"},
+        {"low alone", R"({"n":"a\udc00b"})", "a" + fffd + "b"},
+        {"a pair stays", R"({"n":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {"an escaped backslash is no escape", R"({"n":"\\ud800"})", "\\ud800"},
+        {"outside strings nothing changes", R"({"n":"x", "k\ud800":"\"\ud800"})", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value v;
+        std::string error;
+        ASSERT_TRUE(JSONUtil::JSONObjectWithJSONData(c.json, &v, &error)) << error;
+        EXPECT_EQ(c.name0, v["n"].asString());
+    }
+    // Keys and other members are repaired alike, and nothing else moves.
+    Json::Value v;
+    ASSERT_TRUE(JsonText::parse(R"({"k\ud800":"\"\ud800", "pad": " \\u0041 \t"})", &v));
+    EXPECT_EQ("\"" + fffd, v["k" + fffd].asString());
+    EXPECT_EQ(" \\u0041 \t", v["pad"].asString());
+    const std::string text = R"({"k\ud800":"\"\ud800\\ud800"})";
+    EXPECT_EQ(std::vector<size_t>({3, 14}), JsonText::loneSurrogates(text.data(), text.data() + text.size()));
+}
+
+// A reply that is not JSON says what is wrong and where.
+TEST(JSONUtilTest, AParseErrorNamesItsCauseAndPlace) {
+    struct {
+        std::string json;
+        std::string said;
+    } cases[] = {
+        {"{\"a\": [1,}", "Line 1, Column 10"},
+        {"{\"a\": \"\\x\"}", "Line 1, Column 7"},
+        {"{\"a\": 1}\n  trailing", "Line 2, Column 3"},
+        {std::string(300, '['), "nested deeper than 256 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 20));
+        Json::Value v;
+        std::string error;
+        EXPECT_FALSE(JsonText::parse(c.json, &v, &error));
+        EXPECT_EQ(0u, error.find(c.said)) << error;
+        EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The programme guide: item and model parsing, the on-air lookups over a
 // week of 200 channels, the file address from the server date, the first
-// download and its 1.5 s step to code 0, the refresh schedule under the
-// manual clock, the channel selection and the on-air watch.
+// download and its 1.5 s step to code 0 (a slow guide holding it back at
+// most 3 s), the refresh schedule under the manual clock, the channel
+// selection and the on-air watch.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include "epgrefreshutil.h"
 #include "jsontext.h"
 #include "liveepgmodel.h"
+#include "notificationcenter.h"
 #include "operatorfixture.h"
 #include "zoneguard.h"
 
@@ -249,6 +251,37 @@ TEST_F(GuideTest, CodeZeroComesOnePointFiveSecondsAfterTheFirstGuideWhateverItsO
     }
 }
 
+// A guide server that trickles its file holds the channels back only for
+// the guide_wait_ms setting (3 s); the guide is published whenever it ends,
+// with the state the screens show and the refresh schedule as usual.
+TEST_F(GuideTest, ASlowGuideHoldsTheChannelsBackOnlyForTheGuideWait) {
+    guide().setVariant(GuideServer::GUIDE_TRICKLE);
+    std::vector<CommonDatas::EpgState> states;
+    NotificationCenter::defaultCenter().addObserver(
+        this, kEpgDataChangedNotification, nullptr,
+        [&](const Notification&) { states.push_back(CommonDatas::shareInstance().epgState()); });
+    startLogon();
+    CommonDatas& d = CommonDatas::shareInstance();
+    ASSERT_TRUE(waitFor([&] { return guide().requestCount() == 1 && !d.allLivesArray().empty(); }));
+    advance(2999);
+    EXPECT_TRUE(m_codes.empty());
+    advance(1);
+    ASSERT_EQ(1u, m_codes.size()) << "the channels go on without the guide";
+    EXPECT_EQ(InitDataManager::LOGON_READY, m_codes[0]);
+    EXPECT_EQ(CommonDatas::EPG_LOADING, d.epgState());
+    EXPECT_TRUE(d.allEpgModels().empty());
+
+    // The rest of the file comes at once: the guide is published then.
+    guide().setVariant(GuideServer::GUIDE_OK);
+    ASSERT_TRUE(waitFor([&] { return d.allEpgModels().size() == 3; }));
+    EXPECT_EQ(CommonDatas::EPG_READY, d.epgState());
+    EXPECT_EQ((std::vector<CommonDatas::EpgState>{CommonDatas::EPG_LOADING, CommonDatas::EPG_READY}), states);
+    EXPECT_EQ(7200, manager().lastRefreshDelaySeconds());
+    advance(5000);
+    EXPECT_EQ(1u, m_codes.size()) << "one outcome only";
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
 TEST_F(GuideTest, RefreshComesAfter7200sOrAfter120TimesTheFailuresInARow) {
     guide().setVariant(GuideServer::GUIDE_MISSING);
     ASSERT_TRUE(logonToReady());
@@ -291,11 +324,17 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
     EXPECT_EQ("/2015/03/20150308.txt", guide().lastPath());
     CommonDatas::EpgModelPtr before = CommonDatas::shareInstance().allEpgModels().at("cctv1");
     guide().setVariant(GuideServer::GUIDE_BAD_ENVELOPE);
+    int posted = 0;
+    NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
+                                                    [&](const Notification&) { ++posted; });
     advance(7200 * 1000);
     ASSERT_TRUE(waitFor([&] { return guide().requestCount() == 2 && manager().isRefreshTimerArmed(); }));
     EXPECT_EQ("/2015/03/20150309.txt", guide().lastPath()) << "two hours later it is the next day";
     EXPECT_EQ(before, CommonDatas::shareInstance().allEpgModels().at("cctv1"));
     EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
+    EXPECT_EQ(CommonDatas::EPG_READY, CommonDatas::shareInstance().epgState());
+    EXPECT_EQ(0, posted) << "the guide on screen is left as it is";
+    NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(GuideTest, BadItemsFromTheServerAreSkippedAndTheRestIsKept) {

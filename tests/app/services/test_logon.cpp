@@ -142,7 +142,6 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
         bool connectErrorText;  // else the server's message
     } cases[] = {
         {"server refuses", [this] { logon().setVariant(SimLogon::LOGON_FAIL); }, false},
-        {"channel without genre", [this] { logon().setVariant(SimLogon::LOGON_BAD_CHANNEL); }, true},
         {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, true},
         {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); },
          true},
@@ -261,6 +260,62 @@ TEST_F(LogonTest, MissingFieldsAndNoChannelsGiveEmptyValuesNotAFailure) {
             EXPECT_EQ(120, manager().lastRefreshDelaySeconds()) << "no guide server: a failed download";
         }
     }
+}
+
+// One careless record never stops the logon: an escaped surrogate without
+// its partner is read as U+FFFD, a record that is not an object or has no
+// genre is left out alone and the log says which and why; the other
+// channels are listed as usual.
+TEST_F(LogonTest, ABadChannelRecordIsSkippedAloneAndTheLogSaysWhy) {
+    struct {
+        SimLogon::Variant variant;
+        std::vector<std::string> names;
+        const char* logged;
+    } cases[] = {
+        {SimLogon::LOGON_LONE_SURROGATE, {"News\xEF\xBF\xBDOne", "News Two", "Sport One"}, nullptr},
+        {SimLogon::LOGON_NOT_OBJECT,
+         {"News One", "News Two", "Sport One"},
+         "channel record 2 of 5 skipped: not an object"},
+        {SimLogon::LOGON_BAD_CHANNEL,
+         {"News One", "News Two", "Sport One"},
+         "channel record 4 of 4 skipped: no genre text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        logon().setVariant(c.variant);
+        m_manager.reset();
+        m_codes.clear();
+        CommonDatas::shareInstance().reset();
+        {
+            std::lock_guard<std::mutex> guard(m_logLock);
+            m_log.clear();
+        }
+        ASSERT_TRUE(logonToReady());
+        std::vector<std::string> names;
+        for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray())
+            names.push_back(r["name"].asString());
+        EXPECT_EQ(c.names, names);
+        EXPECT_EQ(3u, CommonDatas::shareInstance().allEpgModels().size()) << "the guide as usual";
+        if (c.logged != nullptr) {
+            EXPECT_EQ(1, logLinesContaining(c.logged));
+        }
+        if (c.variant == SimLogon::LOGON_NOT_OBJECT) {
+            EXPECT_EQ(1, logLinesContaining("channel record 3 of 5 skipped: not an object"));
+        }
+    }
+}
+
+// A reply whose JSON cannot be read fails the logon, and the log says what
+// the reader found wrong, not only the state it then lacks.
+TEST_F(LogonTest, AnUnreadableReplyIsLoggedWithItsCause) {
+    SimEnvelope::Keys keys;
+    ASSERT_TRUE(SimEnvelope::keysFromAppSettings(&keys));
+    api().setRawReply(ApiServer::kLogonPath,
+                      SimEnvelope(keys).seal("{\"state\": 1, \"data\": {\"channels\": [1,}}", 1));
+    startLogon();
+    ASSERT_TRUE(waitFor([&] { return !m_codes.empty(); }));
+    EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);
+    EXPECT_EQ(1, logLinesContaining("the reply is not readable JSON: Line 1, Column 38: Syntax error"));
 }
 
 // Channel fields of the wrong type or of any length: each is read as the
@@ -447,10 +502,11 @@ TEST_F(LogonTest, DeviceIdAlreadyStoredIsReturnedUnchanged) {
 }
 
 TEST_F(LogonTest, DeviceIdOfAStoreThatCannotBeWrittenIsStillUsed) {
-    // A file where the keychain folder should be: nothing can be stored.
+    // A file where a folder above the keychain's should be: nothing can be
+    // stored (root included), and nothing there is the store's to move.
     std::string blocked = m_dir + "/blocked";
     std::ofstream(blocked) << "x";
-    Keychain store(blocked);
+    Keychain store(blocked + "/keychain");
     std::string id = SvUDIDTools::UDID(store);
     EXPECT_EQ(36u, id.size());
     EXPECT_NE(id, SvUDIDTools::UDID(store)) << "made anew on each launch while the store fails";
@@ -482,6 +538,34 @@ TEST_F(LogonTest, DeviceIdIsTheSameAcrossRunsAndNewAfterTheStoreIsRemoved) {
     std::string third = childDeviceId(folder);
     EXPECT_EQ(36u, third.size());
     EXPECT_NE(first, third);
+}
+
+// A damaged or unwritable keychain used to give a new device id at every
+// launch (the operator saw a new device each time): now the first launch
+// keeps the damaged store aside and stores its id, and every later launch
+// reads that id back.
+TEST_F(LogonTest, DeviceIdOfADamagedKeychainIsStableFromTheNextLaunchOn) {
+    struct {
+        const char* name;
+        std::string damage;  // a shell command on the folder $K
+        const char* aside;   // where the damaged store is kept, after $K
+    } cases[] = {
+        {"garbage", "mkdir -p \"$K\" && printf 'garbage' > \"$K/keychain.json\"", "/keychain.json.damaged"},
+        {"a folder in the file's place", "mkdir -p \"$K/keychain.json/x\"", "/keychain.json.damaged"},
+        {"a file in the folder's place", "printf 'x' > \"$K\"", ".damaged"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = m_dir + "/damaged" + std::to_string(n++);
+        ASSERT_EQ(0, system(("K='" + folder + "'; " + c.damage).c_str()));
+        std::string first = childDeviceId(folder);
+        ASSERT_EQ(36u, first.size());
+        EXPECT_EQ(first, childDeviceId(folder));
+        EXPECT_EQ(first, childDeviceId(folder));
+        struct stat st;
+        EXPECT_EQ(0, lstat((folder + c.aside).c_str(), &st)) << "the damaged store is kept aside";
+    }
 }
 
 // ---------------------------------------------------- never logged

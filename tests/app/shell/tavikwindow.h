@@ -38,23 +38,94 @@ namespace {
 
 const int kLong = 60000;  // ms: generous deadlines for a loaded machine
 
+// The port after "127.0.0.1:" in an operator-sim line.
+inline std::string peerOf(const std::string& line) {
+    size_t at = line.find("127.0.0.1:");
+    if (at == std::string::npos) return "";
+    size_t end = line.find_first_not_of("0123456789", at + 10);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 const Pixel kWelcome = {38, 42, 81, 255};  // the welcome background at the top left
+const Pixel kListSelected = {0, 153, 255, 255};
+const int kAlertButtonY = 424;  // an alert's one button, centred
+
+// An alert box: its light face left and right of the window's centre.
+inline bool alertShown(const Image& img) {
+    return pixelNear(img.pixelAt(400, 340), 247, 247, 247, 4) &&
+           pixelNear(img.pixelAt(620, 430), 247, 247, 247, 4);
+}
+
+// Any alert at the window's centre: enough of its light face (the window
+// behind it is dimmed, so nothing else there is that light).
+inline bool someAlertShown(const Image& img) {
+    int face = 0;
+    for (int y = 284; y < 484; y += 2)
+        for (int x = 377; x < 647; x += 2)
+            if (pixelNear(img.pixelAt(x, y), 247, 247, 247, 4)) ++face;
+    return face > 2000;
+}
 const Pixel kOrange = {255, 190, 0, 255};  // guide: on air, booked
 
-bool near(const Pixel& p, const Pixel& c, int tolerance) {
+inline bool near(const Pixel& p, const Pixel& c, int tolerance) {
     return pixelNear(p, c.r, c.g, c.b, tolerance);
 }
 
 // One colour all over: a capture of a window that is not drawn yet.
-bool blank(const Image& img) {
+inline bool blank(const Image& img) {
     Pixel c = img.pixelAt(512, 384);
     for (Pixel p : {img.pixelAt(20, 20), img.pixelAt(1000, 20), img.pixelAt(20, 740), img.pixelAt(1000, 740)})
         if (p.r != c.r || p.g != c.g || p.b != c.b) return false;
     return true;
 }
 
+// The side panel is out when its channel list shows a selected row: a row
+// across the list's width in the selection colour.
+inline bool panelShown(const Image& img) {
+    for (int y = 70; y < 700; y += 3) {
+        int hits = 0;
+        for (int x = 520; x < 930; x += 10)
+            if (near(img.pixelAt(x, y), kListSelected, 10)) ++hits;
+        if (hits >= 30) return true;
+    }
+    return false;
+}
+
+// The side panel is gone when its top bar (channel, programme, clock) has
+// left the window: only the picture's black letterbox is there.
+inline bool panelHidden(const Image& img) {
+    for (int y = 5; y < 60; ++y)
+        for (int x = 515; x < 1020; x += 2) {
+            Pixel p = img.pixelAt(x, y);
+            if (p.r + p.g + p.b >= 45) return false;
+        }
+    return true;
+}
+
+// The height of the picture: the lit rows of a column left of the panel
+// (the picture is aspect-fitted on black).
+inline int videoHeight(const Image& img) {
+    int first = -1, last = -1;
+    for (int y = 0; y < img.pixelHeight(); ++y) {
+        Pixel p = img.pixelAt(60, y);
+        if (p.r + p.g + p.b > 60) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The bottom edge of the alert box shown in the middle of the window (the
+// line below the lowest one of its light face), or -1.
+inline int alertBottom(const Image& img) {
+    for (int y = 700; y > 384; --y)
+        if (pixelNear(img.pixelAt(400, y), 247, 247, 247, 4)) return y + 1;
+    return -1;
+}
+
 // Pixels of the guide's row band around y (status glyph column) in orange.
-int orangeGlyphPixels(const Image& img, int y) {
+inline int orangeGlyphPixels(const Image& img, int y) {
     int hits = 0;
     for (int yy = y - 12; yy <= y + 12; ++yy)
         for (int x = 910; x < 940; ++x)
@@ -64,7 +135,7 @@ int orangeGlyphPixels(const Image& img, int y) {
 
 // The centre of the guide row written in orange (the programme on air), or
 // -1: its time span's text at the row's left.
-int onAirRowY(const Image& img) {
+inline int onAirRowY(const Image& img) {
     int first = -1, last = -1;
     for (int y = 70; y < 768; ++y) {
         int hits = 0;
@@ -81,7 +152,7 @@ int onAirRowY(const Image& img) {
 
 // Whether the guide's line at y lies in a day's header: an opaque grey
 // band, where a programme row shows the picture's bars through.
-bool guideHeaderAt(const Image& img, int y) {
+inline bool guideHeaderAt(const Image& img, int y) {
     for (int x = 650; x < 900; x += 5)
         if (!pixelNear(img.pixelAt(x, y), 96, 96, 96, 6)) return false;
     return true;
@@ -89,7 +160,7 @@ bool guideHeaderAt(const Image& img, int y) {
 
 // The centres of up to `count` programme rows below the one on air that
 // are fully in view, skipping day headers.
-std::vector<int> programmeRowsBelow(const Image& img, int onAir, size_t count) {
+inline std::vector<int> programmeRowsBelow(const Image& img, int onAir, size_t count) {
     const int kRow = 44, kHeader = 24, kBottom = 740;
     std::vector<int> rows;
     for (int top = onAir + kRow / 2; rows.size() < count && top + kRow <= kBottom;) {
@@ -122,11 +193,17 @@ protected:
         setUpTavikRun(dir, enginePort);
     }
     // operator-sim with three channels and `options`; the application's
-    // settings name its API. A `log` of its own for every simulator.
+    // settings name its API. A `log` of its own for every simulator; its
+    // commands (simCommand) come through a FIFO the test holds open.
     void startSim(const std::string& options, const std::string& log = "sim.log",
                   const std::string& appSettings = "") {
         sim.reset();
-        sim = startLogged(operatorSimCommand(TAVIK_BIN_DIR, options), dir + "/" + log);
+        if (simCommands >= 0) close(simCommands);
+        std::string fifo = dir + "/" + log + ".commands";
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        simCommands = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(simCommands, 0);
+        sim = startLogged(operatorSimCommand(TAVIK_BIN_DIR, options), dir + "/" + log, fifo);
         simOut.reset(new OutputFile(dir + "/" + log));
         std::string line;
         ASSERT_TRUE(simOut->waitFor("api http://", 120000, &line));
@@ -140,6 +217,7 @@ protected:
     }
     void TearDown() override {
         if (commands >= 0) close(commands);
+        if (simCommands >= 0) close(simCommands);
         app.reset();
         bus.reset();
         sim.reset();
@@ -153,8 +231,9 @@ protected:
         // what the application said is printed (the engine's debug lines
         // and libVLC's own messages left out).
         if (HasFailure()) {
-            for (const char* name :
-                 {"first.log", "second.log", "failed.log", "upgrade.log", "desktop.log", "nobus.log"})
+            for (const char* name : {"first.log", "second.log", "failed.log", "upgrade.log", "desktop.log",
+                                     "nobus.log", "full.log", "keychain.log", "keychain_again.log",
+                                     "reminders.log", "reminders_again.log", "reminders_third.log"})
                 printLogExcerpt(dir + "/" + name);
             printf("logs kept in %s\n", dir.c_str());
         } else
@@ -173,9 +252,9 @@ protected:
     }
     // tavik, its output in <name>.log. With `testCommands` it reads the
     // tests' commands (tavik --test-commands) from a pipe that command()
-    // writes to.
-    void startTavik(const std::string& name, bool testCommands = false) {
-        std::string program = shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds " +
+    // writes to. A `wrapper` (words quoted) runs it, as "WRAPPER tavik ...".
+    void startTavik(const std::string& name, bool testCommands = false, const std::string& wrapper = "") {
+        std::string program = wrapper + shellQuote(std::string(TAVIK_BIN_DIR) + "/tavik") + " --seconds " +
                               std::to_string(waitMs(200000) / 1000);
         if (!testCommands) {
             app = startLogged(program, dir + "/" + name + ".log");
@@ -195,6 +274,10 @@ protected:
     bool command(const std::string& line) {
         std::string text = line + "\n";
         return write(commands, text.data(), text.size()) == (ssize_t)text.size();
+    }
+    bool simCommand(const std::string& line) {
+        std::string text = line + "\n";
+        return write(simCommands, text.data(), text.size()) == (ssize_t)text.size();
     }
     // Moves tavik's device clock to `seconds` past the reminder's fire
     // date (counting what it was moved already).
@@ -357,6 +440,7 @@ protected:
     std::string dir, id, apiBase;
     int enginePort = 0;
     int commands = -1;       // tavik's command pipe
+    int simCommands = -1;    // operator-sim's
     int64_t clockAhead = 0;  // seconds tavik's clock was moved
     std::unique_ptr<XvfbDisplay> x;
     std::unique_ptr<SessionBus> bus;

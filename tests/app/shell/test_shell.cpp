@@ -6,6 +6,8 @@
 #include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -238,9 +240,9 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
     UserDefaults::standard().setBool("GestureTipsImages", true);
     launch();
     std::vector<std::string> got;
-    app->reminderWhileRunning = [&got](const Json::Value& info, const std::string& body) {
+    app->reminderWhileRunning = [&got](const Json::Value& info, const std::string& body) -> AlertView* {
         got.push_back(info["liveProgram_ID"].asString() + ": " + body);
-        return true;
+        return nullptr;
     };
     LocalNotification n;
     n.fireDateMs = m_clock.wallMs() + 60000;
@@ -449,6 +451,53 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     advance(400);
     EXPECT_EQ(1, settings->alpha());
     EXPECT_EQ(0, settings->frame().x());
+}
+
+// A Wi-Fi switch the store cannot keep (a folder in the file's place: no
+// write replaces it, root included): the switch and the flag stay as
+// stored and an alert says the setting was not saved. Once the store can
+// be written again, the next press is kept.
+TEST_F(ShellTest, AWifiSwitchThatCannotBeSavedStaysAsStoredAndSaysSo) {
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setBool("Local_WifiNotificate", true);
+    ASSERT_TRUE(defaults.synchronize());
+    CommonDatas::shareInstance().setIsWifiNotiOn(true);
+    window->rootView()->setBackgroundColor(UIColor::black());
+    SettingView* settings = new SettingView(UIRect(0, 0, 427, 768), [this] { return window->rootView(); });
+    window->rootView()->addSubview(settings);
+    window->render();
+    ASSERT_NE(nullptr, settings->wifiButton());
+    UIPoint knobOn = settings->wifiButton()->convertPointToWindow(UIPoint(53, 15));
+    auto switchOn = [&] {
+        window->render();
+        return pixelNear(window->pixelAtPoint(UIPoint(knobOn.x - 30, knobOn.y)), 76, 217, 100, 8);
+    };
+    ASSERT_TRUE(switchOn());
+    std::string stored = readFile(defaults.path());
+
+    ASSERT_EQ(0, unlink(defaults.path().c_str()));
+    ASSERT_EQ(0, mkdir(defaults.path().c_str(), 0700));
+    window->injectClick(centreOf(settings->wifiButton()));
+    ZPAlertView* alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ(localizedMessage("settingNotSaved"), alert->message());
+    EXPECT_TRUE(CommonDatas::shareInstance().isWifiNotiOn());
+    EXPECT_TRUE(defaults.boolForKey("Local_WifiNotificate")) << "the value kept is the one stored";
+    advance(300);  // the alert's entrance
+    save("shell_settings_not_saved");
+    window->injectClick(centreOf(alert->buttonAtIndex(0)));
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_TRUE(switchOn()) << "the switch shows what is stored";
+
+    ASSERT_EQ(0, rmdir(defaults.path().c_str()));
+    window->injectClick(centreOf(settings->wifiButton()));
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_FALSE(CommonDatas::shareInstance().isWifiNotiOn());
+    EXPECT_FALSE(switchOn());
+    EXPECT_NE(stored, readFile(defaults.path()));
+    UserDefaults reread(defaults.path());
+    ASSERT_TRUE(reread.load());
+    EXPECT_FALSE(reread.boolForKey("Local_WifiNotificate"));
 }
 
 }  // namespace

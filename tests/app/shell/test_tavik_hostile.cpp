@@ -1,10 +1,13 @@
 // tavik as a program (headless: no display needed) against operator-sim
 // answering its logon with channel records a careless server might send:
-// stream ids that are objects, arrays or numbers, and a channel named by
-// one word of 1 MiB. The application logs on, shows the start channel and
+// stream ids that are objects, arrays or numbers, a channel named by one
+// word of 1 MiB or with half a surrogate pair, records that are no
+// objects. The application logs on, shows the start channel and
 // closes at the end of its run, as it does with a tidy server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,21 +41,29 @@ protected:
     void TearDown() override {
         app.reset();
         sim.reset();
+        if (simInput >= 0) close(simInput);
         unsetenv("TAVIK_ENGINE_CONFIG");
         unsetenv("TAVIK_APP_CONFIG");
         runCommand("rm -rf " + shellQuote(dir));
     }
-    // operator-sim with three channels, its logon answered by `variant`.
     // operator-sim with three channels, its logon answered by `variant`;
     // its output goes to a file (a pipe nobody reads would stall it).
-    void startSim(const std::string& variant) {
+    // `options` go to operator-sim, `appSettings` lines to tavik's settings.
+    void startSim(const std::string& variant, const std::string& options = "",
+                  const std::string& appSettings = "") {
         std::string log = dir + "/sim-" + variant + ".log";
-        sim.reset(
-            new ChildProcess({"/bin/sh", "-c",
-                              "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
-                                  " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
-                                  " --stream-ids 101,102,103 --logon " +
-                                  variant + " >" + shellQuote(log) + " 2>&1"}));
+        // Its commands come through a FIFO the test holds open.
+        std::string commands = dir + "/sim-" + variant + ".in";
+        ASSERT_EQ(0, mkfifo(commands.c_str(), 0600));
+        if (simInput >= 0) close(simInput);
+        simInput = open(commands.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(simInput, 0);
+        sim.reset(new ChildProcess(
+            {"/bin/sh", "-c",
+             "exec " + shellQuote(std::string(TAVIK_BIN_DIR) + "/operator-sim") +
+                 " --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --clip-port 0"
+                 " --stream-ids 101,102,103 --logon " +
+                 variant + " " + options + " <" + shellQuote(commands) + " >" + shellQuote(log) + " 2>&1"}));
         std::string apiBase;
         for (int64_t end = monotonicMs() + kLong; apiBase.empty() && monotonicMs() < end; usleep(50 * 1000)) {
             std::string text = readFile(log);
@@ -62,10 +73,17 @@ protected:
         }
         ASSERT_FALSE(apiBase.empty()) << readFile(log);
         std::ofstream(dir + "/app.conf")
-            << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n";
+            << "api_base = " << apiBase << "\nreachability_pin = 0\naudio_output = adummy\n"
+            << appSettings;
         setenv("TAVIK_APP_CONFIG", (dir + "/app.conf").c_str(), 1);
     }
+    // A command to operator-sim.
+    void simCommand(const std::string& line) {
+        std::string text = line + "\n";
+        ASSERT_EQ((ssize_t)text.size(), write(simInput, text.data(), text.size()));
+    }
     std::string dir;
+    int simInput = -1;
     std::unique_ptr<ChildProcess> sim, app;
 };
 
@@ -79,6 +97,12 @@ TEST_F(TavikHostile, OddChannelRecordsNeitherCrashNorFreezeTheApplication) {
         {"oddtypes", "playing: News One (stream )"},
         // Fitting the name used to measure it once per character.
         {"longname", "playing: "},
+        // An escaped half of a surrogate pair used to fail the whole
+        // logon ("state=0"); now it reads as U+FFFD.
+        {"surrogate", "playing: News\xEF\xBF\xBDOne (stream 101)"},
+        // A record that is not an object used to fail it too; now it is
+        // left out alone.
+        {"notobject", "playing: News One (stream 101)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -99,6 +123,31 @@ TEST_F(TavikHostile, OddChannelRecordsNeitherCrashNorFreezeTheApplication) {
         app.reset();
         sim.reset();
     }
+}
+
+// A guide server that sends its file one byte every 0.5 s: the channels
+// and the picture come as soon as the logon allows; the guide comes when
+// the server lets the rest of its file go. (The guide used to hold both
+// back until its deadline: 300 s by default, here set beyond any wait.)
+TEST_F(TavikHostile, ASlowGuideHoldsBackNeitherTheChannelsNorThePicture) {
+    startSim("ok", "--guide trickle", "api_deadline_seconds = 86400\n");
+    int64_t start = monotonicMs();
+    // Headless pictures are drawn at each screenshot (every 3 s).
+    app.reset(new ChildProcess(
+        {std::string(TAVIK_BIN_DIR) + "/tavik", "--headless", "--seconds", "3600", "--screenshots", dir},
+        true));
+    std::string line;
+    ASSERT_TRUE(app->waitForLine("logged on: 3 channels", kLong, &line));
+    int64_t channels = monotonicMs() - start;
+    EXPECT_TRUE(app->waitForLine("playing: News One (stream 101)", kLong, &line));
+    ASSERT_TRUE(app->waitForLine("frames shown: ", kLong, &line));
+    int64_t picture = monotonicMs() - start;
+    // The rest of the file at once: the guide comes.
+    simCommand("guide ok");
+    ASSERT_TRUE(app->waitForLine("guide: 3 channels", kLong, &line));
+    int64_t guide = monotonicMs() - start;
+    printf("slow guide: channels after %.1f s, first picture after %.1f s, guide (released) after %.1f s\n",
+           channels / 1000.0, picture / 1000.0, guide / 1000.0);
 }
 
 }  // namespace

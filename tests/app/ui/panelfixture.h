@@ -39,7 +39,7 @@ protected:
         // Logos come from the API server's host, as operator-sim has it.
         logon().setLogoBase(api().baseUrl());
         beforeLogon();
-        ASSERT_TRUE(logonToReady());
+        ASSERT_TRUE(logOn());
         installGeneratedImages();  // the logo placeholder among them
         m_window.reset(new Window(UISize(1024, 768), 1));
         m_window->setBackgroundColor(videoColour());
@@ -56,6 +56,8 @@ protected:
     }
     // Changes to the operator's script before the logon.
     virtual void beforeLogon() {}
+    // The logon through code 0; true when it ended so.
+    virtual bool logOn() { return logonToReady(); }
 
     // Builds the side panel (the start channel plays at once).
     ContentView& buildPanel() { return buildPanel(UIRect(512, 0, 512, 768)); }

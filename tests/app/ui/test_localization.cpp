@@ -27,10 +27,11 @@ const char* const kLabels[] = {
 };
 // clang-format on
 const char* const kMessages[] = {
-    "connectError", "delReservateSuccess", "feedBack", "noResult", "notInWifi", "openPhotoAccess",
-    "pOPFailed", "programWillStartSoon", "reminderStoreFull", "reservateSuccess", "reserveWillStart",
-    "saveFailed", "saveSuccess", "saveSuccessFolder", "saveToAlbum", "shareFailed", "shareSuccess", "watchOnTavik",
-    "wechatNotSupport",
+    "connectError",      "delReservateSuccess", "feedBack",         "guideFailed", "guideLoading",
+    "noResult",          "notInWifi",           "openPhotoAccess",  "pOPFailed",   "programWillStartSoon",
+    "reminderStoreFull", "reservateSuccess",    "reserveWillStart", "saveFailed",  "saveSuccess",
+    "saveSuccessFolder", "saveToAlbum",         "settingNotSaved",  "shareFailed", "shareSuccess",
+    "watchOnTavik",      "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.
 const struct {

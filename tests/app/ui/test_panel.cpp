@@ -20,6 +20,7 @@
 #include "zpalertview.h"
 #include "zpbutton.h"
 #include "zplabel.h"
+#include "zpstringformat.h"
 
 namespace {
 
@@ -284,6 +285,83 @@ TEST_F(PanelTest, RemindersForThePlayingChannelOrBeforeTheScreensShowNoAlert) {
     click(UIPoint(cancel.midX(), cancel.midY()));
     EXPECT_EQ(nullptr, AlertView::topAlert());
     EXPECT_EQ(std::vector<std::string>{"102"}, m_played);
+}
+
+// Reminders that fall due together make one alert, for the latest
+// programme, naming how many others there are; none is shown for the
+// channel playing, and OK plays a channel once, never the one playing
+// again. An alert not answered yet keeps its reminders in the store, and
+// reminders that come due while it is up join it.
+TEST_F(PanelTest, RemindersDueTogetherMakeOneAlert) {
+    ContentView& panel = buildPanel();
+    LiveProView::routeReminders([&panel] { return panel.liveProView(); });
+    ReminderStore& store = ReminderStore::shared();
+    auto schedule = [&](const char* id, const char* name, const char* genre, int count, int64_t inMs) {
+        for (int i = 0; i < count; ++i) {
+            LocalNotification n;
+            n.fireDateMs = m_clock.wallMs() + inMs;
+            n.alertBody = std::string(name) + " show " + std::to_string(i) + " starts soon.";
+            n.userInfo["liveProgram_ID"] = id;
+            n.userInfo["liveProgram_name"] = name;
+            n.userInfo["liveKind"] = genre;
+            n.userInfo["EPG_timeStr"] = "2015-03-08 11:" + std::to_string(10 + i);
+            n.userInfo["EPG_name"] = "Show " + std::to_string(i);
+            ASSERT_TRUE(store.scheduleLocalNotification(n));
+        }
+    };
+    // 30 at once: 10 of the channel playing (News One), 20 others.
+    schedule("cctv1", "News One", "News", 10, 60000);
+    schedule("cctv2", "News Two", "News", 10, 60000);
+    schedule("sport1", "Sport One", "Sports", 10, 60000);
+    advance(60000);
+    ASSERT_EQ(1u, AlertView::alertStack().size()) << "one alert";
+    ZPAlertView* alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ("bookEPGAlert", alert->identify);
+    EXPECT_EQ("Sport One", alert->title()) << "the latest programme's";
+    EXPECT_EQ("Sport One show 9 starts soon. " +
+                  ZPStringFormat::formatStringWithArgs(localizedMessage("remindersAlsoDue"), {"19"}),
+              alert->message());
+    EXPECT_EQ(20u, store.unseenReminders().size()) << "the channel playing's are seen";
+    advance(500);
+    render("panel_reminders_together");
+    UIRect ok = windowRect(alert->buttonAtIndex(1));
+    click(UIPoint(ok.midX(), ok.midY()));
+    EXPECT_EQ((std::vector<std::string>{"101", "102"}), m_played);
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_TRUE(store.unseenReminders().empty());
+    advance(120000);
+    EXPECT_EQ(nullptr, AlertView::topAlert()) << "nothing more comes";
+
+    // Only the channel playing: no alert at all.
+    schedule("sport1", "Sport One", "Sports", 5, 1000);
+    advance(1000);
+    EXPECT_EQ(nullptr, AlertView::topAlert());
+    EXPECT_TRUE(store.unseenReminders().empty());
+
+    // Not answered: the reminders stay; a later one joins the alert.
+    schedule("cctv2", "News Two", "News", 3, 1000);
+    advance(1000);
+    ASSERT_EQ(1u, AlertView::alertStack().size());
+    EXPECT_EQ(3u, store.unseenReminders().size());
+    schedule("cctv1", "News One", "News", 1, 1000);
+    advance(1000);
+    ASSERT_EQ(1u, AlertView::alertStack().size()) << "still one alert";
+    alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+    ASSERT_NE(nullptr, alert);
+    EXPECT_EQ("News One", alert->title());
+    EXPECT_NE(std::string::npos, alert->message().find("3 more")) << alert->message();
+    EXPECT_EQ(4u, store.unseenReminders().size());
+    // News One comes on meanwhile: OK does not start it again.
+    ASSERT_TRUE(panel.liveProView()->liveProTableView() != nullptr);
+    panel.liveProView()->playReminderChannel(alert->userInfo);
+    EXPECT_EQ("101", m_played.back());
+    size_t played = m_played.size();
+    advance(500);
+    ok = windowRect(alert->buttonAtIndex(1));
+    click(UIPoint(ok.midX(), ok.midY()));
+    EXPECT_EQ(played, m_played.size()) << "the channel playing was started again";
+    EXPECT_TRUE(store.unseenReminders().empty());
 }
 
 TEST_F(PanelTest, PhoneSizesOnASmallWindow) {
@@ -624,6 +702,72 @@ TEST_F(NoGuideTest, AChannelWithoutAGuideShowsTheNoProgrammeView) {
     click(UIPoint(one.midX(), one.midY()));
     EXPECT_TRUE(guide->noEPGs()->isHidden());
     EXPECT_FALSE(guide->epgTableView()->isHidden());
+}
+
+class SlowGuideTest : public PanelFixture {
+protected:
+    void beforeLogon() override { guide().setVariant(GuideServer::GUIDE_TRICKLE); }
+    // The guide trickles: code 0 comes when the guide wait (3 s) is over.
+    bool logOn() override {
+        startLogon();
+        if (!waitFor([&] { return guide().requestCount() == 1; })) return false;
+        advance(3000);
+        return m_codes.size() == 1 && m_codes[0] == InitDataManager::LOGON_READY;
+    }
+    // The guide panel's text, and how many of its pixels are the text's
+    // grey, in the band under the calendar glyph.
+    int noProgrammeTextPixels(EpgView* epg) {
+        m_window->render();
+        UIRect area = windowRect(epg->noEPGsText());
+        return countNear(area, 209, 209, 210, 40);
+    }
+};
+
+// A guide that trickles in: the channel list and the start channel come at
+// once, the guide panel says the guide is on its way, then that it could
+// not be loaded when the download fails, and fills in with the refresh
+// that brings it (rows, the programme on air, the top bar's programme).
+TEST_F(SlowGuideTest, TheGuideScreenFillsInWhenTheGuideArrives) {
+    ContentView& panel = buildPanel();
+    EXPECT_EQ(std::vector<std::string>{"101"}, m_played) << "the start channel plays without the guide";
+    EXPECT_EQ(3, panel.liveProView()->liveProTableView()->numberOfRowsInSection(0) +
+                     panel.liveProView()->liveProTableView()->numberOfRowsInSection(1));
+    panel.changeCurrentContentPanel(ContentView::kEpgTag);
+    EpgView* epg = panel.epgView();
+    ASSERT_NE(nullptr, epg->noEPGsText());
+    EXPECT_FALSE(epg->noEPGs()->isHidden());
+    EXPECT_EQ(localizedMessage("guideLoading"), epg->noEPGsText()->text());
+    EXPECT_GT(noProgrammeTextPixels(epg), 20);
+    render("panel_guide_loading");
+    EXPECT_EQ("", panel.epgTitle()->text());
+
+    // The guide server goes away mid-file: the download fails.
+    int port = guide().port();
+    guide().stop();
+    ASSERT_TRUE(waitFor([] { return CommonDatas::shareInstance().epgState() == CommonDatas::EPG_FAILED; }));
+    EXPECT_EQ(localizedMessage("guideFailed"), epg->noEPGsText()->text());
+    EXPECT_GT(noProgrammeTextPixels(epg), 20);
+    render("panel_guide_failed");
+    EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
+
+    // Back, and whole: the refresh 120 s later brings the guide.
+    guide().setVariant(GuideServer::GUIDE_OK);
+    ASSERT_TRUE(guide().start("127.0.0.1", port));
+    advance(120 * 1000);
+    ASSERT_TRUE(waitFor([&] { return !epg->epgTableView()->isHidden(); }));
+    EXPECT_TRUE(epg->noEPGs()->isHidden());
+    std::optional<EpgIndexPath> onAir = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+    ASSERT_TRUE(onAir.has_value());
+    TableView* table = epg->epgTableView();
+    m_window->render();
+    ASSERT_TRUE(table->hasSelection());
+    EXPECT_EQ(IndexPath(onAir->row, onAir->section), table->indexPathForSelectedRow());
+    UIRect onAirRow = rowRect(table, onAir->row, onAir->section);
+    EXPECT_GT(countNear(UIRect(onAirRow.minX() + 10, onAirRow.minY(), 40, onAirRow.height()), 255, 190, 0), 5)
+        << "the programme on air in orange";
+    EXPECT_EQ(CommonDatas::shareInstance().getCurrentLivingEpgItem()->epgName, panel.epgTitle()->text());
+    render("panel_guide_arrived");
+    EXPECT_EQ(std::vector<std::string>{"101"}, m_played) << "the channel was not played again";
 }
 
 class NoChannelsTest : public PanelFixture {
