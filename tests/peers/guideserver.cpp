@@ -61,7 +61,7 @@ GuideServer::GuideServer(const SimEnvelope::Keys& keys)
       m_trickleMs(500),
       m_serverTime(simLocalTimeNow),
       m_requests(0) {
-    m_channelIds = {"cctv1", "sport1", "cctv2"};
+    m_channelIds = {"news1", "sport1", "news2"};
 }
 
 GuideServer::~GuideServer() {

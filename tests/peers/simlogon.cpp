@@ -143,9 +143,9 @@ std::string SimLogon::md5Upper(const std::string& text) {
 
 Json::Value SimLogon::defaultChannels() {
     Json::Value list(Json::arrayValue);
-    list.append(channel("cctv1", "News", "101", "News One"));
+    list.append(channel("news1", "News", "101", "News One"));
     list.append(channel("sport1", "Sports", "102", "Sport One"));
-    list.append(channel("cctv2", "News", "103", "News Two"));
+    list.append(channel("news2", "News", "103", "News Two"));
     return list;
 }
 

@@ -99,8 +99,8 @@ TEST_F(ReminderStoreTest, RemindersSurviveARestartInAPrivateFile) {
     int rc = runInChildProcess([&] {
         ReminderStore store(path_);
         store.load();
-        return store.scheduleLocalNotification(reminder("cctv1", 10 * kMinute)) &&
-                       store.scheduleLocalNotification(reminder("cctv2", 5 * kMinute))
+        return store.scheduleLocalNotification(reminder("news1", 10 * kMinute)) &&
+                       store.scheduleLocalNotification(reminder("news2", 5 * kMinute))
                    ? 0
                    : 1;
     });
@@ -112,7 +112,7 @@ TEST_F(ReminderStoreTest, RemindersSurviveARestartInAPrivateFile) {
     EXPECT_TRUE(store.load());
     std::vector<LocalNotification> all = store.scheduledLocalNotifications();
     ASSERT_EQ(2u, all.size());
-    EXPECT_EQ("cctv2", all[0].userInfo["liveProgram_ID"].asString()) << "kept in fire-date order";
+    EXPECT_EQ("news2", all[0].userInfo["liveProgram_ID"].asString()) << "kept in fire-date order";
     EXPECT_EQ(fireAt, all[1].fireDateMs);
     EXPECT_EQ("News starts at 03-08 20:00.", all[1].alertBody);
     EXPECT_EQ("default", all[1].soundName);
@@ -128,14 +128,14 @@ TEST_F(ReminderStoreTest, FiresOnTheDeviceClockOnceAndLeavesTheStore) {
     store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) {
         delivered.insert(delivered.end(), due.begin(), due.end());
     });
-    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", 10 * kMinute)));
-    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv2", 10 * kMinute + 1)));
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("news1", 10 * kMinute)));
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("news2", 10 * kMinute + 1)));
 
     advance(10 * kMinute - 1);
     EXPECT_TRUE(delivered.empty()) << "nothing 1 ms early";
     advance(1);
     ASSERT_EQ(1u, delivered.size());
-    EXPECT_EQ("cctv1", delivered[0].userInfo["liveProgram_ID"].asString());
+    EXPECT_EQ("news1", delivered[0].userInfo["liveProgram_ID"].asString());
     EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
     advance(1);
     ASSERT_EQ(2u, delivered.size());
@@ -202,7 +202,7 @@ TEST_F(ReminderStoreTest, AWallClockJumpIsNoticedWithinTheRecheckInterval) {
     store.load();
     int fired = 0;
     store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) { fired += (int)due.size(); });
-    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", 3 * 60 * kMinute)));
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("news1", 3 * 60 * kMinute)));
     // The machine sleeps for four hours: the wall clock moves, the
     // monotonic clock (and with it every timer) does not.
     clock_.suspend(4 * 60 * kMinute);
@@ -215,13 +215,13 @@ TEST_F(ReminderStoreTest, AWallClockJumpIsNoticedWithinTheRecheckInterval) {
 TEST_F(ReminderStoreTest, DuplicatesAreRefusedAndCancelTakesTheFirstEqualOne) {
     ReminderStore store(path_);
     store.load();
-    LocalNotification a = reminder("cctv1", 10 * kMinute);
+    LocalNotification a = reminder("news1", 10 * kMinute);
     ASSERT_TRUE(store.scheduleLocalNotification(a));
     EXPECT_FALSE(store.scheduleLocalNotification(a)) << "same date and user information";
     LocalNotification later = a;
     later.fireDateMs += 1000;
     EXPECT_TRUE(store.scheduleLocalNotification(later)) << "another date is another reminder";
-    LocalNotification notObject = reminder("cctv1", kMinute);
+    LocalNotification notObject = reminder("news1", kMinute);
     notObject.userInfo = Json::Value("text");
     EXPECT_FALSE(store.scheduleLocalNotification(notObject));
 
@@ -261,14 +261,14 @@ TEST_F(ReminderStoreTest, RemindersDueWhileClosedAreDroppedAndLoggedAtTheNextSta
 TEST_F(ReminderStoreTest, DeliveriesWaitForAHandler) {
     ReminderStore store(path_);
     store.load();
-    ASSERT_TRUE(store.scheduleLocalNotification(reminder("cctv1", kMinute)));
+    ASSERT_TRUE(store.scheduleLocalNotification(reminder("news1", kMinute)));
     advance(kMinute);
     EXPECT_TRUE(store.scheduledLocalNotifications().empty());
     std::vector<std::string> got;
     store.setDeliveryHandler([&](const std::vector<LocalNotification>& due) {
         for (const LocalNotification& n : due) got.push_back(n.userInfo["liveProgram_ID"].asString());
     });
-    EXPECT_EQ(std::vector<std::string>{"cctv1"}, got);
+    EXPECT_EQ(std::vector<std::string>{"news1"}, got);
 }
 
 TEST_F(ReminderStoreTest, DamagedFilesAndEntries) {
@@ -311,13 +311,13 @@ TEST_F(ReminderStoreTest, DamagedFilesAndEntries) {
 TEST_F(ReminderStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
     ReminderStore store(path_);
     store.load();
-    LocalNotification a = reminder("cctv1", 10 * kMinute);
+    LocalNotification a = reminder("news1", 10 * kMinute);
     ASSERT_TRUE(store.scheduleLocalNotification(a));
     // A folder where the file should be: no rename can replace it (root
     // included).
     ASSERT_EQ(0, unlink(path_.c_str()));
     ASSERT_EQ(0, mkdir(path_.c_str(), 0700));
-    EXPECT_FALSE(store.scheduleLocalNotification(reminder("cctv2", kMinute)));
+    EXPECT_FALSE(store.scheduleLocalNotification(reminder("news2", kMinute)));
     EXPECT_FALSE(store.cancelLocalNotification(a));
     EXPECT_EQ(1u, store.scheduledLocalNotifications().size());
 }

@@ -71,7 +71,7 @@ TEST_F(StoreTest, DefaultsSurviveARestartWithPrivateModes) {
         defaults.setBool("GestureTipsImages", true);
         Json::Value choice;
         choice["category"] = "News";
-        choice["live"]["channelId"] = "cctv1";
+        choice["live"]["channelId"] = "news1";
         defaults.setObject("Local_LATESTLIVEPRO", choice);
         defaults.setBool("Local_WifiNotificate", false);
         return defaults.synchronize() ? 0 : 1;
@@ -83,7 +83,7 @@ TEST_F(StoreTest, DefaultsSurviveARestartWithPrivateModes) {
     EXPECT_TRUE(reread.boolForKey("GestureTipsImages"));
     EXPECT_FALSE(reread.boolForKey("Local_WifiNotificate"));
     EXPECT_TRUE(reread.hasKey("Local_WifiNotificate"));
-    EXPECT_EQ("cctv1", reread.objectForKey("Local_LATESTLIVEPRO")["live"]["channelId"].asString());
+    EXPECT_EQ("news1", reread.objectForKey("Local_LATESTLIVEPRO")["live"]["channelId"].asString());
     EXPECT_EQ(0600u, modeOf(path));
     EXPECT_EQ(0700u, modeOf(root_ + "/config/tavik"));
     EXPECT_EQ(1, entriesIn(root_ + "/config/tavik")) << "no temporary file is left";

@@ -74,13 +74,13 @@ protected:
         // The guide of the playing channel: 18:00, 19:00 (on air at the
         // test's time), 20:00 "News".
         std::shared_ptr<LiveEpgModel> model = std::make_shared<LiveEpgModel>();
-        model->channelId = "cctv1";
+        model->channelId = "news1";
         model->epgItemsDic["2015-03-08"] = {item("2015-03-08", 1080, 60, "Early"),
                                            item("2015-03-08", 1140, 60, "Evening"),
                                            item("2015-03-08", 1200, 30, "News")};
         model_ = model;
         datas().setCurrentSelectEpgModel(model_);
-        datas().setCurrentOnLivePro(channel("cctv1", "News", "Channel One"));
+        datas().setCurrentOnLivePro(channel("news1", "News", "Channel One"));
         // The device clock reads 19:00:00; the server's is 30 s ahead.
         logonAt("2015-03-08 19:00:00", "2015-03-08 19:00:30");
     }
@@ -109,7 +109,7 @@ protected:
     std::string storePath() const { return root_ + "/data/tavik/reminders.json"; }
     const LiveEpgItemModel& row(int i) const { return model_->epgItemsDic.at("2015-03-08")[i]; }
     EpgBooking::Status status(const LiveEpgItemModel& i) {
-        return EpgBooking::statusOf(&i, model_.get(), "cctv1", *manager_);
+        return EpgBooking::statusOf(&i, model_.get(), "news1", *manager_);
     }
 
     std::unique_ptr<ZoneGuard> zone_;
@@ -135,7 +135,7 @@ TEST_F(BookingTest, TheReminderFiresTwoMinutesEarlyByTheDeviceClockWithTheRecord
     EXPECT_EQ(1, n.applicationIconBadgeNumber);
     EXPECT_EQ("default", n.soundName);
     Json::Value want(Json::objectValue);
-    want["liveProgram_ID"] = "cctv1";
+    want["liveProgram_ID"] = "news1";
     want["liveProgram_name"] = "Channel One";
     want["EPG_timeStr"] = "2015-03-08 20:00";
     want["EPG_name"] = "News";
@@ -147,7 +147,7 @@ TEST_F(BookingTest, TheReminderFiresTwoMinutesEarlyByTheDeviceClockWithTheRecord
     RunLoop::main().advanceClock(clock_, 1);
     ASSERT_EQ(1u, delivered.size());
     EXPECT_EQ(want, delivered[0].userInfo);
-    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) << "fired: no longer booked";
+    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("news1", "2015-03-08 20:00")) << "fired: no longer booked";
 }
 
 // Reminders that come due together are shown as one: the latest
@@ -166,16 +166,16 @@ TEST_F(BookingTest, RemindersDueTogetherMakeOneGroupForTheLatestProgramme) {
         int others;
         size_t forPlaying;
     } cases[] = {
-        {"one", {{"cctv2", "20:00"}}, "cctv1", "cctv2", 0, 0},
+        {"one", {{"news2", "20:00"}}, "news1", "news2", 0, 0},
         {"the latest of several",
-         {{"cctv2", "20:00"}, {"sport1", "20:30"}, {"cctv1", "20:40"}, {"cctv3", "20:10"}},
-         "cctv1",
+         {{"news2", "20:00"}, {"sport1", "20:30"}, {"news1", "20:40"}, {"news3", "20:10"}},
+         "news1",
          "sport1",
          2,
          1},
-        {"equal times: the last booked", {{"cctv2", "20:00"}, {"sport1", "20:00"}}, "cctv1", "sport1", 1, 0},
-        {"only the channel playing", {{"cctv1", "20:00"}, {"cctv1", "20:30"}}, "cctv1", nullptr, 0, 2},
-        {"nothing playing", {{"cctv1", "20:00"}, {"cctv2", "20:00"}}, "", "cctv2", 1, 0},
+        {"equal times: the last booked", {{"news2", "20:00"}, {"sport1", "20:00"}}, "news1", "sport1", 1, 0},
+        {"only the channel playing", {{"news1", "20:00"}, {"news1", "20:30"}}, "news1", nullptr, 0, 2},
+        {"nothing playing", {{"news1", "20:00"}, {"news2", "20:00"}}, "", "news2", 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +265,7 @@ TEST_F(BookingTest, ABookingPastTheStoresLimitIsRefusedWithAMessage) {
     ASSERT_EQ(ReminderStore::kMaxReminders, store_->scheduledLocalNotifications().size());
     EXPECT_EQ(EpgBooking::STORE_FULL, EpgBooking::book(row(2), *manager_));
     EXPECT_STREQ("reminderStoreFull", EpgBooking::messageKey(EpgBooking::STORE_FULL));
-    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", row(2).localDateStr));
+    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("news1", row(2).localDateStr));
 }
 
 TEST_F(BookingTest, DuplicatesAreRefusedAndUnbookingNeedsABooking) {
@@ -274,11 +274,11 @@ TEST_F(BookingTest, DuplicatesAreRefusedAndUnbookingNeedsABooking) {
     EXPECT_EQ(1, manager_->getBookedNotificationCount());
 
     // Another channel's programme at the same time is another booking.
-    datas().setCurrentOnLivePro(channel("cctv2", "News", "Channel Two"));
+    datas().setCurrentOnLivePro(channel("news2", "News", "Channel Two"));
     EXPECT_EQ(EpgBooking::BOOKED, EpgBooking::book(row(2), *manager_));
     EXPECT_EQ(EpgBooking::UNBOOKED, EpgBooking::unbook(row(2), *manager_));
     EXPECT_EQ(EpgBooking::FAILED, EpgBooking::unbook(row(2), *manager_)) << "already gone";
-    EXPECT_TRUE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) << "the other channel's stays";
+    EXPECT_TRUE(manager_->isEpgItemBeBookedAndTimeStr("news1", "2015-03-08 20:00")) << "the other channel's stays";
 
     // clearAllNotification leaves reminders that are not bookings alone.
     LocalNotification other;
@@ -305,8 +305,8 @@ TEST_F(BookingTest, RowStatusFollowsTheProgrammeOnAirAndTheBookings) {
     tomorrow.epgItemsDic["2015-03-09"] = {item("2015-03-09", 0, 60, "Night")};
     LiveEpgItemModel thisMinute = item("2015-03-08", 1140, 10, "Now");
     LiveEpgItemModel nextMinute = item("2015-03-08", 1141, 10, "Soon");
-    EXPECT_EQ(EpgBooking::STATUS_PAST, EpgBooking::statusOf(&thisMinute, &tomorrow, "cctv1", *manager_));
-    EXPECT_EQ(EpgBooking::STATUS_BOOKABLE, EpgBooking::statusOf(&nextMinute, &tomorrow, "cctv1", *manager_));
+    EXPECT_EQ(EpgBooking::STATUS_PAST, EpgBooking::statusOf(&thisMinute, &tomorrow, "news1", *manager_));
+    EXPECT_EQ(EpgBooking::STATUS_BOOKABLE, EpgBooking::statusOf(&nextMinute, &tomorrow, "news1", *manager_));
 
     datas().reset();  // before the logon: no server clock
     EXPECT_EQ(EpgBooking::STATUS_PAST, status(row(2)));
@@ -319,15 +319,15 @@ TEST_F(BookingTest, ANewProcessSeesTheBookingsAndCancelsThem) {
         ReminderStore store(path);
         store.load();
         LocalNotificationManager manager(&store);
-        if (!manager.isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00")) return 1;
+        if (!manager.isEpgItemBeBookedAndTimeStr("news1", "2015-03-08 20:00")) return 1;
         bool removed = false;
-        manager.removeNotificationWithChannelIdEpgTimeStrWithCallBack("cctv1", "2015-03-08 20:00",
+        manager.removeNotificationWithChannelIdEpgTimeStrWithCallBack("news1", "2015-03-08 20:00",
                                                                       [&](bool ok) { removed = ok; });
         return removed ? 0 : 2;
     });
     EXPECT_EQ(0, rc);
     newStore();
-    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("cctv1", "2015-03-08 20:00"));
+    EXPECT_FALSE(manager_->isEpgItemBeBookedAndTimeStr("news1", "2015-03-08 20:00"));
 }
 
 // The start channel: stored choice, launching reminder, channels moved or

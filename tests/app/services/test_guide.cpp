@@ -90,8 +90,8 @@ TEST(GuideModelTest, KeepsFileOrderAndSkipsOnlyTheBadItems) {
     })",
                                 &days));
     LiveEpgModel model;
-    EXPECT_EQ(5, model.initWithAttributesAndChannelId(days, "cctv1"));
-    EXPECT_EQ("cctv1", model.channelId);
+    EXPECT_EQ(5, model.initWithAttributesAndChannelId(days, "news1"));
+    EXPECT_EQ("news1", model.channelId);
     ASSERT_EQ(3u, model.epgItemsDic.size()) << "the day that is not a text is dropped";
     const auto& first = model.epgItemsDic["2015-03-08"];
     ASSERT_EQ(3u, first.size());
@@ -322,7 +322,7 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
     logon().setServerTime("2015-03-08 23:00:00");
     ASSERT_TRUE(logonToReady());
     EXPECT_EQ("/2015/03/20150308.txt", guide().lastPath());
-    CommonDatas::EpgModelPtr before = CommonDatas::shareInstance().allEpgModels().at("cctv1");
+    CommonDatas::EpgModelPtr before = CommonDatas::shareInstance().allEpgModels().at("news1");
     guide().setVariant(GuideServer::GUIDE_BAD_ENVELOPE);
     int posted = 0;
     NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
@@ -330,7 +330,7 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
     advance(7200 * 1000);
     ASSERT_TRUE(waitFor([&] { return guide().requestCount() == 2 && manager().isRefreshTimerArmed(); }));
     EXPECT_EQ("/2015/03/20150309.txt", guide().lastPath()) << "two hours later it is the next day";
-    EXPECT_EQ(before, CommonDatas::shareInstance().allEpgModels().at("cctv1"));
+    EXPECT_EQ(before, CommonDatas::shareInstance().allEpgModels().at("news1"));
     EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
     EXPECT_EQ(CommonDatas::EPG_READY, CommonDatas::shareInstance().epgState());
     EXPECT_EQ(0, posted) << "the guide on screen is left as it is";
@@ -350,7 +350,7 @@ TEST_F(GuideTest, BadItemsFromTheServerAreSkippedAndTheRestIsKept) {
         EXPECT_EQ(1440, end) << id << ": the whole day is there";
         for (const LiveEpgItemModel& item : items) EXPECT_NE("", item.epgName);
     }
-    EXPECT_EQ(3u, models.at("cctv1")->epgItemsDic.size()) << "three days per file";
+    EXPECT_EQ(3u, models.at("news1")->epgItemsDic.size()) << "three days per file";
 }
 
 // ------------------------------------------ selection and on-air watch

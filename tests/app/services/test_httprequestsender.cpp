@@ -386,7 +386,7 @@ TEST_F(SenderTest, GetReadsAGuideFileInEveryMode) {
     int mode = 0;
     files.route("GET", "/epg/2015/03/20150308.txt", [&](const SimHttpRequest&) {
         SimHttpResponse r;
-        r.body = seal("{\"state\":1,\"data\":{\"cctv1\":{\"2015-03-08\":\"05A03CNews\"}}}", mode);
+        r.body = seal("{\"state\":1,\"data\":{\"news1\":{\"2015-03-08\":\"05A03CNews\"}}}", mode);
         return r;
     });
     ASSERT_TRUE(files.start("127.0.0.1", 0));
@@ -397,7 +397,7 @@ TEST_F(SenderTest, GetReadsAGuideFileInEveryMode) {
         get(sender, url, "getEpg", &out);
         waitFor(out);
         ASSERT_EQ(1, out.successes) << mode;
-        EXPECT_EQ("05A03CNews", out.reply["data"]["cctv1"]["2015-03-08"].asString());
+        EXPECT_EQ("05A03CNews", out.reply["data"]["news1"]["2015-03-08"].asString());
         EXPECT_EQ("getEpg", out.reply["userInfo"]["action"].asString());
     }
     files.stop();

@@ -329,9 +329,9 @@ TEST_F(LogonTest, ChannelFieldsAreTypeCheckedAndCutWhereTheyAreRead) {
     for (const Json::Value& r : CommonDatas::shareInstance().allLivesArray())
         byId[r["channelId"].asString()] = r;
     ASSERT_EQ(3u, byId.size());
-    EXPECT_FALSE(byId["cctv1"].isMember("streamId")) << "an object is no stream id";
+    EXPECT_FALSE(byId["news1"].isMember("streamId")) << "an object is no stream id";
     EXPECT_FALSE(byId["sport1"].isMember("streamId")) << "an array is no stream id";
-    EXPECT_EQ(Json::Value("103"), byId["cctv2"]["streamId"]) << "a number is taken as its digits";
+    EXPECT_EQ(Json::Value("103"), byId["news2"]["streamId"]) << "a number is taken as its digits";
 
     logon().setVariant(SimLogon::LOGON_LONG_NAME);
     m_manager.reset();

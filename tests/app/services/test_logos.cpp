@@ -64,14 +64,14 @@ protected:
 };
 
 TEST_F(LogoTest, AGoodLogoIsDecodedAndKept) {
-    ImageCache::ImagePtr image = load(logoUrl("cctv1"));
+    ImageCache::ImagePtr image = load(logoUrl("news1"));
     ASSERT_NE(nullptr, image);
     ASSERT_EQ(SimLogos::kSide, image->width);
     ASSERT_EQ(SimLogos::kSide, image->height);
-    EXPECT_EQ(0xFF000000u | SimLogos::colourOf("cctv1"), pixel(*image, 2, 2)) << "the tile";
+    EXPECT_EQ(0xFF000000u | SimLogos::colourOf("news1"), pixel(*image, 2, 2)) << "the tile";
     EXPECT_EQ(0xFFF5F5F5u, pixel(*image, 25, 25)) << "the light square";
-    EXPECT_EQ(image, cache_->cachedImage(logoUrl("cctv1")));
-    EXPECT_EQ(image, load(logoUrl("cctv1")));
+    EXPECT_EQ(image, cache_->cachedImage(logoUrl("news1")));
+    EXPECT_EQ(image, load(logoUrl("news1")));
     EXPECT_EQ(1, cache_->downloadCount()) << "the second load comes from memory";
 }
 
@@ -96,7 +96,7 @@ TEST_F(LogoTest, DamagedAnswersKeepThePlaceholder) {
 }
 
 TEST_F(LogoTest, OnlyHttpAddressesAreFetched) {
-    const char* refused[] = {"file:///etc/passwd", "ftp://127.0.0.1/logo.png", "/logo/cctv1.png", "",
+    const char* refused[] = {"file:///etc/passwd", "ftp://127.0.0.1/logo.png", "/logo/news1.png", "",
                              "http://127.0.0.1/a b.png", "http://127.0.0.1/a\n.png"};
     for (const char* url : refused) {
         EXPECT_FALSE(ImageCache::isAllowedUrl(url)) << url;
@@ -111,12 +111,12 @@ TEST_F(LogoTest, RequestsShareADownloadAndAFailureWaitsBeforeTheNextTry) {
     int answers = 0;
     int images = 0;
     for (int i = 0; i < 3; ++i) {
-        cache_->loadImage(logoUrl("cctv2"), [&](const ImageCache::ImagePtr& image) {
+        cache_->loadImage(logoUrl("news2"), [&](const ImageCache::ImagePtr& image) {
             ++answers;
             if (image) ++images;
         });
     }
-    uint64_t cancelled = cache_->loadImage(logoUrl("cctv2"), [&](const ImageCache::ImagePtr&) { ++answers; });
+    uint64_t cancelled = cache_->loadImage(logoUrl("news2"), [&](const ImageCache::ImagePtr&) { ++answers; });
     cache_->cancel(cancelled);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 3; }, 90));
     RunLoop::main().runPending();
@@ -125,12 +125,12 @@ TEST_F(LogoTest, RequestsShareADownloadAndAFailureWaitsBeforeTheNextTry) {
     EXPECT_EQ(1, server_->logos().requestCount());
 
     server_->logos().setVariant(SimLogos::LOGOS_MISSING);
-    EXPECT_EQ(nullptr, load(logoUrl("cctv3")));
+    EXPECT_EQ(nullptr, load(logoUrl("news3")));
     server_->logos().setVariant(SimLogos::LOGOS_OK);
-    EXPECT_EQ(nullptr, load(logoUrl("cctv3"))) << "not asked again at once";
+    EXPECT_EQ(nullptr, load(logoUrl("news3"))) << "not asked again at once";
     EXPECT_EQ(2, server_->logos().requestCount());
     clock_.advance((int64_t)(ImageCache::kRetrySeconds * 1000));
-    EXPECT_NE(nullptr, load(logoUrl("cctv3"))) << "asked again later";
+    EXPECT_NE(nullptr, load(logoUrl("news3"))) << "asked again later";
 }
 
 // A logo sent a byte at a time never stalls long enough for the idle

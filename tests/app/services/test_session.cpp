@@ -232,7 +232,7 @@ TEST_F(SessionTest, OnAirIsTheItemBeforeTheFirstLaterStart) {
     for (const auto& c : cases) {
         datas().reset();
         logonAt(c.now, c.now);
-        datas().setCurrentSelectEpgModel(guide("cctv1", "2015-03-08", c.starts));
+        datas().setCurrentSelectEpgModel(guide("news1", "2015-03-08", c.starts));
         std::optional<LiveEpgItemModel> item = datas().getCurrentLivingEpgItem();
         if (c.expected < 0) {
             EXPECT_FALSE(item.has_value()) << c.now;
@@ -245,12 +245,12 @@ TEST_F(SessionTest, OnAirIsTheItemBeforeTheFirstLaterStart) {
 
 TEST_F(SessionTest, OnAirPositionAndNameFollowTheServerDay) {
     logonAt("2015-03-08 01:30:00", "2015-03-08 01:30:00");
-    auto selected = guide("cctv1", "2015-03-08", {0, 60, 120});
+    auto selected = guide("news1", "2015-03-08", {0, 60, 120});
     selected->epgItemsDic["2015-03-07"] = selected->epgItemsDic["2015-03-08"];
     datas().setCurrentSelectEpgModel(selected);
     datas().setCurrentSelectedLiveEpgDaysArray({{"2015-03-07", "Sat 03-07"}, {"2015-03-08", "Today 03-08"}});
     CommonDatas::EpgModelMap all;
-    all["cctv1"] = selected;
+    all["news1"] = selected;
     all["sport1"] = guide("sport1", "2015-03-09", {0});
     datas().setAllEpgModels(all);
 
@@ -258,7 +258,7 @@ TEST_F(SessionTest, OnAirPositionAndNameFollowTheServerDay) {
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(1, path->row);
     EXPECT_EQ(1, path->section);
-    EXPECT_EQ(std::optional<std::string>("show at 60"), datas().getCurrentLivingEpgNameByChannelId("cctv1"));
+    EXPECT_EQ(std::optional<std::string>("show at 60"), datas().getCurrentLivingEpgNameByChannelId("news1"));
     EXPECT_FALSE(datas().getCurrentLivingEpgNameByChannelId("sport1").has_value()) << "no guide for today";
     EXPECT_FALSE(datas().getCurrentLivingEpgNameByChannelId("unknown").has_value());
 
@@ -266,12 +266,12 @@ TEST_F(SessionTest, OnAirPositionAndNameFollowTheServerDay) {
     clock_.advance(2 * 86400 * 1000LL);
     EXPECT_FALSE(datas().getCurrentLivingEpgItem().has_value());
     EXPECT_FALSE(datas().getCurrentLivingEpgIndexPath().has_value());
-    EXPECT_FALSE(datas().getCurrentLivingEpgNameByChannelId("cctv1").has_value());
+    EXPECT_FALSE(datas().getCurrentLivingEpgNameByChannelId("news1").has_value());
 }
 
 TEST_F(SessionTest, TodayNotListedGivesSectionZero) {
     logonAt("2015-03-08 01:30:00", "2015-03-08 01:30:00");
-    datas().setCurrentSelectEpgModel(guide("cctv1", "2015-03-08", {0, 60}));
+    datas().setCurrentSelectEpgModel(guide("news1", "2015-03-08", {0, 60}));
     datas().setCurrentSelectedLiveEpgDaysArray({{"2015-03-09", "Mon 03-09"}});
     ASSERT_TRUE(datas().getCurrentLivingEpgIndexPath().has_value());
     EXPECT_EQ(0, datas().getCurrentLivingEpgIndexPath()->section);

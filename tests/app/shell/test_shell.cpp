@@ -247,16 +247,16 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
     LocalNotification n;
     n.fireDateMs = m_clock.wallMs() + 60000;
     n.alertBody = "starts soon";
-    n.userInfo["liveProgram_ID"] = "cctv1";
+    n.userInfo["liveProgram_ID"] = "news1";
     ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
     advance(60000);
-    EXPECT_EQ(std::vector<std::string>{"cctv1: starts soon"}, got);
+    EXPECT_EQ(std::vector<std::string>{"news1: starts soon"}, got);
     // Without screens to take it, it waits for the start-channel choice.
     app->reminderWhileRunning = nullptr;
     n.fireDateMs = m_clock.wallMs() + 1000;
     ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
     advance(1000);
-    EXPECT_EQ("cctv1", CommonDatas::shareInstance().localNotificationUserInfo()["liveProgram_ID"].asString());
+    EXPECT_EQ("news1", CommonDatas::shareInstance().localNotificationUserInfo()["liveProgram_ID"].asString());
 }
 
 // The tips and the settings page at window sizes of both classes (the

@@ -122,7 +122,7 @@ TEST_F(TavikFaults, ADamagedKeychainGivesTheOperatorOneDevice) {
 TEST_F(TavikFaults, RemindersDueTogetherMakeOneAlertAndWaitUntilSeen) {
     tipsSeen();
     const std::vector<std::vector<const char*>> channels = {
-        {"cctv1", "News One", "News"}, {"cctv2", "News Two", "News"}, {"sport1", "Sport One", "Sports"}};
+        {"news1", "News One", "News"}, {"news2", "News Two", "News"}, {"sport1", "Sport One", "Sports"}};
     Json::Value written = writeReminders(500, channels, 120);
     ASSERT_NO_FATAL_FAILURE(startSim(""));
     ASSERT_NO_FATAL_FAILURE(startTavik("reminders", true));

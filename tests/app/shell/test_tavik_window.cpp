@@ -87,9 +87,9 @@ TEST_F(TavikWindow, FirstRunWatchesBooksAndChangesChannelTheSecondRunResumesIt) 
     Json::Value reminders;
     ASSERT_NO_FATAL_FAILURE(bookLaterProgrammes(1, &reminders));
     const Json::Value& booked = reminders[0];
-    EXPECT_EQ("cctv1", booked["userInfo"]["liveProgram_ID"].asString());
+    EXPECT_EQ("news1", booked["userInfo"]["liveProgram_ID"].asString());
     EXPECT_GT(booked["fireDate"].asInt64(), (int64_t)time(nullptr) * 1000) << "a later programme";
-    EXPECT_NE(std::string::npos, booked["alertBody"].asString().find("cctv1 show"))
+    EXPECT_NE(std::string::npos, booked["alertBody"].asString().find("news1 show"))
         << booked["alertBody"].asString();
 
     // The Right arrow: the next channel of the list, whose stream the

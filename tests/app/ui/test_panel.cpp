@@ -62,7 +62,7 @@ TEST_F(PanelTest, ChannelListShowsGenresLogosAndThePlayingRowSelected) {
     EXPECT_FALSE(pixelNear(m_window->pixelAt((int)row1.maxX() - 5, (int)row1.midY()), 0, 153, 255, 40));
     // The logos came from the operator: the tile colour at a corner, the
     // light square in the middle.
-    uint32_t c = SimLogos::colourOf("cctv1");
+    uint32_t c = SimLogos::colourOf("news1");
     Pixel logoCorner = m_window->pixelAt(512 + 10 + 2, (int)(top / 2) - 10);
     EXPECT_TRUE(pixelNear(logoCorner, c >> 16, (c >> 8) & 255, c & 255, 12)) << describe(logoCorner);
     Pixel rowLogo = m_window->pixelAt((int)row0.minX() + 10 + 12, (int)row0.minY() + 22);
@@ -224,7 +224,7 @@ TEST_F(PanelTest, AReminderFiresTwoMinutesEarlyAndItsAlertSwitchesChannel) {
     UIRect okRect = windowRect(ok);
     click(UIPoint(okRect.midX(), okRect.midY()));
     EXPECT_EQ("101", m_played.back()) << "OK plays the booked channel";
-    EXPECT_EQ("cctv1", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
+    EXPECT_EQ("news1", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
     TableView* list = panel.liveProView()->liveProTableView();
     ASSERT_TRUE(list->hasSelection());
     EXPECT_EQ(IndexPath(0, 0), list->indexPathForSelectedRow());
@@ -274,7 +274,7 @@ TEST_F(PanelTest, RemindersForThePlayingChannelOrBeforeTheScreensShowNoAlert) {
     advance(1000);
     EXPECT_EQ(nullptr, AlertView::topAlert());
     // Another channel's: the alert, and Cancel changes nothing.
-    n.userInfo["liveProgram_ID"] = "cctv2";
+    n.userInfo["liveProgram_ID"] = "news2";
     n.userInfo["liveKind"] = "News";
     n.fireDateMs = m_clock.wallMs() + 1000;
     ASSERT_TRUE(ReminderStore::shared().scheduleLocalNotification(n));
@@ -310,8 +310,8 @@ TEST_F(PanelTest, RemindersDueTogetherMakeOneAlert) {
         }
     };
     // 30 at once: 10 of the channel playing (News One), 20 others.
-    schedule("cctv1", "News One", "News", 10, 60000);
-    schedule("cctv2", "News Two", "News", 10, 60000);
+    schedule("news1", "News One", "News", 10, 60000);
+    schedule("news2", "News Two", "News", 10, 60000);
     schedule("sport1", "Sport One", "Sports", 10, 60000);
     advance(60000);
     ASSERT_EQ(1u, AlertView::alertStack().size()) << "one alert";
@@ -340,11 +340,11 @@ TEST_F(PanelTest, RemindersDueTogetherMakeOneAlert) {
     EXPECT_TRUE(store.unseenReminders().empty());
 
     // Not answered: the reminders stay; a later one joins the alert.
-    schedule("cctv2", "News Two", "News", 3, 1000);
+    schedule("news2", "News Two", "News", 3, 1000);
     advance(1000);
     ASSERT_EQ(1u, AlertView::alertStack().size());
     EXPECT_EQ(3u, store.unseenReminders().size());
-    schedule("cctv1", "News One", "News", 1, 1000);
+    schedule("news1", "News One", "News", 1, 1000);
     advance(1000);
     ASSERT_EQ(1u, AlertView::alertStack().size()) << "still one alert";
     alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
@@ -674,7 +674,7 @@ TEST_F(PanelTest, ToastsShowBesideThePanelNotOverItsRows) {
 class NoGuideTest : public PanelFixture {
 protected:
     // The guide files leave News Two out.
-    void beforeLogon() override { guide().setChannelIds({"cctv1", "sport1"}); }
+    void beforeLogon() override { guide().setChannelIds({"news1", "sport1"}); }
 };
 
 TEST_F(NoGuideTest, AChannelWithoutAGuideShowsTheNoProgrammeView) {
@@ -683,7 +683,7 @@ TEST_F(NoGuideTest, AChannelWithoutAGuideShowsTheNoProgrammeView) {
     m_window->render();
     UIRect two = rowRect(list, 1, 0);
     click(UIPoint(two.midX(), two.midY()));
-    ASSERT_EQ("cctv2", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
+    ASSERT_EQ("news2", CommonDatas::shareInstance().currentOnLivePro()["channelId"].asString());
     panel.changeCurrentContentPanel(ContentView::kEpgTag);
     render("panel_no_guide");
     EpgView* guide = panel.epgView();

@@ -49,8 +49,14 @@ TEST_F(PanelWindowTest, AClickInTheRealWindowPlaysTheChannelAndTheScreenShowsIt)
     ASSERT_FALSE(id.empty());
     // The Sport One row: below the bar (65), the News header (25), two
     // rows (44 each) and the Sports header (25).
-    runCommand("xdotool mousemove --window " + id + " 700 225 click 1");
-    EXPECT_TRUE(m_panel->waitForLine("play 102", 20000)) << "a click selects a channel";
+    // On a loaded machine the first click after start may be lost (seen
+    // once in a while: no answer at all within 20 s); click again then.
+    bool played = false;
+    for (int i = 0; i < 4 && !played; ++i) {
+        runCommand("xdotool mousemove --window " + id + " 700 225 click 1");
+        played = m_panel->waitForLine("play 102", 5000);
+    }
+    EXPECT_TRUE(played) << "a click selects a channel";
     // A second click on the playing channel toggles the panel.
     usleep(500 * 1000);
     runCommand("xdotool mousemove --window " + id + " 700 225 click 1");
