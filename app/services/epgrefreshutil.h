@@ -1,9 +1,8 @@
-// Watches the programme on air on the channel now playing: every 5 s it
-// checks whether the on-air item moved (another row or day) and tells the
-// delegate where it is now; every 60 s it reports the part of the
-// programme that has passed. The channel list restarts the watch on every
-// channel change (handleWhenChangeLive); without a programme on air at the
-// change, no timer runs until the next change.
+// Keeps the panel's "now on air" row and progress line current for the
+// playing channel: a 5 s check that moves the row when the next programme
+// starts (or the day turns), and a 60 s progress report. The channel list
+// calls handleWhenChangeLive on each switch; a channel with nothing on air
+// gets no timers until the following switch.
 //
 // Main thread only. The delegate is not owned and must outlive the watch
 // (or call clearTimer first); destroying the util stops both timers.
@@ -24,8 +23,8 @@ public:
         (void)index;
         (void)animated;
     }
-    // The part of the programme on air that has passed (0 when none is on
-    // air; over 1 after the day's last programme has ended).
+    // How far the current programme has got, 0 to 1 (0 with nothing on;
+    // above 1 once the day's last programme is over).
     virtual void setEpgProgress(float progress) { (void)progress; }
 };
 
@@ -36,13 +35,12 @@ public:
 
     EPGRefreshUtil() : m_delegate(nullptr) {}
 
-    // Restarts the watch for the channel now playing; `index` is where its
-    // programme on air stands (nothing when none is).
+    // Starts watching afresh after a switch; `index` is the current
+    // programme's row, if there is one.
     void handleWhenChangeLive(const std::optional<EpgIndexPath>& index);
-    // Reports the progress of the programme on air; a programme of length
-    // 0 reports 0.
+    // One progress report (a zero-length programme counts as 0).
     void epgRefresh();
-    // Reports a change of the programme on air.
+    // Tells the delegate when the current programme's row has moved.
     void epgChangedDetect();
     void clearTimer();
 

@@ -2,8 +2,8 @@
 // with the device identity and a signed request, stores the reply's
 // configuration (servers, server time, streaming credentials, channels by
 // genre) in CommonDatas, fetches the guide file of the server date, and
-// keeps fetching it again: 7200 s after a success, 120 x n s after the n-th
-// failure in a row (no cap).
+// refreshes it: two hours after a good download, and after failures at a
+// wait that grows by 120 s with each one (no upper bound).
 //
 // The logon reports once, through the callback, on the main thread:
 //   0 (LOGON_READY)   nothing   1.5 s after the first guide download ended
@@ -12,9 +12,9 @@
 //                               since the channels were stored, whichever
 //                               comes first: a slow guide never holds the
 //                               channels back, its screen fills in later
-//   1 (LOGON_FAILED)  message   the request failed (the connect-error text,
-//                               the server's "error.message", or nothing),
-//                               or the reply could not be stored
+//   1 (LOGON_FAILED)  message   no usable reply: "connectError"'s text for
+//                               transport faults, else what the server put
+//                               in "error.message" (maybe empty)
 //   2 (LOGON_UPDATE)  "data.upgrade"  a forced update is demanded
 // A failed or refused logon stores nothing in CommonDatas.
 //
@@ -83,7 +83,7 @@ public:
 
     // The logon request's seven fields.
     Json::Value logonParams();
-    // MD5 of the text's UTF-8 bytes as 32 uppercase hex digits.
+    // Uppercase hex MD5 of the text (UTF-8), as the sign field wants it.
     static std::string md5(const std::string& text);
     // The "timezone" field for a UTC offset in seconds east: "0", a
     // signed whole number of hours ("+8", "-3"), or signed hours with two

@@ -10,8 +10,8 @@
 //
 // and which fires two minutes before the programme starts by the device's
 // clock. A booking is identified by ("liveProgram_ID", "EPG_timeStr"): at
-// most one reminder exists for a pair. There is no other record of
-// bookings: one lasts exactly as long as its reminder is scheduled.
+// most one reminder exists for a pair. The reminder is the booking: cancel
+// it and the programme is no longer booked.
 //
 // Reminders that come due together are shown as one alert or notice
 // (DueGroup): the latest programme's, saying how many others there are.
@@ -70,8 +70,8 @@ public:
                                                                const std::string& epgTimeStr,
                                                                const Callback& callback);
     bool isEpgItemBeBookedAndTimeStr(const std::string& channelId, const std::string& epgTimeStr) const;
-    // Cancels every reminder whose record has both "liveProgram_ID" and
-    // "EPG_timeStr"; other reminders stay.
+    // Cancels all bookings (reminders carrying a channel id and a start
+    // time); any other reminder is left alone.
     void clearAllNotification();
     // The reminders whose record has "EPG_timeStr".
     int getBookedNotificationCount() const;

@@ -1,6 +1,6 @@
-// The settings panel of the side panel (tag 1003): the Wi-Fi reminder
-// switch, the feedback mail, the share page and the QR code that can be
-// saved to the pictures folder. The QR code's row is square, as high as
+// The side panel's settings page (tag 1003): four rows, the Wi-Fi switch,
+// a feedback e-mail link, the share page and a QR code one can save as a
+// picture. The QR code's row is square, as high as
 // the page is wide, unless the page is too low to show it whole under the
 // other rows: then the row fills what is left and the code is centred in
 // it.

@@ -1,10 +1,10 @@
-// The transparent overlay over the player view, the size of the window. It
-// owns the loading view (channel logo box, spinner with the channel name,
-// and the two gesture hints), shown while a channel starts; the side panel,
-// placed at its right edge and slid in and out by handTap; and the touch
-// handling on the video (ContainerGestures): a short tap or a double tap
-// toggles the panel, a horizontal swipe switches to the next or previous
-// channel, a vertical drag changes the player's volume.
+// A clear layer as large as the window, over the player view. It holds
+// three things: the loading view shown while a channel starts (logo box,
+// spinner and channel name, the two gesture hints); the side panel at the
+// right edge, which handTap slides out and back; and the gestures on the
+// video (ContainerGestures): a tap, single or double, shows or hides the
+// panel, swiping sideways changes channel, dragging up or down sets the
+// volume.
 //
 // Keys do the same on a desktop: Right / Left arrow = a swipe towards the
 // right (next channel) / left (previous), Up / Down = one volume step up /
@@ -76,7 +76,7 @@ public:
     void updateVolumnValue(double step);
     // Switches to the next (3) or previous (4) channel of the whole list.
     void playLivingGestureAction(int type);
-    // False for touches on the side panel or inside it.
+    // Touches that land on the panel are not the video's gestures.
     bool gestureRecognizerShouldReceiveTouch(const Touch& touch) const;
     // A key press (SDL key code); true when it was one of ours.
     bool keyDown(int keyCode);

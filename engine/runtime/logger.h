@@ -1,6 +1,6 @@
-// The engine's one process-wide logger. Every engine module logs through the
-// LOGD/LOGI/LOGW/LOGE macros below, which add the calling function, the
-// source file's name (no directory, no extension) and the line.
+// The engine's logger, one per process. Use the LOGD/LOGI/LOGW/LOGE macros
+// below: they stamp each line with the calling function, the bare source
+// file name and the line number.
 //
 // Line: "[LEVEL:function:file:line]yyyy-mm-dd hh:mm:ss-mmm message\n",
 // printed to standard output (never waiting for it, through a
@@ -120,7 +120,7 @@ private:
     char m_dir[1024];
     bool m_writerRunning;  // guarded by the line lock
     char* m_lineBuffer;
-    time_t m_fileDay;          // names the open file; 0 before the first file
+    time_t m_fileDay;          // the day of the open file (0: none opened yet)
     ConsoleWriter* m_console;  // null with the console off
     // Something is held back or counted: the writer retries the console.
     std::atomic<bool> m_consoleBacklog;

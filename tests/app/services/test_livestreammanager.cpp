@@ -1,5 +1,5 @@
 // The stream control against a fake engine bound at link time: start
-// arguments, the 0.15 s and 0.25 s steps on a manual clock, answers and
+// arguments, the two short delays (150 and 250 ms) on a manual clock, answers and
 // refusals, and only the latest request reporting.
 #include <gtest/gtest.h>
 

@@ -417,7 +417,7 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     runCommand("rm -f " + shellQuote(pictures) + " && mkdir " + shellQuote(pictures));
     loop().runPending();
 
-    // The share page slides in; a timeline share puts the text in the title.
+    // The share page slides in; sharing to the timeline sends the text as its title.
     RecordingSharer sharer;
     SharingClient::setShared(&sharer);
     Json::Value live;

@@ -169,8 +169,8 @@ TEST_F(PanelTest, GuideShowsDaysOnAirAndBookedRowsAndAClickBooksOrUnbooks) {
     EXPECT_EQ(0, LocalNotificationManager::shareInstance().getBookedNotificationCount());
 }
 
-// A booking's reminder with the manual clock: it fires two minutes before
-// the start by the device clock, the running app offers the channel, and
+// A booking's reminder with the manual clock: due 120 s ahead of the start
+// (device clock), the running app offers the channel, and
 // OK plays it. Bookings too close to the start, or of a past programme,
 // are refused with their toasts.
 TEST_F(PanelTest, AReminderFiresTwoMinutesEarlyAndItsAlertSwitchesChannel) {

@@ -249,8 +249,8 @@ TEST_F(VideoPlayerTest, TheAnswersReplayOrStopAndRepeatedQuestionsReplaceEachOth
     settle();
     EXPECT_EQ(2, requestsFor("101"));
 
-    // Two returns to the active state off Wi-Fi: the first question goes
-    // without an answer when the second comes.
+    // Coming back twice while off Wi-Fi: the second question replaces the
+    // first, which gets no answer.
     post(kAppDidBecomeActive);
     ASSERT_EQ(3u, questions_.size());
     post(kAppDidBecomeActive);
