@@ -16,7 +16,8 @@
 #   box      median and slowest time until the loading box is lit too
 #   old>.5   changes whose old picture still moved 0.5 s after the key
 #   still    median and slowest time the new channel's first picture stood
-#            still before it moved
+#            still before it moved (the loading view's 0.2 s fade-out over
+#            the picture counts as standing: about 0.15 s is the fade)
 #   wrongsz  changes with a picture shown before it had its final size
 # Prints figures and asserts nothing. Run by hand:
 #   bench/channel_change.sh [BUILD_DIR] [CHANGES] [BURNERS] [ROUNDS]

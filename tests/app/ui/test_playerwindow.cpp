@@ -176,6 +176,16 @@ protected:
         }
         return false;
     }
+    // Waits for `stream`'s picture with the loading view gone, then for a
+    // second more of it (25 pictures).
+    bool waitForPlaying(const std::string& stream, Status* out) {
+        Status up;
+        if (!waitForStatus([&](const Status& st) { return st.stream == stream && st.loading == 0; }, 60000, &up))
+            return false;
+        return waitForStatus(
+            [&](const Status& st) { return st.stream == stream && st.loading == 0 && st.shown > up.shown + 25; },
+            20000, out);
+    }
     // Presses an arrow key in the window and waits for the change it asks.
     bool pressAndWaitForChange(const std::string& key, const std::string& stream) {
         xdo("windowfocus --sync " + window_);
@@ -222,13 +232,7 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
         " 300 270 mousemove --window " + window_ + " 400 270 mouseup 1");
     ASSERT_TRUE(player_->waitForLine("player-window: channel 102", 10000)) << "the drag switched nothing";
     ASSERT_TRUE(sim_->waitForLine(", stream 102,", 30000)) << "the engine did not ask the tracker for 102";
-    long shownAtSwitch = s.shown;
-    ASSERT_TRUE(waitForStatus(
-        [&](const Status& st) {
-            return st.stream == "102" && st.loading == 0 && st.shown > shownAtSwitch + 25;
-        },
-        60000, &s))
-        << "no picture after the switch";
+    ASSERT_TRUE(waitForPlaying("102", &s)) << "no picture after the switch";
     Image after = grab("player-window-102");
     sample(after, s, nullptr, &lit, &changed, &total);
     EXPECT_GT(lit, total / 4);
@@ -239,12 +243,7 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
     ASSERT_TRUE(player_->waitForLine("player-window: channel 103", 10000))
         << "the arrow key switched nothing";
     ASSERT_TRUE(sim_->waitForLine(", stream 103,", 30000));
-    shownAtSwitch = s.shown;
-    ASSERT_TRUE(waitForStatus(
-        [&](const Status& st) {
-            return st.stream == "103" && st.loading == 0 && st.shown > shownAtSwitch + 25;
-        },
-        60000, &s));
+    ASSERT_TRUE(waitForPlaying("103", &s));
     grab("player-window-103");
 }
 
@@ -433,9 +432,10 @@ TEST_F(PlayerWindowTest, EachChangeShowsTheLoadingViewThenAMovingPictureAtItsFin
         ASSERT_GE(z.moving, 0) << "no moving picture";
         EXPECT_LT(z.box, z.first) << "the new picture came before the loading view";
         EXPECT_EQ(0, z.wrongSize) << "a picture not at its final size (see " << shots << ")";
-        // A standing first picture lasted 0.5 s to seconds; a capture or
-        // two of a decoder that is late under load is not one.
-        EXPECT_LT(z.still, 400) << "the first picture stood still";
+        // A standing first picture lasted 0.9 to 1.5 s here. The loading
+        // view's 0.2 s fade-out counts as standing to the recorder, and a
+        // capture or two of a decoder late under load is not one.
+        EXPECT_LT(z.still, 600) << "the first picture stood still";
         EXPECT_EQ(0, z.relapse);
     }
     EXPECT_EQ(kChanges, seen) << out;
