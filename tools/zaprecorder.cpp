@@ -75,9 +75,11 @@ struct Sample {
     double boxLit = 0;   // share of the loading box's middle that is lit
     bool dark() const { return lit < 0.05; }
     bool picture() const { return lit > 0.5; }
-    // A fade of the loading view over a standing picture changes every
-    // point and the mean brightness with it; motion leaves the mean be.
-    bool moving() const { return picture() && changed > 0.02 && meanShift < 0.04; }
+    // A standing picture changes no point at all, so a few points do (the
+    // test channel's clock alone, at times); a fade of the loading view
+    // over it changes every point and the mean brightness with it, motion
+    // leaves the mean be.
+    bool moving() const { return picture() && changed > 0.004 && meanShift < 0.04; }
     bool wrongSize() const { return picture() && edgeDark > 0.6; }
 };
 
