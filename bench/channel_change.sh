@@ -5,9 +5,9 @@
 # changes between channels 101, 102 and 103 pressed and recorded by
 # zap-recorder (about 20 captures a second, key and captures on one clock).
 # Both block scheduling rule sets run in the same run, each in a player of
-# its own (engine setting `scheduling`: swarm, the default, and classic),
-# one after the other, ROUNDS times. Per rule set it prints, in seconds
-# from the key:
+# its own against a simulator of its own (engine setting `scheduling`:
+# swarm, the default, and classic), one after the other, ROUNDS times. Per
+# rule set it prints, in seconds from the key:
 #   moving   median and slowest time to a moving picture of the new channel
 #   >3s      changes without a moving picture within 3 s
 #   relapse  changes that went back to the loading view after moving
@@ -44,12 +44,6 @@ printf '<?xml version="1.0"?>\n<JWM>\n</JWM>\n' >"$work/wm/.jwmrc"
 DISPLAY=$display HOME=$work/wm jwm >"$work/wm.log" 2>&1 &
 pids+=($!)
 
-"$build/bin/operator-sim" --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --stream-ids 101,102,103 \
-  --ahead 20 --quiet >"$work/sim.log" 2>&1 &
-pids+=($!)
-bench_wait_line "$work/sim.log" "tracker: udp " 120 || { echo "operator-sim did not start" >&2; exit 1; }
-tracker=$(grep -m1 "tracker: udp " "$work/sim.log" | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')
-
 printf 'audio_output = adummy\nreachability_pin = 0\n' >"$work/app.conf"
 
 stress-ng --cpu "$burners" --timeout 3600 --quiet &
@@ -57,9 +51,20 @@ load=$!
 pids+=($load)
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $burners CPU burners, $(nproc) CPUs"
 
-# One player with the given rules; its recorder lines go to $work/zap-RULES.
+# One player with the given rules, against a simulator of its own (a
+# tracker that still lists the engine of the run before would send the
+# next one to a peer that is gone); its recorder lines go to $work/zap-RULES.
 run_rules() {
-  local rules=$1 out=$work/zap-$rules player window shots=()
+  local rules=$1 out=$work/zap-$rules player window sim tracker shots=()
+  "$build/bin/operator-sim" --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --stream-ids 101,102,103 \
+    --ahead 20 --quiet >"$work/sim-$rules.log" 2>&1 &
+  sim=$!
+  pids+=($sim)
+  if ! bench_wait_line "$work/sim-$rules.log" "tracker: udp " 120; then
+    echo "$rules: operator-sim did not start" >&2
+    return
+  fi
+  tracker=$(grep -m1 "tracker: udp " "$work/sim-$rules.log" | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')
   printf 'scheduling = %s\n' "$rules" >"$work/engine-$rules.conf"
   local port
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -82,8 +87,8 @@ run_rules() {
     shots=(--shots "$TAVIK_BENCH_SHOTS/$rules")
   fi
   DISPLAY=$display "$build/bin/zap-recorder" --window "$window" --changes "$changes" "${shots[@]}" >>"$out"
-  kill "$player" 2>/dev/null || true
-  wait "$player" 2>/dev/null || true
+  kill "$player" "$sim" 2>/dev/null || true
+  wait "$player" "$sim" 2>/dev/null || true
 }
 
 for ((r = 0; r < rounds; r++)); do
