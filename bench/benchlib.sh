@@ -9,6 +9,8 @@
 #                           $pids; on exit every pid in $pids is stopped
 #                           and $work removed
 #   bench_stop_all          stops every pid in $pids now (and forgets them)
+#   bench_xvfb WxH          starts Xvfb on a free display of that size (its
+#                           pid in $pids) and sets $display (":N")
 #   bench_wait_line FILE PATTERN SECONDS
 #                           waits until a line of FILE matches PATTERN
 #                           (grep, basic); false when SECONDS pass first
@@ -56,6 +58,14 @@ bench_wait_line() {
     sleep 0.1
   done
   return 1
+}
+
+bench_xvfb() {
+  local i
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  pids+=($!)
+  for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
+  display=":$(head -1 "$work/display")"
 }
 
 bench_workdir() {

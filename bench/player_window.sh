@@ -43,10 +43,7 @@ wait_line() {
 }
 
 # Wide enough for the player and mpv side by side (the player is centred).
-Xvfb -displayfd 3 -screen 0 2900x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -1 "$work/display")"
+bench_xvfb 2900x600
 
 "$build/bin/operator-sim" --tracker-port 0 --stun-port 0 --api-port 0 --guide-port 0 --stream-ids 101,102 \
   --ahead 20 --quiet >"$work/sim.log" 2>&1 &

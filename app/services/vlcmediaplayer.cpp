@@ -183,6 +183,11 @@ void VlcMediaPlayer::refreshVisibleSize() {
         m_frames.setVisibleSize(width, height);
 }
 
+void VlcMediaPlayer::refreshVideoShape() {
+    if (m_current != nullptr) readSampleAspect(m_current);
+    refreshVisibleSize();
+}
+
 uint64_t VlcMediaPlayer::openMedia(const std::string& url, const std::vector<std::string>& options) {
     if (m_player == nullptr) return 0;
     libvlc_media_t* media = libvlc_media_new_location(sharedInstance(), url.c_str());

@@ -83,6 +83,9 @@ public:
     // buffer (done at each playing report; the view asks again when a
     // picture arrives without it).
     void refreshVisibleSize();
+    // The visible size and the pixel aspect of the current video, asked
+    // for again (the view does so for a new video's first picture).
+    void refreshVideoShape();
 
     // Asks, on the queue, for the player's position in the media
     // (libvlc_media_player_get_time); mediaTime() is the last answer (-1

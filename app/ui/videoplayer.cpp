@@ -94,9 +94,14 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
       m_minEpoch(0),
       m_openEpoch(0),
       m_requestFrame(false),
+      m_requestFrames(0),
+      m_shapeWaits(0),
+      m_heldSerial(0),
+      m_requestDecoded(false),
       m_paused(false),
       m_playing(false),
       m_signalLost(false),
+      m_dataSinceLoss(false),
       m_replaying(false),
       m_retryStep(0),
       m_requestMs(0),
@@ -124,7 +129,7 @@ VideoPlayer::VideoPlayer(const UIRect& frame)
             if (alive.lock()) takeNewFrame();
         });
     });
-    m_watchTimer = RunLoop::main().addTimer(0.5, true, [this, alive] {
+    m_watchTimer = RunLoop::main().addTimer(kWatchSeconds, true, [this, alive] {
         if (alive.lock()) watchSignal();
     });
     NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -181,6 +186,10 @@ void VideoPlayer::playWithUrl(const std::string& streamId) {
     // Nothing of the media before is drawn from here on.
     m_minEpoch = m_player.currentEpoch() + 1;
     m_requestFrame = false;
+    m_requestFrames = 0;
+    m_shapeWaits = 0;
+    m_heldSerial = 0;
+    m_requestDecoded = false;
     m_paused = false;
     m_playing = true;
     m_requestMs = appClock().monotonicMs();
@@ -188,6 +197,7 @@ void VideoPlayer::playWithUrl(const std::string& streamId) {
         // Asked for by the user or the application: a fresh start.
         m_retryStep = 0;
         m_signalLost = false;
+        m_stat.cancel();
     }
     setNeedsDisplay();
     LiveStreamManager::shareInstance().playUrlCallBack(streamId, [this, alive](int value) {
@@ -244,6 +254,10 @@ void VideoPlayer::mediaPlayerStateChanged(libvlc_state_t state) {
 
 void VideoPlayer::maybeStopLoading() {
     if (!m_isVideoCanPlay || !m_requestFrame) return;
+    // After a loss the engine may only be replaying what it held: the
+    // signal is back when new stream data comes in.
+    if (m_signalLost && !m_dataSinceLoss) return;
+    m_stat.cancel();
     m_signalLost = false;
     m_retryStep = 0;
     if (UIContainerView* container = uiContainerView()) container->stopLoading();
@@ -261,13 +275,14 @@ void VideoPlayer::watchSignal() {
     }
     m_player.pollMediaTime();
     if (!m_signalLost) {
-        bool started = m_requestFrame;
+        bool started = m_requestFrame || m_requestDecoded;
         if (started && now - m_lastFrameMs >= (int64_t)appSettingCount(appSettings().signalLostMs))
             signalLost("no new picture");
         else if (!started && now - m_requestMs >= (int64_t)(kFirstFrameSeconds * 1000))
             signalLost("no first picture");
         return;
     }
+    if (!m_dataSinceLoss && !m_stat.isAsking()) askForNewData();
     if (now < m_nextRetryMs) return;
     // Asked for again through the ordinary play path.
     // The first replay comes kRetryFirstSeconds after the loss, each next
@@ -284,10 +299,23 @@ void VideoPlayer::watchSignal() {
     m_replaying = false;
 }
 
+void VideoPlayer::askForNewData() {
+    std::weak_ptr<bool> alive = m_alive;
+    m_stat.ask([this, alive](int64_t speedIn) {
+        if (!alive.lock() || !m_signalLost || speedIn <= 0) return;
+        APPLOG("signal lost: stream data comes in again (%lld bytes/s)", (long long)speedIn);
+        m_dataSinceLoss = true;
+        maybeStopLoading();
+    });
+}
+
 void VideoPlayer::signalLost(const char* why) {
     if (m_signalLost) return;
     APPLOG("signal lost: %s", why);
     m_signalLost = true;
+    m_dataSinceLoss = false;
+    // An answer asked for before the loss says nothing about after it.
+    m_stat.cancel();
     m_retryStep = 0;
     m_nextRetryMs = appClock().monotonicMs() + (int64_t)(kRetryFirstSeconds * 1000);
     if (UIContainerView* container = uiContainerView()) container->showSignalLost();
@@ -396,10 +424,30 @@ UIRect VideoPlayer::videoRect() const {
 }
 
 void VideoPlayer::takeNewFrame() {
-    bool needSize = false, taken = false, reshaped = false;
+    // The first picture of a new video comes before the player has
+    // reported the video's size: asked for now, so that it is drawn at its
+    // final size.
+    bool shapeUnknown = false;
     m_player.frames().withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
-        if (f.serial == m_pictureSerial || f.epoch < m_minEpoch) return;
+        shapeUnknown = f.serial != m_pictureSerial && f.epoch >= m_minEpoch && !f.visibleKnown;
+    });
+    if (shapeUnknown) m_player.refreshVideoShape();
+    bool needSize = false, taken = false, reshaped = false, held = false;
+    m_player.frames().withLatestFrame([&](const VideoFrameBuffer::Frame& f) {
+        if (f.serial == m_pictureSerial || f.serial == m_heldSerial || f.epoch < m_minEpoch) return;
         needSize = !f.visibleKnown;
+        if (!m_requestFrame && f.epoch >= m_openEpoch) {
+            // The request's picture stays behind the loading view until
+            // it has its shape (a few pictures at most) and moves: a
+            // first picture alone may stand still for a second while
+            // the player fills its buffer.
+            bool shapeWait = !f.visibleKnown && ++m_shapeWaits < kShapeWaitFrames;
+            if (shapeWait || ++m_requestFrames < 2) {
+                m_heldSerial = f.serial;
+                held = true;
+                return;
+            }
+        }
         reshaped = f.epoch != m_pictureEpoch || f.visibleWidth != m_visibleWidth ||
                    f.visibleHeight != m_visibleHeight || m_pictureSerial == 0;
         m_pictureSerial = f.serial;
@@ -408,9 +456,13 @@ void VideoPlayer::takeNewFrame() {
         m_visibleHeight = f.visibleHeight;
         taken = true;
     });
-    if (needSize) m_player.refreshVisibleSize();
-    if (!taken) return;
+    if (needSize && !shapeUnknown) m_player.refreshVisibleSize();
+    if (!taken && !held) return;
+    // A held picture counts for the watch: a decoder that stops after it
+    // is a lost signal as much as one that stops later.
     m_lastFrameMs = appClock().monotonicMs();
+    m_requestDecoded = true;
+    if (!taken) return;
     // On screen a new picture of the same shape goes to the renderer
     // alone; a new shape (or no window) draws the view again.
     Window* w = window();

@@ -8,20 +8,29 @@
 //
 // A play request runs: stop the player -> LiveStreamManager (engine start,
 // "/ctrl/play") -> open the engine's local URL with the media options ->
-// the playing report of that media and its first picture on screen (or a
-// paused report) -> container stopLoading. From the request on, nothing of
-// the channel before is drawn (black until the new picture).
+// the playing report of that media and its picture on screen (or a paused
+// report) -> container stopLoading. From the request on, nothing of the
+// channel before is drawn (black under the loading view). The new
+// channel's picture is drawn once it has its final size (the player is
+// asked for it at the first picture; kShapeWaitFrames pictures at most)
+// and moves (a second new picture): the player shows the first picture as
+// soon as it is decoded and may then hold it while it fills its buffer.
 //
 // A picture that stops is never left on screen as if it played: when no
-// new frame comes for signal_lost_ms (3.5 s) while playing (kFirstFrameSeconds
-// after a request) and the player's position in the stream does not move
-// either (a still scene keeps it moving), or the player reports an error
-// or the end, the
+// new frame comes for signal_lost_ms (3.5 s) while playing (counted from
+// the request's first decoded picture, shown or held; kFirstFrameSeconds
+// after a request without one) and the player's position in the stream
+// does not move either (a still scene keeps it moving), or the player
+// reports an error or the end, the
 // container shows its loading view with the signal-lost text, and while
 // the application is active and not paused the channel is asked for again
 // through playWithUrl, kRetryFirstSeconds after the loss, then at doubling
 // intervals up to kRetryMaxSeconds, until a picture comes or another
-// channel is chosen.
+// channel is chosen. A replay may only get what the engine still held
+// (it starts its readers well behind the live edge), which would look like
+// the signal came back when it did not: so the signal-lost view stays
+// until the engine reports stream data coming in again (EngineStatReader,
+// asked every kWatchSeconds while the view is up) and a picture moves.
 //
 // When the engine does not switch (no answer, or a status other than
 // 200), nothing is opened and the container's loading view shows the
@@ -50,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "enginestatreader.h"
 #include "reachabilityutil.h"
 #include "view.h"
 #include "vlcmediaplayer.h"
@@ -79,6 +89,12 @@ public:
     static constexpr double kFirstFrameSeconds = 15;
     static constexpr double kRetryFirstSeconds = 3;
     static constexpr double kRetryMaxSeconds = 60;
+    // How often the picture is watched (and, after a loss, the engine
+    // asked whether data comes in).
+    static constexpr double kWatchSeconds = 0.5;
+    // Pictures of a new video held while the player does not know its
+    // size yet; later ones are drawn whatever it knows.
+    static const int kShapeWaitFrames = 10;
 
     explicit VideoPlayer(const UIRect& frame);  // initWithFrame
     ~VideoPlayer() override;
@@ -138,6 +154,8 @@ public:
     // The signal-lost state and the replays it made (since the last play
     // request that was not one).
     bool isSignalLost() const { return m_signalLost; }
+    // The engine reported stream data coming in since the last loss.
+    bool hasDataSinceLoss() const { return m_dataSinceLoss; }
     int retryCount() const { return m_retryStep; }
     bool isInBackground() const { return m_inBackground; }
 
@@ -156,6 +174,8 @@ private:
     void maybeStopLoading();
     void watchSignal();
     void signalLost(const char* why);
+    // Asks the engine whether stream data comes in (while lost).
+    void askForNewData();
     void stopObserving();
     // The newest picture into m_picture (software drawing).
     bool convertPicture();
@@ -187,10 +207,16 @@ private:
     // last request), and the epoch the view shows.
     uint64_t m_minEpoch;
     uint64_t m_openEpoch;
-    bool m_requestFrame;  // the current request has its first picture
+    bool m_requestFrame;  // the current request's picture is on screen
+    int m_requestFrames;  // pictures of the request with their shape
+    int m_shapeWaits;     // pictures held for want of the video's size
+    uint64_t m_heldSerial;  // the last picture held back
+    bool m_requestDecoded;  // the request has a picture, held or shown
     bool m_paused;
     bool m_playing;  // a channel is asked for and not stopped
     bool m_signalLost;
+    bool m_dataSinceLoss;
+    EngineStatReader m_stat;
     bool m_replaying;  // inside a replay's playWithUrl
     int m_retryStep;
     int64_t m_requestMs;

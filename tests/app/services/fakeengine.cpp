@@ -13,6 +13,7 @@ struct State {
     std::mutex lock;
     bool startResult = true;
     int answerStatus = 200;
+    long long speedIn = 0;
     std::vector<fakeengine::StartCall> starts;
     int stops = 0;
     std::vector<std::string> requests;
@@ -43,6 +44,10 @@ bool startLivestreamer(const char* stun, const char* tracker, const char* router
         SimHttpResponse response;
         response.status = st.answerStatus;
         response.body = "ok";
+        // The engine's own figures, as its control API writes them.
+        if (request.path == "/ctrl/stat")
+            response.body = "{\"speedin\" : " + std::to_string(st.speedIn) +
+                            ", \"speedout\" : 0, \"cachebyte\" : 0}";
         return response;
     });
     if (!s.server->start("127.0.0.1", engineSettings().httpPort)) {
@@ -72,9 +77,15 @@ void reset() {
     std::lock_guard<std::mutex> guard(s.lock);
     s.startResult = true;
     s.answerStatus = 200;
+    s.speedIn = 0;
     s.starts.clear();
     s.stops = 0;
     s.requests.clear();
+}
+
+void setSpeedIn(long long bytesPerSecond) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().speedIn = bytesPerSecond;
 }
 
 void setStartResult(bool started) {

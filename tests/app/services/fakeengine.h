@@ -2,7 +2,8 @@
 // real startLivestreamer/stopLivestreamer: it records each call and, while
 // "running", answers the control API's GETs on 127.0.0.1 and the engine's
 // http_port setting with a status the test chooses, recording each request
-// target. No second engine process is started.
+// target; "/ctrl/stat" gets a body with the figures the test chose. No
+// second engine process is started.
 //
 // Any thread (the application calls the entry functions on its engine
 // queue; the HTTP server answers on threads of its own).
@@ -24,6 +25,8 @@ void reset();
 void setStartResult(bool started);
 // The status of the control API's answers from now on.
 void setAnswerStatus(int status);
+// The "speedin" figure of "/ctrl/stat" answers from now on (0 at reset).
+void setSpeedIn(long long bytesPerSecond);
 std::vector<StartCall> starts();
 int stops();
 bool running();

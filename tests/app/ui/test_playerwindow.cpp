@@ -3,8 +3,9 @@
 // video rectangle; an xdotool drag across the window and the Right arrow
 // switch to the next channel (the tracker then sees the engine ask for the
 // new stream, and the picture comes back); Up, Down and the wheel show the
-// volume level. Screens are captured from the X server and kept in screens/
-// beside the binary.
+// volume level. zap-recorder records channel changes and the signal-lost
+// view about 20 times a second. Screens are captured from the X server and
+// kept in screens/ beside the binary.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -182,6 +183,16 @@ protected:
         }
         return false;
     }
+    // Waits for `stream`'s picture with the loading view gone, then for a
+    // second more of it (25 pictures).
+    bool waitForPlaying(const std::string& stream, Status* out) {
+        Status up;
+        if (!waitForStatus([&](const Status& st) { return st.stream == stream && st.loading == 0; }, 60000, &up))
+            return false;
+        return waitForStatus(
+            [&](const Status& st) { return st.stream == stream && st.loading == 0 && st.shown > up.shown + 25; },
+            20000, out);
+    }
     // Presses an arrow key in the window and waits for the change it asks.
     bool pressAndWaitForChange(const std::string& key, const std::string& stream) {
         xdo("windowfocus --sync " + window_);
@@ -230,13 +241,7 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
         " 300 270 mousemove --window " + window_ + " 400 270 mouseup 1");
     ASSERT_TRUE(player_->waitForLine("player-window: channel 102", 10000)) << "the drag switched nothing";
     ASSERT_TRUE(sim_->waitForLine(", stream 102,", 30000)) << "the engine did not ask the tracker for 102";
-    long shownAtSwitch = s.shown;
-    ASSERT_TRUE(waitForStatus(
-        [&](const Status& st) {
-            return st.stream == "102" && st.loading == 0 && st.shown > shownAtSwitch + 25;
-        },
-        60000, &s))
-        << "no picture after the switch";
+    ASSERT_TRUE(waitForPlaying("102", &s)) << "no picture after the switch";
     Image after = grab("player-window-102");
     sample(after, s, nullptr, &lit, &changed, &total);
     EXPECT_GT(lit, total / 4);
@@ -247,12 +252,7 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
     ASSERT_TRUE(player_->waitForLine("player-window: channel 103", 10000))
         << "the arrow key switched nothing";
     ASSERT_TRUE(sim_->waitForLine(", stream 103,", 30000));
-    shownAtSwitch = s.shown;
-    ASSERT_TRUE(waitForStatus(
-        [&](const Status& st) {
-            return st.stream == "103" && st.loading == 0 && st.shown > shownAtSwitch + 25;
-        },
-        60000, &s));
+    ASSERT_TRUE(waitForPlaying("103", &s));
     grab("player-window-103");
 }
 
@@ -454,6 +454,124 @@ TEST_F(PlayerWindowTest, UpDownAndTheWheelShowTheVolumeLevel) {
     EXPECT_FALSE(level("player-window-volume-panel").shown);
     ASSERT_TRUE(waitForStatus([](const Status&) { return true; }, 5000, &s));
     EXPECT_NEAR(0.80f, s.volume, 0.005f);
+}
+
+// One change as zap-recorder saw it (times in ms from the key, -1: never).
+struct Zap {
+    long gone = -1, box = -1, first = -1, moving = -1, still = -1;
+    int wrongSize = -1, relapse = -1;
+};
+
+bool parseZap(const std::string& line, Zap* z) {
+    size_t at = line.find("zap ");
+    if (at == std::string::npos) return false;
+    const char* p = line.c_str() + at;
+    long oldMoving = 0;
+    int n = 0;
+    char key[16];
+    return sscanf(p,
+                  "zap %d key=%15s gone=%ld box=%ld oldmoving=%ld first=%ld moving=%ld still=%ld wrongsize=%d "
+                  "relapse=%d",
+                  &n, key, &z->gone, &z->box, &oldMoving, &z->first, &z->moving, &z->still, &z->wrongSize,
+                  &z->relapse) == 10;
+}
+
+// Channel changes recorded about 20 times a second (zap-recorder presses
+// the keys): after each key the old picture leaves the screen and the
+// loading view's box shows before anything of the new channel; the new
+// channel's picture then comes moving and at its final size, never first
+// as a standing picture or pillarboxed while the player does not know the
+// video's size yet (the decoder's pictures carry padding rows: 640 x 368
+// for the channel's 640 x 360).
+TEST_F(PlayerWindowTest, EachChangeShowsTheLoadingViewThenAMovingPictureAtItsFinalSize) {
+    Status s;
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
+        << "no picture drawn";
+    xdo("windowactivate --sync " + window_);
+    std::string shots = screensDir() + "/player-window-zaps";
+    runCommand("rm -rf " + shellQuote(shots) + " && mkdir -p " + shellQuote(shots));
+    const int kChanges = 6;
+    ChildProcess recorder({"/usr/bin/env", "DISPLAY=" + display_, std::string(TAVIK_BIN_DIR) + "/zap-recorder",
+                           "--window", window_, "--changes", std::to_string(kChanges), "--watch-ms", "1500",
+                           "--max-ms", std::to_string(waitMs(15000)), "--shots", shots});
+    std::string out = recorder.readAll(kChanges * 20000);
+    int seen = 0;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t nl = out.find('\n', start);
+        std::string line = out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? out.size() : nl + 1;
+        Zap z;
+        if (!parseZap(line, &z)) continue;
+        ++seen;
+        SCOPED_TRACE(line);
+        EXPECT_GE(z.gone, 0) << "the old picture stayed";
+        EXPECT_GE(z.box, 0) << "no loading view";
+        ASSERT_GE(z.moving, 0) << "no moving picture";
+        EXPECT_LT(z.box, z.first) << "the new picture came before the loading view";
+        EXPECT_EQ(0, z.wrongSize) << "a picture not at its final size (see " << shots << ")";
+        // A standing first picture lasted 0.9 to 1.5 s here. The loading
+        // view's 0.2 s fade-out counts as standing to the recorder, and a
+        // capture or two of a decoder late under load is not one.
+        EXPECT_LT(z.still, 600) << "the first picture stood still";
+        EXPECT_EQ(0, z.relapse);
+    }
+    EXPECT_EQ(kChanges, seen) << out;
+}
+
+// The simulator stops (SIGSTOP: no datagram answered any more). The
+// engine plays out what it holds, the picture stops and the signal-lost
+// view comes; its replays of the channel then get only the engine's old
+// buffer (a reader starts well behind the live edge), which decodes behind
+// the view but must not show as if the signal were back. With the
+// simulator running again the picture comes back by itself.
+TEST_F(PlayerWindowTest, TheSignalLostViewStaysWhileReplaysGetOnlyTheOldBuffer) {
+    Status s;
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
+        << "no picture drawn";
+    kill(sim_->pid(), SIGSTOP);
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.lost == 1; }, 90000, &s))
+        << "no signal-lost view after the simulator stopped";
+    long framesAtLoss = s.frames;
+    // Replays come 3, then 6 s after the loss: 20 s see two of them.
+    std::string shots = screensDir() + "/player-window-lost";
+    runCommand("rm -rf " + shellQuote(shots) + " && mkdir -p " + shellQuote(shots));
+    ChildProcess recorder({"/usr/bin/env", "DISPLAY=" + display_, std::string(TAVIK_BIN_DIR) + "/zap-recorder",
+                           "--window", window_, "--observe", "20", "--shots", shots});
+    std::string out = recorder.readAll(60000);
+    int seconds = 0, moving = 0, dark = 0, captures = 0;
+    size_t at = 0;
+    while ((at = out.find("observe t=", at)) != std::string::npos) {
+        int c = 0, d = 0, p = 0, m = 0;
+        long t = 0;
+        if (sscanf(out.c_str() + at, "observe t=%ld captures=%d dark=%d picture=%d moving=%d", &t, &c, &d, &p,
+                   &m) == 5) {
+            ++seconds;
+            captures += c;
+            dark += d;
+            moving += m;
+        }
+        ++at;
+    }
+    std::string lastStatus;
+    for (const std::string& line : player_->availableLines())
+        if (line.find("stream=") != std::string::npos) lastStatus = line;
+    Status after;
+    ASSERT_TRUE(parseStatus(lastStatus, &after)) << lastStatus;
+    printf("signal lost: %d captures over %d s, %d dark, %d moving; frames decoded meanwhile %ld\n", captures,
+           seconds, dark, moving, after.frames - framesAtLoss);
+    EXPECT_GE(seconds, 15) << out;
+    // The replays decoded the old buffer behind the view.
+    EXPECT_GT(after.frames, framesAtLoss + 25) << "no replay decoded anything: the case was not met";
+    EXPECT_EQ(0, moving) << "a moving picture while no stream data came in (captures in " << shots << ")";
+    EXPECT_GT(dark, captures * 9 / 10) << "the signal-lost view did not stay";
+    EXPECT_EQ(1, after.lost);
+
+    kill(sim_->pid(), SIGCONT);
+    ASSERT_TRUE(waitForStatus([](const Status& st) { return st.lost == 0 && st.loading == 0; }, 90000, &s))
+        << "the picture did not come back with the simulator";
+    int64_t took = 0;
+    EXPECT_TRUE(waitForMovingPicture(s, 10000, "player-window-lost-back", &took));
 }
 
 }  // namespace

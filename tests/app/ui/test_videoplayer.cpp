@@ -131,12 +131,15 @@ protected:
         RunLoop::main().runUntil([] { return false; }, 0.3);
     }
     // A decoded picture of one grey level for the media opened last, as
-    // libVLC hands it over; taken on the main loop.
-    void showFrame(uint8_t luma) {
+    // libVLC hands it over; taken on the main loop. The decoder's picture
+    // has `rows` rows (padding below the video's 36); `sized`: the player
+    // already knows the video's own size.
+    void showFrame(uint8_t luma, bool sized = true, unsigned rows = 36) {
         VideoFrameBuffer& frames = player_->mediaPlayer().frames();
         char chroma[5] = "I420";
         unsigned pitches[3], lines[3];
-        frames.configure(chroma, 64, 36, pitches, lines);
+        frames.configure(chroma, 64, rows, pitches, lines);
+        if (sized) frames.setVisibleSize(64, 36);
         frames.startMedia(player_->mediaPlayer().currentEpoch());
         void* planes[3];
         void* picture = frames.lockPicture(planes);
@@ -292,26 +295,27 @@ TEST_F(VideoPlayerTest, TheQuestionIsTheKitsAlertAndItsButtonReplays) {
     EXPECT_NE(nullptr, AlertView::topAlert());
 }
 
-// The loading view goes when the new channel's picture is there: a
-// playing report alone leaves it (the picture may be seconds away), the
-// first frame with it takes it away; a paused report has no picture to
-// wait for.
-TEST_F(VideoPlayerTest, TheLoadingViewStaysUntilTheFirstPictureOfTheRequest) {
+// The loading view goes when the new channel's picture is there and
+// moves: a playing report alone leaves it (the picture may be seconds
+// away), and so does a first picture alone (the player shows it as soon as
+// it is decoded, then may hold it while it fills its buffer); a second one
+// takes it away. A paused report has no picture to wait for.
+TEST_F(VideoPlayerTest, TheLoadingViewStaysUntilThePictureOfTheRequestMoves) {
     struct Case {
         libvlc_state_t state;
-        bool frame;
+        int frames;
         bool hides;
-    } cases[] = {{libvlc_Opening, true, false}, {libvlc_Buffering, true, false},
-                 {libvlc_Stopped, true, false}, {libvlc_Playing, false, false},
-                 {libvlc_Playing, true, true},  {libvlc_Paused, false, true}};
+    } cases[] = {{libvlc_Opening, 2, false}, {libvlc_Buffering, 2, false}, {libvlc_Stopped, 2, false},
+                 {libvlc_Playing, 0, false}, {libvlc_Playing, 1, false},   {libvlc_Playing, 2, true},
+                 {libvlc_Paused, 0, true}};
     for (const Case& c : cases) {
         openChannel("101");
         container_->setLoadingTxt();
         advance(200);
         player_->mediaPlayerStateChanged(c.state);
-        if (c.frame) showFrame(0x80);
+        for (int i = 0; i < c.frames; ++i) showFrame((uint8_t)(0x80 + i * 0x10));
         advance(250);
-        EXPECT_EQ(!c.hides, container_->isLoadingShown()) << c.state << (c.frame ? " with a frame" : "");
+        EXPECT_EQ(!c.hides, container_->isLoadingShown()) << c.state << " with " << c.frames << " frames";
         player_->handlePlayer();
         player_->mediaPlayer().waitForQueue();
     }
@@ -320,17 +324,85 @@ TEST_F(VideoPlayerTest, TheLoadingViewStaysUntilTheFirstPictureOfTheRequest) {
     advance(200);
     player_->mediaPlayerStateChanged(libvlc_Playing);
     showFrame(0x40);
+    showFrame(0x50);
     advance(250);
     EXPECT_TRUE(container_->isLoadingShown());
 }
 
+// The decoder pads its pictures with rows (64 x 48 for a 64 x 36 video):
+// drawn before the player knows the video's size, a picture would stand
+// pillarboxed at 4:3 until the size came. The first pictures wait for it
+// behind the loading view, and the picture comes at its final size; a
+// player that never tells the size gets the picture drawn all the same
+// after a few pictures.
+TEST_F(VideoPlayerTest, TheFirstPictureComesAtItsFinalSize) {
+    struct Case {
+        const char* what;
+        int unsized;     // pictures before the size is known
+        bool sizeComes;  // the player then tells it
+        float width;     // the picture's width in the 640 x 360 view
+    } cases[] = {{"size known at once", 0, true, 640},
+                 {"size known at the third picture", 2, true, 640},
+                 {"size never known", VideoPlayer::kShapeWaitFrames + 1, false, 480}};
+    for (const Case& c : cases) {
+        openChannel("101");
+        container_->setLoadingTxt();
+        advance(200);
+        player_->mediaPlayerStateChanged(libvlc_Playing);
+        for (int i = 0; i < c.unsized; ++i) {
+            if (i + 1 < VideoPlayer::kShapeWaitFrames) {
+                EXPECT_EQ(640, player_->videoRect().width()) << c.what << ": nothing drawn yet";
+                EXPECT_TRUE(container_->isLoadingShown()) << c.what << ", picture " << i + 1;
+            }
+            showFrame((uint8_t)(0x30 + i * 8), false, 48);
+        }
+        if (c.sizeComes) {
+            showFrame(0x90, true, 48);
+            showFrame(0xa0, true, 48);
+        }
+        advance(250);
+        EXPECT_FALSE(container_->isLoadingShown()) << c.what;
+        EXPECT_NEAR(c.width, player_->videoRect().width(), 0.5) << c.what;
+        EXPECT_NEAR(360, player_->videoRect().height(), 0.5) << c.what;
+        if (c.sizeComes) {
+            window->render();
+            Pixel edge = window->pixelAtPoint(UIPoint(4, 180));
+            EXPECT_FALSE(pixelNear(edge, 0, 0, 0, 6)) << c.what << ": black bar at the left " << describe(edge);
+        }
+        player_->handlePlayer();
+        player_->mediaPlayer().waitForQueue();
+    }
+}
+
+// A decoder that stops right after the request's first picture (held
+// behind the loading view, as it does not move) is a lost signal as soon
+// as one that stops later: signal_lost_ms after that picture, not the
+// longer wait for a first picture, so that the replay comes as early.
+TEST_F(VideoPlayerTest, AFirstPictureThatNeverMovesIsALostSignalInTime) {
+    openChannel("101");
+    container_->setLoadingTxt();
+    player_->mediaPlayerStateChanged(libvlc_Playing);
+    showFrame(0x80);
+    int64_t shownAt = appClock().monotonicMs();
+    ASSERT_TRUE(container_->isLoadingShown());
+    while (!player_->isSignalLost() && appClock().monotonicMs() - shownAt < 20000) {
+        repeatFrame();
+        advance(500);
+    }
+    ASSERT_TRUE(player_->isSignalLost());
+    EXPECT_LE(appClock().monotonicMs() - shownAt, (int64_t)appSettingCount(appSettings().signalLostMs) + 500);
+    EXPECT_TRUE(container_->isSignalLostShown());
+}
+
 // No new frame for a few seconds: the signal-lost view, and the channel
 // asked for again at 3, 6, 12, ... s (at most 60 s) while active; a
-// picture ends it, a pause or the background holds the replays.
+// moving picture ends it once the engine takes stream data in again, a
+// pause or the background holds the replays.
 TEST_F(VideoPlayerTest, AStoppedPictureShowsSignalLostAndTheChannelIsAskedForAgain) {
     openChannel("101");
     container_->setLoadingTxt();
     player_->mediaPlayerStateChanged(libvlc_Playing);
+    showFrame(0x70);
     showFrame(0x80);
     advance(300);
     ASSERT_FALSE(container_->isLoadingShown());
@@ -368,13 +440,28 @@ TEST_F(VideoPlayerTest, AStoppedPictureShowsSignalLostAndTheChannelIsAskedForAga
         advance(300);
         player_->mediaPlayer().waitForQueue();
     }
-    // The picture is back: the view goes and the count starts again.
+    // A replay that only gets what the engine still held: pictures move,
+    // but the engine takes no stream data in. The view stays.
     player_->handlePlayer();
     player_->mediaPlayer().waitForQueue();
     RunLoop::main().runUntil([] { return false; }, 0.3);
     player_->mediaPlayerStateChanged(libvlc_Playing);
-    showFrame(0x20);
+    for (int i = 0; i < 6; ++i) {
+        showFrame((uint8_t)(0x20 + i * 8));
+        advance(500);
+        RunLoop::main().runUntil([] { return false; }, 0.2);
+    }
+    EXPECT_TRUE(container_->isSignalLostShown()) << "the engine's old buffer looked like the signal";
+    EXPECT_FALSE(player_->hasDataSinceLoss());
+    // Stream data comes in again: the view goes and the count starts again.
+    fakeengine::setSpeedIn(180000);
+    for (int i = 0; i < 20 && container_->isLoadingShown(); ++i) {
+        showFrame((uint8_t)(0x80 + i * 4));
+        advance(500);
+        RunLoop::main().runUntil([&] { return player_->hasDataSinceLoss(); }, 0.5);
+    }
     advance(300);
+    EXPECT_TRUE(player_->hasDataSinceLoss());
     EXPECT_FALSE(container_->isLoadingShown());
     EXPECT_FALSE(player_->isSignalLost());
 
