@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -102,6 +103,7 @@ bool SimStream::load(const std::string& path, const SimStreamConfig& config, int
         data_.resize(at + kSimTsPacket, 0xff);
         memcpy(&data_[at], kNull, 4);
     }
+    findRandomAccess();
     keyPeriod_ = chunksFor(config.keyPeriodSeconds);
     if (keyPeriod_ < 64) keyPeriod_ = 64;
     if (keyPeriod_ > 65535) keyPeriod_ = 65535;
@@ -178,17 +180,45 @@ SimWindow SimStream::window(int64_t nowMs) const {
     SimWindow w;
     w.realStart = floor64(e - chunksFor(config_.holdSeconds));
     if (w.realStart < base) w.realStart = base;
-    // The key chunk steps every 5 s and stays 15 to 20 s behind the edge.
+    // The key chunk steps every 5 s and stays 15 to 20 s behind the edge,
+    // moved back to where the last key picture before it starts.
     uint64_t step = chunksFor(5);
     if (step == 0) step = 1;
     uint64_t behind = e - base - chunksFor(15);
-    w.key = base + behind / step * step;
+    w.key = randomAccessAtOrBefore(base + behind / step * step, w.realStart);
     w.start = floor64(w.key);
     w.end = ceil64(e + chunksFor(config_.aheadSeconds));
     double ticks = 90000.0 / chunksPerSecond_;
     w.startPts = (uint32_t)(uint64_t)((double)(w.start - base) * ticks);
     w.endPts = (uint32_t)(uint64_t)((double)(e - base) * ticks);
     return w;
+}
+
+void SimStream::findRandomAccess() {
+    randomAccess_.clear();
+    for (size_t i = 0; i + kSimTsPacket <= data_.size(); i += kSimTsPacket) {
+        const uint8_t* p = &data_[i];
+        // An adaptation field with its random-access flag, on the video
+        // (the PID that carries the clock).
+        bool adaptation = (p[3] & 0x20) != 0 && p[4] > 0;
+        if (!adaptation || (p[5] & 0x40) == 0 || tsPid(p) != pcrPid_) continue;
+        int64_t c = (int64_t)(i / kSimChunkSize);
+        if (randomAccess_.empty() || randomAccess_.back() != c) randomAccess_.push_back(c);
+    }
+}
+
+uint64_t SimStream::randomAccessAtOrBefore(uint64_t n, uint64_t floor) const {
+    if (randomAccess_.empty() || n < config_.baseChunk) return n;
+    int64_t files = fileChunks();
+    uint64_t slot = (n - config_.baseChunk) % (uint64_t)files;
+    auto it = std::upper_bound(randomAccess_.begin(), randomAccess_.end(), (int64_t)slot);
+    uint64_t back;
+    if (it != randomAccess_.begin())
+        back = slot - (uint64_t)*(it - 1);
+    else
+        back = slot + (uint64_t)(files - randomAccess_.back());  // the last one of the loop before
+    if (back > n - config_.baseChunk || n - back < floor) return n;
+    return n - back;
 }
 
 SimBlockMap SimStream::sourceMap(int64_t nowMs) const {

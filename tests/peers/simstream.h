@@ -4,6 +4,8 @@
 // a live edge that advances in real time at the file's rate. From it come
 // the chunk-window record, the PAT and PMT, the stream keys (one per key
 // period, derived from the stream id and the period) and the key lists.
+// The record's key chunk, where a new reader starts, is one that holds the
+// start of a key picture, so that a player decodes from its first bytes.
 //
 // Immutable after load(); the clock is passed in, so any thread may read.
 #ifndef TAVIK_SIM_SIMSTREAM_H
@@ -85,6 +87,11 @@ public:
 private:
     bool parseTables(std::string* error);
     bool measureRate();
+    void findRandomAccess();
+    // The latest chunk at or before n (and not below `floor`) where a
+    // picture the decoder can start from begins; n itself when the file
+    // marks none.
+    uint64_t randomAccessAtOrBefore(uint64_t n, uint64_t floor) const;
     uint64_t chunksFor(double seconds) const;
 
     SimStreamConfig config_;
@@ -94,6 +101,9 @@ private:
     uint64_t keyPeriod_ = 0;
     int64_t startMs_ = 0;
     int pcrPid_ = -1;
+    // File chunks holding the start of a key picture (the video packets
+    // that carry the random-access flag), ascending.
+    std::vector<int64_t> randomAccess_;
 };
 
 // Makes a short test channel at `path` (ffmpeg when it is installed, else
