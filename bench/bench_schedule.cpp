@@ -11,7 +11,8 @@
 //   loss     one engine, 1, 5 and 10 % of the source's datagrams lost, the
 //            stream at 2000 kbit/s: continuity (share of play ticks with
 //            data once playing) and how far the engine's first missing chunk
-//            is behind the live edge (worst of the run's last third);
+//            is behind the live edge, or behind the window's end while the
+//            window does not reach the edge (worst of the run's last third);
 //   rate     one engine, loss-free source, streams of 2, 4, 8 and 12 Mbit/s:
 //            the same figures;
 //   three    3 engines asked to play at once on one loss-free source: the
@@ -200,8 +201,12 @@ void runStream(const Options& o, const SimOptionList& simOptions, int engines, S
             for (auto& v : viewers[r]) {
                 v->playTick(now, false);
                 if (now < lastThird) continue;
+                // The window (20,480 chunks: 18 s at 12 Mbit/s) may end
+                // short of the edge until it moves: what it can hold is
+                // what the engine can be asked to have.
                 EngineFigures f = v->engine->figures();
-                double behind = f.seen ? ((double)sims[r].edge() - (double)f.finished) / cps[r] : 1e9;
+                double reach = std::min((double)sims[r].edge(), (double)f.end);
+                double behind = f.seen ? (reach - (double)f.finished) / cps[r] : 1e9;
                 out[r].behindLiveS = std::max(out[r].behindLiveS, behind);
             }
         }
@@ -256,14 +261,17 @@ void swarmRow(const Options& o, int n) {
             continuity[r].push_back(f.continuity);
             worstReader[r].push_back(f.minContinuity);
             peers[r].push_back(f.peerShare());
-            bufMedian[r].push_back(f.notBuffered > 0 ? -1 : median(f.buffered));
-            bufMax[r].push_back(f.notBuffered > 0 ? -1 : worst(f.buffered));
+            // A reader that never had 2 s buffered counts as the slowest.
+            std::vector<int64_t> all = f.buffered;
+            all.insert(all.end(), (size_t)f.notBuffered, INT64_MAX);
+            bufMedian[r].push_back(median(all));
+            bufMax[r].push_back(worst(all));
         }
     }
     auto pct = [](const std::vector<double>& v) { return fmt("%.1f %%", 100 * median(v)); };
     auto ms = [](const std::vector<int64_t>& v) {
         int64_t m = median(v);
-        return m < 0 ? std::string("never (some)") : std::to_string(m) + " ms";
+        return m < 0 ? std::string("-") : m == INT64_MAX ? std::string("never") : std::to_string(m) + " ms";
     };
     addLine(row, "continuity", pct(continuity[0]), pct(continuity[1]));
     addLine(row, "worst reader", pct(worstReader[0]), pct(worstReader[1]));

@@ -97,20 +97,44 @@ struct EngineSettings {
     // own (a peer serves the first entry of a request). Classic rules: 2, in one
     // datagram.
     int peerMaxRequests = 4;
+    // A request to an ordinary peer (which announced the block) is asked
+    // again once nothing of it arrived for this long (ms): a peer whose
+    // upload of the tick was spent keeps only the last request it got.
+    // Classic rules: 200 to 350 after a send that brought nothing, else 400
+    // to 800, by fill decile.
+    int peerRetryMs = 100;
     // A request that brought no chunk for this long is given up, so that
     // another session may be asked for the block (ms). Classic rules: 8000 after
     // the request was made.
     int requestGiveUpMs = 1000;
     // Most requests in flight to one source. Classic rules: 24 to 4 by fill
     // decile.
-    int sourceMaxRequests = 8;
-    // Pacing toward a source, in blocks asked per second: the engine
-    // starts at sourceStartRate, adds one per block answered until a
-    // request first goes unanswered, then one per `rate` blocks answered;
-    // each unanswered request halves the rate (at most once per retry
-    // gap). Classic rules: no pacing, resends into the source's cap.
-    int sourceStartRate = 8;
-    int sourceMaxRate = 64;
+    int sourceMaxRequests = 48;
+    // Pacing toward a source, in blocks asked per second (each chunk asked
+    // costs an eighth of a block). The engine starts at sourceStartRate
+    // with sourceBurstBlocks that may be asked at once. Every
+    // sourceIntervalMs (longer while fewer than 16 chunks were asked) it
+    // compares what the source delivered with what was asked: when the
+    // share left unanswered rises sourceLossMargin percentage points above
+    // the lowest share of the last 8 intervals (or past half), the source
+    // is saturated and the pace falls to the rate it delivered (never below
+    // the stream's needs from it while it answers most requests); when the
+    // pace held requests back and the source kept up, the pace doubles
+    // until the first saturation and grows by sourceProbeGain percent after
+    // it. Random loss leaves the share where it is and does not slow the
+    // pace. sourceMaxRate is only a safety ceiling. Classic rules: no
+    // pacing, resends into the source's cap.
+    int sourceStartRate = 64;
+    int sourceMaxRate = 20000;
+    int sourceBurstBlocks = 32;
+    int sourceIntervalMs = 200;
+    int sourceLossMargin = 15;
+    int sourceProbeGain = 125;
+    // A request to a source for a block it has produced is asked again
+    // for its missing chunks once nothing of it arrived for this long (ms).
+    // Classic rules: 200 to 350 after a send that brought nothing, else 400
+    // to 800, by fill decile.
+    int sourceRetryMs = 100;
     // Share of the blocks no peer announces that the engine asks of the
     // sources: about sourceCopies copies per neighbourhood (the engine and
     // its connected peers) while a block is less than sourceFreshBlocks

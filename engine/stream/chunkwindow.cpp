@@ -64,8 +64,26 @@ WindowRecord WindowRecord::read(const uint8_t* p) {
 }
 
 ChunkWindow::ChunkWindow()
-    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_newestBlock(-1) {
+    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_neighbours(0), m_newestBlock(-1) {
     resetCache();
+}
+
+void ChunkWindow::noteProduced(int64_t block, int64_t now) {
+    if (block < 0 || block >= kMaxChunk / kBlockChunks) return;
+    if (m_producedBlock < 0 || block < m_firstProducedBlock || now < m_firstProducedTime) {
+        m_firstProducedBlock = m_producedBlock = block;
+        m_firstProducedTime = m_producedTime = now;
+        return;
+    }
+    if (block <= m_producedBlock) return;
+    m_producedBlock = block;
+    m_producedTime = now;
+    int64_t span = m_producedTime - m_firstProducedTime;
+    if (span >= 2000) m_streamBlockRate = (double)(m_producedBlock - m_firstProducedBlock) * 1000.0 / (double)span;
+}
+
+double ChunkWindow::sourceNeed() const {
+    return m_streamBlockRate * kBlockChunks * sourceShare(0) / 1024.0 * 1.25;
 }
 
 void ChunkWindow::resetCache() {
@@ -77,6 +95,9 @@ void ChunkWindow::resetCache() {
     memset(m_requestedBlocks, 0, sizeof(m_requestedBlocks));
     memset(m_announced, 0, sizeof(m_announced));
     m_newestBlock = -1;
+    m_producedBlock = m_firstProducedBlock = -1;
+    m_producedTime = m_firstProducedTime = 0;
+    m_streamBlockRate = 0;
 }
 
 int64_t ChunkWindow::clampEnd(int64_t endIdx) const {
@@ -401,6 +422,8 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
     // that lacks one may ask.
     int64_t lateLag = (int64_t)m_rules.sourceFreshBlocks + m_rules.sourceRampBlocks;
     int64_t late[kLateChoice];
+    int crowd = (m_neighbours > m_peerCount ? m_neighbours : m_peerCount) + 1;
+    int lateChoice = crowd < kLateChoice ? crowd : kLateChoice;
     int n = 0;
     int64_t chosen = -1;
     for (int64_t b = lo; b < hi; ++b) {
@@ -409,7 +432,7 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
         int64_t lag = newest - b;
         if (lag >= lateLag) {
             late[n++] = b;
-            if (n == kLateChoice) break;
+            if (n == lateChoice) break;
             continue;
         }
         // Late blocks (all lower than this one) come first.

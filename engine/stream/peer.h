@@ -1,7 +1,7 @@
 // Peer: one live session with a source (peer types 0 to 2) or an ordinary
 // peer (other engines). It connects (directly, by a punch relayed by the
 // tracker, or through the other side's UPnP-mapped port), keeps the other
-// side's block map, asks it for blocks (at most 30 requests outstanding,
+// side's block map, asks it for blocks (at most 64 requests outstanding,
 // resent and given up on the rules of the chunk window), stores the chunks
 // it sends, answers its block requests, sends keepalives and times out.
 //
@@ -19,6 +19,7 @@
 #include "blockreqnode.h"
 #include "linklist.h"
 #include "ptrlist.h"
+#include "sourcepacer.h"
 
 class P2PPacket;
 class PeerHost;
@@ -31,7 +32,7 @@ class Peer {
 public:
     enum State { IDLE = 0, CONNECTING = 1, PUNCH_REQUESTED = 2, WAITING = 3, CONNECTED = 4, FAILED = 5 };
 
-    static const int kRequestSlots = 30;
+    static const int kRequestSlots = 64;
     static const int kMapBits = 2560;     // blocks of a window
     static const int kMapBytes = kMapBits / 8;
     static const int kPeerMaxReq = 2;     // outstanding requests to an ordinary peer
@@ -110,8 +111,8 @@ public:
     uint32_t downSpeed() const { return m_downSpeed; }
     uint32_t upSpeed() const { return m_upSpeed; }
     int outstandingCount() const { return m_outstanding.size(); }
-    // The swarm rules' pacing toward this source: blocks per second.
-    double sourceRate() const { return m_sourceRate; }
+    // The swarm rules' pacing toward this source.
+    const SourcePacer& pacer() const { return m_pacer; }
     const BlockReqNode* outstanding(int i) const { return m_outstanding[i]; }
     BlockReqNode* findReq(uint64_t block);
     uint64_t mapFirst() const { return m_mapFirst; }
@@ -154,9 +155,10 @@ private:
     void dropReqsOutside();
     void relayedKeys(P2PPacket* packet);
     void sendReqEntries(const BlockReqNode* const* entries, int count, int64_t now);
-    void sourceAnswered();
-    void sourceLost(int64_t now);
-    bool takeSourceToken(int64_t now);
+    bool pacedSource() const;
+    int64_t sourceNewest() const;
+    bool resendDue(const BlockReqNode* r, int64_t now, int firstGap, int gap, bool pacedProduced) const;
+    void noteProduced();
 
     uint64_t m_sessionId;
     // Traffic counters: chunks received from the peer, sent to it, and the
@@ -188,14 +190,8 @@ private:
     uint8_t m_pendingMask;
     uint16_t m_remoteUpnpPort;
     uint16_t m_targetPort;
-    // Swarm rules: the pacing toward a source (blocks per second, the
-    // tokens it has given, when they were last counted, whether a request
-    // has gone unanswered yet) and when it last halved.
-    double m_sourceRate;
-    double m_sourceTokens;
-    int64_t m_tokenTime;
-    bool m_sourceLossSeen;
-    int64_t m_lastBackOff;
+    // Swarm rules: the pacing toward a source.
+    SourcePacer m_pacer;
 };
 
 #endif

@@ -659,7 +659,10 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
 // ---- candidates and connected addresses ----
 
 void StreamerWorker::dealTrackerRsp(const uint8_t* list, int len, bool paused) {
-    if (m_peers.dealTrackerRsp(list, len) && !paused) connectNewPeer();
+    bool listed = m_peers.dealTrackerRsp(list, len);
+    // The sources connected next start their pace knowing the crowd.
+    if (listed && m_window.rules().swarm) m_window.setNeighbours(m_peers.knownPeerCount());
+    if (listed && !paused) connectNewPeer();
 }
 
 void StreamerWorker::connectNewPeer() {

@@ -470,20 +470,27 @@ TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLe
     finishBlocks(810, 811);
     EXPECT_TRUE(w->isAnnounced(805));
     EXPECT_FALSE(w->isAnnounced(809));
-    // The lowest 16 free late blocks: 809, 811, 812, ..., 825.
+    // The free late blocks from the lowest: 809, 811, 812, ..., 825, ...
+    // The choice is among as many of them as the engine and its connected
+    // peers number (at most 16): alone, always the lowest, the one the
+    // output needs first.
     struct Case {
+        int peers;
         uint32_t pick;
         int64_t expected;
     } cases[] = {
-        {0, 809}, {1, 811}, {3, 813}, {15, 825}, {16, 809},
+        {0, 0, 809},  {0, 5, 809},   {3, 1, 811},   {3, 3, 813},   {3, 4, 809},
+        {15, 0, 809}, {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825},
     };
     for (const Case& c : cases) {
+        w->setPeerCount(c.peers);
         int64_t b = -1;
         ASSERT_TRUE(next(c.pick, &b));
-        EXPECT_EQ(c.expected, b) << "pick " << c.pick;
+        EXPECT_EQ(c.expected, b) << c.peers << " peers, pick " << c.pick;
         w->cancelBlockReq(b);
     }
     // A HAVE marks one more block as announced.
+    w->setPeerCount(15);
     w->markAnnounced(809);
     int64_t b = -1;
     ASSERT_TRUE(next(0, &b));

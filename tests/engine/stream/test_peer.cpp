@@ -332,17 +332,12 @@ class SwarmPeerTest : public PeerTest {
 protected:
     void SetUp() override {
         PeerTest::SetUp();
-        ScheduleRules r;
-        r.swarm = true;
-        r.peerMaxRequests = 4;
-        r.requestGiveUpMs = 1000;
-        r.sourceMaxRequests = 8;
-        r.sourceStartRate = 8;
-        r.sourceMaxRate = 64;
-        r.sourceCopies = 1;
-        r.sourceFreshBlocks = 32;
-        r.sourceRampBlocks = 64;
-        r.sourceLookaheadBlocks = 16;
+        // The default settings' swarm rules (test_sourcepacing drives the
+        // pacing toward a source).
+        ScheduleRules r = ScheduleRules::fromSettings();
+        ASSERT_TRUE(r.swarm);
+        ASSERT_EQ(4, r.peerMaxRequests);
+        ASSERT_EQ(1000, r.requestGiveUpMs);
         host.window->setRules(r);
     }
     // The blocks of the BLOCK_REQ datagrams sent since the last clearSent,
@@ -407,40 +402,6 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
         EXPECT_EQ(c.kept, peer.findReq(b) != nullptr) << c.name;
         EXPECT_EQ(c.kept, host.window->isRequested((int64_t)b)) << c.name;
     }
-}
-
-// A source is asked at a paced rate: a fast start while it answers, half
-// the rate when a block it has produced goes unanswered.
-TEST_F(SwarmPeerTest, SourcePacedByItsAnswers) {
-    connectSource();
-    EXPECT_EQ(1, peer.outstandingCount()) << "one block's token at the start";
-    EXPECT_EQ(8.0, peer.sourceRate());
-    int64_t t0 = host.now;
-    host.now = t0 + 250;  // 2 more tokens at 8 blocks per second
-    peer.onJiffies(host.now);
-    EXPECT_EQ(3, peer.outstandingCount());
-    // The source answers one block whole: the rate grows by one.
-    uint64_t b = peer.outstanding(0)->block;
-    for (uint64_t c = b * 8; c < b * 8 + 8; ++c) deliver(chunk(c, 1316));
-    EXPECT_EQ(9.0, peer.sourceRate());
-    EXPECT_EQ(nullptr, peer.findReq(b));
-    // The other requests bring nothing while a later chunk has arrived (so
-    // their blocks exist): at the first retry gap the rate halves, once per
-    // retry gap.
-    bool advanced;
-    host.window->dealChunkData(8 * 3000, std::vector<uint8_t>(1316, 5).data(), &advanced);
-    host.now = t0 + 460;
-    peer.onJiffies(host.now);
-    EXPECT_EQ(4.5, peer.sourceRate());
-    host.now = t0 + 700;
-    peer.onJiffies(host.now);
-    EXPECT_EQ(4.5, peer.sourceRate()) << "within the retry gap of the last halving";
-    EXPECT_LE(peer.outstandingCount(), 8);
-    // After a loss the rate grows by one block per `rate` blocks answered.
-    ASSERT_GT(peer.outstandingCount(), 0);
-    b = peer.outstanding(0)->block;
-    for (uint64_t c = b * 8; c < b * 8 + 8; ++c) deliver(chunk(c, 1316));
-    EXPECT_NEAR(4.5 + 1 / 4.5, peer.sourceRate(), 1e-9);
 }
 
 TEST_F(PeerTest, TimesOutAfterTwelveSecondsWithTwoLeaves) {
