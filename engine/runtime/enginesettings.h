@@ -148,6 +148,15 @@ struct EngineSettings {
     // (a source holds requests for blocks not yet produced). Classic rules: up to
     // the window end.
     int sourceLookaheadBlocks = 16;
+    // Once a source has been found saturated, blocks are asked of it at
+    // most this far past the first missing block, so that the play point's
+    // blocks get its capacity first. Classic rules: up to the window end.
+    int sourceHorizonBlocks = 64;
+    // Once the first missing block has held the output up this long (ms)
+    // and no peer announces it, it is asked of a source before any other
+    // block, whether or not it is this engine's share. Classic rules: the
+    // lowest block first, always.
+    int sourceUrgentMs = 200;
     // Finished blocks go out in a HAVE at least this often (ms). Given:
     // once 10 blocks have finished.
     int haveIntervalMs = 100;

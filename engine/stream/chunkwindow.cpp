@@ -82,6 +82,14 @@ void ChunkWindow::noteProduced(int64_t block, int64_t now) {
     if (span >= 2000) m_streamBlockRate = (double)(m_producedBlock - m_firstProducedBlock) * 1000.0 / (double)span;
 }
 
+void ChunkWindow::noteHead(int64_t now) {
+    if (m_finishedChunk != m_headChunk || isEmpty()) {
+        m_headChunk = m_finishedChunk;
+        m_headSince = now;
+    }
+    m_headUrgent = !isEmpty() && now - m_headSince >= m_rules.sourceUrgentMs;
+}
+
 double ChunkWindow::sourceNeed() const {
     return m_streamBlockRate * kBlockChunks * sourceShare(0) / 1024.0 * 1.25;
 }
@@ -95,6 +103,9 @@ void ChunkWindow::resetCache() {
     memset(m_requestedBlocks, 0, sizeof(m_requestedBlocks));
     memset(m_announced, 0, sizeof(m_announced));
     m_newestBlock = -1;
+    m_headChunk = -1;
+    m_headSince = 0;
+    m_headUrgent = false;
     m_producedBlock = m_firstProducedBlock = -1;
     m_producedTime = m_firstProducedTime = 0;
     m_streamBlockRate = 0;
@@ -398,7 +409,7 @@ bool ChunkWindow::inShare(int64_t block, int share) const {
     return (int)(h % 1024) < share;
 }
 
-bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick,
+bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t horizon,
                                  int64_t* block, uint8_t* mask) {
     if (isEmpty()) return false;
     int64_t lo = m_finishedChunk / kBlockChunks;
@@ -417,6 +428,17 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
     }
     if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi)
         hi = newest + 1 + m_rules.sourceLookaheadBlocks;
+    if (horizon > 0 && lo + horizon < hi) hi = lo + horizon;
+    // The block the output has waited for too long, when nobody has it.
+    if (m_headUrgent && lo < hi) {
+        int64_t j = lo - startBlock();
+        if (!testBit(m_heldBlocks, j) && !testBit(m_requestedBlocks, j) && !testBit(m_announced, j)) {
+            *block = lo;
+            *mask = m_chunkBits[j];
+            setBit(m_requestedBlocks, j);
+            return true;
+        }
+    }
     if (newest < 0) newest = lo;
     // Blocks at least this far behind the newest are late: every engine
     // that lacks one may ask.

@@ -54,7 +54,7 @@ public:
     static const int kLiveMoveGapMs = 10000;
     static const int kTimeShiftMoveGapMs = 15000;
     static const int kHaveBatch = 10;  // finished blocks per HAVE
-    static const int kLateChoice = 16;  // most late blocks a source request is drawn from
+    static const int kLateChoice = 32;  // most late blocks a source request is drawn from
     // Chunk numbers from the wire at or past this (far beyond the tracker's
     // 40 bits) are refused: window ends and block numbers stay far from
     // overflowing.
@@ -118,16 +118,19 @@ public:
     // connected peer announces are left to the peers. Late blocks (at
     // least sourceFreshBlocks + sourceRampBlocks behind the newest block
     // seen, here or in the source's map {srcFirst, srcBits, srcMap}) come
-    // first, one at random among the lowest (known peers + 1, at most 16;
+    // first, one at random among the lowest (known peers + 1, at most 32;
     // `pick`, a random number, chooses): in order when the engine is
     // alone, spread when engines that all lack the same blocks ask at once;
-    // else the lowest block of this engine's share: a block is
-    // in it when its hash with the engine's seed falls under
-    // sourceShare(lag behind the newest). Nothing past
-    // sourceLookaheadBlocks beyond the newest block is asked. False when no
-    // block is to be asked.
-    bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
-                        uint8_t* mask);
+    // else the lowest block of this engine's share: a block is in it when
+    // its hash with the engine's seed falls under sourceShare(lag behind
+    // the newest). Nothing past sourceLookaheadBlocks beyond the newest
+    // block, nor `horizon` or more past the first missing block (when
+    // positive: a scarce source's capacity goes to what the output needs
+    // soonest), is asked; an urgent first missing block (noteHead) that no
+    // peer announces comes before all else. False when no block is to be
+    // asked.
+    bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t horizon,
+                        int64_t* block, uint8_t* mask);
     // The share of blocks (in 1/1024) asked of the sources for a block
     // `lag` blocks behind the newest: sourceCopies in (connected peers +
     // 1) for fresh blocks, rising to all of them over sourceRampBlocks.
@@ -164,6 +167,11 @@ public:
     void addAnnounced(uint64_t first, int bits, const uint8_t* map);
     void markAnnounced(int64_t block);
     bool isAnnounced(int64_t block) const;
+    // Called every tick with the time: notes since when the first missing
+    // chunk has stayed where it is. Once it has for sourceUrgentMs, its
+    // block is urgent: getSourceBlock asks for it first.
+    void noteHead(int64_t now);
+    bool headUrgent() const { return m_headUrgent; }
     // The newest block of which a chunk was received; -1 for none.
     int64_t newestBlock() const { return m_newestBlock; }
     // A source's map showed `block` produced at `now`: the newest such
@@ -256,6 +264,9 @@ private:
     int m_peerCount;
     int m_neighbours;
     int64_t m_newestBlock;
+    int64_t m_headChunk;
+    int64_t m_headSince;
+    bool m_headUrgent;
     int64_t m_producedBlock;
     int64_t m_producedTime;
     int64_t m_firstProducedBlock;

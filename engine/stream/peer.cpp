@@ -63,8 +63,7 @@ void Peer::reset() {
     while (m_free.get_tail() != nullptr) {
     }
     for (int i = 0; i < kRequestSlots; ++i) m_free.add_to_tail(&m_slots[i]);
-    m_pendingBlock = -1;
-    m_pendingMask = 0;
+    m_pendingCount = 0;
     m_remoteUpnpPort = 0;
     m_targetPort = 0;
     m_pacer.reset();
@@ -305,7 +304,12 @@ void Peer::requestBlocks() {
     while (limit > 0 && m_free.size() > 0) {
         int64_t block = 0;
         uint8_t mask = 0;
-        bool found = paced ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), &block, &mask)
+        // A source that has been saturated is asked only for blocks near
+        // the play point: its capacity is not spent far ahead while those
+        // before them are missing (swarm-wide, when engines start
+        // together).
+        int64_t horizon = m_pacer.probing() ? rules.sourceHorizonBlocks : 0;
+        bool found = paced ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), horizon, &block, &mask)
                            : w.getReqBlock(source, m_mapFirst, m_mapBits, m_map, &block, &mask);
         if (!found) break;
         // A paced source is asked only what the pace allows, a token per
@@ -646,13 +650,39 @@ void Peer::dealHave(P2PPacket* packet) {
     requestBlocks();
 }
 
+void Peer::setPending(int64_t block, uint8_t mask) {
+    if (block < 0) {
+        if (m_pendingCount == 0) return;
+        for (int i = 1; i < m_pendingCount; ++i) m_pending[i - 1] = m_pending[i];
+        m_pendingCount--;
+        return;
+    }
+    if (m_pendingCount == 0) m_pendingCount = 1;
+    m_pending[0].block = block;
+    m_pending[0].mask = mask;
+}
+
+void Peer::queuePending(int64_t block, uint8_t mask, int most) {
+    if (most < 1) most = 1;
+    if (most > kPendingMost) most = kPendingMost;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i].block != block) continue;
+        m_pending[i].mask = mask;
+        return;
+    }
+    if (m_pendingCount < most) m_pendingCount++;
+    m_pending[m_pendingCount - 1].block = block;
+    m_pending[m_pendingCount - 1].mask = mask;
+}
+
 void Peer::dealChunkReq(P2PPacket* packet) {
     const char* entry = packet->getBuf(kReqEntrySize);
     if (entry == nullptr) return;
     m_lastRecv = m_host->peerClock();
     uint64_t block = getLe64(entry);
     if (block < ((uint64_t)1 << 60) && m_host->chunkWindow().hasBlock((int64_t)block)) {
-        setPending((int64_t)block, (uint8_t)entry[8]);
+        const ScheduleRules& rules = m_host->chunkWindow().rules();
+        queuePending((int64_t)block, (uint8_t)entry[8], rules.swarm ? rules.peerMaxRequests : 1);
         m_host->sendChunkData(this);
         return;
     }

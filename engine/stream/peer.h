@@ -84,13 +84,24 @@ public:
     void dealUpnpConnect(const P2PBlockMapItem* map);
     void dealUpnpConnectRsp(P2PPacket* packet, uint16_t port);
 
-    // The pending upload request of the other side (block -1: none).
-    int64_t pendingBlock() const { return m_pendingBlock; }
-    uint8_t pendingMask() const { return m_pendingMask; }
-    void setPending(int64_t block, uint8_t mask) {
-        m_pendingBlock = block;
-        m_pendingMask = mask;
-    }
+    // The other side's block requests waiting for the upload, served first
+    // to last. Classic rules keep one (a new request takes its place); the
+    // swarm rules keep as many as a peer asks of us at once
+    // (peerMaxRequests, at most kPendingMost), so that a request that finds
+    // this tick's upload spent waits for the next tick instead of being
+    // lost.
+    static const int kPendingMost = 16;
+    // The first waiting request (block -1: none) and the mask of the
+    // chunks the other side has or was sent.
+    int64_t pendingBlock() const { return m_pendingCount > 0 ? m_pending[0].block : -1; }
+    uint8_t pendingMask() const { return m_pendingCount > 0 ? m_pending[0].mask : 0; }
+    // The first request's progress; block -1 ends it (the next comes
+    // first). With none waiting, a block starts one.
+    void setPending(int64_t block, uint8_t mask);
+    // A request that arrived: a block already waiting takes the new mask;
+    // else it waits behind the others, taking the newest one's place when
+    // `most` already wait.
+    void queuePending(int64_t block, uint8_t mask, int most);
 
     // Speed figures of the worker's tick: bytes per second since the last
     // sample, computed in 64 bits and saturated to 32.
@@ -186,8 +197,12 @@ private:
     BlockReqNode m_slots[kRequestSlots];
     PtrList<BlockReqNode> m_free;
     PtrList<BlockReqNode> m_outstanding;
-    int64_t m_pendingBlock;
-    uint8_t m_pendingMask;
+    struct PendingReq {
+        int64_t block;
+        uint8_t mask;
+    };
+    PendingReq m_pending[kPendingMost];
+    int m_pendingCount;
     uint16_t m_remoteUpnpPort;
     uint16_t m_targetPort;
     // Swarm rules: the pacing toward a source.

@@ -763,6 +763,9 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
     bool ratioTick = now - m_lastRatioTime > kRatioTickMs;
     // Speed and delivery figures, time-outs, resends and keepalives of
     // every session; a session may end here.
+    // Swarm rules: how long the output has waited on its next block, for
+    // the requests the sessions make in their ticks.
+    if (m_window.rules().swarm) m_window.noteHead(now);
     m_peers.tickPeers(now, speedTick ? elapsed : 0, ratioTick, &m_ratioSent, &m_ratioAcked);
     if (speedTick) {
         m_speedIn = bytesPerSecond(m_chunksIn, elapsed);

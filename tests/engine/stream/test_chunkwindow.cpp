@@ -431,7 +431,7 @@ protected:
     }
     bool next(uint32_t pick, int64_t* b) {
         uint8_t mask;
-        return w->getSourceBlock(800, 2560, srcMap, pick, b, &mask);
+        return w->getSourceBlock(800, 2560, srcMap, pick, 0, b, &mask);
     }
 
     ScheduleRules rules;
@@ -471,16 +471,16 @@ TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLe
     EXPECT_TRUE(w->isAnnounced(805));
     EXPECT_FALSE(w->isAnnounced(809));
     // The free late blocks from the lowest: 809, 811, 812, ..., 825, ...
-    // The choice is among as many of them as the engine and its connected
-    // peers number (at most 16): alone, always the lowest, the one the
-    // output needs first.
+    // The choice is among as many of them as the engine and its peers
+    // number (at most 32): alone, always the lowest, the one the output
+    // needs first.
     struct Case {
         int peers;
         uint32_t pick;
         int64_t expected;
     } cases[] = {
         {0, 0, 809},  {0, 5, 809},   {3, 1, 811},   {3, 3, 813},   {3, 4, 809},
-        {15, 0, 809}, {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825},
+        {15, 0, 809}, {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825}, {40, 31, 841}, {40, 32, 809},
     };
     for (const Case& c : cases) {
         w->setPeerCount(c.peers);
@@ -540,4 +540,60 @@ TEST_F(SwarmChoiceTest, FreshBlocksOnlyFromTheOwnShareAndNeverFarPastTheNewest) 
     EXPECT_LE(all, 30u) << "a tenth each, not all";
     EXPECT_NE(chosen[0], chosen[1]);
     EXPECT_NE(chosen[1], chosen[2]);
+}
+
+// A source found saturated is asked only for blocks near the play point
+// (the horizon, from the first missing block); without a horizon the
+// engine asks as far as the lookahead past the newest block.
+TEST_F(SwarmChoiceTest, HorizonKeepsTheAskNearThePlayPoint) {
+    produced(1199);
+    struct Case {
+        int64_t horizon;
+        int64_t last;
+    } cases[] = {{20, 819}, {64, 863}, {0, 1199 + 16}};
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        w->setRules(rules);
+        w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+        int64_t b = -1, last = -1;
+        uint8_t mask;
+        while (w->getSourceBlock(800, 2560, srcMap, 0, c.horizon, &b, &mask)) last = b;
+        EXPECT_EQ(c.last, last) << "horizon " << c.horizon;
+    }
+}
+
+// The stream's rate from what the sources' maps show produced over time,
+// and what the stream needs from the sources: that rate times the share
+// of fresh blocks asked of them, with a quarter more for chunks asked
+// again.
+TEST_F(SwarmChoiceTest, StreamRateFromTheSourcesMapsAndTheNeedFromThem) {
+    struct Note {
+        int64_t block, ms;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Note> notes;
+        double rate;  // blocks per second
+    } cases[] = {
+        {"nothing seen", {}, 0},
+        {"less than 2 s seen", {{1000, 0}, {1030, 1900}}, 0},
+        {"16 blocks a second over 4 s", {{1000, 0}, {1032, 2000}, {1064, 4000}}, 16},
+        {"an older map changes nothing", {{1000, 0}, {1032, 2000}, {1010, 3000}}, 16},
+        {"a map from before the first starts the count over", {{1000, 0}, {1032, 2000}, {900, 3000}, {920, 4000}}, 16},
+        {"the new count once it spans 2 s", {{1000, 0}, {1032, 2000}, {900, 3000}, {940, 5000}}, 20},
+    };
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        w->setRules(rules);
+        for (const Note& n : c.notes) w->noteProduced(n.block, n.ms);
+        EXPECT_DOUBLE_EQ(c.rate, w->streamBlockRate()) << c.name;
+    }
+    // Alone the engine needs the whole stream from the sources; among
+    // three it asks for a third of the fresh blocks.
+    w->noteProduced(1000, 0);
+    w->noteProduced(1064, 4000);
+    w->setPeerCount(0);
+    EXPECT_DOUBLE_EQ(16 * 8 * 1.25, w->sourceNeed());
+    w->setPeerCount(2);
+    EXPECT_NEAR(16 * 8 * 1.25 * 341 / 1024, w->sourceNeed(), 1e-9);
 }

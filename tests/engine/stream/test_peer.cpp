@@ -367,21 +367,24 @@ TEST_F(SwarmPeerTest, PeerAskedForFourBlocksEachInADatagramOfItsOwn) {
 }
 
 // A request that brings nothing for the give-up time is released for
-// another session; one that is still bringing chunks is kept.
+// another session; one that is still bringing chunks is kept. A source
+// that is the only session is asked for the block again at once, in a new
+// request.
 TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
     struct Case {
         const char* name;
         bool source;
         int64_t dataAt;  // ms after the request when a chunk of block 800 came; -1: none
         int64_t at;      // ms after the request when the tick runs
-        bool kept;
+        bool kept;       // the first request still stands
+        bool renewed;    // the block is asked again in a new request
     } cases[] = {
-        // (the first request's block: a peer's lowest, a random late one of a source)
-        {"peer, nothing for 999 ms", false, -1, 999, true},
-        {"peer, nothing for 1000 ms", false, -1, 1000, false},
-        {"peer, a chunk 800 ms in", false, 800, 1700, true},
-        {"peer, quiet 1000 ms after its chunk", false, 800, 1800, false},
-        {"source, nothing for 1000 ms", true, -1, 1000, false},
+        {"peer, nothing for 999 ms", false, -1, 999, true, false},
+        {"peer, nothing for 1000 ms", false, -1, 1000, false, false},
+        {"peer, a chunk 800 ms in", false, 800, 1700, true, false},
+        {"peer, quiet 1000 ms after its chunk", false, 800, 1800, false, false},
+        {"source, nothing for 999 ms", true, -1, 999, true, false},
+        {"source, nothing for 1000 ms", true, -1, 1000, false, true},
     };
     for (const Case& c : cases) {
         host.window.reset(new ChunkWindow());
@@ -393,14 +396,17 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
         int64_t t0 = host.now;
         ASSERT_GT(peer.outstandingCount(), 0) << c.name;
         uint64_t b = peer.outstanding(0)->block;
+        EXPECT_EQ(800u, b) << c.name << ": the lowest block first";
         if (c.dataAt >= 0) {
             host.now = t0 + c.dataAt;
             deliver(chunk(b * 8, 1316));
         }
         host.now = t0 + c.at;
         peer.onJiffies(host.now);
-        EXPECT_EQ(c.kept, peer.findReq(b) != nullptr) << c.name;
-        EXPECT_EQ(c.kept, host.window->isRequested((int64_t)b)) << c.name;
+        const BlockReqNode* r = peer.findReq(b);
+        EXPECT_EQ(c.kept, r != nullptr && r->reqTime == t0) << c.name;
+        EXPECT_EQ(c.renewed, r != nullptr && r->reqTime == host.now) << c.name;
+        EXPECT_EQ(c.kept || c.renewed, host.window->isRequested((int64_t)b)) << c.name;
     }
 }
 
