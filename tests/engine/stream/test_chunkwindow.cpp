@@ -542,6 +542,46 @@ TEST_F(SwarmChoiceTest, FreshBlocksOnlyFromTheOwnShareAndNeverFarPastTheNewest) 
     EXPECT_NE(chosen[1], chosen[2]);
 }
 
+// The block the output needs next (the first missing one) goes to a source
+// before anything else once the output has waited sourceUrgentMs on it,
+// in this engine's share or not, unless a peer announces it.
+TEST_F(SwarmChoiceTest, BlockTheOutputWaitsOnIsAskedFirst) {
+    struct Case {
+        const char* name;
+        int64_t waitedMs;
+        bool announced;
+        bool first;  // block 800 is the first asked
+    } cases[] = {
+        {"not waited long enough", 199, false, false},
+        {"waited 200 ms", 200, false, true},
+        {"waited, but a peer has it", 500, true, false},
+    };
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        ScheduleRules r = rules;
+        r.sourceUrgentMs = 200;
+        w->setRules(r);
+        w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+        // Fresh blocks among ten engines, with a seed that leaves block
+        // 800 out of this engine's share.
+        produced(880);
+        w->setPeerCount(9);
+        for (uint32_t seed = 1; w->inShare(800, w->sourceShare(80)); ++seed) w->setShareSeed(seed);
+        if (c.announced) w->markAnnounced(800);
+        w->noteHead(1000);
+        w->noteHead(1000 + c.waitedMs);
+        int64_t b = -1;
+        ASSERT_TRUE(next(0, &b)) << c.name;
+        EXPECT_EQ(c.first, b == 800) << c.name << ": first asked " << b;
+    }
+    // Once the first missing chunk moves on, the wait starts again.
+    bool advanced;
+    w->cancelBlockReq(800);
+    w->dealChunkData(6400, chunkBytes(6400).data(), &advanced);
+    w->noteHead(1600);
+    EXPECT_FALSE(w->headUrgent());
+}
+
 // A source found saturated is asked only for blocks near the play point
 // (the horizon, from the first missing block); without a horizon the
 // engine asks as far as the lookahead past the newest block.
