@@ -126,7 +126,8 @@ void rowAlone(const Options& o) {
             usleep(300 * 1000);
             if (!v.open(deadline)) fprintf(stderr, "bench_schedule: the engine did not take a reader\n");
             int64_t end = monotonicMs() + 20000;
-            runViewers([&] { return std::vector<Viewer*>{&v}; }, [&] { return std::vector<EngineProcess*>{engine.get()}; },
+            runViewers([&] { return std::vector<Viewer*>{&v}; },
+                       [&] { return std::vector<EngineProcess*>{engine.get()}; },
                        [&](int64_t now) {
                            v.playTick(now, false);
                            return (v.bufferedMs < 0 || v.megabyteMs < 0) && now < end;
@@ -183,7 +184,8 @@ void runStream(const Options& o, const SimOptionList& simOptions, int engines, S
     for (int r = 0; r < 2; ++r)
         for (auto& v : viewers[r])
             if (!v->open(deadline)) fprintf(stderr, "bench_schedule: an engine did not take a reader\n");
-    const int64_t begin = monotonicMs(), end = begin + o.seconds * 1000LL, lastThird = end - o.seconds * 1000LL / 3;
+    const int64_t begin = monotonicMs(), end = begin + o.seconds * 1000LL,
+                  lastThird = end - o.seconds * 1000LL / 3;
     auto all = [&] {
         std::vector<Viewer*> v;
         for (int r = 0; r < 2; ++r)
@@ -224,7 +226,8 @@ void runStream(const Options& o, const SimOptionList& simOptions, int engines, S
 }
 
 // Median over the runs of each figure, per rule set.
-void streamRow(const Options& o, const std::string& row, const SimOptionList& simOptions, int engines, bool lead) {
+void streamRow(const Options& o, const std::string& row, const SimOptionList& simOptions, int engines,
+               bool lead) {
     rowTitle(row + ", " + std::to_string(o.runs) + " runs of " + std::to_string(o.seconds) + " s");
     std::vector<double> continuity[2], behind[2], leads[2];
     for (int run = 0; run < o.runs; ++run) {
@@ -238,8 +241,11 @@ void streamRow(const Options& o, const std::string& row, const SimOptionList& si
     }
     const char* c = engines > 1 ? "worst continuity" : "continuity";
     addLine(row, c, fmt("%.1f %%", 100 * median(continuity[0])), fmt("%.1f %%", 100 * median(continuity[1])));
-    if (lead) addLine(row, "least lead over real-time play", fmt("%+.2f s", median(leads[0])), fmt("%+.2f s", median(leads[1])));
-    addLine(row, "behind live (worst, last third)", fmt("%.2f s", median(behind[0])), fmt("%.2f s", median(behind[1])));
+    if (lead)
+        addLine(row, "least lead over real-time play", fmt("%+.2f s", median(leads[0])),
+                fmt("%+.2f s", median(leads[1])));
+    addLine(row, "behind live (worst, last third)", fmt("%.2f s", median(behind[0])),
+            fmt("%.2f s", median(behind[1])));
 }
 
 // ---- the capped swarm ----
@@ -253,10 +259,12 @@ void swarmRow(const Options& o, int n) {
         for (int r = 0; r < 2; ++r) {
             SwarmFigures f = runSwarm(n, 4, 1, o.swarmSeconds, {}, o.configs[r]);
             if (!f.ran) continue;
-            printf("    run %d %s: continuity %.1f %%, worst %.1f %%, from peers %.1f %%, 2 s buffered %lld ms "
-                   "(max %lld, %d never); load average %s\n",
-                   run + 1, kRules[r], 100 * f.continuity, 100 * f.minContinuity, 100 * f.peerShare(),
-                   (long long)median(f.buffered), (long long)worst(f.buffered), f.notBuffered, loadAverage().c_str());
+            printf(
+                "    run %d %s: continuity %.1f %%, worst %.1f %%, from peers %.1f %%, 2 s buffered %lld ms "
+                "(max %lld, %d never); load average %s\n",
+                run + 1, kRules[r], 100 * f.continuity, 100 * f.minContinuity, 100 * f.peerShare(),
+                (long long)median(f.buffered), (long long)worst(f.buffered), f.notBuffered,
+                loadAverage().c_str());
             fflush(stdout);
             continuity[r].push_back(f.continuity);
             worstReader[r].push_back(f.minContinuity);
@@ -296,7 +304,10 @@ int parse(int argc, char** argv, Options* o) {
             fputs(kUsage, stdout);
             return 0;
         }
-        int* value = a == "--runs" ? &o->runs : a == "--seconds" ? &o->seconds : a == "--swarm-seconds" ? &o->swarmSeconds : nullptr;
+        int* value = a == "--runs"            ? &o->runs
+                     : a == "--seconds"       ? &o->seconds
+                     : a == "--swarm-seconds" ? &o->swarmSeconds
+                                              : nullptr;
         if (value != nullptr && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             *value = atoi(argv[++i]);
             continue;
@@ -342,20 +353,23 @@ int main(int argc, char** argv) {
     if (wanted(o, "alone")) rowAlone(o);
     if (wanted(o, "loss")) {
         for (const char* loss : {"0.01", "0.05", "0.10"})
-            streamRow(o, fmt("%.0f %% loss at the source", atof(loss) * 100), {{"rate", "2000"}, {"source-loss", loss}},
-                      1, false);
+            streamRow(o, fmt("%.0f %% loss at the source", atof(loss) * 100),
+                      {{"rate", "2000"}, {"source-loss", loss}}, 1, false);
     }
     if (wanted(o, "rate")) {
         for (int kbps : {2000, 4000, 8000, 12000})
-            streamRow(o, fmt("%.0f Mbit/s, loss-free", kbps / 1000.0), {{"rate", std::to_string(kbps)}}, 1, false);
+            streamRow(o, fmt("%.0f Mbit/s, loss-free", kbps / 1000.0), {{"rate", std::to_string(kbps)}}, 1,
+                      false);
     }
     if (wanted(o, "three")) streamRow(o, "3 engines on one source", {}, 3, true);
     if (wanted(o, "swarm25")) swarmRow(o, 25);
     if (wanted(o, "swarm50")) swarmRow(o, 50);
-    gTable.push_back(Line{"channel change in the window", "(measured by bench/channel_change.sh)", {"-", "-"}});
+    gTable.push_back(
+        Line{"channel change in the window", "(measured by bench/channel_change.sh)", {"-", "-"}});
     printf("\n| row | figure | classic | swarm |\n|---|---|---|---|\n");
     for (const Line& l : gTable)
-        printf("| %s | %s | %s | %s |\n", l.row.c_str(), l.figure.c_str(), l.values[0].c_str(), l.values[1].c_str());
+        printf("| %s | %s | %s | %s |\n", l.row.c_str(), l.figure.c_str(), l.values[0].c_str(),
+               l.values[1].c_str());
     for (int r = 0; r < 2; ++r) unlink(o.configs[r].c_str());
     rmdir(dir.c_str());
     return 0;

@@ -88,7 +88,9 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-inline int64_t worst(const std::vector<int64_t>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+inline int64_t worst(const std::vector<int64_t>& v) {
+    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+}
 
 inline std::string loadAverage() {
     double l[3] = {0, 0, 0};
@@ -104,12 +106,12 @@ struct Viewer {
     EngineProcess* engine = nullptr;
     double streamBytesPerSecond = 0;
     int fd = -1;
-    bool survivor = true;      // not killed, not a replacement
-    int64_t startMs = 0;       // engine started, or play asked
+    bool survivor = true;       // not killed, not a replacement
+    int64_t startMs = 0;        // engine started, or play asked
     int64_t firstChunkMs = -1;  // the first stream byte past the PAT and PMT
     int64_t megabyteMs = -1;    // 1 MB of stream
     int64_t bufferedMs = -1;    // 2 s of stream
-    double received = 0;       // body bytes (TS)
+    double received = 0;        // body bytes (TS)
     double played = 0;
     bool playing = false;
     int playTicks = 0, stallTicks = 0;
@@ -156,7 +158,8 @@ struct Viewer {
             header.clear();
         }
         int64_t now = monotonicMs();
-        if (churned && survivor && lastDataMs > 0) maxGapAfterChurnMs = std::max(maxGapAfterChurnMs, now - lastDataMs);
+        if (churned && survivor && lastDataMs > 0)
+            maxGapAfterChurnMs = std::max(maxGapAfterChurnMs, now - lastDataMs);
         lastDataMs = now;
         received += (double)body;
         if (firstChunkMs < 0 && received > kPatPmtBytes) firstChunkMs = now - startMs;
@@ -169,7 +172,8 @@ struct Viewer {
     bool playTick(int64_t now, bool churned) {
         if (!survivor && fd < 0) return true;  // killed: out of the figures
         double stream = received > kPatPmtBytes ? received - kPatPmtBytes : 0;
-        if (now - startMs >= 1000) leastLeadS = std::min(leastLeadS, stream / streamBytesPerSecond - (now - startMs) / 1000.0);
+        if (now - startMs >= 1000)
+            leastLeadS = std::min(leastLeadS, stream / streamBytesPerSecond - (now - startMs) / 1000.0);
         double perTick = streamBytesPerSecond * kTickMs / 1000.0;
         if (!playing) {
             if (bufferedMs < 0) return fd < 0;
@@ -241,7 +245,8 @@ inline std::string engineDir() {
 
 // An engine-host process, with settings from `config` when not empty.
 inline EngineProcess* newEngine(SwarmSim& sim, uint16_t streamId, const std::string& config) {
-    if (config.empty()) return new EngineProcess(engineDir(), sim.tracker().port(), streamId, sim.stun().port());
+    if (config.empty())
+        return new EngineProcess(engineDir(), sim.tracker().port(), streamId, sim.stun().port());
     return new EngineProcess(engineDir(), sim.tracker().port(), streamId, sim.stun().port(), config);
 }
 
@@ -274,7 +279,8 @@ inline SwarmFigures runSwarm(int n, double cap, int sources, int seconds, const 
     double streamBytesPerSecond = streamRate(options);
     if (streamBytesPerSecond <= 0) return f;
     if (cap > 0)
-        options.push_back({"source-rate", std::to_string((long long)(streamBytesPerSecond * 8 / 1000 * cap))});
+        options.push_back(
+            {"source-rate", std::to_string((long long)(streamBytesPerSecond * 8 / 1000 * cap))});
     SwarmSim sim;
     std::string error;
     if (!sim.start(options, &error)) {
@@ -312,35 +318,38 @@ inline SwarmFigures runSwarm(int n, double cap, int sources, int seconds, const 
         for (auto& e : engines) out.push_back(e.get());
         return out;
     };
-    runViewers(allViewers, allEngines, [&](int64_t now) {
-        bool allPlaying = true;
-        for (auto& v : viewers)
-            if (!v->playTick(now, churned)) allPlaying = false;
-        secondAllPlaying = secondAllPlaying && allPlaying;
-        if (++tickInSecond == 1000 / kTickMs) {
-            secondsCounted++;
-            allPlayingSeconds += secondAllPlaying;
-            tickInSecond = 0;
-            secondAllPlaying = true;
-        }
-        if (!churned && now >= churnAt) {
-            churned = true;
-            // A quarter of the engines go without a word and new ones join.
-            int quarter = n / 4;
-            for (int i = 0; i < quarter; ++i) {
-                Viewer& v = *viewers[(size_t)(i * 4 + 1) % viewers.size()];
-                if (!v.survivor) continue;
-                v.survivor = false;
-                v.engine->kill();
-                v.closeReader();
-                v.playing = false;  // leaves the figures as it was
+    runViewers(
+        allViewers, allEngines,
+        [&](int64_t now) {
+            bool allPlaying = true;
+            for (auto& v : viewers)
+                if (!v->playTick(now, churned)) allPlaying = false;
+            secondAllPlaying = secondAllPlaying && allPlaying;
+            if (++tickInSecond == 1000 / kTickMs) {
+                secondsCounted++;
+                allPlayingSeconds += secondAllPlaying;
+                tickInSecond = 0;
+                secondAllPlaying = true;
             }
-            size_t first = viewers.size();
-            for (int i = 0; i < quarter; ++i) addEngine(false);
-            for (size_t i = first; i < viewers.size(); ++i) viewers[i]->open(monotonicMs() + 20000);
-        }
-        return now < end;
-    }, &churned);
+            if (!churned && now >= churnAt) {
+                churned = true;
+                // A quarter of the engines go without a word and new ones join.
+                int quarter = n / 4;
+                for (int i = 0; i < quarter; ++i) {
+                    Viewer& v = *viewers[(size_t)(i * 4 + 1) % viewers.size()];
+                    if (!v.survivor) continue;
+                    v.survivor = false;
+                    v.engine->kill();
+                    v.closeReader();
+                    v.playing = false;  // leaves the figures as it was
+                }
+                size_t first = viewers.size();
+                for (int i = 0; i < quarter; ++i) addEngine(false);
+                for (size_t i = first; i < viewers.size(); ++i) viewers[i]->open(monotonicMs() + 20000);
+            }
+            return now < end;
+        },
+        &churned);
 
     double cpu = 0;
     int64_t totalPlay = 0, totalStall = 0;

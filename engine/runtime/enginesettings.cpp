@@ -62,7 +62,6 @@ const Entry kEntries[] = {
     NUMBER("source_ramp_blocks", sourceRampBlocks),
     NUMBER("source_fresh_blocks", sourceFreshBlocks),
     NUMBER("source_lookahead_blocks", sourceLookaheadBlocks),
-    NUMBER("source_horizon_blocks", sourceHorizonBlocks),
     NUMBER("source_urgent_ms", sourceUrgentMs),
     NUMBER("have_interval_ms", haveIntervalMs),
     NUMBER("early_report", earlyReport),

@@ -148,10 +148,6 @@ struct EngineSettings {
     // (a source holds requests for blocks not yet produced). Classic rules: up to
     // the window end.
     int sourceLookaheadBlocks = 16;
-    // Once a source has been found saturated, blocks are asked of it at
-    // most this far past the first missing block, so that the play point's
-    // blocks get its capacity first. Classic rules: up to the window end.
-    int sourceHorizonBlocks = 64;
     // Once the first missing block has held the output up this long (ms)
     // and no peer announces it, it is asked of a source before any other
     // block, whether or not it is this engine's share. Classic rules: the

@@ -64,7 +64,13 @@ WindowRecord WindowRecord::read(const uint8_t* p) {
 }
 
 ChunkWindow::ChunkWindow()
-    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_neighbours(0), m_newestBlock(-1) {
+    : m_keyChunk(0),
+      m_lastMoveTime(0),
+      m_shareSeed(0),
+      m_pickState(1),
+      m_peerCount(0),
+      m_neighbours(0),
+      m_newestBlock(-1) {
     resetCache();
 }
 
@@ -79,7 +85,8 @@ void ChunkWindow::noteProduced(int64_t block, int64_t now) {
     m_producedBlock = block;
     m_producedTime = now;
     int64_t span = m_producedTime - m_firstProducedTime;
-    if (span >= 2000) m_streamBlockRate = (double)(m_producedBlock - m_firstProducedBlock) * 1000.0 / (double)span;
+    if (span >= 2000)
+        m_streamBlockRate = (double)(m_producedBlock - m_firstProducedBlock) * 1000.0 / (double)span;
 }
 
 void ChunkWindow::noteHead(int64_t now) {
@@ -409,7 +416,7 @@ bool ChunkWindow::inShare(int64_t block, int share) const {
     return (int)(h % 1024) < share;
 }
 
-bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t horizon,
+bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick,
                                  int64_t* block, uint8_t* mask) {
     if (isEmpty()) return false;
     int64_t lo = m_finishedChunk / kBlockChunks;
@@ -428,7 +435,6 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
     }
     if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi)
         hi = newest + 1 + m_rules.sourceLookaheadBlocks;
-    if (horizon > 0 && lo + horizon < hi) hi = lo + horizon;
     // The block the output has waited for too long, when nobody has it.
     if (m_headUrgent && lo < hi) {
         int64_t j = lo - startBlock();

@@ -124,13 +124,10 @@ public:
     // else the lowest block of this engine's share: a block is in it when
     // its hash with the engine's seed falls under sourceShare(lag behind
     // the newest). Nothing past sourceLookaheadBlocks beyond the newest
-    // block, nor `horizon` or more past the first missing block (when
-    // positive: a scarce source's capacity goes to what the output needs
-    // soonest), is asked; an urgent first missing block (noteHead) that no
-    // peer announces comes before all else. False when no block is to be
-    // asked.
-    bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t horizon,
-                        int64_t* block, uint8_t* mask);
+    // block is asked; an urgent first missing block (noteHead) that no peer
+    // announces comes before all else. False when no block is to be asked.
+    bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
+                        uint8_t* mask);
     // The share of blocks (in 1/1024) asked of the sources for a block
     // `lag` blocks behind the newest: sourceCopies in (connected peers +
     // 1) for fresh blocks, rising to all of them over sourceRampBlocks.

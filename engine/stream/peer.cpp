@@ -281,7 +281,9 @@ int missingChunks(uint8_t mask) {
 
 }  // namespace
 
-bool Peer::pacedSource() const { return isSource() && m_host->chunkWindow().rules().swarm; }
+bool Peer::pacedSource() const {
+    return isSource() && m_host->chunkWindow().rules().swarm;
+}
 
 // The newest block this source is known to have produced: the newest block
 // of which a chunk arrived, or the newest its map showed.
@@ -304,12 +306,7 @@ void Peer::requestBlocks() {
     while (limit > 0 && m_free.size() > 0) {
         int64_t block = 0;
         uint8_t mask = 0;
-        // A source that has been saturated is asked only for blocks near
-        // the play point: its capacity is not spent far ahead while those
-        // before them are missing (swarm-wide, when engines start
-        // together).
-        int64_t horizon = m_pacer.probing() ? rules.sourceHorizonBlocks : 0;
-        bool found = paced ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), horizon, &block, &mask)
+        bool found = paced ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), &block, &mask)
                            : w.getReqBlock(source, m_mapFirst, m_mapBits, m_map, &block, &mask);
         if (!found) break;
         // A paced source is asked only what the pace allows, a token per
@@ -481,11 +478,10 @@ void Peer::onJiffies(int64_t now) {
                 leave();
                 return;
             }
-            // Swarm rules: the pace is set, and paced and given-up requests
-            // to a source are made up, on the tick (peers are asked again on
-            // their HAVEs).
-            // Resends go first: what was asked before, the lowest blocks
-            // first, takes the pace's tokens before new requests do.
+            // Swarm rules: a source's pace is set, and paced and given-up
+            // requests to it are made up, on the tick (peers are asked again
+            // on their HAVEs). Resends go first: what was asked before takes
+            // the pace's tokens before new requests do.
             if (pacedSource()) {
                 ChunkWindow& w = m_host->chunkWindow();
                 m_pacer.tick(now, w.sourceNeed(), w.rules());

@@ -31,7 +31,6 @@ ScheduleRules ScheduleRules::fromSettings() {
     r.sourceRampBlocks = clampInt(s.sourceRampBlocks, 0, 2560);
     r.sourceFreshBlocks = clampInt(s.sourceFreshBlocks, 0, 2560);
     r.sourceLookaheadBlocks = clampInt(s.sourceLookaheadBlocks, 0, 2560);
-    r.sourceHorizonBlocks = clampInt(s.sourceHorizonBlocks, 1, 2560);
     r.sourceUrgentMs = clampInt(s.sourceUrgentMs, 0, 10000);
     r.haveIntervalMs = clampInt(s.haveIntervalMs, 0, 10000);
     return r;

@@ -27,7 +27,6 @@ struct ScheduleRules {
     int sourceRampBlocks = 0;
     int sourceFreshBlocks = 0;
     int sourceLookaheadBlocks = 0;
-    int sourceHorizonBlocks = 0;
     int sourceUrgentMs = 0;
     int haveIntervalMs = 0;
 

@@ -3,7 +3,7 @@
 namespace {
 
 const int kBlockChunks = 8;
-const int kDepthMs = 100;  // the bucket holds this much of the pace
+const int kDepthMs = 100;                 // the bucket holds this much of the pace
 const double kLowestRate = kBlockChunks;  // a block a second
 const double kHalf = 0.5;
 

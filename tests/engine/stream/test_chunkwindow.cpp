@@ -431,7 +431,7 @@ protected:
     }
     bool next(uint32_t pick, int64_t* b) {
         uint8_t mask;
-        return w->getSourceBlock(800, 2560, srcMap, pick, 0, b, &mask);
+        return w->getSourceBlock(800, 2560, srcMap, pick, b, &mask);
     }
 
     ScheduleRules rules;
@@ -479,8 +479,8 @@ TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLe
         uint32_t pick;
         int64_t expected;
     } cases[] = {
-        {0, 0, 809},  {0, 5, 809},   {3, 1, 811},   {3, 3, 813},   {3, 4, 809},
-        {15, 0, 809}, {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825}, {40, 31, 841}, {40, 32, 809},
+        {0, 0, 809},  {0, 5, 809},   {3, 1, 811},   {3, 3, 813},   {3, 4, 809},   {15, 0, 809},
+        {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825}, {40, 31, 841}, {40, 32, 809},
     };
     for (const Case& c : cases) {
         w->setPeerCount(c.peers);
@@ -582,26 +582,6 @@ TEST_F(SwarmChoiceTest, BlockTheOutputWaitsOnIsAskedFirst) {
     EXPECT_FALSE(w->headUrgent());
 }
 
-// A source found saturated is asked only for blocks near the play point
-// (the horizon, from the first missing block); without a horizon the
-// engine asks as far as the lookahead past the newest block.
-TEST_F(SwarmChoiceTest, HorizonKeepsTheAskNearThePlayPoint) {
-    produced(1199);
-    struct Case {
-        int64_t horizon;
-        int64_t last;
-    } cases[] = {{20, 819}, {64, 863}, {0, 1199 + 16}};
-    for (const Case& c : cases) {
-        w.reset(new ChunkWindow());
-        w->setRules(rules);
-        w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
-        int64_t b = -1, last = -1;
-        uint8_t mask;
-        while (w->getSourceBlock(800, 2560, srcMap, 0, c.horizon, &b, &mask)) last = b;
-        EXPECT_EQ(c.last, last) << "horizon " << c.horizon;
-    }
-}
-
 // The stream's rate from what the sources' maps show produced over time,
 // and what the stream needs from the sources: that rate times the share
 // of fresh blocks asked of them, with a quarter more for chunks asked
@@ -619,7 +599,9 @@ TEST_F(SwarmChoiceTest, StreamRateFromTheSourcesMapsAndTheNeedFromThem) {
         {"less than 2 s seen", {{1000, 0}, {1030, 1900}}, 0},
         {"16 blocks a second over 4 s", {{1000, 0}, {1032, 2000}, {1064, 4000}}, 16},
         {"an older map changes nothing", {{1000, 0}, {1032, 2000}, {1010, 3000}}, 16},
-        {"a map from before the first starts the count over", {{1000, 0}, {1032, 2000}, {900, 3000}, {920, 4000}}, 16},
+        {"a map from before the first starts the count over",
+         {{1000, 0}, {1032, 2000}, {900, 3000}, {920, 4000}},
+         16},
         {"the new count once it spans 2 s", {{1000, 0}, {1032, 2000}, {900, 3000}, {940, 5000}}, 20},
     };
     for (const Case& c : cases) {

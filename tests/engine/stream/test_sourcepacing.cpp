@@ -9,6 +9,7 @@
 // against saturation, and the order in which an engine alone asks for
 // late blocks.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
@@ -16,24 +17,24 @@
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fakepeerhost.h"
-#include "schedulerules.h"
 #include "livemessages.h"
 #include "peernode.h"
+#include "schedulerules.h"
 #include "sourcepacer.h"
 
 namespace {
 
 const uint16_t kStream = 101;
-const int64_t kFirstBlock = 800;    // the window's first block and the play start
-const int kBlocksPerSecond = 16;    // about 1.35 Mbit/s
-const int kBacklogSeconds = 15;     // the play start this far behind the edge at the join
+const int64_t kFirstBlock = 800;  // the window's first block and the play start
+const int kBlocksPerSecond = 16;  // about 1.35 Mbit/s
+const int kBacklogSeconds = 15;   // the play start this far behind the edge at the join
 const int kTickMs = 50;
 
 // The swarm rules with the engine's default settings.
-ScheduleRules swarmRules() { return ScheduleRules::fromSettings(); }
+ScheduleRules swarmRules() {
+    return ScheduleRules::fromSettings();
+}
 
 // A source on the test clock, speaking to one session through its host.
 class ModelSource {
@@ -42,13 +43,15 @@ public:
         : host_(host), peer_(peer), loss_(loss), capacity_(capacity), rng_(7), start_(host.now) {}
 
     int64_t produced() const {
-        return kFirstBlock + kBacklogSeconds * kBlocksPerSecond + (host_.now - start_) * kBlocksPerSecond / 1000;
+        return kFirstBlock + kBacklogSeconds * kBlocksPerSecond +
+               (host_.now - start_) * kBlocksPerSecond / 1000;
     }
     // The block map of a CONNECT OK or keepalive answer: the window's
     // 2560 blocks, those produced set.
     DatagramBuilder withMap(DatagramBuilder b) const {
         uint8_t map[320] = {};
-        for (int64_t i = 0; i < 2560 && kFirstBlock + i <= produced(); ++i) map[i / 8] |= (uint8_t)(1 << (i % 8));
+        for (int64_t i = 0; i < 2560 && kFirstBlock + i <= produced(); ++i)
+            map[i / 8] |= (uint8_t)(1 << (i % 8));
         return b.u64(kFirstBlock).u16(2560).raw(map, sizeof(map));
     }
     // Answers what the session sent since the last call, and the held
@@ -104,7 +107,8 @@ private:
         for (int c = 0; c < 8; ++c) {
             if (mask & (1 << c)) continue;
             if (capacity_ > 0) {
-                tokens_ = std::min(capacity_ / 10, tokens_ + capacity_ * (double)(host_.now - tokenTime_) / 1000.0);
+                tokens_ =
+                    std::min(capacity_ / 10, tokens_ + capacity_ * (double)(host_.now - tokenTime_) / 1000.0);
                 tokenTime_ = host_.now;
                 if (tokens_ < 1) continue;
                 tokens_ -= 1;

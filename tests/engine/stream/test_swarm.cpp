@@ -132,7 +132,8 @@ TEST(LossySourceTest, AnEngineKeepsUpThroughRandomLoss) {
     for (const char* loss : {"0.05", "0.10"}) {
         SwarmSim sim;
         std::string error;
-        ASSERT_TRUE(sim.start({{"rate", "2000"}, {"source-loss", loss}, {"source-seed", "3"}}, &error)) << error;
+        ASSERT_TRUE(sim.start({{"rate", "2000"}, {"source-loss", loss}, {"source-seed", "3"}}, &error))
+            << error;
         EngineProcess e(TAVIK_BIN_DIR, sim.tracker().port(), kStream, sim.stun().port());
         ASSERT_TRUE(waitUntil([&] { return e.httpPort() != 0; }, 20000)) << e.lastLine();
         OutputReader reader;
@@ -148,8 +149,8 @@ TEST(LossySourceTest, AnEngineKeepsUpThroughRandomLoss) {
         double delivered = (double)reader.body() / sim.stream().bytesPerSecond();
         // A player starts at the key chunk, 15-20 s behind the edge: an
         // engine that keeps up delivers that and the real time since.
-        EXPECT_GE(delivered, seconds) << "loss " << loss << ": seconds of stream delivered in " << seconds << " s; "
-                                      << e.lastLine();
+        EXPECT_GE(delivered, seconds)
+            << "loss " << loss << ": seconds of stream delivered in " << seconds << " s; " << e.lastLine();
         int64_t edge = (int64_t)sim.edge();
         int64_t behind = (int64_t)(sim.stream().chunksPerSecond() * 3);
         EXPECT_TRUE(waitUntil(
