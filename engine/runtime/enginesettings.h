@@ -94,14 +94,16 @@ struct EngineSettings {
     // REPORT). The numbers below apply to "swarm" only.
     std::string scheduling = "swarm";
     // Requests in flight to one ordinary peer, each in a datagram of its
-    // own (a peer serves the first entry of a request). Classic rules: 2, in one
-    // datagram.
+    // own (a peer serves the first entry of a request); as many of another
+    // peer's requests wait for the upload when a tick's budget is spent.
+    // Classic rules: 2, in one datagram; one waiting request, replaced by
+    // the next.
     int peerMaxRequests = 4;
     // A request to an ordinary peer (which announced the block) is asked
-    // again once nothing of it arrived for this long (ms): a peer whose
-    // upload of the tick was spent keeps only the last request it got.
-    // Classic rules: 200 to 350 after a send that brought nothing, else 400
-    // to 800, by fill decile.
+    // again once nothing of it arrived for this long (ms): it was lost, or
+    // a classic engine whose upload of the tick was spent kept only the
+    // request that came after it. Classic rules: 200 to 350 after a send
+    // that brought nothing, else 400 to 800, by fill decile.
     int peerRetryMs = 100;
     // A request that brought no chunk for this long is given up, so that
     // another session may be asked for the block (ms). Classic rules: 8000 after
@@ -112,7 +114,10 @@ struct EngineSettings {
     int sourceMaxRequests = 48;
     // Pacing toward a source, in blocks asked per second (each chunk asked
     // costs an eighth of a block). The engine starts at sourceStartRate
-    // with sourceBurstBlocks that may be asked at once. Every
+    // with sourceBurstBlocks that may be asked at once (both divided among
+    // the engines the tracker lists, which may be asking too), and until
+    // the first saturation each chunk that arrives lets one more be asked
+    // (slow start). Every
     // sourceIntervalMs (longer while fewer than 16 chunks were asked) it
     // compares what the source delivered with what was asked: when the
     // share left unanswered rises sourceLossMargin percentage points above
