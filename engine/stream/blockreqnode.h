@@ -1,5 +1,5 @@
 // BlockReqNode: one outstanding block request of a peer session. A session
-// holds 30 of them and moves them between its free and outstanding lists.
+// holds 64 of them and moves them between its free and outstanding lists.
 //
 // Engine thread only.
 #ifndef TAVIK_BLOCKREQNODE_H
@@ -14,6 +14,7 @@ struct BlockReqNode {
     int64_t lastSend;  // jiffies; 0 before the first send
     int64_t reqTime;   // jiffies when the request was made
     int64_t lastData;  // jiffies of its last chunk; 0 before the first
+    uint8_t produced;  // swarm rules: last sent to a source that had produced the block
 };
 
 #endif

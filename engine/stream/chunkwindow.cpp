@@ -65,8 +65,41 @@ WindowRecord WindowRecord::read(const uint8_t* p) {
 }
 
 ChunkWindow::ChunkWindow()
-    : m_keyChunk(0), m_lastMoveTime(0), m_shareSeed(0), m_pickState(1), m_peerCount(0), m_newestBlock(-1) {
+    : m_keyChunk(0),
+      m_lastMoveTime(0),
+      m_shareSeed(0),
+      m_pickState(1),
+      m_peerCount(0),
+      m_neighbours(0),
+      m_newestBlock(-1) {
     resetCache();
+}
+
+void ChunkWindow::noteProduced(int64_t block, int64_t now) {
+    if (block < 0 || block >= kMaxChunk / kBlockChunks) return;
+    if (m_producedBlock < 0 || block < m_firstProducedBlock || now < m_firstProducedTime) {
+        m_firstProducedBlock = m_producedBlock = block;
+        m_firstProducedTime = m_producedTime = now;
+        return;
+    }
+    if (block <= m_producedBlock) return;
+    m_producedBlock = block;
+    m_producedTime = now;
+    int64_t span = m_producedTime - m_firstProducedTime;
+    if (span >= 2000)
+        m_streamBlockRate = (double)(m_producedBlock - m_firstProducedBlock) * 1000.0 / (double)span;
+}
+
+void ChunkWindow::noteHead(int64_t now) {
+    if (m_finishedChunk != m_headChunk || isEmpty()) {
+        m_headChunk = m_finishedChunk;
+        m_headSince = now;
+    }
+    m_headUrgent = !isEmpty() && now - m_headSince >= m_rules.sourceUrgentMs;
+}
+
+double ChunkWindow::sourceNeed() const {
+    return m_streamBlockRate * kBlockChunks * sourceShare(0) / 1024.0 * 1.25;
 }
 
 void ChunkWindow::resetCache() {
@@ -78,6 +111,12 @@ void ChunkWindow::resetCache() {
     memset(m_requestedBlocks, 0, sizeof(m_requestedBlocks));
     memset(m_announced, 0, sizeof(m_announced));
     m_newestBlock = -1;
+    m_headChunk = -1;
+    m_headSince = 0;
+    m_headUrgent = false;
+    m_producedBlock = m_firstProducedBlock = -1;
+    m_producedTime = m_firstProducedTime = 0;
+    m_streamBlockRate = 0;
 }
 
 int64_t ChunkWindow::clampEnd(int64_t endIdx) const {
@@ -398,11 +437,23 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
     }
     if (newest >= 0 && newest + 1 + m_rules.sourceLookaheadBlocks < hi)
         hi = newest + 1 + m_rules.sourceLookaheadBlocks;
+    // The block the output has waited for too long, when nobody has it.
+    if (m_headUrgent && lo < hi) {
+        int64_t j = lo - startBlock();
+        if (!testBit(m_heldBlocks, j) && !testBit(m_requestedBlocks, j) && !testBit(m_announced, j)) {
+            *block = lo;
+            *mask = m_chunkBits[j];
+            setBit(m_requestedBlocks, j);
+            return true;
+        }
+    }
     if (newest < 0) newest = lo;
     // Blocks at least this far behind the newest are late: every engine
     // that lacks one may ask.
     int64_t lateLag = (int64_t)m_rules.sourceFreshBlocks + m_rules.sourceRampBlocks;
     int64_t late[kLateChoice];
+    int crowd = (m_neighbours > m_peerCount ? m_neighbours : m_peerCount) + 1;
+    int lateChoice = crowd < kLateChoice ? crowd : kLateChoice;
     int n = 0;
     int64_t chosen = -1;
     for (int64_t b = lo; b < hi; ++b) {
@@ -411,7 +462,7 @@ bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* 
         int64_t lag = newest - b;
         if (lag >= lateLag) {
             late[n++] = b;
-            if (n == kLateChoice) break;
+            if (n == lateChoice) break;
             continue;
         }
         // Late blocks (all lower than this one) come first.

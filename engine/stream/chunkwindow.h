@@ -54,7 +54,7 @@ public:
     static const int kLiveMoveGapMs = 10000;
     static const int kTimeShiftMoveGapMs = 15000;
     static const int kHaveBatch = 10;  // finished blocks per HAVE
-    static const int kLateChoice = 16;  // late blocks a source request is drawn from
+    static const int kLateChoice = 32;  // most late blocks a source request is drawn from
     // Chunk numbers from the wire at or past this (far beyond the tracker's
     // 40 bits) are refused: window ends and block numbers stay far from
     // overflowing.
@@ -118,12 +118,14 @@ public:
     // connected peer announces are left to the peers. Late blocks (at
     // least sourceFreshBlocks + sourceRampBlocks behind the newest block
     // seen, here or in the source's map {srcFirst, srcBits, srcMap}) come
-    // first, one at random among the lowest 16 (`pick`, a random number,
-    // chooses); else the lowest block of this engine's share: a block is
-    // in it when its hash with the engine's seed falls under
-    // sourceShare(lag behind the newest). Nothing past
-    // sourceLookaheadBlocks beyond the newest block is asked. False when no
-    // block is to be asked.
+    // first, one at random among the lowest (known peers + 1, at most 32;
+    // `pick`, a random number, chooses): in order when the engine is
+    // alone, spread when engines that all lack the same blocks ask at once;
+    // else the lowest block of this engine's share: a block is in it when
+    // its hash with the engine's seed falls under sourceShare(lag behind
+    // the newest). Nothing past sourceLookaheadBlocks beyond the newest
+    // block is asked; an urgent first missing block (noteHead) that no peer
+    // announces comes before all else. False when no block is to be asked.
     bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
                         uint8_t* mask);
     // The share of blocks (in 1/1024) asked of the sources for a block
@@ -153,12 +155,32 @@ public:
     // What the peers say: their count, and the blocks any of them
     // announces (rebuilt from their maps, and marked on each HAVE).
     void setPeerCount(int peers) { m_peerCount = peers; }
+    // The ordinary peers known to the engine, connected or not (from the
+    // tracker's lists): other engines that may ask the sources for the
+    // same blocks at the same time.
+    void setNeighbours(int peers) { m_neighbours = peers; }
+    int neighbours() const { return m_neighbours; }
     void clearAnnounced();
     void addAnnounced(uint64_t first, int bits, const uint8_t* map);
     void markAnnounced(int64_t block);
     bool isAnnounced(int64_t block) const;
+    // Called every tick with the time: notes since when the first missing
+    // chunk has stayed where it is. Once it has for sourceUrgentMs, its
+    // block is urgent: getSourceBlock asks for it first.
+    void noteHead(int64_t now);
+    bool headUrgent() const { return m_headUrgent; }
     // The newest block of which a chunk was received; -1 for none.
     int64_t newestBlock() const { return m_newestBlock; }
+    // A source's map showed `block` produced at `now`: the newest such
+    // block (-1 for none) and, once they span 2 s, the stream's rate in
+    // blocks per second (0 until then).
+    void noteProduced(int64_t block, int64_t now);
+    int64_t producedBlock() const { return m_producedBlock; }
+    double streamBlockRate() const { return m_streamBlockRate; }
+    // What the stream needs from the sources, in chunks per second: the
+    // stream rate times the share of fresh blocks asked of them, with a
+    // quarter more for chunks asked again; 0 while the rate is unknown.
+    double sourceNeed() const;
     // Whether the block lies in the window and every chunk of it was
     // received (so it can be served).
     bool hasBlock(int64_t block) const;
@@ -237,7 +259,16 @@ private:
     uint32_t m_shareSeed;
     uint32_t m_pickState;
     int m_peerCount;
+    int m_neighbours;
     int64_t m_newestBlock;
+    int64_t m_headChunk;
+    int64_t m_headSince;
+    bool m_headUrgent;
+    int64_t m_producedBlock;
+    int64_t m_producedTime;
+    int64_t m_firstProducedBlock;
+    int64_t m_firstProducedTime;
+    double m_streamBlockRate;
     uint8_t m_cache[kCacheSize];
 };
 

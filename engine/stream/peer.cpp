@@ -64,15 +64,10 @@ void Peer::reset() {
     while (m_free.get_tail() != nullptr) {
     }
     for (int i = 0; i < kRequestSlots; ++i) m_free.add_to_tail(&m_slots[i]);
-    m_pendingBlock = -1;
-    m_pendingMask = 0;
+    m_pendingCount = 0;
     m_remoteUpnpPort = 0;
     m_targetPort = 0;
-    m_sourceRate = 0;
-    m_sourceTokens = 0;
-    m_tokenTime = 0;
-    m_sourceLossSeen = false;
-    m_lastBackOff = 0;
+    m_pacer.reset();
 }
 
 void Peer::bind(PeerHost* host, PeerNode* node) {
@@ -277,25 +272,48 @@ bool Peer::sendChunk(int64_t chunk, const uint8_t* data) {
 
 // ---- block requests ----
 
+namespace {
+
+int missingChunks(uint8_t mask) {
+    int n = 8;
+    for (; mask != 0; mask &= (uint8_t)(mask - 1)) n--;
+    return n;
+}
+
+}  // namespace
+
+bool Peer::pacedSource() const {
+    return isSource() && m_host->chunkWindow().rules().swarm;
+}
+
+// The newest block this source is known to have produced: the newest block
+// of which a chunk arrived, or the newest its map showed.
+int64_t Peer::sourceNewest() const {
+    const ChunkWindow& w = m_host->chunkWindow();
+    return w.newestBlock() > w.producedBlock() ? w.newestBlock() : w.producedBlock();
+}
+
 void Peer::requestBlocks() {
     if (m_state != CONNECTED) return;
     ChunkWindow& w = m_host->chunkWindow();
     const ScheduleRules& rules = w.rules();
     bool source = isSource();
+    bool paced = source && rules.swarm;
     int most = source ? w.getSourceMaxReqcnt() : kPeerMaxReq;
     if (rules.swarm) most = source ? rules.sourceMaxRequests : rules.peerMaxRequests;
     int limit = most - m_outstanding.size();
     int64_t now = m_host->peerClock();
     bool taken = false;
     while (limit > 0 && m_free.size() > 0) {
-        if (source && rules.swarm && !takeSourceToken(now)) break;
         int64_t block = 0;
         uint8_t mask = 0;
-        bool found = source && rules.swarm
-                         ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), &block, &mask)
-                         : w.getReqBlock(source, m_mapFirst, m_mapBits, m_map, &block, &mask);
-        if (!found) {
-            if (source && rules.swarm) m_sourceTokens += 1;  // not spent
+        bool found = paced ? w.getSourceBlock(m_mapFirst, m_mapBits, m_map, w.nextPick(), &block, &mask)
+                           : w.getReqBlock(source, m_mapFirst, m_mapBits, m_map, &block, &mask);
+        if (!found) break;
+        // A paced source is asked only what the pace allows, a token per
+        // chunk.
+        if (paced && !m_pacer.take(missingChunks(mask), now, rules, w.neighbours() + 1)) {
+            w.cancelBlockReq(block);
             break;
         }
         BlockReqNode* r = m_free.get_tail();
@@ -305,6 +323,7 @@ void Peer::requestBlocks() {
         r->lastSend = 0;
         r->reqTime = now;
         r->lastData = 0;
+        r->produced = 0;
         m_outstanding.add_to_tail(r);
         limit--;
         taken = true;
@@ -331,40 +350,65 @@ BlockReqNode* Peer::findReq(uint64_t block) {
     return nullptr;
 }
 
+// Whether an outstanding request goes out again now. Swarm rules: to a
+// source, a block it has produced as soon as nothing of it came for
+// sourceRetryMs, one it has not produced yet (the source holds it) on the
+// full retry gap; to a peer (which announced the block, so holds it) as
+// soon as nothing of it came for peerRetryMs. Classic rules: on the retry
+// gaps of the fill decile.
+bool Peer::resendDue(const BlockReqNode* r, int64_t now, int firstGap, int gap, bool pacedProduced) const {
+    const ScheduleRules& rules = m_host->chunkWindow().rules();
+    int64_t since = now - r->lastSend;
+    int64_t quiet = now - (r->lastData > r->lastSend ? r->lastData : r->lastSend);
+    if (pacedProduced) return quiet >= rules.sourceRetryMs;
+    if (rules.swarm) return isSource() ? since >= gap : quiet >= rules.peerRetryMs;
+    return (!r->newData && since >= firstGap) || since >= gap;
+}
+
 void Peer::sendBlockReq() {
     ChunkWindow& w = m_host->chunkWindow();
     const ScheduleRules& rules = w.rules();
     int64_t now = m_host->peerClock();
     int firstGap = w.getFirstRetryGap();
     int gap = w.getRetryGap();
+    bool paced = pacedSource();
+    int64_t newest = paced ? sourceNewest() : -1;
     const BlockReqNode* due[kRequestSlots];
     int entries = 0;
     for (int i = 0; i < m_outstanding.size();) {
         BlockReqNode* r = m_outstanding[i];
-        // Given rules: 8 s after the request. Swarm rules: once it has
+        // Classic rules: 8 s after the request. Swarm rules: once it has
         // brought nothing for the give-up time, another session may have
         // the block sooner.
         int64_t quiet = now - (r->lastData > r->reqTime ? r->lastData : r->reqTime);
         if (rules.swarm ? quiet >= rules.requestGiveUpMs : now - r->reqTime >= kRequestExpiryMs) {
-            if (rules.swarm && isSource() && (int64_t)r->block <= w.newestBlock()) sourceLost(now);
             dropReq(i);
             continue;
         }
-        int64_t since = now - r->lastSend;
-        bool resend = r->lastSend != 0 && !r->newData && since >= firstGap;
-        if (r->lastSend == 0 || resend || since >= gap) {
-            // A source that left a block it has produced unanswered is
-            // past its rate: ask it for less.
-            if (rules.swarm && resend && isSource() && (int64_t)r->block <= w.newestBlock()) sourceLost(now);
-            // A resend to a paced source waits for its token.
-            if (rules.swarm && isSource() && r->lastSend != 0 && !takeSourceToken(now)) {
-                ++i;
-                continue;
-            }
-            r->lastSend = now;
-            r->newData = 0;
-            due[entries++] = r;
+        bool produced = paced && (int64_t)r->block <= newest;
+        if (r->lastSend != 0 && !resendDue(r, now, firstGap, gap, produced)) {
+            ++i;
+            continue;
         }
+        // What the source left unanswered while a peer has announced the
+        // whole block since: the peer is asked instead.
+        if (produced && r->lastSend != 0 && w.isAnnounced((int64_t)r->block)) {
+            dropReq(i);
+            continue;
+        }
+        // A resend to a paced source takes tokens for the chunks it asks
+        // again (a new request took them when it was made); a block the
+        // source holds until it exists costs nothing more.
+        int missing = missingChunks(r->mask);
+        if (produced && r->lastSend != 0 && !m_pacer.take(missing, now, rules)) {
+            ++i;
+            continue;
+        }
+        if (produced) m_pacer.asked(missing);
+        r->produced = produced ? 1 : 0;
+        r->lastSend = now;
+        r->newData = 0;
+        due[entries++] = r;
         ++i;
     }
     if (entries == 0) return;
@@ -394,42 +438,15 @@ void Peer::sendReqEntries(const BlockReqNode* const* entries, int count, int64_t
     m_lastSend = now;
 }
 
-// Swarm rules: a source is asked at a paced rate of blocks per second,
-// with at most one second's worth (and at least one block) saved up.
-bool Peer::takeSourceToken(int64_t now) {
-    const ScheduleRules& rules = m_host->chunkWindow().rules();
-    if (m_sourceRate <= 0) {
-        m_sourceRate = rules.sourceStartRate;
-        m_sourceTokens = 1;
-        m_tokenTime = now;
+// The newest block the source's map shows produced, for the window's
+// estimate of the stream rate.
+void Peer::noteProduced() {
+    for (int i = m_mapBits - 1; i >= 0; --i) {
+        if (!((m_map[i / 8] >> (i % 8)) & 1)) continue;
+        if (m_mapFirst < ((uint64_t)1 << 60))
+            m_host->chunkWindow().noteProduced((int64_t)m_mapFirst + i, m_host->peerClock());
+        return;
     }
-    m_sourceTokens += m_sourceRate * (double)(now - m_tokenTime) / 1000.0;
-    m_tokenTime = now;
-    double most = m_sourceRate < 1 ? 1 : m_sourceRate;
-    if (m_sourceTokens > most) m_sourceTokens = most;
-    if (m_sourceTokens < 1) return false;
-    m_sourceTokens -= 1;
-    return true;
-}
-
-// One more block per second for each block answered until a request first
-// goes unanswered (a fast start), one per `rate` blocks after that.
-void Peer::sourceAnswered() {
-    const ScheduleRules& rules = m_host->chunkWindow().rules();
-    if (m_sourceRate <= 0) return;
-    m_sourceRate += m_sourceLossSeen ? 1.0 / m_sourceRate : 1.0;
-    if (m_sourceRate > rules.sourceMaxRate) m_sourceRate = rules.sourceMaxRate;
-}
-
-// Half the rate (at least a block every two seconds) when a request went
-// unanswered, at most once per retry gap.
-void Peer::sourceLost(int64_t now) {
-    if (m_sourceRate <= 0) return;
-    if (m_lastBackOff != 0 && now - m_lastBackOff < m_host->chunkWindow().getRetryGap()) return;
-    m_lastBackOff = now;
-    m_sourceLossSeen = true;
-    m_sourceRate /= 2;
-    if (m_sourceRate < 0.5) m_sourceRate = 0.5;
 }
 
 // ---- the tick ----
@@ -462,10 +479,18 @@ void Peer::onJiffies(int64_t now) {
                 leave();
                 return;
             }
-            // Swarm rules: paced and given-up requests to a source are made
-            // up on the tick (peers are asked again on their HAVEs).
-            if (isSource() && m_host->chunkWindow().rules().swarm) requestBlocks();
-            sendBlockReq();
+            // Swarm rules: a source's pace is set, and paced and given-up
+            // requests to it are made up, on the tick (peers are asked again
+            // on their HAVEs). Resends go first: what was asked before takes
+            // the pace's tokens before new requests do.
+            if (pacedSource()) {
+                ChunkWindow& w = m_host->chunkWindow();
+                m_pacer.tick(now, w.sourceNeed(), w.rules());
+                sendBlockReq();
+                requestBlocks();
+            } else {
+                sendBlockReq();
+            }
             if (now - m_lastKeepAlive > kKeepAliveMs) sendKeepAlive();
             return;
         default:
@@ -520,6 +545,7 @@ void Peer::storeMap(uint64_t first, int bits, const uint8_t* bitmap) {
     m_mapBits = bits;
     memset(m_map, 0, sizeof(m_map));
     memcpy(m_map, bitmap, (size_t)(bits / 8));
+    if (pacedSource()) noteProduced();
 }
 
 void Peer::relayedKeys(P2PPacket* packet) {
@@ -627,13 +653,39 @@ void Peer::dealHave(P2PPacket* packet) {
     requestBlocks();
 }
 
+void Peer::setPending(int64_t block, uint8_t mask) {
+    if (block < 0) {
+        if (m_pendingCount == 0) return;
+        for (int i = 1; i < m_pendingCount; ++i) m_pending[i - 1] = m_pending[i];
+        m_pendingCount--;
+        return;
+    }
+    if (m_pendingCount == 0) m_pendingCount = 1;
+    m_pending[0].block = block;
+    m_pending[0].mask = mask;
+}
+
+void Peer::queuePending(int64_t block, uint8_t mask, int most) {
+    if (most < 1) most = 1;
+    if (most > kPendingMost) most = kPendingMost;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i].block != block) continue;
+        m_pending[i].mask = mask;
+        return;
+    }
+    if (m_pendingCount < most) m_pendingCount++;
+    m_pending[m_pendingCount - 1].block = block;
+    m_pending[m_pendingCount - 1].mask = mask;
+}
+
 void Peer::dealChunkReq(P2PPacket* packet) {
     const char* entry = packet->getBuf(kReqEntrySize);
     if (entry == nullptr) return;
     m_lastRecv = m_host->peerClock();
     uint64_t block = getLe64(entry);
     if (block < ((uint64_t)1 << 60) && m_host->chunkWindow().hasBlock((int64_t)block)) {
-        setPending((int64_t)block, (uint8_t)entry[8]);
+        const ScheduleRules& rules = m_host->chunkWindow().rules();
+        queuePending((int64_t)block, (uint8_t)entry[8], rules.swarm ? rules.peerMaxRequests : 1);
         m_host->sendChunkData(this);
         return;
     }
@@ -651,12 +703,14 @@ void Peer::onChunkData(P2PPacket* packet) {
     if (r == nullptr) return;
     m_host->dealChunkData(this, (int64_t)chunk, item->payload());
     uint8_t bit = (uint8_t)(1 << (chunk % ChunkWindow::kBlockChunks));
-    if (!(r->mask & bit)) r->newData = 1;
+    if (!(r->mask & bit)) {
+        r->newData = 1;
+        if (pacedSource()) m_pacer.delivered(r->produced != 0);
+    }
     m_recvCount++;
     r->mask |= bit;
     m_lastRecv = r->lastData = m_host->peerClock();
     if (r->mask != 0xff) return;
-    if (isSource() && m_host->chunkWindow().rules().swarm) sourceAnswered();
     m_host->dealBlockFinish(this, (int64_t)block);
     for (int i = 0; i < m_outstanding.size(); ++i) {
         if (m_outstanding[i] == r) {

@@ -1,7 +1,7 @@
 // Peer: one live session with a source (peer types 0 to 2) or an ordinary
 // peer (other engines). It connects (directly, by a punch relayed by the
 // tracker, or through the other side's UPnP-mapped port), keeps the other
-// side's block map, asks it for blocks (at most 30 requests outstanding,
+// side's block map, asks it for blocks (at most 64 requests outstanding,
 // resent and given up on the rules of the chunk window), stores the chunks
 // it sends, answers its block requests, sends keepalives and times out.
 //
@@ -19,6 +19,7 @@
 #include "blockreqnode.h"
 #include "linklist.h"
 #include "ptrlist.h"
+#include "sourcepacer.h"
 
 class P2PPacket;
 class PeerHost;
@@ -31,7 +32,7 @@ class Peer {
 public:
     enum State { IDLE = 0, CONNECTING = 1, PUNCH_REQUESTED = 2, WAITING = 3, CONNECTED = 4, FAILED = 5 };
 
-    static const int kRequestSlots = 30;
+    static const int kRequestSlots = 64;
     static const int kMapBits = 2560;     // blocks of a window
     static const int kMapBytes = kMapBits / 8;
     static const int kPeerMaxReq = 2;     // outstanding requests to an ordinary peer
@@ -45,7 +46,7 @@ public:
     Peer();
 
     // Idle, a new random session id, counters, map, times and requests
-    // cleared; the 30 request slots free.
+    // cleared; the 64 request slots free.
     void reset();
     // Ties the session to its host and address record (null to untie).
     void bind(PeerHost* host, PeerNode* node);
@@ -83,13 +84,24 @@ public:
     void dealUpnpConnect(const P2PBlockMapItem* map);
     void dealUpnpConnectRsp(P2PPacket* packet, uint16_t port);
 
-    // The pending upload request of the other side (block -1: none).
-    int64_t pendingBlock() const { return m_pendingBlock; }
-    uint8_t pendingMask() const { return m_pendingMask; }
-    void setPending(int64_t block, uint8_t mask) {
-        m_pendingBlock = block;
-        m_pendingMask = mask;
-    }
+    // The other side's block requests waiting for the upload, served first
+    // to last. Classic rules keep one (a new request takes its place); the
+    // swarm rules keep as many as a peer asks of us at once
+    // (peerMaxRequests, at most kPendingMost), so that a request that finds
+    // this tick's upload spent waits for the next tick instead of being
+    // lost.
+    static const int kPendingMost = 16;
+    // The first waiting request (block -1: none) and the mask of the
+    // chunks the other side has or was sent.
+    int64_t pendingBlock() const { return m_pendingCount > 0 ? m_pending[0].block : -1; }
+    uint8_t pendingMask() const { return m_pendingCount > 0 ? m_pending[0].mask : 0; }
+    // The first request's progress; block -1 ends it (the next comes
+    // first). With none waiting, a block starts one.
+    void setPending(int64_t block, uint8_t mask);
+    // A request that arrived: a block already waiting takes the new mask;
+    // else it waits behind the others, taking the newest one's place when
+    // `most` already wait.
+    void queuePending(int64_t block, uint8_t mask, int most);
 
     // Speed figures of the worker's tick: bytes per second since the last
     // sample, computed in 64 bits and saturated to 32.
@@ -110,8 +122,8 @@ public:
     uint32_t downSpeed() const { return m_downSpeed; }
     uint32_t upSpeed() const { return m_upSpeed; }
     int outstandingCount() const { return m_outstanding.size(); }
-    // The swarm rules' pacing toward this source: blocks per second.
-    double sourceRate() const { return m_sourceRate; }
+    // The swarm rules' pacing toward this source.
+    const SourcePacer& pacer() const { return m_pacer; }
     const BlockReqNode* outstanding(int i) const { return m_outstanding[i]; }
     BlockReqNode* findReq(uint64_t block);
     uint64_t mapFirst() const { return m_mapFirst; }
@@ -154,9 +166,10 @@ private:
     void dropReqsOutside();
     void relayedKeys(P2PPacket* packet);
     void sendReqEntries(const BlockReqNode* const* entries, int count, int64_t now);
-    void sourceAnswered();
-    void sourceLost(int64_t now);
-    bool takeSourceToken(int64_t now);
+    bool pacedSource() const;
+    int64_t sourceNewest() const;
+    bool resendDue(const BlockReqNode* r, int64_t now, int firstGap, int gap, bool pacedProduced) const;
+    void noteProduced();
 
     uint64_t m_sessionId;
     // Traffic counters: chunks received from the peer, sent to it, and the
@@ -184,18 +197,16 @@ private:
     BlockReqNode m_slots[kRequestSlots];
     PtrList<BlockReqNode> m_free;
     PtrList<BlockReqNode> m_outstanding;
-    int64_t m_pendingBlock;
-    uint8_t m_pendingMask;
+    struct PendingReq {
+        int64_t block;
+        uint8_t mask;
+    };
+    PendingReq m_pending[kPendingMost];
+    int m_pendingCount;
     uint16_t m_remoteUpnpPort;
     uint16_t m_targetPort;
-    // Swarm rules: the pacing toward a source (blocks per second, the
-    // tokens it has given, when they were last counted, whether a request
-    // has gone unanswered yet) and when it last halved.
-    double m_sourceRate;
-    double m_sourceTokens;
-    int64_t m_tokenTime;
-    bool m_sourceLossSeen;
-    int64_t m_lastBackOff;
+    // Swarm rules: the pacing toward a source.
+    SourcePacer m_pacer;
 };
 
 #endif

@@ -265,6 +265,7 @@ void PeerTable::showPeersToWindow(ChunkWindow& window) {
         window.addAnnounced(p->mapFirst(), p->mapBits(), p->map());
     }
     window.setPeerCount(peers);
+    window.setNeighbours(knownPeerCount());
 }
 
 void PeerTable::requestTick() {

@@ -103,6 +103,8 @@ public:
     int candidateCount() const { return m_candidates.size(); }
     int candidateSourceCount() const { return m_candidateSources.size(); }
     int candidatePeerCount() const { return m_candidatePeers.size(); }
+    // Ordinary peers connected (in any state) or waiting as candidates.
+    int knownPeerCount() const { return m_peerList.size() + m_candidatePeers.size(); }
     // The candidate record of an address (tests); null when none.
     PeerNode* findCandidate(uint32_t ip, uint16_t port);
 

@@ -1,8 +1,9 @@
 // ScheduleRules: how the engine decides which block to ask of whom, how
 // many requests it keeps in flight, when it gives one up and how often it
-// announces finished blocks. "classic" is the given set of rules; "swarm"
-// (the default) spreads what the engine asks of the sources across the
-// swarm, paces the sources, and takes the rest from its peers. The values
+// announces finished blocks. "classic" is the original set of rules;
+// "swarm" (the default) spreads what the engine asks of the sources across
+// the swarm, paces each source at what it delivers (SourcePacer), and takes
+// the rest from its peers. The values
 // come from the engine settings (enginesettings.h says what each means).
 //
 // Engine thread only.
@@ -12,14 +13,21 @@
 struct ScheduleRules {
     bool swarm = false;
     int peerMaxRequests = 2;
+    int peerRetryMs = 0;
     int requestGiveUpMs = 8000;
     int sourceMaxRequests = 24;
     int sourceStartRate = 0;  // blocks per second; 0: no pacing
     int sourceMaxRate = 0;
+    int sourceBurstBlocks = 0;
+    int sourceIntervalMs = 0;
+    int sourceLossMargin = 0;  // percentage points
+    int sourceProbeGain = 0;   // percent
+    int sourceRetryMs = 0;
     int sourceCopies = 1;
     int sourceRampBlocks = 0;
     int sourceFreshBlocks = 0;
     int sourceLookaheadBlocks = 0;
+    int sourceUrgentMs = 0;
     int haveIntervalMs = 0;
 
     // The classic rules.

@@ -662,7 +662,10 @@ void StreamerWorker::dealChunk(const uint8_t* record) {
 // ---- candidates and connected addresses ----
 
 void StreamerWorker::dealTrackerRsp(const uint8_t* list, int len, bool paused) {
-    if (m_peers.dealTrackerRsp(list, len) && !paused) connectNewPeer();
+    bool listed = m_peers.dealTrackerRsp(list, len);
+    // The sources connected next start their pace knowing the crowd.
+    if (listed && m_window.rules().swarm) m_window.setNeighbours(m_peers.knownPeerCount());
+    if (listed && !paused) connectNewPeer();
 }
 
 void StreamerWorker::connectNewPeer() {
@@ -763,6 +766,9 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
     bool ratioTick = now - m_lastRatioTime > kRatioTickMs;
     // Speed and delivery figures, time-outs, resends and keepalives of
     // every session; a session may end here.
+    // Swarm rules: how long the output has waited on its next block, for
+    // the requests the sessions make in their ticks.
+    if (m_window.rules().swarm) m_window.noteHead(now);
     m_peers.tickPeers(now, speedTick ? elapsed : 0, ratioTick, &m_ratioSent, &m_ratioAcked);
     if (speedTick) {
         m_speedIn = bytesPerSecond(m_chunksIn, elapsed);

@@ -4,24 +4,26 @@
 #include "peer.h"
 
 void Uploader::sendChunkData(Peer* peer, const ChunkWindow& window) {
-    int64_t block = peer->pendingBlock();
-    if (block < 0) return;
-    if (!window.hasBlock(block)) {
-        peer->sendNoChunk((uint64_t)block);
-        peer->setPending(-1, 0);
-        return;
+    // The waiting requests in turn, while the budget lasts.
+    for (int64_t block; (block = peer->pendingBlock()) >= 0;) {
+        if (!window.hasBlock(block)) {
+            peer->sendNoChunk((uint64_t)block);
+            peer->setPending(-1, 0);
+            continue;
+        }
+        uint8_t mask = peer->pendingMask();
+        while (m_sentThisTick < m_budget) {
+            if (mask == 0xff) break;
+            int c = 0;
+            while (mask & (1 << c)) c++;
+            int64_t chunk = block * ChunkWindow::kBlockChunks + c;
+            mask |= (uint8_t)(1 << c);
+            m_sentThisTick += kChunkCost;
+            if (peer->sendChunk(chunk, window.chunkData(chunk))) m_chunksOut++;
+        }
+        peer->setPending(mask == 0xff ? -1 : block, mask);
+        if (mask != 0xff) return;
     }
-    uint8_t mask = peer->pendingMask();
-    while (m_sentThisTick < m_budget) {
-        if (mask == 0xff) break;
-        int c = 0;
-        while (mask & (1 << c)) c++;
-        int64_t chunk = block * ChunkWindow::kBlockChunks + c;
-        mask |= (uint8_t)(1 << c);
-        m_sentThisTick += kChunkCost;
-        if (peer->sendChunk(chunk, window.chunkData(chunk))) m_chunksOut++;
-    }
-    peer->setPending(mask == 0xff ? -1 : block, mask);
 }
 
 void Uploader::round(LinkList<LinkNode<Peer> >& active, const ChunkWindow& window) {

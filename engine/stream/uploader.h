@@ -1,10 +1,10 @@
 // Uploader: serves the block requests of other peers from the chunk
 // window within a budget of 102,400 counted bytes per 50 ms tick (each
-// chunk counts as 1355 bytes, about 2 MB/s). A peer holds at most one
-// pending request (a block and the mask of chunks the other side already
-// has); the tick's round walks the active peers from the head, and a peer
-// served to completion moves to the back, so the budget is shared round
-// robin.
+// chunk counts as 1355 bytes, about 2 MB/s). A peer holds its pending
+// requests (each a block and the mask of chunks the other side already
+// has; one under the classic rules, see Peer::queuePending); the tick's
+// round walks the active peers from the head, and a peer whose requests
+// were all served moves to the back, so the budget is shared round robin.
 //
 // Engine thread only.
 #ifndef TAVIK_UPLOADER_H
@@ -26,8 +26,8 @@ public:
 
     // A new tick: the budget is whole again.
     void startTick() { m_sentThisTick = 0; }
-    // Serves the peer's pending request while the budget lasts: a block the
-    // window cannot serve is answered with "no such block"; the pending
+    // Serves the peer's pending requests in turn while the budget lasts: a
+    // block the window cannot serve is answered with "no such block"; a
     // request ends when every chunk of it was sent.
     void sendChunkData(Peer* peer, const ChunkWindow& window);
     // The tick's round over the active peers (upload order).

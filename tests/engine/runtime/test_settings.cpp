@@ -81,7 +81,7 @@ TEST_F(EngineSettingsTest, TakesOnlyValuesInTheSettingsRange) {
         {"source_copies", "-1", false},
         {"source_copies", "0", false},
         {"source_copies", "3", true},
-        {"peer_max_requests", "31", false},  // a session has 30 slots
+        {"peer_max_requests", "65", false},  // a session has 64 slots
         {"early_report", "2", false},
         {"scheduling", "classic", true},
         {"scheduling", "swarm", true},
@@ -150,7 +150,7 @@ TEST_F(EngineSettingsTest, FileReportsNameFileLineAndSetting) {
     std::string out = ::testing::internal::GetCapturedStderr();
     const char* expected[] = {
         ":1: http_header_timeout_ms = 0 refused: a whole number from 1000 to 600000 expected; it stays 10000",
-        ":2: source_start_rate = -5 refused: a whole number from 1 to 100000 expected; it stays 8",
+        ":2: source_start_rate = -5 refused: a whole number from 1 to 100000 expected; it stays 64",
         ":3: scheduling = clasic refused: one of classic, swarm expected; it stays \"swarm\"",
         ":4: unknown setting 'shceduling', skipped",
         ":5: engine_key = (secret) refused",

@@ -481,20 +481,27 @@ TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLe
     finishBlocks(810, 811);
     EXPECT_TRUE(w->isAnnounced(805));
     EXPECT_FALSE(w->isAnnounced(809));
-    // The lowest 16 free late blocks: 809, 811, 812, ..., 825.
+    // The free late blocks from the lowest: 809, 811, 812, ..., 825, ...
+    // The choice is among as many of them as the engine and its peers
+    // number (at most 32): alone, always the lowest, the one the output
+    // needs first.
     struct Case {
+        int peers;
         uint32_t pick;
         int64_t expected;
     } cases[] = {
-        {0, 809}, {1, 811}, {3, 813}, {15, 825}, {16, 809},
+        {0, 0, 809},  {0, 5, 809},   {3, 1, 811},   {3, 3, 813},   {3, 4, 809},   {15, 0, 809},
+        {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825}, {40, 31, 841}, {40, 32, 809},
     };
     for (const Case& c : cases) {
+        w->setPeerCount(c.peers);
         int64_t b = -1;
         ASSERT_TRUE(next(c.pick, &b));
-        EXPECT_EQ(c.expected, b) << "pick " << c.pick;
+        EXPECT_EQ(c.expected, b) << c.peers << " peers, pick " << c.pick;
         w->cancelBlockReq(b);
     }
     // A HAVE marks one more block as announced.
+    w->setPeerCount(15);
     w->markAnnounced(809);
     int64_t b = -1;
     ASSERT_TRUE(next(0, &b));
@@ -544,4 +551,82 @@ TEST_F(SwarmChoiceTest, FreshBlocksOnlyFromTheOwnShareAndNeverFarPastTheNewest) 
     EXPECT_LE(all, 30u) << "a tenth each, not all";
     EXPECT_NE(chosen[0], chosen[1]);
     EXPECT_NE(chosen[1], chosen[2]);
+}
+
+// The block the output needs next (the first missing one) goes to a source
+// before anything else once the output has waited sourceUrgentMs on it,
+// in this engine's share or not, unless a peer announces it.
+TEST_F(SwarmChoiceTest, BlockTheOutputWaitsOnIsAskedFirst) {
+    struct Case {
+        const char* name;
+        int64_t waitedMs;
+        bool announced;
+        bool first;  // block 800 is the first asked
+    } cases[] = {
+        {"not waited long enough", 199, false, false},
+        {"waited 200 ms", 200, false, true},
+        {"waited, but a peer has it", 500, true, false},
+    };
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        ScheduleRules r = rules;
+        r.sourceUrgentMs = 200;
+        w->setRules(r);
+        w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
+        // Fresh blocks among ten engines, with a seed that leaves block
+        // 800 out of this engine's share.
+        produced(880);
+        w->setPeerCount(9);
+        for (uint32_t seed = 1; w->inShare(800, w->sourceShare(80)); ++seed) w->setShareSeed(seed);
+        if (c.announced) w->markAnnounced(800);
+        w->noteHead(1000);
+        w->noteHead(1000 + c.waitedMs);
+        int64_t b = -1;
+        ASSERT_TRUE(next(0, &b)) << c.name;
+        EXPECT_EQ(c.first, b == 800) << c.name << ": first asked " << b;
+    }
+    // Once the first missing chunk moves on, the wait starts again.
+    bool advanced;
+    w->cancelBlockReq(800);
+    w->dealChunkData(6400, chunkBytes(6400).data(), &advanced);
+    w->noteHead(1600);
+    EXPECT_FALSE(w->headUrgent());
+}
+
+// The stream's rate from what the sources' maps show produced over time,
+// and what the stream needs from the sources: that rate times the share
+// of fresh blocks asked of them, with a quarter more for chunks asked
+// again.
+TEST_F(SwarmChoiceTest, StreamRateFromTheSourcesMapsAndTheNeedFromThem) {
+    struct Note {
+        int64_t block, ms;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Note> notes;
+        double rate;  // blocks per second
+    } cases[] = {
+        {"nothing seen", {}, 0},
+        {"less than 2 s seen", {{1000, 0}, {1030, 1900}}, 0},
+        {"16 blocks a second over 4 s", {{1000, 0}, {1032, 2000}, {1064, 4000}}, 16},
+        {"an older map changes nothing", {{1000, 0}, {1032, 2000}, {1010, 3000}}, 16},
+        {"a map from before the first starts the count over",
+         {{1000, 0}, {1032, 2000}, {900, 3000}, {920, 4000}},
+         16},
+        {"the new count once it spans 2 s", {{1000, 0}, {1032, 2000}, {900, 3000}, {940, 5000}}, 20},
+    };
+    for (const Case& c : cases) {
+        w.reset(new ChunkWindow());
+        w->setRules(rules);
+        for (const Note& n : c.notes) w->noteProduced(n.block, n.ms);
+        EXPECT_DOUBLE_EQ(c.rate, w->streamBlockRate()) << c.name;
+    }
+    // Alone the engine needs the whole stream from the sources; among
+    // three it asks for a third of the fresh blocks.
+    w->noteProduced(1000, 0);
+    w->noteProduced(1064, 4000);
+    w->setPeerCount(0);
+    EXPECT_DOUBLE_EQ(16 * 8 * 1.25, w->sourceNeed());
+    w->setPeerCount(2);
+    EXPECT_NEAR(16 * 8 * 1.25 * 341 / 1024, w->sourceNeed(), 1e-9);
 }

@@ -336,8 +336,8 @@ TEST_F(HostileDatagramsTest, SchedulingSettingChangesTheRequestsTheSourceSees) {
     } cases[] = {
         {"scheduling = classic\n", "stream 101: classic scheduling", 9, 30},
         {"scheduling = swarm\nsource_max_requests = 3\n", "stream 101: swarm scheduling", 1, 3},
-        // A misspelt value is refused: the default, swarm, with its 8.
-        {"scheduling = clasic\n", "stream 101: swarm scheduling", 1, 8},
+        // A misspelt value is refused: the default, swarm, with its cap.
+        {"scheduling = clasic\nsource_max_requests = 3\n", "stream 101: swarm scheduling", 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);

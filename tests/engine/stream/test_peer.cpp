@@ -332,17 +332,12 @@ class SwarmPeerTest : public PeerTest {
 protected:
     void SetUp() override {
         PeerTest::SetUp();
-        ScheduleRules r;
-        r.swarm = true;
-        r.peerMaxRequests = 4;
-        r.requestGiveUpMs = 1000;
-        r.sourceMaxRequests = 8;
-        r.sourceStartRate = 8;
-        r.sourceMaxRate = 64;
-        r.sourceCopies = 1;
-        r.sourceFreshBlocks = 32;
-        r.sourceRampBlocks = 64;
-        r.sourceLookaheadBlocks = 16;
+        // The default settings' swarm rules (test_sourcepacing drives the
+        // pacing toward a source).
+        ScheduleRules r = ScheduleRules::fromSettings();
+        ASSERT_TRUE(r.swarm);
+        ASSERT_EQ(4, r.peerMaxRequests);
+        ASSERT_EQ(1000, r.requestGiveUpMs);
         host.window->setRules(r);
     }
     // The blocks of the BLOCK_REQ datagrams sent since the last clearSent,
@@ -372,21 +367,24 @@ TEST_F(SwarmPeerTest, PeerAskedForFourBlocksEachInADatagramOfItsOwn) {
 }
 
 // A request that brings nothing for the give-up time is released for
-// another session; one that is still bringing chunks is kept.
+// another session; one that is still bringing chunks is kept. A source
+// that is the only session is asked for the block again at once, in a new
+// request.
 TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
     struct Case {
         const char* name;
         bool source;
         int64_t dataAt;  // ms after the request when a chunk of block 800 came; -1: none
         int64_t at;      // ms after the request when the tick runs
-        bool kept;
+        bool kept;       // the first request still stands
+        bool renewed;    // the block is asked again in a new request
     } cases[] = {
-        // (the first request's block: a peer's lowest, a random late one of a source)
-        {"peer, nothing for 999 ms", false, -1, 999, true},
-        {"peer, nothing for 1000 ms", false, -1, 1000, false},
-        {"peer, a chunk 800 ms in", false, 800, 1700, true},
-        {"peer, quiet 1000 ms after its chunk", false, 800, 1800, false},
-        {"source, nothing for 1000 ms", true, -1, 1000, false},
+        {"peer, nothing for 999 ms", false, -1, 999, true, false},
+        {"peer, nothing for 1000 ms", false, -1, 1000, false, false},
+        {"peer, a chunk 800 ms in", false, 800, 1700, true, false},
+        {"peer, quiet 1000 ms after its chunk", false, 800, 1800, false, false},
+        {"source, nothing for 999 ms", true, -1, 999, true, false},
+        {"source, nothing for 1000 ms", true, -1, 1000, false, true},
     };
     for (const Case& c : cases) {
         host.window.reset(new ChunkWindow());
@@ -398,49 +396,18 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
         int64_t t0 = host.now;
         ASSERT_GT(peer.outstandingCount(), 0) << c.name;
         uint64_t b = peer.outstanding(0)->block;
+        EXPECT_EQ(800u, b) << c.name << ": the lowest block first";
         if (c.dataAt >= 0) {
             host.now = t0 + c.dataAt;
             deliver(chunk(b * 8, 1316));
         }
         host.now = t0 + c.at;
         peer.onJiffies(host.now);
-        EXPECT_EQ(c.kept, peer.findReq(b) != nullptr) << c.name;
-        EXPECT_EQ(c.kept, host.window->isRequested((int64_t)b)) << c.name;
+        const BlockReqNode* r = peer.findReq(b);
+        EXPECT_EQ(c.kept, r != nullptr && r->reqTime == t0) << c.name;
+        EXPECT_EQ(c.renewed, r != nullptr && r->reqTime == host.now) << c.name;
+        EXPECT_EQ(c.kept || c.renewed, host.window->isRequested((int64_t)b)) << c.name;
     }
-}
-
-// A source is asked at a paced rate: a fast start while it answers, half
-// the rate when a block it has produced goes unanswered.
-TEST_F(SwarmPeerTest, SourcePacedByItsAnswers) {
-    connectSource();
-    EXPECT_EQ(1, peer.outstandingCount()) << "one block's token at the start";
-    EXPECT_EQ(8.0, peer.sourceRate());
-    int64_t t0 = host.now;
-    host.now = t0 + 250;  // 2 more tokens at 8 blocks per second
-    peer.onJiffies(host.now);
-    EXPECT_EQ(3, peer.outstandingCount());
-    // The source answers one block whole: the rate grows by one.
-    uint64_t b = peer.outstanding(0)->block;
-    for (uint64_t c = b * 8; c < b * 8 + 8; ++c) deliver(chunk(c, 1316));
-    EXPECT_EQ(9.0, peer.sourceRate());
-    EXPECT_EQ(nullptr, peer.findReq(b));
-    // The other requests bring nothing while a later chunk has arrived (so
-    // their blocks exist): at the first retry gap the rate halves, once per
-    // retry gap.
-    bool advanced;
-    host.window->dealChunkData(8 * 3000, std::vector<uint8_t>(1316, 5).data(), &advanced);
-    host.now = t0 + 460;
-    peer.onJiffies(host.now);
-    EXPECT_EQ(4.5, peer.sourceRate());
-    host.now = t0 + 700;
-    peer.onJiffies(host.now);
-    EXPECT_EQ(4.5, peer.sourceRate()) << "within the retry gap of the last halving";
-    EXPECT_LE(peer.outstandingCount(), 8);
-    // After a loss the rate grows by one block per `rate` blocks answered.
-    ASSERT_GT(peer.outstandingCount(), 0);
-    b = peer.outstanding(0)->block;
-    for (uint64_t c = b * 8; c < b * 8 + 8; ++c) deliver(chunk(c, 1316));
-    EXPECT_NEAR(4.5 + 1 / 4.5, peer.sourceRate(), 1e-9);
 }
 
 TEST_F(PeerTest, TimesOutAfterTwelveSecondsWithTwoLeaves) {

@@ -1,9 +1,11 @@
 // Engines in a swarm, end to end on loopback: engine-host processes join
 // the simulator's stream, fetch blocks from its test source and from each
 // other, drop a peer that falls silent and try it again on the fail-count
-// delay, and fill their windows through 5 % loss at the source.
+// delay, fill their windows through 5 % loss at the source, and keep up
+// with the live edge through 5 and 10 % loss.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -74,6 +76,94 @@ TEST_F(SwarmTest, FillsItsWindowWithFivePercentLossAtTheSource) {
     SourceStats s = sim_.source().stats();
     EXPECT_GT(s.dropped, 0);
     EXPECT_GT(s.chunksSent, 0);
+}
+
+// Reads an engine's TS output (a play request that asks for the data) as
+// fast as it comes; body bytes only.
+class OutputReader {
+public:
+    bool open(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        if (fd_ < 0 || connect(fd_, (struct sockaddr*)&a, sizeof(a)) != 0) return false;
+        const char req[] = "GET /ctrl/play?streamid=101&getdata=1 HTTP/1.0\r\n\r\n";
+        return send(fd_, req, sizeof(req) - 1, MSG_NOSIGNAL) == (ssize_t)sizeof(req) - 1;
+    }
+    ~OutputReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Reads what arrives within `ms`.
+    void readFor(int ms) {
+        int64_t end = monotonicMs() + ms;
+        char buf[65536];
+        for (int64_t left; (left = end - monotonicMs()) > 0;) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, (int)left) <= 0) continue;
+            ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+            if (n <= 0) return;
+            if (headerDone_) {
+                body_ += n;
+                continue;
+            }
+            header_.append(buf, (size_t)n);
+            size_t at = header_.find("\r\n\r\n");
+            if (at == std::string::npos) continue;
+            headerDone_ = true;
+            body_ += (int64_t)(header_.size() - at - 4);
+        }
+    }
+    int64_t body() const { return body_; }
+
+private:
+    int fd_ = -1;
+    bool headerDone_ = false;
+    std::string header_;
+    int64_t body_ = 0;
+};
+
+// A source that loses a share of its datagrams at random, as a lossy link
+// would, and one engine read by a player: the engine delivers the stream at
+// least as fast as it is produced, and its window keeps up with the live
+// edge. Random loss is no sign that the source is past its capacity.
+TEST(LossySourceTest, AnEngineKeepsUpThroughRandomLoss) {
+    for (const char* loss : {"0.05", "0.10"}) {
+        SwarmSim sim;
+        std::string error;
+        ASSERT_TRUE(sim.start({{"rate", "2000"}, {"source-loss", loss}, {"source-seed", "3"}}, &error))
+            << error;
+        EngineProcess e(TAVIK_BIN_DIR, sim.tracker().port(), kStream, sim.stun().port());
+        ASSERT_TRUE(waitUntil([&] { return e.httpPort() != 0; }, 20000)) << e.lastLine();
+        OutputReader reader;
+        ASSERT_TRUE(reader.open(e.httpPort()));
+        int64_t t0 = monotonicMs();
+        // The engine's output is drained while reading: a full pipe would
+        // stop it in its next log line.
+        for (int i = 0; i < 150; ++i) {
+            reader.readFor(100);
+            e.drain();
+        }
+        double seconds = (double)(monotonicMs() - t0) / 1000;
+        double delivered = (double)reader.body() / sim.stream().bytesPerSecond();
+        // A player starts at the key chunk, 15-20 s behind the edge: an
+        // engine that keeps up delivers that and the real time since.
+        EXPECT_GE(delivered, seconds)
+            << "loss " << loss << ": seconds of stream delivered in " << seconds << " s; " << e.lastLine();
+        int64_t edge = (int64_t)sim.edge();
+        int64_t behind = (int64_t)(sim.stream().chunksPerSecond() * 3);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                EngineFigures f = e.figures();
+                return f.seen && f.finished >= edge - behind;
+            },
+            10000))
+            << "loss " << loss << ": behind the live edge; " << e.lastLine();
+        EXPECT_GT(sim.source().stats().dropped, 0);
+        e.stop();
+        sim.stop();
+    }
 }
 
 // A source with a finite upload rate sends no more than the rate allows

@@ -1,6 +1,8 @@
 // The upload budget: 102,400 counted bytes per tick at 1355 per chunk,
 // shared round robin over the active peers; a peer served to completion
-// moves to the back, one cut off by the budget is served first next tick.
+// moves to the back, one cut off by the budget is served first next tick;
+// requests that find the budget spent wait (swarm rules) or the last one
+// does (classic rules).
 #include <arpa/inet.h>
 
 #include <vector>
@@ -108,6 +110,45 @@ TEST_F(UploaderTest, NothingPendingSendsNothingAndKeepsTheOrder) {
     EXPECT_EQ(0u, up.sentThisTick());
     std::vector<int> expect = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     EXPECT_EQ(expect, order());
+}
+
+// Requests that arrive while the tick's upload is spent: under the swarm
+// rules a peer asks for up to four blocks at once, each in a datagram of
+// its own, and every one waits for the next tick; the classic rules keep
+// only the last.
+TEST_F(UploaderTest, RequestsThatFindTheBudgetSpentWaitForTheNextTick) {
+    struct Case {
+        bool swarm;
+        std::vector<uint64_t> served;
+    } cases[] = {{true, {800, 801, 802}}, {false, {802}}};
+    for (const Case& c : cases) {
+        TearDown();
+        host.window.reset(new ChunkWindow());
+        host.window->setRules(c.swarm ? ScheduleRules::fromSettings() : ScheduleRules::classic());
+        SetUp();
+        host.clearSent();
+        host.uploader.startTick();
+        host.uploader.setBudget(0);
+        for (uint64_t b : {800, 801, 802}) {
+            DatagramBuilder req(MSG_BLOCK_REQ, 0, 101, peers[0].getSessionId());
+            req.u64(b).u8(0);
+            P2PPacket p;
+            ASSERT_TRUE(req.load(&p));
+            peers[0].onPacket(&p);
+        }
+        EXPECT_TRUE(host.sentOfType(MSG_CHUNK_DATA).empty());
+        host.uploader.setBudget(Uploader::kBudget);
+        host.uploader.startTick();
+        host.uploader.round(active, *host.window);
+        std::vector<uint64_t> blocks;
+        for (const SentDatagram& d : host.sentOfType(MSG_CHUNK_DATA)) {
+            uint64_t b = getLe64(d.payload() + 4) / 8;
+            if (blocks.empty() || blocks.back() != b) blocks.push_back(b);
+        }
+        EXPECT_EQ(c.served, blocks) << (c.swarm ? "swarm" : "classic");
+        EXPECT_EQ(8 * c.served.size(), host.sentOfType(MSG_CHUNK_DATA).size());
+        EXPECT_EQ(-1, peers[0].pendingBlock());
+    }
 }
 
 }  // namespace
