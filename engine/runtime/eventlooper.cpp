@@ -235,10 +235,10 @@ void EventLooper::wake() {
 // ---- Schedules and registration ---------------------------------------------
 
 void EventLooper::addSchedule(PSocket* socket, int64_t* due) {
-    LinkNode<PSocket>* link = &socket->m_scheduleLink;
+    LinkNode<PSocket>* link = &socket->m_loop.scheduleLink;
     if (isLinked(*link, m_schedules)) m_schedules.remove(link);
     for (LinkNode<PSocket>* n = m_schedules.readHead(); n != nullptr; n = n->next) {
-        if (n->owner->m_due > *due) {
+        if (n->owner->m_loop.due > *due) {
             m_schedules.addBefore(n, link);
             wake();
             return;
@@ -248,7 +248,7 @@ void EventLooper::addSchedule(PSocket* socket, int64_t* due) {
     wake();
 }
 
-void EventLooper::removeSchedule(PSocket* socket) { m_schedules.remove(&socket->m_scheduleLink); }
+void EventLooper::removeSchedule(PSocket* socket) { m_schedules.remove(&socket->m_loop.scheduleLink); }
 
 bool EventLooper::addSocket(PSocket* socket, unsigned events) {
     (void)events;  // the bits stay in the socket
@@ -257,7 +257,7 @@ bool EventLooper::addSocket(PSocket* socket, unsigned events) {
         LOGE("socket %s refused: descriptor %d outside 0..%d", socket->getName(), fd, FD_SETSIZE - 1);
         return false;
     }
-    LinkNode<PSocket>* link = &socket->m_regLink;
+    LinkNode<PSocket>* link = &socket->m_loop.regLink;
     if (isLinked(*link, m_registered)) {
         m_registered.remove(link);
     } else if (m_registered.size() >= kMaxSockets) {
@@ -269,13 +269,13 @@ bool EventLooper::addSocket(PSocket* socket, unsigned events) {
 }
 
 void EventLooper::modSocket(PSocket* socket, unsigned events) {
-    m_registered.remove(&socket->m_regLink);
-    if (events != 0) m_registered.addTail(&socket->m_regLink);
+    m_registered.remove(&socket->m_loop.regLink);
+    if (events != 0) m_registered.addTail(&socket->m_loop.regLink);
 }
 
 void EventLooper::delSocket(PSocket* socket, unsigned events) {
     (void)events;
-    m_registered.remove(&socket->m_regLink);
+    m_registered.remove(&socket->m_loop.regLink);
 }
 
 // ---- The loop -----------------------------------------------------------------
@@ -309,11 +309,11 @@ int EventLooper::runTimers() {
 int EventLooper::runSchedules(int64_t now) {
     for (int fired = 0; LinkNode<PSocket>* head = m_schedules.readHead(); ++fired) {
         PSocket* socket = head->owner;
-        int64_t diff = socket->m_due - now;
+        int64_t diff = socket->m_loop.due - now;
         if (diff > 5) return diff < kIdleWaitMs ? (int)diff : kIdleWaitMs;
         if (fired == kMaxSchedulesPerPass) return 0;
         m_schedules.remove(head);
-        socket->resetJiffies();
+        socket->m_loop.due = 0;
         callSchedule(socket);
     }
     return kIdleWaitMs;
@@ -351,7 +351,7 @@ bool EventLooper::dispatchTurn(LoopEntry* entries, int count, fd_set* rset, fd_s
         if (goOn && entry->socket != nullptr && (s->m_events & PSocket::EVENT_WRITE) && FD_ISSET(fd, wset))
             goOn = callWrite(s);
         if (goOn && entry->socket != nullptr && FD_ISSET(fd, eset)) callError(s);
-        if (entry->socket != nullptr) s->setNowEvent(nullptr);
+        if (entry->socket != nullptr) s->m_loop.turnEntry = nullptr;
     }
     return true;
 }
@@ -394,12 +394,12 @@ void EventLooper::loop() {
             break;
         }
         if (ready == 0) continue;
-        for (int i = 0; i < count; ++i) entries[i].socket->setNowEvent(&entries[i]);
+        for (int i = 0; i < count; ++i) entries[i].socket->m_loop.turnEntry = &entries[i];
         if (!dispatchTurn(entries, count, &rset, &wset, &eset)) break;
     }
-    m_eventSocket.setNowEvent(nullptr);
+    m_eventSocket.m_loop.turnEntry = nullptr;
     for (int i = 0; i < count; ++i)
-        if (entries[i].socket != nullptr) entries[i].socket->setNowEvent(nullptr);
+        if (entries[i].socket != nullptr) entries[i].socket->m_loop.turnEntry = nullptr;
     m_inLoop = false;
     m_lock.lock();
     m_running = false;
