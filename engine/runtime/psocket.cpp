@@ -111,7 +111,7 @@ void PSocket::releaseFd() {
         m_loop.turnEntry = nullptr;
     }
     m_events = 0;
-    if (m_looper != nullptr) m_looper->delSocket(this, 0);
+    if (m_looper != nullptr) m_looper->sockets().remove(this);
     if (m_fd != -1) {
         ls_sock_close(m_fd);
         m_fd = -1;
@@ -128,9 +128,9 @@ bool PSocket::addEvent(unsigned bits) {
     int now = m_events | (int)bits;
     if (now == m_events) return true;
     if (m_events == 0) {
-        if (!m_looper->addSocket(this, now)) return false;
+        if (!m_looper->sockets().add(this)) return false;
     } else {
-        m_looper->modSocket(this, now);
+        m_looper->sockets().update(this, now);
     }
     m_events = now;
     return true;
@@ -139,8 +139,8 @@ bool PSocket::addEvent(unsigned bits) {
 void PSocket::delEvent(int bits) {
     if (bits > 7 || bits < 0 || (m_events & bits) == 0) return;
     m_events &= ~bits;
-    if (m_events != 0) m_looper->modSocket(this, m_events);
-    else m_looper->delSocket(this, 0);
+    if (m_events != 0) m_looper->sockets().update(this, m_events);
+    else m_looper->sockets().remove(this);
 }
 
 void PSocket::schedule(unsigned ms) {
@@ -150,7 +150,7 @@ void PSocket::schedule(unsigned ms) {
     // counts.
     if (due <= 0) due = 1;
     m_loop.due = due;
-    m_looper->addSchedule(this, &m_loop.due);
+    m_looper->addSchedule(this);
 }
 
 void PSocket::cancelSchedule() {

@@ -158,6 +158,7 @@ protected:
 
 private:
     friend class EventLooper;
+    friend class SocketTable;
 
     LoopLinks m_loop;
     int m_fd;
