@@ -536,8 +536,10 @@ bool VODWorker::takeFreeSegments(VODDataSegment** out, int n) {
 }
 
 void VODWorker::deletePuller(VODPuller* puller) {
-    m_activePullers.remove(&puller->link);
-    m_idlePullers.remove(&puller->link);
+    // Out of the list that holds it only: a list's remove() takes any
+    // linked node, and unlinking a node of the other list corrupts both.
+    if (m_activePullers.find(&puller->link)) m_activePullers.remove(&puller->link);
+    else m_idlePullers.remove(&puller->link);
     delete puller;
 }
 
