@@ -28,10 +28,6 @@ LooperEvent makeEvent(char type, int param1, int param2, void* data) {
     return event;
 }
 
-bool isLinked(const LinkNode<PSocket>& node, const LinkList<LinkNode<PSocket> >& list) {
-    return node.prev != nullptr || node.next != nullptr || list.readHead() == &node;
-}
-
 }  // namespace
 
 EventLooper::EventLooper()
@@ -48,9 +44,8 @@ EventLooper::~EventLooper() {
     // are destroyed before it: close it now and cut it off from the looper.
     m_eventSocket.close();
     m_eventSocket.m_looper = nullptr;
-    while (LinkNode<TimerNode>* n = m_timers.getHead()) delete n->owner;
-    m_registered.removeAll();
-    m_schedules.removeAll();
+    m_timers.clear();
+    m_sockets.clear();
 }
 
 // ---- Any thread -------------------------------------------------------------
@@ -170,61 +165,19 @@ void EventLooper::flushPending() {
     m_lock.unlock();
 }
 
-// ---- Timers -----------------------------------------------------------------
-
-TimerNode* EventLooper::findTimer(int id, ServiceInterface* owner) {
-    for (LinkNode<TimerNode>* n = m_timers.readHead(); n != nullptr; n = n->next)
-        if (n->owner->id == id && n->owner->owner == owner) return n->owner;
-    return nullptr;
-}
-
-void EventLooper::insertTimer(TimerNode* timer) {
-    for (LinkNode<TimerNode>* n = m_timers.readHead(); n != nullptr; n = n->next) {
-        if (n->owner->due > timer->due) {
-            m_timers.addBefore(n, &timer->link);
-            return;
-        }
-    }
-    m_timers.addTail(&timer->link);
-}
+// ---- Timers ---------------------------------------------------------------------
 
 void EventLooper::setTimer(int id, int ms, ServiceInterface* owner) {
     if (ms < kMinTimerMs) ms = kMinTimerMs;
-    TimerNode* timer = findTimer(id, owner);
-    if (timer != nullptr) {
-        m_timers.remove(&timer->link);
-    } else {
-        timer = new TimerNode();
-        timer->id = id;
-        timer->owner = owner;
-    }
-    timer->interval = ms;
-    timer->due = getJiffies() + ms;
-    insertTimer(timer);
+    m_timers.set(id, ms, owner, getJiffies());
     wake();
 }
 
-void EventLooper::killTimer(int id, ServiceInterface* owner) {
-    TimerNode* timer = findTimer(id, owner);
-    if (timer == nullptr) return;
-    m_timers.remove(&timer->link);
-    delete timer;
-}
+void EventLooper::killTimer(int id, ServiceInterface* owner) { m_timers.kill(id, owner); }
 
-void EventLooper::killAllTimers(ServiceInterface* owner) {
-    if (owner == nullptr) return;
-    LinkNode<TimerNode>* n = m_timers.readHead();
-    while (n != nullptr) {
-        LinkNode<TimerNode>* next = n->next;
-        if (n->owner->owner == owner) {
-            m_timers.remove(n);
-            delete n->owner;
-        }
-        n = next;
-    }
-}
+void EventLooper::killAllTimers(ServiceInterface* owner) { m_timers.killAll(owner); }
 
-bool EventLooper::hasTimer(int id, ServiceInterface* owner) { return findTimer(id, owner) != nullptr; }
+bool EventLooper::hasTimer(int id, ServiceInterface* owner) { return m_timers.has(id, owner); }
 
 void EventLooper::wake() {
     // On the loop thread the wait is computed again before the next select()
@@ -232,51 +185,14 @@ void EventLooper::wake() {
     if (!isLoopThread()) postEvent(LOOPER_EVENT_WAKEUP, 0, 0, nullptr);
 }
 
-// ---- Schedules and registration ---------------------------------------------
+// ---- Schedules ----------------------------------------------------------------
 
-void EventLooper::addSchedule(PSocket* socket, int64_t* due) {
-    LinkNode<PSocket>* link = &socket->m_scheduleLink;
-    if (isLinked(*link, m_schedules)) m_schedules.remove(link);
-    for (LinkNode<PSocket>* n = m_schedules.readHead(); n != nullptr; n = n->next) {
-        if (n->owner->m_due > *due) {
-            m_schedules.addBefore(n, link);
-            wake();
-            return;
-        }
-    }
-    m_schedules.addTail(link);
+void EventLooper::addSchedule(PSocket* socket) {
+    m_sockets.addSchedule(socket);
     wake();
 }
 
-void EventLooper::removeSchedule(PSocket* socket) { m_schedules.remove(&socket->m_scheduleLink); }
-
-bool EventLooper::addSocket(PSocket* socket, unsigned events) {
-    (void)events;  // the bits stay in the socket
-    int fd = socket->m_fd;
-    if (fd < 0 || fd >= FD_SETSIZE) {
-        LOGE("socket %s refused: descriptor %d outside 0..%d", socket->getName(), fd, FD_SETSIZE - 1);
-        return false;
-    }
-    LinkNode<PSocket>* link = &socket->m_regLink;
-    if (isLinked(*link, m_registered)) {
-        m_registered.remove(link);
-    } else if (m_registered.size() >= kMaxSockets) {
-        LOGE("socket %s refused: %d sockets registered", socket->getName(), kMaxSockets);
-        return false;
-    }
-    m_registered.addTail(link);
-    return true;
-}
-
-void EventLooper::modSocket(PSocket* socket, unsigned events) {
-    m_registered.remove(&socket->m_regLink);
-    if (events != 0) m_registered.addTail(&socket->m_regLink);
-}
-
-void EventLooper::delSocket(PSocket* socket, unsigned events) {
-    (void)events;
-    m_registered.remove(&socket->m_regLink);
-}
+void EventLooper::removeSchedule(PSocket* socket) { m_sockets.removeSchedule(socket); }
 
 // ---- The loop -----------------------------------------------------------------
 
@@ -288,35 +204,21 @@ void* EventLooper::threadMain(void* arg) {
 int EventLooper::runTimers() {
     int64_t now = getJiffies();
     int timerWait = kIdleWaitMs;
-    while (LinkNode<TimerNode>* head = m_timers.readHead()) {
-        TimerNode* timer = head->owner;
-        int32_t diff = (int32_t)(timer->due - now);
-        if (diff >= kMinTimerMs) {
-            timerWait = diff;
-            break;
-        }
-        // Back in the list before its callback, which may kill it or set it
-        // again. Its interval is at least 5 ms, so it waits for the next pass.
-        m_timers.remove(head);
-        timer->due = now + timer->interval;
-        insertTimer(timer);
-        onTimer(timer->id, timer->owner);
-    }
+    // A timer is back in the table before its slot runs; its interval is at
+    // least 5 ms, so it waits for the next pass. The slot may delete it.
+    while (TimerNode* timer = m_timers.takeDue(now, kMinTimerMs, &timerWait)) onTimer(timer->id, timer->owner);
     int scheduleWait = runSchedules(now);
     return timerWait < scheduleWait ? timerWait : scheduleWait;
 }
 
 int EventLooper::runSchedules(int64_t now) {
-    for (int fired = 0; LinkNode<PSocket>* head = m_schedules.readHead(); ++fired) {
-        PSocket* socket = head->owner;
-        int64_t diff = socket->m_due - now;
-        if (diff > 5) return diff < kIdleWaitMs ? (int)diff : kIdleWaitMs;
+    int64_t until = kIdleWaitMs;
+    for (int fired = 0; PSocket* socket = m_sockets.dueSchedule(now, &until); ++fired) {
         if (fired == kMaxSchedulesPerPass) return 0;
-        m_schedules.remove(head);
-        socket->resetJiffies();
+        m_sockets.takeSchedule(socket);
         callSchedule(socket);
     }
-    return kIdleWaitMs;
+    return until < kIdleWaitMs ? (int)until : kIdleWaitMs;
 }
 
 bool EventLooper::callRead(PSocket* s) { return s->m_selfEvt ? s->onSockRead() : onSockRead(s); }
@@ -351,7 +253,7 @@ bool EventLooper::dispatchTurn(LoopEntry* entries, int count, fd_set* rset, fd_s
         if (goOn && entry->socket != nullptr && (s->m_events & PSocket::EVENT_WRITE) && FD_ISSET(fd, wset))
             goOn = callWrite(s);
         if (goOn && entry->socket != nullptr && FD_ISSET(fd, eset)) callError(s);
-        if (entry->socket != nullptr) s->setNowEvent(nullptr);
+        if (entry->socket != nullptr) s->m_loop.turnEntry = nullptr;
     }
     return true;
 }
@@ -371,19 +273,7 @@ void EventLooper::loop() {
         FD_ZERO(&eset);
         int wait = runTimers();
         int maxFd = 0;
-        count = 0;
-        for (LinkNode<PSocket>* n = m_registered.readHead(); n != nullptr && count < kMaxSockets; n = n->next) {
-            PSocket* s = n->owner;
-            int fd = s->m_fd;
-            if (fd < 0 || fd >= FD_SETSIZE) continue;  // refused at registration
-            if (fd > maxFd) maxFd = fd;
-            if (s->m_events & PSocket::EVENT_READ) FD_SET(fd, &rset);
-            if (s->m_events & PSocket::EVENT_WRITE) FD_SET(fd, &wset);
-            if (s->m_events & PSocket::EVENT_ERROR) FD_SET(fd, &eset);
-            entries[count].fd = fd;
-            entries[count].socket = s;
-            ++count;
-        }
+        count = m_sockets.fillSets(entries, &rset, &wset, &eset, &maxFd);
         struct timeval tv;
         tv.tv_sec = wait / 1000;
         tv.tv_usec = (wait % 1000) * 1000;
@@ -394,12 +284,12 @@ void EventLooper::loop() {
             break;
         }
         if (ready == 0) continue;
-        for (int i = 0; i < count; ++i) entries[i].socket->setNowEvent(&entries[i]);
+        for (int i = 0; i < count; ++i) entries[i].socket->m_loop.turnEntry = &entries[i];
         if (!dispatchTurn(entries, count, &rset, &wset, &eset)) break;
     }
-    m_eventSocket.setNowEvent(nullptr);
+    m_eventSocket.m_loop.turnEntry = nullptr;
     for (int i = 0; i < count; ++i)
-        if (entries[i].socket != nullptr) entries[i].socket->setNowEvent(nullptr);
+        if (entries[i].socket != nullptr) entries[i].socket->m_loop.turnEntry = nullptr;
     m_inLoop = false;
     m_lock.lock();
     m_running = false;

@@ -28,6 +28,8 @@
 #include "linklist.h"
 #include "locker.h"
 #include "psocket.h"
+#include "sockettable.h"
+#include "timertable.h"
 
 class ServiceInterface;
 
@@ -52,17 +54,6 @@ enum {
     LOOPER_EVENT_WAKEUP = 3,  // only recomputes the wait
 };
 
-// One timer, identified by (id, owner); owner null for the looper's own.
-struct TimerNode {
-    TimerNode() : id(-1), owner(nullptr), interval(0), due(0), link(this) {}
-
-    int id;
-    ServiceInterface* owner;
-    int interval;  // ms
-    int64_t due;   // jiffies of the next firing
-    LinkNode<TimerNode> link;
-};
-
 // An entry of the loop's per-turn socket table. A socket that closes during
 // the turn clears its entry, and the loop skips it.
 struct LoopEntry {
@@ -72,7 +63,7 @@ struct LoopEntry {
 
 class EventLooper {
 public:
-    static const int kMaxSockets = 200;
+    static const int kMaxSockets = SocketTable::kMaxSockets;
     // Shortest timer interval; shorter ones are raised to it so that a
     // repeating timer cannot fire again within one pass.
     static const int kMinTimerMs = 5;
@@ -109,23 +100,19 @@ public:
     int64_t getJiffies();
 
     // Loop thread. Sets timer (id, owner) to fire every ms (at least 5);
-    // an existing one moves to its new due time. Timers are kept by due
-    // time in a list: setting and finding are linear in the number of
-    // timers, fine for the few dozen the engine uses.
+    // an existing one moves to its new due time (see TimerTable for the
+    // cost).
     void setTimer(int id, int ms, ServiceInterface* owner);
     void killTimer(int id, ServiceInterface* owner);
     void killAllTimers(ServiceInterface* owner);
     bool hasTimer(int id, ServiceInterface* owner);
 
-    // Loop thread; used by PSocket. `due` is the socket's due time.
-    void addSchedule(PSocket* socket, int64_t* due);
+    // Loop thread; used by PSocket, whose due time is set already.
+    void addSchedule(PSocket* socket);
     void removeSchedule(PSocket* socket);
-    // False (logged) when the socket cannot be registered: no descriptor,
-    // a descriptor of FD_SETSIZE or more, or 200 sockets registered.
-    bool addSocket(PSocket* socket, unsigned events);
-    void modSocket(PSocket* socket, unsigned events);
-    void delSocket(PSocket* socket, unsigned events);
-    int registeredCount() const { return m_registered.size(); }
+    // Loop thread; PSocket registers itself here as its event bits change.
+    SocketTable& sockets() { return m_sockets; }
+    int registeredCount() const { return m_sockets.count(); }
 
     // Slots, all on the loop thread.
     virtual void onSchedule();  // the wake-up socket's schedule; unused
@@ -161,8 +148,6 @@ private:
     bool queueEventLocked(const LooperEvent& event);
     // Moves queued records into the pipe while it has room (loop thread).
     void flushPending();
-    TimerNode* findTimer(int id, ServiceInterface* owner);
-    void insertTimer(TimerNode* timer);
 
     Locker m_lock;           // guards the flags below, the pipe's write end and m_pending
     bool m_running;
@@ -170,9 +155,8 @@ private:
     int m_initState;    // kInitPending, kInitDone or kInitFailed for this run
     Condition m_ended;       // signalled with m_lock when the loop ends
     EventSocket m_eventSocket;
-    LinkList<LinkNode<PSocket> > m_schedules;   // by due time
-    LinkList<LinkNode<TimerNode> > m_timers;     // by due time
-    LinkList<LinkNode<PSocket> > m_registered;  // in order of the last change of their bits
+    SocketTable m_sockets;
+    TimerTable m_timers;
 
     // Records that found the pipe full, oldest first (rarely used: the pipe
     // holds over 2,700 records). Bounded so a runaway poster cannot take

@@ -19,8 +19,22 @@
 #include "adnscallback.h"
 #include "adnser.h"
 #include "httpcallback.h"
+#include "httprequesthead.h"
+#include "httpresponsehead.h"
+#include "httpurl.h"
 #include "psocket.h"
 #include "serviceinterface.h"
+
+// How long an HttpRequest waits and how often it tries; the same for every
+// request (tests shorten them).
+struct HttpRequestLimits {
+    int dnsRetryMs = 1000;
+    int connectMs = 10000;    // per attempt
+    int sendStallMs = 60000;  // without writability
+    int recvIdleMs = 60000;   // without a read
+    int dnsAttempts = 1000;
+    int connectAttempts = 3;
+};
 
 class HttpRequest : public PSocket, public ADnsCallback, public ServiceInterface {
 public:
@@ -37,21 +51,16 @@ public:
         STATE_FAILED = 9,
         STATE_CLOSED = 10,
     };
-    static const int kHeaderSize = 2048;
-    static const int kMaxHost = 62;   // characters
-    static const int kMaxPath = 1022;
+    static const int kHeaderSize = HttpResponseHead::kSize;
 
     explicit HttpRequest(EventLooper* looper);
     ~HttpRequest() override;
 
     void setCallback(HttpCallback* cb) { m_callback = cb; }
 
-    // Idle only. URL: [scheme "://"] host [":" port] [path]; schemes http
-    // (80), https (443, still plain TCP) and httpca (80). The port is taken
-    // only before the path's first '/' and must be 1 to 65535. False for an
-    // unknown scheme, a bad port, an empty host or one of 63 characters or
-    // more, a path of 1023 or more, a negative start or len. A Range header
-    // is added when start or len is above 0 (len 0: to the end).
+    // Idle only. False for a URL HttpUrl refuses, a negative start or len.
+    // A Range header is added when start or len is above 0 (len 0: to the
+    // end).
     bool prepareGet(const char* url, int64_t start, int64_t len);
     // Idle only. `body` is not copied: keep it alive until the request ends.
     // The caller adds Content-Length itself.
@@ -67,10 +76,10 @@ public:
 
     // The status of the response's first line ("HTTP/1.x NNN ..."); -1 when
     // there is none or it is malformed.
-    int getStatusCode() const;
+    int getStatusCode() const { return m_response.statusCode(); }
     // The response header (status line to the blank line), NUL-terminated;
     // empty before it is complete.
-    const char* getResponseHeader() const { return m_headerDone ? m_respHeader : ""; }
+    const char* getResponseHeader() const { return m_response.text(); }
     // -1 when the response had no Content-Length.
     int64_t getContentLength() const { return m_contentLength; }
     int getState() const { return m_state; }
@@ -88,13 +97,7 @@ public:
     void onTimer(int id) override;
 
 protected:
-    // The limits, the same for every request (tests shorten them).
-    int m_dnsRetryInterval;  // ms
-    int m_connectTimeout;    // ms, per attempt
-    int m_sendTimeout;       // ms without writability
-    int m_recvIdleTimeout;   // ms without a read
-    int m_dnsAttempts;
-    int m_connectAttempts;
+    HttpRequestLimits m_limits;
 
 private:
     static const int kTimerId = 1;
@@ -117,11 +120,9 @@ private:
     void onTick();
 
     int m_state;
-    char m_reqHeader[kHeaderSize];
-    int m_reqHeaderLen;
-    char m_respHeader[kHeaderSize];
-    int m_respHeaderLen;
-    bool m_headerDone;
+    HttpUrl m_url;
+    HttpRequestHead m_request;
+    HttpResponseHead m_response;
     char m_body[kHeaderSize];
     int m_bodyBuffered;
     int m_bodyConsumed;
@@ -131,8 +132,6 @@ private:
     int m_postLen;
     ADnser m_dns;
     bool m_isGet;
-    char m_host[64];
-    int m_port;
     uint32_t m_ip;  // network order; 0 until resolved
     int64_t m_contentLength;
     int64_t m_bodyRemaining;

@@ -12,15 +12,12 @@
 
 PSocket::PSocket(EventLooper* looper)
     : m_looper(looper),
-      m_scheduleLink(this),
-      m_regLink(this),
-      m_due(0),
+      m_loop(this),
       m_fd(-1),
       m_events(0),
       m_peerIp(0),
       m_peerPort(0),
-      m_selfEvt(true),
-      m_nowEvent(nullptr) {
+      m_selfEvt(true) {
     m_name[0] = '\0';
 }
 
@@ -108,13 +105,13 @@ bool PSocket::setNonBlocking() { return ls_sock_setblocking(m_fd, false); }
 
 void PSocket::releaseFd() {
     // The loop skips a socket whose entry of the turn under way is cleared.
-    if (m_nowEvent != nullptr) {
-        m_nowEvent->fd = -1;
-        m_nowEvent->socket = nullptr;
-        m_nowEvent = nullptr;
+    if (m_loop.turnEntry != nullptr) {
+        m_loop.turnEntry->fd = -1;
+        m_loop.turnEntry->socket = nullptr;
+        m_loop.turnEntry = nullptr;
     }
     m_events = 0;
-    if (m_looper != nullptr) m_looper->delSocket(this, 0);
+    if (m_looper != nullptr) m_looper->sockets().remove(this);
     if (m_fd != -1) {
         ls_sock_close(m_fd);
         m_fd = -1;
@@ -131,9 +128,9 @@ bool PSocket::addEvent(unsigned bits) {
     int now = m_events | (int)bits;
     if (now == m_events) return true;
     if (m_events == 0) {
-        if (!m_looper->addSocket(this, now)) return false;
+        if (!m_looper->sockets().add(this)) return false;
     } else {
-        m_looper->modSocket(this, now);
+        m_looper->sockets().update(this, now);
     }
     m_events = now;
     return true;
@@ -142,24 +139,24 @@ bool PSocket::addEvent(unsigned bits) {
 void PSocket::delEvent(int bits) {
     if (bits > 7 || bits < 0 || (m_events & bits) == 0) return;
     m_events &= ~bits;
-    if (m_events != 0) m_looper->modSocket(this, m_events);
-    else m_looper->delSocket(this, 0);
+    if (m_events != 0) m_looper->sockets().update(this, m_events);
+    else m_looper->sockets().remove(this);
 }
 
 void PSocket::schedule(unsigned ms) {
-    if (m_due != 0) return;
+    if (m_loop.due != 0) return;
     int64_t due = getJiffies() + ms;
     // Due 0 means "none": a schedule in the clock's first millisecond still
     // counts.
     if (due <= 0) due = 1;
-    m_due = due;
-    m_looper->addSchedule(this, &m_due);
+    m_loop.due = due;
+    m_looper->addSchedule(this);
 }
 
 void PSocket::cancelSchedule() {
-    if (m_due == 0) return;
+    if (m_loop.due == 0) return;
     m_looper->removeSchedule(this);
-    m_due = 0;
+    m_loop.due = 0;
 }
 
 int64_t PSocket::getJiffies() { return m_looper->getJiffies(); }

@@ -20,7 +20,23 @@
 #include "linklist.h"
 
 class EventLooper;
+class PSocket;
 struct LoopEntry;
+
+// What the looper keeps inside each socket, so that registering and
+// scheduling never allocate: the socket's places in the looper's
+// registration and schedule lists, the due time of its one-shot schedule,
+// and its entry in the loop turn under way (cleared when the socket closes
+// mid-turn, so the loop skips it). Held by value by PSocket; written only by
+// EventLooper and PSocket on the loop thread.
+struct LoopLinks {
+    explicit LoopLinks(PSocket* socket) : regLink(socket), scheduleLink(socket), due(0), turnEntry(nullptr) {}
+
+    LinkNode<PSocket> regLink;       // in the looper's registered list
+    LinkNode<PSocket> scheduleLink;  // in the looper's schedule list
+    int64_t due;                     // jiffies of the pending schedule; 0: none
+    LoopEntry* turnEntry;            // set by the loop for the turn under way
+};
 
 class PSocket {
 public:
@@ -85,9 +101,8 @@ public:
     // One-shot schedule ms from now; ignored while one is pending.
     void schedule(unsigned ms);
     void cancelSchedule();
-    // Due time 0 (the loop calls it just before onSockSchedule).
-    void resetJiffies() { m_due = 0; }
-    int64_t getDue() const { return m_due; }
+    // Jiffies of the pending schedule; 0 when none is pending.
+    int64_t getDue() const { return m_loop.due; }
     int64_t getJiffies();
 
     void setSelfEvt(bool on) { m_selfEvt = on; }
@@ -96,8 +111,6 @@ public:
     unsigned getPeerIp() const { return m_peerIp; }
     unsigned short getPeerPort() const { return m_peerPort; }
     EventLooper* getLooper() const { return m_looper; }
-    // The loop's entry for this socket in the turn under way (loop only).
-    void setNowEvent(LoopEntry* entry) { m_nowEvent = entry; }
 
     // The local port (host order); 0 without a descriptor or on failure.
     unsigned short getLocalPort();
@@ -145,17 +158,15 @@ protected:
 
 private:
     friend class EventLooper;
+    friend class SocketTable;
 
-    LinkNode<PSocket> m_scheduleLink;  // in the looper's schedule list
-    LinkNode<PSocket> m_regLink;       // in the looper's registered list
-    int64_t m_due;                     // jiffies of the pending schedule; 0: none
+    LoopLinks m_loop;
     int m_fd;
     int m_events;
     unsigned m_peerIp;                 // network order
     unsigned short m_peerPort;         // host order
     bool m_selfEvt;
     char m_name[kNameSize];
-    LoopEntry* m_nowEvent;
 };
 
 #endif

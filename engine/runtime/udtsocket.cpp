@@ -1,10 +1,8 @@
 #include "udtsocket.h"
 
 #include <arpa/inet.h>
-#include <string.h>
 #include <sys/socket.h>
 
-#include "byteorder.h"
 #include "eventlooper.h"
 #include "logger.h"
 #include "ls.h"
@@ -39,36 +37,6 @@ private:
     UDTSocket* m_owner;
 };
 
-namespace {
-
-struct UdtHeader {
-    int type;
-    uint16_t conv;
-    uint16_t seq;
-    uint16_t ack;
-    uint16_t length;
-};
-
-void putHeader(char* p, int type, uint16_t conv, uint16_t seq, uint16_t ack, uint16_t length) {
-    p[0] = (char)type;
-    putLe16(p + 1, conv);
-    putLe16(p + 3, seq);
-    putLe16(p + 5, ack);
-    putLe16(p + 7, length);
-}
-
-UdtHeader getHeader(const char* p) {
-    UdtHeader h;
-    h.type = (unsigned char)p[0];
-    h.conv = getLe16(p + 1);
-    h.seq = getLe16(p + 3);
-    h.ack = getLe16(p + 5);
-    h.length = getLe16(p + 7);
-    return h;
-}
-
-}  // namespace
-
 UDTSocket::UDTSocket(EventLooper* looper)
     : m_mapLink(this), m_stepLink(this) {
     init(looper);
@@ -95,21 +63,8 @@ void UDTSocket::init(EventLooper* looper) {
     m_peerPort = 0;
     m_convId = 0;
     m_connectTries = 0;
-    m_nextSeq = 1;
-    m_lastDelivered = 0;
     m_wantRead = false;
     m_wantWrite = false;
-    memset(m_sendSlots, 0, sizeof(m_sendSlots));
-    for (int i = 0; i < kUdtSlotCount; ++i) m_sendSlots[i].data = m_sendSlots[i].packet;
-    m_sendSlotCount = kUdtSlotCount;
-    m_sendEnd = 0;
-    m_sendStart = 0;
-    m_queued = 0;
-    memset(m_recvSlots, 0, sizeof(m_recvSlots));
-    m_recvSlotCount = kUdtSlotCount;
-    m_readPos = 0;
-    m_expectPos = 0;
-    m_readable = 0;
     m_stepDue = 0;
     m_sendSock = nullptr;
     m_looper = looper;
@@ -124,8 +79,6 @@ UDTSocket::~UDTSocket() {
         sendDisconnectPkt();
     }
     m_state = UDT_IDLE;
-    m_queued = 0;
-    m_readable = 0;
     if (m_server != nullptr) m_server->detach(this);
     if (m_clientSock != nullptr) {
         m_clientSock->close();
@@ -176,7 +129,7 @@ bool UDTSocket::connect(unsigned ip, unsigned short port) {
 void UDTSocket::sendPacket(int type, uint16_t seq, uint16_t ack) {
     if (m_sendSock == nullptr) return;  // the server went first
     char p[kUdtHeaderSize];
-    putHeader(p, type, m_convId, seq, ack, 0);
+    putUdtHeader(p, type, m_convId, seq, ack, 0);
     m_sendSock->write2(p, sizeof(p), m_peerIp, m_peerPort);
 }
 
@@ -199,57 +152,23 @@ void UDTSocket::cancelStep() {
 int UDTSocket::send(const char* data, int len) {
     if (m_state != UDT_CONNECTED) return -1;
     if (data == nullptr || len <= 0) return 0;
-    if (m_queued == 0) armStep(kUdtSendStepMs);
-    int queuedBytes = 0;
-    while (queuedBytes < len && m_queued < m_sendSlotCount) {
-        int n = len - queuedBytes;
-        if (n > kUdtMaxPayload) n = kUdtMaxPayload;
-        SendSlot& s = m_sendSlots[m_sendEnd];
-        putHeader(s.packet, UDT_DATA, m_convId, m_nextSeq, m_lastDelivered, (uint16_t)n);
-        memcpy(s.packet + kUdtHeaderSize, data + queuedBytes, n);
-        s.length = kUdtHeaderSize + n;
-        s.sentAt = 0;
-        m_nextSeq++;
-        m_sendEnd = (m_sendEnd + 1) % m_sendSlotCount;
-        m_queued++;
-        queuedBytes += n;
-    }
+    if (m_send.queued() == 0) armStep(kUdtSendStepMs);
+    int queuedBytes = m_send.queue(data, len, m_convId, m_recv.lastDelivered());
     transmit();
     return queuedBytes;
 }
 
-// Sends the oldest unacknowledged packets, at most the window, that were
-// never sent or not for the resend interval.
+// Sends what the send window says is due (new packets, resends).
 void UDTSocket::transmit() {
     if (m_sendSock == nullptr) return;
-    int n = m_queued < kUdtSendWindow ? m_queued : kUdtSendWindow;
-    int64_t t = now();
-    for (int i = 0; i < n; ++i) {
-        SendSlot& s = m_sendSlots[(m_sendStart + i) % m_sendSlotCount];
-        if (s.sentAt != 0 && t - s.sentAt < kUdtResendMs) continue;
-        putLe16(s.data + 5, m_lastDelivered);
-        s.sentAt = t > 0 ? t : 1;  // 0 means never sent
-        m_sendSock->write2(s.data, s.length, m_peerIp, m_peerPort);
-    }
+    const UDTSendWindow::Slot* due[kUdtSendWindow];
+    int n = m_send.takeDue(now(), m_recv.lastDelivered(), due);
+    for (int i = 0; i < n; ++i) m_sendSock->write2(due[i]->data, due[i]->length, m_peerIp, m_peerPort);
 }
 
-// An acknowledgement frees the packets up to the one it names, but only
-// when that packet is queued and was sent: a stray, repeated or future
-// number (the peer cannot have received what was never sent) changes
-// nothing. Returns false when an event ran.
+// Returns false when an event ran.
 bool UDTSocket::onAck(uint16_t ack) {
-    if (m_queued == 0) return true;
-    uint16_t oldest = getLe16(m_sendSlots[m_sendStart].data + 3);
-    int d = (uint16_t)(ack - oldest);
-    int window = m_queued < kUdtSendWindow ? m_queued : kUdtSendWindow;
-    if (d >= window) return true;
-    if (m_sendSlots[(m_sendStart + d) % m_sendSlotCount].sentAt == 0) return true;
-    for (int i = 0; i <= d; ++i) {
-        m_sendSlots[m_sendStart].sentAt = 0;
-        m_sendSlots[m_sendStart].length = 0;
-        m_sendStart = (m_sendStart + 1) % m_sendSlotCount;
-        m_queued--;
-    }
+    if (m_send.acknowledge(ack) == 0) return true;
     if (!notifyCanWrite()) return false;
     transmit();
     return true;
@@ -258,7 +177,7 @@ bool UDTSocket::onAck(uint16_t ack) {
 bool UDTSocket::onDatagram(const char* data, int len, unsigned ip, unsigned short port) {
     if (ip != m_peerIp || port != m_peerPort) return true;
     if (len < kUdtHeaderSize) return true;
-    UdtHeader h = getHeader(data);
+    UdtHeader h = readUdtHeader(data);
     if (h.conv != m_convId) return true;
     if (len != kUdtHeaderSize + h.length) return true;
     return onPacket(h.type, h.seq, h.ack, data + kUdtHeaderSize, h.length);
@@ -297,74 +216,24 @@ bool UDTSocket::onPacket(int type, uint16_t seq, uint16_t ack, const char* paylo
 bool UDTSocket::onData(uint16_t seq, uint16_t ack, const char* payload, int len) {
     if (len > kUdtMaxPayload) return true;
     if (!onAck(ack)) return false;
-    int k = (uint16_t)(seq - m_lastDelivered);
-    if (k == 0 || k > m_recvSlotCount) {
+    switch (m_recv.store(seq, payload, len)) {
+    case UDTRecvWindow::STORED_OUTSIDE:
         // Delivered already or beyond what we hold: tell the peer where we are.
-        sendPacket(UDT_ACK, 0, m_lastDelivered);
+        sendPacket(UDT_ACK, 0, m_recv.lastDelivered());
         return true;
+    case UDTRecvWindow::STORED_AHEAD:
+        return true;
+    case UDTRecvWindow::STORED_NEXT:
+        break;
     }
-    RecvSlot& slot = m_recvSlots[(m_expectPos + k - 1) % m_recvSlotCount];
-    if (!slot.filled) {
-        memcpy(slot.payload, payload, len);
-        slot.length = (uint16_t)len;
-        slot.readBytes = 0;
-        slot.seq = seq;
-        slot.filled = true;
-    }
-    if (k > 1) return true;
-    deliverInOrder();
-    sendPacket(UDT_ACK, 0, m_lastDelivered);
+    sendPacket(UDT_ACK, 0, m_recv.lastDelivered());
     return notifyDataIn();
-}
-
-// Delivers the run of consecutive packets from the next expected slot. A
-// filled slot there holds either the next packet or, when the ring is full
-// of unread data, an unread one (whose sequence is not the next).
-void UDTSocket::deliverInOrder() {
-    for (;;) {
-        RecvSlot& slot = m_recvSlots[m_expectPos];
-        if (!slot.filled || slot.seq != (uint16_t)(m_lastDelivered + 1)) break;
-        m_lastDelivered = slot.seq;
-        m_readable += slot.length;
-        m_expectPos = (m_expectPos + 1) % m_recvSlotCount;
-    }
-    dropEmptyReadSlots();
-}
-
-// Slots from the read position to the next expected one hold delivered
-// data; when both positions meet, the ring is either empty or full.
-bool UDTSocket::hasDeliveredSlot() const {
-    return m_readPos != m_expectPos || m_recvSlots[m_readPos].filled;
-}
-
-// A delivered slot with nothing left to read (an empty DATA payload) would
-// otherwise hold its place until the next read.
-void UDTSocket::dropEmptyReadSlots() {
-    while (hasDeliveredSlot()) {
-        RecvSlot& slot = m_recvSlots[m_readPos];
-        if (slot.readBytes < slot.length) break;
-        slot.filled = false;
-        slot.length = 0;
-        slot.readBytes = 0;
-        m_readPos = (m_readPos + 1) % m_recvSlotCount;
-    }
 }
 
 int UDTSocket::recv(char* buf, int size) {
     if (m_state != UDT_CONNECTED) return -1;
     if (buf == nullptr || size <= 0) return 0;
-    int copied = 0;
-    while (copied < size && m_readable > 0 && hasDeliveredSlot()) {
-        RecvSlot& slot = m_recvSlots[m_readPos];
-        int n = slot.length - slot.readBytes;
-        if (n > size - copied) n = size - copied;
-        memcpy(buf + copied, slot.payload + slot.readBytes, n);
-        slot.readBytes = (uint16_t)(slot.readBytes + n);
-        copied += n;
-        m_readable -= n;
-        dropEmptyReadSlots();
-    }
-    return copied;
+    return m_recv.read(buf, size);
 }
 
 void UDTSocket::setWantRead(bool on) {
@@ -377,19 +246,19 @@ void UDTSocket::setWantRead(bool on) {
 // call read some (a receiver that reads nothing would otherwise be called
 // forever). False when the receiver stopped: the socket may be gone.
 bool UDTSocket::notifyDataIn() {
-    while (m_wantRead && m_readable > 0 && m_callback != nullptr) {
-        int before = m_readable;
+    while (m_wantRead && m_recv.readable() > 0 && m_callback != nullptr) {
+        int before = m_recv.readable();
         if (!m_callback->onDataIn()) return false;
-        if (m_readable >= before) break;
+        if (m_recv.readable() >= before) break;
     }
     return true;
 }
 
 bool UDTSocket::notifyCanWrite() {
-    while (m_wantWrite && m_queued < m_sendSlotCount && m_callback != nullptr) {
-        int before = m_queued;
+    while (m_wantWrite && m_send.hasRoom() && m_callback != nullptr) {
+        int before = m_send.queued();
         if (!m_callback->onCanWrite()) return false;
-        if (m_queued <= before) break;
+        if (m_send.queued() <= before) break;
     }
     return true;
 }
@@ -411,7 +280,7 @@ bool UDTSocket::onTimerStep() {
     }
     if (m_state != UDT_CONNECTED) return true;
     transmit();
-    if (m_queued > 0) armStep(kUdtSendStepMs);
+    if (m_send.queued() > 0) armStep(kUdtSendStepMs);
     if (!notifyDataIn()) return false;
     return notifyCanWrite();
 }

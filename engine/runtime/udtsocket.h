@@ -1,15 +1,9 @@
 // UDTSocket: reliable byte stream to one peer over UDP, in the engine's own
-// little format (the pause clip comes this way). At most 10 packets queued
-// and 5 of them unacknowledged; the timer step in the .cpp resends. Events
-// go to a UDTSocketEvent.
-//
-// Datagram, integers little-endian:
-//   type        1  UDTPacketType below
-//   conv. id    2
-//   sequence    2  DATA only
-//   ack         2  DATA and ACK: highest sequence received without a gap
-//   length      2
-//   payload        DATA only, up to 1391 bytes
+// little format (udtmessages.h; the pause clip comes this way). The socket
+// runs the connection (CONNECT, the timer step, DISCONNECT) and the events;
+// its UDTSendWindow keeps up to 10 packets queued and 5 unacknowledged,
+// resent on the timer step, and its UDTRecvWindow puts what arrives in
+// order. Events go to a UDTSocketEvent.
 //
 // Client mode owns its UDP socket; a UDTServer makes server-mode sockets
 // that share its socket, one per peer.
@@ -24,20 +18,15 @@
 
 #include "hashmap.h"
 #include "linklist.h"
+#include "udtmessages.h"
+#include "udtrecvwindow.h"
+#include "udtsendwindow.h"
 
 class EventLooper;
 class PSocket;
 class UDTClientSocket;
 class UDTServer;
 class UDTSocketEvent;
-
-enum UDTPacketType {
-    UDT_CONNECT = 0,
-    UDT_CONNECT_OK = 1,
-    UDT_DATA = 2,
-    UDT_ACK = 3,
-    UDT_DISCONNECT = 4,
-};
 
 enum UDTState {
     UDT_IDLE = 0,
@@ -47,15 +36,6 @@ enum UDTState {
     UDT_CLOSED_BY_PEER = 4,
     UDT_CONNECT_FAILED = 5,
 };
-
-const int kUdtHeaderSize = 9;
-const int kUdtMaxPayload = 1391;
-const int kUdtMaxDatagram = 1500;  // read size of one datagram
-const int kUdtSlotCount = 10;      // packets queued to send; packets held received
-const int kUdtSendWindow = 5;      // packets on the wire
-const int kUdtResendMs = 400;      // also the CONNECT interval
-const int kUdtSendStepMs = 150;    // timer step while packets are queued
-const int kUdtConnectExpiries = 5;
 
 class UDTSocket {
 public:
@@ -97,7 +77,7 @@ public:
     // The key of a server's peer map: the peer's address and port.
     _PeerAddress hashKey() const;
     // Bytes delivered in order and not yet read.
-    int readableBytes() const { return m_readable; }
+    int readableBytes() const { return m_recv.readable(); }
     // The local port of a client socket's UDP socket; 0 when none.
     unsigned short getLocalPort() const;
 
@@ -112,20 +92,6 @@ public:
 private:
     friend class UDTServer;
     friend struct UDTSocketProbe;  // tests: places the sequence numbers
-
-    struct SendSlot {
-        char packet[1400];  // header and payload
-        int length;
-        int64_t sentAt;  // jiffies of the last transmission; 0 = never sent
-        char* data;      // the packet bytes
-    };
-    struct RecvSlot {
-        char payload[1400];
-        uint16_t length;
-        uint16_t readBytes;
-        uint16_t seq;
-        bool filled;  // holds an unread or an out-of-order packet
-    };
 
     // Server mode: a connected socket for the peer whose CONNECT the
     // server took, sending on the server's socket.
@@ -142,9 +108,6 @@ private:
     bool onData(uint16_t seq, uint16_t ack, const char* payload, int len);
     bool onAck(uint16_t ack);
     void transmit();
-    void deliverInOrder();
-    void dropEmptyReadSlots();
-    bool hasDeliveredSlot() const;
     bool notifyDataIn();
     bool notifyCanWrite();
 
@@ -154,22 +117,10 @@ private:
     unsigned short m_peerPort;
     unsigned short m_convId;
     int m_connectTries;
-    uint16_t m_nextSeq;
-    uint16_t m_lastDelivered;
     bool m_wantRead;
     bool m_wantWrite;
-
-    SendSlot m_sendSlots[kUdtSlotCount];
-    int m_sendSlotCount;
-    int m_sendEnd;
-    int m_sendStart;
-    int m_queued;
-
-    RecvSlot m_recvSlots[kUdtSlotCount];
-    int m_recvSlotCount;
-    int m_readPos;
-    int m_expectPos;
-    int m_readable;
+    UDTSendWindow m_send;
+    UDTRecvWindow m_recv;
 
     LinkNode<UDTSocket> m_mapLink;   // server's peer map
     LinkNode<UDTSocket> m_stepLink;  // server's timer-step list

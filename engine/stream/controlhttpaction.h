@@ -33,6 +33,7 @@
 #include "controlhttpactionpriv.h"
 #include "httpaction.h"
 #include "linklist.h"
+#include "tsoutput.h"
 
 class ControlHost;
 class HttpConnection;
@@ -41,8 +42,6 @@ class ControlHttpAction : public HttpAction {
 public:
     enum Mode { MODE_NONE = 0, MODE_LIVE = 1, MODE_VOD = 2 };
     static const int kChunkSize = 1316;
-    static const int kTsPacket = 188;
-    static const int kPatPmtBytes = 376;    // one PAT and one PMT packet
     static const int kSegmentChunks = 1500;  // playlist segment length
     static const int kDefaultTrackerPort = 21212;
     static const int kTrackerHostSize = 32;
@@ -93,22 +92,19 @@ public:
 
     int mode() const { return m_mode; }
     // TS and clip bytes written to readers since construction.
-    int64_t bytesServed() const { return m_bytesServed; }
+    int64_t bytesServed() const { return m_output.bytesServed(); }
     int requestCount() const { return m_requests.size(); }
     int pullerCount() const { return m_pullers.size(); }
     uint32_t lastSeq() const { return m_lastSeq; }
 
-    // One TS reader writes what it can. False when its connection was
-    // closed (the request is gone).
+    // One TS reader writes what it can (TsOutput). False when its
+    // connection was closed (the request is gone).
     bool sendData2Ctrl(ControlHttpActionPriv* req);
     // One playlist request: answered and closed (false) once a window is
     // placed; true while it waits.
     bool sendM3U8(ControlHttpActionPriv* req);
 
 private:
-    // What a step of the TS output did.
-    enum Step { STEP_DONE, STEP_WAIT, STEP_CLOSED };
-
     bool serveNew(HttpConnection* conn);
     bool servePlay(HttpConnection* conn);
     bool serveSegment(HttpConnection* conn);
@@ -124,25 +120,8 @@ private:
     ControlHttpActionPriv* newReader(HttpConnection* conn);
     ControlHttpActionPriv* keep(HttpConnection* conn);
 
-    void startReader(ControlHttpActionPriv* req);
-    Step writeZeroFill(ControlHttpActionPriv* req);
-    Step writePatPmt(ControlHttpActionPriv* req);
-    Step writeClip(ControlHttpActionPriv* req);
-    Step writeChunks(ControlHttpActionPriv* req);
-    // Sends len bytes; false (after closing) on a socket error. *taken gets
-    // the count written.
-    bool sendBytes(ControlHttpActionPriv* req, const uint8_t* data, int len, int* taken, const char* errText);
-    // Owes the reader the zero bytes that complete its current TS packet.
-    void padToPacket(ControlHttpActionPriv* req);
     // Closes the request once the TS packet being written is completed.
     void finishAndClose(ControlHttpActionPriv* req);
-    // The key that covers the reader's position; false when none does.
-    bool findKey(ControlHttpActionPriv* req);
-    // Decrypts the held chunks from the reader's position on (at most a
-    // batch, all under its key) into its buffer; false when none can be.
-    bool decryptChunk(ControlHttpActionPriv* req);
-    void dropBatch(ControlHttpActionPriv* req);
-    void setWantWrite(ControlHttpActionPriv* req, bool on);
 
     ControlHost* m_host;
     LinkList<LinkNode<ControlHttpActionPriv> > m_requests;  // oldest first
@@ -150,7 +129,7 @@ private:
     int m_mode;
     uint32_t m_seqBase;  // playlist sequence base: 0 at a stream start
     uint32_t m_lastSeq;  // sequence number of the last segment listed
-    int64_t m_bytesServed;
+    TsOutput m_output;
 };
 
 #endif

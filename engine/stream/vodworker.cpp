@@ -147,7 +147,12 @@ bool VODWorker::getFile(ControlHttpActionPriv* req, const unsigned char* fileId,
             for (LinkNode<VODPuller>* n = pullers.readHead(); n != nullptr; n = n->next) {
                 VODPuller* p = n->owner;
                 if (p->isStarted() || p->offset() != offset) continue;
-                if (m_idlePullers.remove(&p->link)) m_activePullers.addTail(&p->link);
+                // Only an idle puller moves: removing an active one's node
+                // through the idle list would corrupt both lists.
+                if (list == 1) {
+                    m_idlePullers.remove(&p->link);
+                    m_activePullers.addTail(&p->link);
+                }
                 p->addWriter(req, offset, length);
                 return true;
             }
@@ -531,8 +536,10 @@ bool VODWorker::takeFreeSegments(VODDataSegment** out, int n) {
 }
 
 void VODWorker::deletePuller(VODPuller* puller) {
-    m_activePullers.remove(&puller->link);
-    m_idlePullers.remove(&puller->link);
+    // Out of the list that holds it only: a list's remove() takes any
+    // linked node, and unlinking a node of the other list corrupts both.
+    if (m_activePullers.find(&puller->link)) m_activePullers.remove(&puller->link);
+    else m_idlePullers.remove(&puller->link);
     delete puller;
 }
 

@@ -20,9 +20,9 @@ namespace {
 class TestRequest : public HttpRequest {
 public:
     explicit TestRequest(EventLooper* looper) : HttpRequest(looper) {
-        m_connectTimeout = 1000;
-        m_sendTimeout = 2000;
-        m_recvIdleTimeout = 2000;
+        m_limits.connectMs = 1000;
+        m_limits.sendStallMs = 2000;
+        m_limits.recvIdleMs = 2000;
     }
 };
 

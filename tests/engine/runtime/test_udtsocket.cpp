@@ -23,15 +23,16 @@ using udtpeer::Dgram;
 // them) and reads its send ring, for the wrap and ring cases.
 struct UDTSocketProbe {
     static void placeSequences(UDTSocket* s, uint16_t nextSeq, uint16_t lastDelivered) {
-        s->m_nextSeq = nextSeq;
-        s->m_lastDelivered = lastDelivered;
+        s->m_send.m_nextSeq = nextSeq;
+        s->m_recv.m_lastDelivered = lastDelivered;
     }
-    static int queued(UDTSocket* s) { return s->m_queued; }
+    static int queued(UDTSocket* s) { return s->m_send.m_queued; }
     // The ring's three counters agree and stay in range.
     static bool ringSound(UDTSocket* s) {
-        int n = s->m_sendSlotCount;
-        return s->m_queued >= 0 && s->m_queued <= n && s->m_sendStart >= 0 && s->m_sendStart < n &&
-               s->m_sendEnd >= 0 && s->m_sendEnd < n && (s->m_sendStart + s->m_queued) % n == s->m_sendEnd;
+        const UDTSendWindow& w = s->m_send;
+        int n = w.m_slotCount;
+        return w.m_queued >= 0 && w.m_queued <= n && w.m_start >= 0 && w.m_start < n && w.m_end >= 0 &&
+               w.m_end < n && (w.m_start + w.m_queued) % n == w.m_end;
     }
 };
 

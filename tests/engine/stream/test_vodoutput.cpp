@@ -224,6 +224,35 @@ TEST(VodReadersTest, TwoReadersOfOnePullerEachGetOnlyTheirRange) {
     EXPECT_TRUE(longer.body() == f.fileBytes());
 }
 
+TEST(VodReadersTest, IdlePullersGiveTheirSegmentsBackOldestFirst) {
+    // The largest segment a chunk of 1380 bytes allows (2048 chunks): the
+    // cache holds 9 of them.
+    const int kBigChunk = 1380;
+    const int64_t kBigSegment = 2048 * kBigChunk;
+    const int kSegments = 12;
+    VodFixture f;
+    f.set("vod-peers", "2");
+    f.set("vod-chunk-size", std::to_string(kBigChunk));
+    f.set("vod-segment-size", std::to_string(kBigSegment));
+    ASSERT_TRUE(f.startSim((size_t)(kSegments * kBigSegment)));
+    ASSERT_TRUE(f.startEngine());
+    const std::string all = f.fileBytes();
+    // One short read per segment: each leaves an idle puller holding its
+    // segment, until the cache is full of them. Every later read takes the
+    // place of the oldest one.
+    for (int i = 0; i < kSegments; ++i) {
+        size_t first = (size_t)(i * kBigSegment) + 1000;
+        std::string range = std::to_string(first) + "-" + std::to_string(first + 99);
+        HttpAnswer a = curlGet(f.url(), "--range " + range, 30);
+        ASSERT_EQ(0, a.curlExit) << range;
+        EXPECT_EQ(206, a.status) << range;
+        EXPECT_TRUE(a.body == slice(all, first, first + 99)) << range << ": " << a.body.size() << " bytes";
+    }
+    EXPECT_TRUE(f.status().vodActive);
+    // One puller per slot: the three oldest gave way.
+    EXPECT_TRUE(waitUntil([&] { return f.status().vodPullers == 9; }, 3000)) << f.status().vodPullers;
+}
+
 TEST(VodReadersTest, AnotherFileIdStopsTheFirstDownload) {
     VodFixture f;
     f.set("vod-peers", "4");

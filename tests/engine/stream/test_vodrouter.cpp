@@ -157,6 +157,32 @@ TEST(VodRouterTest, RequestsWaitForTheSizeAndAreJudgedByIt) {
     EXPECT_EQ(f.fileBytes().substr(kFileSize - 100), suffix.body());
 }
 
+// While the size is unknown, a request joins the waiting puller for its
+// offset even when that puller is not the only one waiting.
+TEST(VodRouterTest, RequestJoiningOneOfSeveralWaitingPullersIsServed) {
+    VodFixture f;
+    f.set("vod-router-knows-size", "0");
+    ASSERT_TRUE(f.startSim(kFileSize));
+    f.vod().setPeersSilent(true);
+    ASSERT_TRUE(f.startEngine());
+    RawRequest first(f.httpPort(), f.target(), "");
+    ASSERT_TRUE(waitUntil([&] { return !f.eventsOf(VodRouterEvent::CONNECT).empty(); }, 3000));
+    RawRequest ranged(f.httpPort(), f.target(), "bytes=100-199");
+    ranged.readFor(200);
+    RawRequest joining(f.httpPort(), f.target(), "");
+    joining.readFor(200);
+    EXPECT_EQ(2, f.status().vodPullers);
+    f.vod().setPeersSilent(false);
+    for (RawRequest* r : {&first, &joining}) {
+        ASSERT_TRUE(r->readUntilClosed(20000));
+        EXPECT_EQ(200, r->status());
+        EXPECT_TRUE(r->body() == f.fileBytes()) << "body of " << r->body().size() << " bytes differs";
+    }
+    ASSERT_TRUE(ranged.readUntilClosed(20000));
+    EXPECT_EQ(206, ranged.status());
+    EXPECT_EQ(f.fileBytes().substr(100, 100), ranged.body());
+}
+
 TEST(VodRouterTest, RequestThatCannotStartIsAnswered503) {
     VodFixture f;
     // No name server: the router's name cannot be looked up at all.
