@@ -39,6 +39,15 @@ struct VideoEnd {
     ~VideoEnd() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 };
 
+// The window's first renderer choice tries OpenGL, which under Xvfb is
+// Mesa's CPU driver; that driver keeps a few allocations for the life of
+// the process and is unloaded before the leak check, so they cannot be
+// told apart from ours. Placement does not depend on the renderer, so
+// these cases open SDL's own software renderer from the start, its frames
+// going to the X server without OpenGL in between.
+const bool kSoftwareRenderer =
+    setenv("SDL_RENDER_DRIVER", "software", 1) == 0 && setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1) == 0;
+
 // The first window on a 1280 x 800 screen whose bottom 40 pixels are the
 // window manager's taskbar: the default 1024 x 768 window with its title
 // bar would run under the taskbar, so it is made to fit the rest, frame
