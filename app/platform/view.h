@@ -151,6 +151,9 @@ public:
     // Layout.
     void setNeedsLayout();
     void layoutIfNeeded();
+    // The layout pass over this subtree: layoutSubviews where it is due,
+    // this view before its subviews (the window runs it before drawing).
+    void layoutTree();
     virtual void layoutSubviews() {}
     virtual UISize sizeThatFits(UISize size) const;
     void sizeToFit();
@@ -232,7 +235,6 @@ private:
 
     void resizeSubviews(UISize oldSize);
     void detach();
-    void layoutTree();
     void attachRecognizers();
 
     UIRect m_frame;

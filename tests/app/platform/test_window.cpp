@@ -368,25 +368,25 @@ TEST_F(WindowTest, PointerHidesAfterTwoStillSecondsWhereAllowedAndShowsOnMovemen
     Window& w = makeWindow();
     bool allowed = true;
     std::vector<UIPoint> asked;
-    w.pointerMayHide = [&](UIPoint p) {
+    w.pointer().mayHide = [&](UIPoint p) {
         asked.push_back(p);
         return allowed;
     };
     w.injectMouseMove(UIPoint(100, 80));
     advance(1900);
-    w.updatePointer();
-    EXPECT_FALSE(w.isPointerHidden());
+    w.pointer().update();
+    EXPECT_FALSE(w.pointer().isHidden());
     advance(200);
-    w.updatePointer();
-    EXPECT_TRUE(w.isPointerHidden());
+    w.pointer().update();
+    EXPECT_TRUE(w.pointer().isHidden());
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(UIPoint(100, 80), asked.back());
     w.injectMouseMove(UIPoint(101, 80));
-    EXPECT_FALSE(w.isPointerHidden());
+    EXPECT_FALSE(w.pointer().isHidden());
     allowed = false;  // over something else (a panel, an alert)
     advance(3000);
-    w.updatePointer();
-    EXPECT_FALSE(w.isPointerHidden());
+    w.pointer().update();
+    EXPECT_FALSE(w.pointer().isHidden());
 }
 
 TEST_F(WindowTest, ResizeLaysOutAgainAtTheNewSizeInsteadOfScaling) {

@@ -164,7 +164,7 @@ TEST_F(WidgetTest, PressHighlightsReleaseSelectsAndADragScrollsInstead) {
     // The wheel scrolls too.
     float before = t->contentOffset().y;
     w.injectWheel(UIPoint(100, 100), 0, -1);
-    EXPECT_FLOAT_EQ(before + Window::kWheelStep, t->contentOffset().y);
+    EXPECT_FLOAT_EQ(before + WindowInput::kWheelStep, t->contentOffset().y);
 }
 
 TEST_F(WidgetTest, PagingSnapsToTheNearestPageOrTheFlickedOne) {
