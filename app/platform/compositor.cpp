@@ -7,6 +7,7 @@
 
 #include "animator.h"
 #include "pixelblend.h"
+#include "redrawlog.h"
 #include "systemlog.h"
 #include "videolayer.h"
 #include "view.h"
@@ -115,7 +116,7 @@ void Compositor::videoFrameReady() {
 }
 
 bool Compositor::viewsChanged() const {
-    return View::displayGeneration() != m_shownGeneration || Animator::shared().hasRunning() ||
+    return RedrawLog::generation() != m_shownGeneration || Animator::shared().hasRunning() ||
            m_shownAnimating;
 }
 
@@ -145,7 +146,7 @@ bool Compositor::updateDrawing(View* root, UISize size, float scale, bool* whole
             *damage = area;
         }
         m_imageOnScreen = true;
-        m_shownGeneration = View::displayGeneration();
+        m_shownGeneration = RedrawLog::generation();
         m_shownAnimating = false;
         return true;
     }

@@ -20,8 +20,7 @@ TouchDispatch::~TouchDispatch() {
 bool TouchDispatch::alive(const Participant& p) const {
     View* owner = p.owner.get();
     if (!owner) return false;
-    const std::vector<GestureRecognizer*>& list = owner->gestureRecognizers();
-    return std::find(list.begin(), list.end(), p.recognizer) != list.end();
+    return owner->gestureRecognizers().contains(p.recognizer);
 }
 
 void TouchDispatch::deliver(View* view, const Touch& touch) {

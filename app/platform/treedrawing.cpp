@@ -5,6 +5,7 @@
 
 #include "animator.h"
 #include "canvas.h"
+#include "redrawlog.h"
 #include "videolayer.h"
 
 bool TreeDrawing::draw(View* root, UISize size, float scale, bool forScreen, bool composing,
@@ -17,7 +18,7 @@ bool TreeDrawing::draw(View* root, UISize size, float scale, bool forScreen, boo
     }
     if (m_image.isNull()) return false;
     root->layoutTree();
-    m_generation = View::displayGeneration();
+    m_generation = RedrawLog::generation();
     m_animating = Animator::shared().hasRunning();
     // A part drawn again keeps the video's place (its view may lie outside).
     if (forScreen && !area) m_videoView = WeakView();
@@ -36,7 +37,7 @@ bool TreeDrawing::draw(View* root, UISize size, float scale, bool forScreen, boo
 
 bool TreeDrawing::redrawArea(View* root, float scale, uint64_t generation, LayerTiles::Rect* area) const {
     std::vector<View*> views;
-    if (!View::redrawnSince(generation, &views)) return false;
+    if (!RedrawLog::redrawnSince(generation, &views)) return false;
     int pw = m_image.pixelWidth(), ph = m_image.pixelHeight();
     int x0 = pw, y0 = ph, x1 = 0, y1 = 0;
     for (View* v : views) {

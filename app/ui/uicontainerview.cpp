@@ -157,7 +157,7 @@ void UIContainerView::initSubviews() {
     m_doubleTap->shouldReceiveTouch = [this](GestureRecognizer&, const Touch& touch) {
         return gestureRecognizerShouldReceiveTouch(touch);
     };
-    addGestureRecognizer(m_doubleTap);
+    gestureRecognizers().add(m_doubleTap);
 }
 
 UIRect UIContainerView::messageAreaFrame(bool panelShown) const {
