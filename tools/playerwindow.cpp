@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                 (unsigned long long)player->framesShown(), VideoPlayer::applicationVolume(), (int)(r.x() * s),
                 (int)(r.y() * s), (int)(r.width() * s), (int)(r.height() * s),
                 container->isLoadingShown() ? 1 : 0, container->isSignalLostShown() ? 1 : 0,
-                (unsigned long long)window.renderCount(), (unsigned long long)window.presentCount());
+                (unsigned long long)window.compositor().renderCount(), (unsigned long long)window.compositor().presentCount());
         fflush(gOut);
     });
     if (seconds > 0) RunLoop::main().addTimer((double)seconds, false, [] { gStop = 1; });

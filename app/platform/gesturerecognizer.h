@@ -57,7 +57,7 @@ protected:
     UIPoint m_location;  // window coordinates
 
 private:
-    friend class View;
+    friend class GestureRecognizerList;
     View* m_view = nullptr;
     State m_state = Possible;
     bool m_enabled = true;

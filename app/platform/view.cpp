@@ -5,33 +5,13 @@
 
 #include "animator.h"
 #include "canvas.h"
-#include "gesturerecognizer.h"
+#include "redrawlog.h"
 #include "runloop.h"
 
 namespace {
 
-uint64_t g_generation = 1;
-
-// Views that asked to be drawn again since the last change of anything
-// else (g_structure): a window then draws only what they cover.
-struct Redrawn {
-    uint64_t structure = 1;
-    std::vector<std::pair<WeakView, uint64_t>> views;
-};
-
-Redrawn& redrawn() {
-    static Redrawn* r = new Redrawn();
-    return *r;
-}
-
-// More views than this asking at once: everything is drawn again.
-const size_t kMaxRedrawn = 32;
-
 void bump() {
-    ++g_generation;
-    Redrawn& r = redrawn();
-    r.structure = g_generation;
-    r.views.clear();
+    RedrawLog::treeChanged();
 }
 
 struct Removed {
@@ -85,9 +65,11 @@ UIPoint Touch::previousLocationInView(const View* v) const {
     return v ? v->convertPointFromWindow(previousWindowLocation) : previousWindowLocation;
 }
 
-View::View() : m_self(std::make_shared<View*>(this)) {}
+View::View() : m_recognizers(this), m_self(std::make_shared<View*>(this)) {}
 
-View::View(const UIRect& frame) : m_frame(frame), m_self(std::make_shared<View*>(this)) {}
+View::View(const UIRect& frame) : m_recognizers(this), m_self(std::make_shared<View*>(this)) {
+    m_values.frame = frame;
+}
 
 View::~View() {
     *m_self = nullptr;
@@ -106,15 +88,14 @@ View::~View() {
         child->m_superview = nullptr;
         delete child;
     }
-    for (GestureRecognizer* r : m_recognizers) delete r;
     bump();
 }
 
 void View::setFrame(const UIRect& frame) {
-    if (frame == m_frame && !Animator::shared().inTransaction()) return;
-    UIRect shown = presentationFrame();
-    UISize oldSize = m_frame.size;
-    m_frame = frame;
+    if (frame == m_values.frame && !Animator::shared().inTransaction()) return;
+    UIRect shown = presentation().frame;
+    UISize oldSize = m_values.frame.size;
+    m_values.frame = frame;
     Animator::shared().propertyChanged(this, Animator::FRAME, rectValue(shown), rectValue(frame));
     if (oldSize != frame.size) {
         resizeSubviews(oldSize);
@@ -124,39 +105,39 @@ void View::setFrame(const UIRect& frame) {
 }
 
 void View::setBoundsOrigin(UIPoint origin) {
-    if (origin == m_boundsOrigin && !Animator::shared().inTransaction()) return;
-    UIPoint shown = presentationBoundsOrigin();
-    m_boundsOrigin = origin;
+    if (origin == m_values.boundsOrigin && !Animator::shared().inTransaction()) return;
+    UIPoint shown = presentation().boundsOrigin;
+    m_values.boundsOrigin = origin;
     Animator::shared().propertyChanged(this, Animator::BOUNDS_ORIGIN, pointValue(shown), pointValue(origin));
     bump();
 }
 
 void View::setCenter(UIPoint c) {
-    setFrame(
-        UIRect(c.x - m_frame.width() / 2, c.y - m_frame.height() / 2, m_frame.width(), m_frame.height()));
+    const UIRect& f = m_values.frame;
+    setFrame(UIRect(c.x - f.width() / 2, c.y - f.height() / 2, f.width(), f.height()));
 }
 
 void View::setScale(float scale) {
-    if (scale == m_scale && !Animator::shared().inTransaction()) return;
-    float shown = presentationScale();
-    m_scale = scale;
+    if (scale == m_values.scale && !Animator::shared().inTransaction()) return;
+    float shown = presentation().scale;
+    m_values.scale = scale;
     Animator::shared().propertyChanged(this, Animator::SCALE, scalarValue(shown), scalarValue(scale));
     bump();
 }
 
 void View::setBackgroundColor(const UIColor& color) {
-    if (color == m_backgroundColor && !Animator::shared().inTransaction()) return;
-    UIColor shown = presentationBackgroundColor();
-    m_backgroundColor = color;
+    if (color == m_values.backgroundColor && !Animator::shared().inTransaction()) return;
+    UIColor shown = presentation().backgroundColor;
+    m_values.backgroundColor = color;
     Animator::shared().propertyChanged(this, Animator::BACKGROUND, colorValue(shown), colorValue(color));
     bump();
 }
 
 void View::setAlpha(float alpha) {
     alpha = alpha < 0 ? 0 : (alpha > 1 ? 1 : alpha);
-    if (alpha == m_alpha && !Animator::shared().inTransaction()) return;
-    float shown = presentationAlpha();
-    m_alpha = alpha;
+    if (alpha == m_values.alpha && !Animator::shared().inTransaction()) return;
+    float shown = presentation().alpha;
+    m_values.alpha = alpha;
     Animator::shared().propertyChanged(this, Animator::ALPHA, scalarValue(shown), scalarValue(alpha));
     bump();
 }
@@ -164,22 +145,6 @@ void View::setAlpha(float alpha) {
 void View::setHidden(bool hidden) {
     if (hidden == m_hidden) return;
     m_hidden = hidden;
-    bump();
-}
-
-void View::setClipsToBounds(bool clips) {
-    m_clipsToBounds = clips;
-    bump();
-}
-
-void View::setCornerRadius(float radius) {
-    m_cornerRadius = radius;
-    bump();
-}
-
-void View::setBorder(float width, const UIColor& color) {
-    m_borderWidth = width;
-    m_borderColor = color;
     bump();
 }
 
@@ -295,11 +260,11 @@ Window* View::window() const {
 
 void View::resizeSubviews(UISize oldSize) {
     if (!m_autoresizesSubviews) return;
-    float dw = m_frame.width() - oldSize.width, dh = m_frame.height() - oldSize.height;
+    float dw = m_values.frame.width() - oldSize.width, dh = m_values.frame.height() - oldSize.height;
     for (View* child : m_subviews) {
         unsigned mask = child->m_autoresizingMask;
         if (mask == kAutoresizingNone) continue;
-        UIRect f = child->m_frame;
+        UIRect f = child->m_values.frame;
         // Shares of one axis: margin before, size, margin after.
         auto share = [](float delta, bool flexA, bool flexB, bool flexC, float a, float b, float c,
                         float* outA, float* outB) {
@@ -348,80 +313,40 @@ void View::layoutTree() {
 }
 
 UISize View::sizeThatFits(UISize) const {
-    return m_frame.size;
+    return m_values.frame.size;
 }
 
 void View::sizeToFit() {
-    UISize s = sizeThatFits(m_frame.size);
-    setFrame(UIRect(m_frame.origin, s));
+    UISize s = sizeThatFits(m_values.frame.size);
+    setFrame(UIRect(m_values.frame.origin, s));
 }
 
 void View::draw(Canvas&) {}
 
 void View::setNeedsDisplay() {
-    ++g_generation;
-    Redrawn& r = redrawn();
-    for (auto& entry : r.views) {
-        if (entry.first.get() == this) {
-            entry.second = g_generation;
-            return;
-        }
-    }
-    if (r.views.size() >= kMaxRedrawn) {
-        bump();
-        return;
-    }
-    r.views.emplace_back(WeakView(this), g_generation);
+    RedrawLog::viewChanged(this);
 }
 
-bool View::redrawnSince(uint64_t generation, std::vector<View*>* views) {
-    const Redrawn& r = redrawn();
-    if (r.structure > generation) return false;
-    for (const auto& entry : r.views) {
-        View* v = entry.first.get();
-        if (v != nullptr && entry.second > generation) views->push_back(v);
-    }
-    return true;
-}
-
-uint64_t View::displayGeneration() {
-    return g_generation;
-}
-
-UIRect View::presentationFrame() const {
+AnimatedValues View::presentation() const {
+    AnimatedValues shown = m_values;
+    const Animator& a = Animator::shared();
     Animator::Value v;
-    if (!Animator::shared().presentation(this, Animator::FRAME, &v)) return m_frame;
-    return UIRect(v.v[0], v.v[1], v.v[2], v.v[3]);
-}
-
-float View::presentationAlpha() const {
-    Animator::Value v;
-    return Animator::shared().presentation(this, Animator::ALPHA, &v) ? v.v[0] : m_alpha;
-}
-
-float View::presentationScale() const {
-    Animator::Value v;
-    return Animator::shared().presentation(this, Animator::SCALE, &v) ? v.v[0] : m_scale;
-}
-
-UIColor View::presentationBackgroundColor() const {
-    Animator::Value v;
-    if (!Animator::shared().presentation(this, Animator::BACKGROUND, &v)) return m_backgroundColor;
-    return UIColor(v.v[0], v.v[1], v.v[2], v.v[3]);
-}
-
-UIPoint View::presentationBoundsOrigin() const {
-    Animator::Value v;
-    if (!Animator::shared().presentation(this, Animator::BOUNDS_ORIGIN, &v)) return m_boundsOrigin;
-    return UIPoint(v.v[0], v.v[1]);
+    if (a.presentation(this, Animator::FRAME, &v)) shown.frame = UIRect(v.v[0], v.v[1], v.v[2], v.v[3]);
+    if (a.presentation(this, Animator::BOUNDS_ORIGIN, &v)) shown.boundsOrigin = UIPoint(v.v[0], v.v[1]);
+    if (a.presentation(this, Animator::SCALE, &v)) shown.scale = v.v[0];
+    if (a.presentation(this, Animator::BACKGROUND, &v))
+        shown.backgroundColor = UIColor(v.v[0], v.v[1], v.v[2], v.v[3]);
+    if (a.presentation(this, Animator::ALPHA, &v)) shown.alpha = v.v[0];
+    return shown;
 }
 
 void View::render(Canvas& canvas) {
     if (m_hidden) return;
-    float alpha = presentationAlpha();
+    AnimatedValues shown = presentation();
+    float alpha = shown.alpha;
     if (alpha <= 0) return;
-    UIRect f = presentationFrame();
-    float s = presentationScale();
+    UIRect f = shown.frame;
+    float s = shown.scale;
     if (s <= 0) return;
     canvas.save();
     canvas.translate(f.x(), f.y());
@@ -432,36 +357,38 @@ void View::render(Canvas& canvas) {
     }
     canvas.multiplyAlpha(alpha);
     UIRect local(0, 0, f.width(), f.height());
-    UIColor bg = presentationBackgroundColor();
-    if (bg.a > 0) canvas.fillRoundedRect(local, m_cornerRadius, bg);
-    if (m_clipsToBounds) canvas.clipTo(local);
+    UIColor bg = shown.backgroundColor;
+    if (bg.a > 0) canvas.fillRoundedRect(local, m_style.cornerRadius(), bg);
+    if (m_style.clipsToBounds()) canvas.clipTo(local);
     if (!canvas.isClippedOut()) {
         draw(canvas);
-        UIPoint origin = presentationBoundsOrigin();
+        UIPoint origin = shown.boundsOrigin;
         canvas.save();
         canvas.translate(-origin.x, -origin.y);
         for (View* child : m_subviews) child->render(canvas);
         canvas.restore();
     }
-    if (m_borderWidth > 0 && m_borderColor.a > 0)
-        canvas.strokeRoundedRect(local.insetBy(m_borderWidth / 2, m_borderWidth / 2), m_cornerRadius,
-                                 m_borderWidth, m_borderColor);
+    float border = m_style.borderWidth();
+    if (border > 0 && m_style.borderColor().a > 0)
+        canvas.strokeRoundedRect(local.insetBy(border / 2, border / 2), m_style.cornerRadius(), border,
+                                 m_style.borderColor());
     canvas.restore();
 }
 
 bool View::pointInside(UIPoint point) const {
-    return UIRect(m_boundsOrigin, m_frame.size).contains(point);
+    return bounds().contains(point);
 }
 
 View* View::hitTest(UIPoint point) {
-    if (m_hidden || !m_userInteraction || m_alpha < 0.01f) return nullptr;
+    if (m_hidden || !m_userInteraction || m_values.alpha < 0.01f) return nullptr;
     if (!pointInside(point)) return nullptr;
     for (size_t i = m_subviews.size(); i-- > 0;) {
         View* child = m_subviews[i];
-        UIRect f = child->m_frame;
-        float s = child->m_scale != 0 ? child->m_scale : 1;
-        UIPoint local((point.x - f.midX()) / s + f.width() / 2 + child->m_boundsOrigin.x,
-                      (point.y - f.midY()) / s + f.height() / 2 + child->m_boundsOrigin.y);
+        const AnimatedValues& c = child->m_values;
+        UIRect f = c.frame;
+        float s = c.scale != 0 ? c.scale : 1;
+        UIPoint local((point.x - f.midX()) / s + f.width() / 2 + c.boundsOrigin.x,
+                      (point.y - f.midY()) / s + f.height() / 2 + c.boundsOrigin.y);
         View* hit = child->hitTest(local);
         if (hit) return hit;
     }
@@ -471,9 +398,10 @@ View* View::hitTest(UIPoint point) {
 UIPoint View::convertPointToWindow(UIPoint p) const {
     for (const View* v = this; v; v = v->m_superview) {
         // From v's own coordinates to its superview's.
-        UIRect f = v->m_frame;
-        float x = (p.x - v->m_boundsOrigin.x - f.width() / 2) * v->m_scale + f.midX();
-        float y = (p.y - v->m_boundsOrigin.y - f.height() / 2) * v->m_scale + f.midY();
+        const AnimatedValues& m = v->m_values;
+        UIRect f = m.frame;
+        float x = (p.x - m.boundsOrigin.x - f.width() / 2) * m.scale + f.midX();
+        float y = (p.y - m.boundsOrigin.y - f.height() / 2) * m.scale + f.midY();
         p = UIPoint(x, y);
         if (!v->m_superview) {
             // The root's frame origin is the window's origin.
@@ -488,11 +416,12 @@ UIPoint View::convertPointFromWindow(UIPoint p) const {
     for (const View* v = this; v; v = v->m_superview) chain.push_back(v);
     for (size_t i = chain.size(); i-- > 0;) {
         const View* v = chain[i];
-        UIRect f = v->m_frame;
+        const AnimatedValues& m = v->m_values;
+        UIRect f = m.frame;
         if (!v->m_superview) p = UIPoint(p.x + f.x(), p.y + f.y());
-        float s = v->m_scale != 0 ? v->m_scale : 1;
-        p = UIPoint((p.x - f.midX()) / s + f.width() / 2 + v->m_boundsOrigin.x,
-                    (p.y - f.midY()) / s + f.height() / 2 + v->m_boundsOrigin.y);
+        float s = m.scale != 0 ? m.scale : 1;
+        p = UIPoint((p.x - f.midX()) / s + f.width() / 2 + m.boundsOrigin.x,
+                    (p.y - f.midY()) / s + f.height() / 2 + m.boundsOrigin.y);
     }
     return p;
 }
@@ -535,19 +464,6 @@ bool View::keyDown(int) {
 
 bool View::scrollWheel(float dx, float dy) {
     return m_superview ? m_superview->scrollWheel(dx, dy) : false;
-}
-
-void View::addGestureRecognizer(GestureRecognizer* recognizer) {
-    if (!recognizer || recognizer->m_view == this) return;
-    recognizer->m_view = this;
-    m_recognizers.push_back(recognizer);
-}
-
-void View::removeGestureRecognizer(GestureRecognizer* recognizer) {
-    auto it = std::find(m_recognizers.begin(), m_recognizers.end(), recognizer);
-    if (it == m_recognizers.end()) return;
-    m_recognizers.erase(it);
-    delete recognizer;
 }
 
 void View::animate(double duration, const std::function<void()>& changes,

@@ -2,8 +2,10 @@
 // coordinates (frame, in points), with its own coordinates (bounds: the
 // frame's size and an origin, which scroll views move), a background
 // colour with alpha, an alpha that multiplies down the tree, a hidden flag,
-// clipping, a corner radius, a scale about its centre, a tag, and
-// subviews in z-order (the last one on top).
+// a scale about its centre, a tag, and subviews in z-order (the last one
+// on top). Its parts are held by value: the box's style (clipping,
+// corners, border: viewstyle.h) and its gesture recognizers
+// (gesturerecognizerlist.h).
 //
 // Ownership: a superview owns its subviews. addSubview takes the view
 // (moving it from any earlier superview); removeFromSuperview detaches it
@@ -25,7 +27,7 @@
 // true) or when all of them were replaced by later changes of the same
 // properties (finished = false). A destroyed view's tweens stop and their
 // completions are dropped. Hit testing and getters use the new values;
-// drawing uses what is on screen (presentation values).
+// drawing uses what is on screen (presentation()).
 //
 // Touches: the window sends them to the view the pointer hit (touches*),
 // which by default pass them on to the superview. Gesture recognizers on
@@ -41,9 +43,10 @@
 #include <vector>
 
 #include "geometry.h"
+#include "gesturerecognizerlist.h"
+#include "viewstyle.h"
 
 class Canvas;
-class GestureRecognizer;
 class View;
 class Window;
 
@@ -86,6 +89,16 @@ struct Touch {
     UIPoint previousLocationInView(const View* v) const;
 };
 
+// The values of a view that View::animate moves: those the view holds, or,
+// from View::presentation(), those on screen while tweens run.
+struct AnimatedValues {
+    UIRect frame;
+    UIPoint boundsOrigin;
+    float scale = 1;
+    UIColor backgroundColor;
+    float alpha = 1;
+};
+
 class View {
 public:
     View();
@@ -95,28 +108,26 @@ public:
     View& operator=(const View&) = delete;
 
     // Geometry.
-    UIRect frame() const { return m_frame; }
+    UIRect frame() const { return m_values.frame; }
     virtual void setFrame(const UIRect& frame);
-    UIRect bounds() const { return UIRect(m_boundsOrigin, m_frame.size); }
+    UIRect bounds() const { return UIRect(m_values.boundsOrigin, m_values.frame.size); }
     void setBoundsOrigin(UIPoint origin);
-    UIPoint center() const { return UIPoint(m_frame.midX(), m_frame.midY()); }
+    UIPoint center() const { return UIPoint(m_values.frame.midX(), m_values.frame.midY()); }
     void setCenter(UIPoint center);
     // The scale transform about the centre (1: none).
-    float scale() const { return m_scale; }
+    float scale() const { return m_values.scale; }
     void setScale(float scale);
 
     // Look.
-    UIColor backgroundColor() const { return m_backgroundColor; }
+    UIColor backgroundColor() const { return m_values.backgroundColor; }
     void setBackgroundColor(const UIColor& color);
-    float alpha() const { return m_alpha; }
+    float alpha() const { return m_values.alpha; }
     void setAlpha(float alpha);
     bool isHidden() const { return m_hidden; }
     void setHidden(bool hidden);
-    bool clipsToBounds() const { return m_clipsToBounds; }
-    void setClipsToBounds(bool clips);
-    float cornerRadius() const { return m_cornerRadius; }
-    void setCornerRadius(float radius);
-    void setBorder(float width, const UIColor& color);
+    // Clipping, corners and border.
+    ViewStyle& style() { return m_style; }
+    const ViewStyle& style() const { return m_style; }
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
     // This view or the first descendant (depth first, back to front) with
@@ -151,6 +162,9 @@ public:
     // Layout.
     void setNeedsLayout();
     void layoutIfNeeded();
+    // The layout pass over this subtree: layoutSubviews where it is due,
+    // this view before its subviews (the window runs it before drawing).
+    void layoutTree();
     virtual void layoutSubviews() {}
     virtual UISize sizeThatFits(UISize size) const;
     void sizeToFit();
@@ -162,12 +176,8 @@ public:
     // Draws this view and its subtree with the current canvas state as the
     // superview's coordinate system.
     void render(Canvas& canvas);
-    // What is on screen now (the tween's value while animating).
-    UIRect presentationFrame() const;
-    float presentationAlpha() const;
-    float presentationScale() const;
-    UIColor presentationBackgroundColor() const;
-    UIPoint presentationBoundsOrigin() const;
+    // What is on screen now (the tweens' values while animating).
+    AnimatedValues presentation() const;
 
     // Hit testing, in this view's coordinates. Hidden views, views with
     // interaction off and views at alpha below 0.01 are not hit.
@@ -198,9 +208,8 @@ public:
     virtual bool keyDown(int keyCode);
 
     // Gesture recognizers (owned by the view).
-    void addGestureRecognizer(GestureRecognizer* recognizer);
-    void removeGestureRecognizer(GestureRecognizer* recognizer);
-    const std::vector<GestureRecognizer*>& gestureRecognizers() const { return m_recognizers; }
+    GestureRecognizerList& gestureRecognizers() { return m_recognizers; }
+    const GestureRecognizerList& gestureRecognizers() const { return m_recognizers; }
 
     // Animations.
     static void animate(double duration, const std::function<void()>& changes,
@@ -214,14 +223,6 @@ public:
     void removeAllAnimations();
     bool hasAnimations() const;
 
-    // A number that changes whenever anything drawn may have changed.
-    static uint64_t displayGeneration();
-    // What changed after `generation`: false when anything but a view's own
-    // drawing may have (layout, the tree, a property; a window then draws
-    // everything again); else true, with the views that asked to be drawn
-    // again through setNeedsDisplay (only what they cover changed).
-    static bool redrawnSince(uint64_t generation, std::vector<View*>* views);
-
     // Debugging and tests: a short name of the kind of view.
     virtual const char* className() const { return "View"; }
 
@@ -232,19 +233,10 @@ private:
 
     void resizeSubviews(UISize oldSize);
     void detach();
-    void layoutTree();
-    void attachRecognizers();
 
-    UIRect m_frame;
-    UIPoint m_boundsOrigin;
-    float m_scale = 1;
-    UIColor m_backgroundColor;
-    float m_alpha = 1;
+    AnimatedValues m_values;
     bool m_hidden = false;
-    bool m_clipsToBounds = false;
-    float m_cornerRadius = 0;
-    float m_borderWidth = 0;
-    UIColor m_borderColor;
+    ViewStyle m_style;
     int m_tag = 0;
     bool m_userInteraction = true;
     unsigned m_autoresizingMask = kAutoresizingNone;
@@ -252,7 +244,7 @@ private:
     bool m_needsLayout = true;
     View* m_superview = nullptr;
     std::vector<View*> m_subviews;
-    std::vector<GestureRecognizer*> m_recognizers;
+    GestureRecognizerList m_recognizers;
     Window* m_window = nullptr;  // set on the root only
     int m_animationCount = 0;
     std::shared_ptr<View*> m_self;  // cleared when destroyed (WeakView)

@@ -102,7 +102,7 @@ void installVideoScreens() {
             // modal view or the loading view.
             Window* window = app->window();
             WeakView weakPlayer(player);
-            window->pointerMayHide = [window, weakPlayer, weakContainer](UIPoint p) {
+            window->pointer().mayHide = [window, weakPlayer, weakContainer](UIPoint p) {
                 VideoPlayer* v = weakPlayer.as<VideoPlayer>();
                 UIContainerView* c = weakContainer.as<UIContainerView>();
                 if (!v || !c || !v->isVideoCanPlay() || c->isLoadingShown()) return false;

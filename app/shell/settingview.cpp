@@ -199,7 +199,8 @@ TableViewCell* SettingView::cellForRowAtIndexPath(TableView*, const IndexPath& p
             m_qrCode = new ImageView(UIRect((frame().width() - side) / 2, 20, side, side));
             m_qrCode->setImage(Image::named("QR"));
             m_qrCode->setUserInteractionEnabled(true);
-            m_qrCode->addGestureRecognizer(new TapGestureRecognizer(1, [this](GestureRecognizer&) { tapQRAction(); }));
+            m_qrCode->gestureRecognizers().add(
+                new TapGestureRecognizer(1, [this](GestureRecognizer&) { tapQRAction(); }));
             content->addSubview(m_qrCode);
             cell->setSelectionStyle(TableViewCell::SelectionNone);
             break;
@@ -285,7 +286,7 @@ View* SettingView::holder() {
     if (h) return h;
     if (!m_ownHolder && superview()) {
         View* own = new View(frame());
-        own->setClipsToBounds(true);
+        own->style().setClipsToBounds(true);
         own->setHidden(true);
         superview()->insertSubviewAbove(own, this);
         m_ownHolder = WeakView(own);

@@ -74,8 +74,8 @@ void UserTips::initSubviews() {
             m_enterBtn->setBackgroundColor(UIColor::rgb255(212, 66, 103));
             m_enterBtn->setTitleColor(UIColor::white());
             m_enterBtn->titleLabel()->setFont(Font::boldSystemFont(pad ? 24 : 16));
-            m_enterBtn->setCornerRadius(pad ? 10 : 7);
-            m_enterBtn->setClipsToBounds(true);
+            m_enterBtn->style().setCornerRadius(pad ? 10 : 7);
+            m_enterBtn->style().setClipsToBounds(true);
             m_enterBtn->setTitle(localizedLabel("startUse"));
             m_enterBtn->addTouchUpInside([this](Button&) { exitTips(); });
             UISize bs = m_enterBtnSize;
@@ -91,8 +91,8 @@ void UserTips::initSubviews() {
     for (int j = 0; j < m_picNumber; ++j) {
         ZPLabel* dot = new ZPLabel(UIRect(first + j * (m_indexSize.width + m_indexGap), h - 20, m_indexSize.width,
                                           m_indexSize.height));
-        dot->setCornerRadius(m_indexSize.width / 2);
-        dot->setClipsToBounds(true);
+        dot->style().setCornerRadius(m_indexSize.width / 2);
+        dot->style().setClipsToBounds(true);
         dot->setTag(1000 + j);
         addSubview(dot);
     }

@@ -9,7 +9,7 @@ WelcomeView::WelcomeView(const UIRect& frame) : View(frame), m_gifView(new Image
     ImageView* back = new ImageView(UIRect(0, 0, frame.width(), frame.height()));
     back->setImage(Image::named("loading_Back"));
     back->setContentMode(ContentMode::AspectFill);
-    back->setClipsToBounds(true);
+    back->style().setClipsToBounds(true);
     back->setAutoresizingMask(kFlexibleSize);
     addSubview(back);
     float f2 = CommonUIParams::shareInstance().SecendSizeFontHeight();

@@ -46,7 +46,7 @@ ContentView::ContentView(const UIRect& frame, View* container, const PanelHost& 
       m_viewForSettingSub(nullptr),
       m_lastSelectedPanelTag(0),
       m_epgProgressBar(0) {
-    setClipsToBounds(true);
+    style().setClipsToBounds(true);
     initSize();
     initTopBarView();
     initMenuView();
@@ -143,8 +143,8 @@ void ContentView::initMenuView() {
     ZPButton* buttons[3];
     for (int i = 0; i < 3; ++i) {
         ZPButton* b = new ZPButton(UIRect((m_menuWidth - side) / 2, top + i * (side + m_imgBtnGap), side, side));
-        b->setCornerRadius(side / 2);
-        b->setClipsToBounds(true);
+        b->style().setCornerRadius(side / 2);
+        b->style().setClipsToBounds(true);
         b->setTag(tags[i]);
         b->setAutoresizingMask(kFlexibleTopMargin | kFlexibleBottomMargin);
         b->setTitle(glyphs[i]);
@@ -186,7 +186,7 @@ void ContentView::initProgramView() {
     m_settingView->setAutoresizingMask(kFlexibleSize);
     addSubview(m_settingView);
     m_viewForSettingSub = new View(settingFrame);
-    m_viewForSettingSub->setClipsToBounds(true);
+    m_viewForSettingSub->style().setClipsToBounds(true);
     m_viewForSettingSub->setHidden(true);
     m_viewForSettingSub->setAutoresizingMask(kFlexibleSize);
     addSubview(m_viewForSettingSub);

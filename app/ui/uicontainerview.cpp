@@ -157,7 +157,7 @@ void UIContainerView::initSubviews() {
     m_doubleTap->shouldReceiveTouch = [this](GestureRecognizer&, const Touch& touch) {
         return gestureRecognizerShouldReceiveTouch(touch);
     };
-    addGestureRecognizer(m_doubleTap);
+    gestureRecognizers().add(m_doubleTap);
 }
 
 UIRect UIContainerView::messageAreaFrame(bool panelShown) const {
@@ -447,11 +447,11 @@ bool UIContainerView::scrollWheel(float dx, float dy) {
     if (dy == 0 || w == nullptr) return View::scrollWheel(dx, dy);
     // Over the shown panel (where its lists did not scroll) the wheel
     // changes nothing, as a touch there does not.
-    UIPoint p = convertPointFromWindow(w->pointerLocation());
+    UIPoint p = convertPointFromWindow(w->pointer().location());
     if (!m_contentView->isHidden() && p.x >= m_contentView->frame().x()) return false;
     // The wheel moves content by kWheelStep a step; a turn up (content
     // moving down, dy < 0) is louder.
-    updateVolumnValue(-dy / Window::kWheelStep * m_volumeProgressStep);
+    updateVolumnValue(-dy / WindowInput::kWheelStep * m_volumeProgressStep);
     return true;
 }
 

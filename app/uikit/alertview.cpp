@@ -66,8 +66,8 @@ AlertView::AlertView(const std::string& title, const std::string& message, Alert
     }
     for (const std::string& t : otherButtonTitles) m_buttonTitles.push_back(t);
     setBackgroundColor(UIColor::white(0.97f, 1));
-    setCornerRadius(13);
-    setClipsToBounds(true);
+    style().setCornerRadius(13);
+    style().setClipsToBounds(true);
     build();
 }
 

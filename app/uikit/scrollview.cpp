@@ -16,12 +16,12 @@ const double kPageSeconds = 0.3;
 ScrollView::ScrollView() : ScrollView(UIRect()) {}
 
 ScrollView::ScrollView(const UIRect& frame) : View(frame) {
-    setClipsToBounds(true);
+    style().setClipsToBounds(true);
     m_pan = new PanGestureRecognizer([this](GestureRecognizer& g) { onPan(static_cast<PanGestureRecognizer&>(g)); });
     m_pan->shouldReceiveTouch = [this](GestureRecognizer&, const Touch&) {
         return m_scrollEnabled && (canScrollX() || canScrollY());
     };
-    addGestureRecognizer(m_pan);
+    gestureRecognizers().add(m_pan);
 }
 
 bool ScrollView::canScrollX() const {
@@ -98,7 +98,7 @@ void ScrollView::onPan(PanGestureRecognizer& pan) {
             ++m_settleToken;
             m_decelerating = false;
             // Stop any glide where it shows.
-            moveTo(presentationBoundsOrigin());
+            moveTo(presentation().boundsOrigin);
             m_dragging = true;
             m_dragStartOffset = contentOffset();
             if (m_delegate) m_delegate->scrollViewWillBeginDragging(this);

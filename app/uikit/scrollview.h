@@ -4,7 +4,7 @@
 // touchesCancelled) and moves the content; released with speed, it glides
 // on for 0.4 s. With paging, a release settles on the nearest page (or the
 // next one in the direction of a fast flick) over 0.3 s. The wheel scrolls
-// by Window::kWheelStep points a step (a page a step when paging). The
+// by WindowInput::kWheelStep points a step (a page a step when paging). The
 // offset stays between 0 and contentSize - bounds size.
 //
 // The delegate (not owned; it must outlive the view or be cleared) hears

@@ -177,8 +177,8 @@ View* TableView::headerViewForSection(int section) const {
 void TableView::placeCells() {
     if (!m_dataSource) return;
     // Rows shown now and where the offset is going (an animated scroll).
-    float top = std::min(contentOffset().y, presentationBoundsOrigin().y);
-    float bottom = std::max(contentOffset().y, presentationBoundsOrigin().y) + frame().height();
+    float top = std::min(contentOffset().y, presentation().boundsOrigin.y);
+    float bottom = std::max(contentOffset().y, presentation().boundsOrigin.y) + frame().height();
     std::map<IndexPath, TableViewCell*> keep;
     std::vector<IndexPath> wanted;
     for (size_t s = 0; s < m_sections.size(); ++s) {

@@ -12,11 +12,11 @@ namespace {
 // black at 0.8 over it, corners of 5.
 View* makeBox(const UIRect& frame) {
     BlurView* box = new BlurView(frame, BlurView::Dark);
-    box->setCornerRadius(5);
-    box->setClipsToBounds(true);
+    box->style().setCornerRadius(5);
+    box->style().setClipsToBounds(true);
     View* shade = new View(UIRect(0, 0, frame.width(), frame.height()));
     shade->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
-    shade->setCornerRadius(5);
+    shade->style().setCornerRadius(5);
     shade->setAutoresizingMask(kFlexibleSize);
     shade->setUserInteractionEnabled(false);
     box->addSubview(shade);

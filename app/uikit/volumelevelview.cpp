@@ -23,7 +23,7 @@ const float kGap = 10;
 
 VolumeLevelView::VolumeLevelView() : View(UIRect(UIPoint(0, 0), boxSize(true))) {
     setBackgroundColor(UIColor(0, 0, 0, 0.8f));
-    setCornerRadius(5);
+    style().setCornerRadius(5);
     setUserInteractionEnabled(false);
     setHidden(true);
     setAlpha(0);
@@ -76,7 +76,7 @@ void VolumeLevelView::fadeOut() {
 }
 
 bool VolumeLevelView::isShowing() const {
-    return !isHidden() && presentationAlpha() > 0;
+    return !isHidden() && presentation().alpha > 0;
 }
 
 const std::string& VolumeLevelView::text() const {

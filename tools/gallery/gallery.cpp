@@ -20,8 +20,8 @@ ZPButton* makeButton(View* parent, const UIRect& frame, const std::string& title
     b->setTitle(title);
     b->titleLabel()->setFont(Font::boldSystemFont(15));
     b->setBackgroundColor(UIColor::rgb255(212, 66, 103));
-    b->setCornerRadius(7);
-    b->setClipsToBounds(true);
+    b->style().setCornerRadius(7);
+    b->style().setClipsToBounds(true);
     parent->addSubview(b);
     return b;
 }

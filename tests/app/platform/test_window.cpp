@@ -14,6 +14,7 @@
 #include "gesturerecognizer.h"
 #include "layertiles.h"
 #include "pixelblend.h"
+#include "redrawlog.h"
 #include "uitest.h"
 #include "windowicon.h"
 
@@ -47,7 +48,7 @@ TEST_F(WindowTest, RenderShowsBackgroundsAlphaClippingCornersAndScale) {
     w.setBackgroundColor(UIColor::white());
     View* red = new View(UIRect(10, 10, 60, 60));
     red->setBackgroundColor(UIColor(1, 0, 0, 1));
-    red->setCornerRadius(20);
+    red->style().setCornerRadius(20);
     w.rootView()->addSubview(red);
     // Half-transparent parent at 0.5 holding an opaque blue child: 25% blue.
     View* faded = new View(UIRect(100, 10, 40, 40));
@@ -58,7 +59,7 @@ TEST_F(WindowTest, RenderShowsBackgroundsAlphaClippingCornersAndScale) {
     w.rootView()->addSubview(faded);
     // A clipping parent: its green child sticks out to the right but is cut.
     View* clip = new View(UIRect(150, 10, 20, 20));
-    clip->setClipsToBounds(true);
+    clip->style().setClipsToBounds(true);
     View* green = new View(UIRect(0, 0, 40, 20));
     green->setBackgroundColor(UIColor(0, 1, 0, 1));
     clip->addSubview(green);
@@ -145,7 +146,7 @@ TEST_F(WindowTest, DoubleClickFiresTheRecognizerOnceAndCancelsBothTouches) {
     std::vector<std::string> log;
     RecordingView* video = new RecordingView(UIRect(0, 0, 400, 300), &log, "video");
     int toggles = 0;
-    video->addGestureRecognizer(new TapGestureRecognizer(2, [&](GestureRecognizer&) { ++toggles; }));
+    video->gestureRecognizers().add(new TapGestureRecognizer(2, [&](GestureRecognizer&) { ++toggles; }));
     w.rootView()->addSubview(video);
 
     w.injectClick(UIPoint(100, 100), 1);
@@ -186,7 +187,7 @@ TEST_F(WindowTest, PanTakesTheTouchAfterTenPointsAndCancelsTheView) {
     PanGestureRecognizer* pan =
         new PanGestureRecognizer([&](GestureRecognizer& g) { states.push_back(g.state()); });
     pan->setAllowedAxes(false, true);
-    v->addGestureRecognizer(pan);
+    v->gestureRecognizers().add(pan);
     w.rootView()->addSubview(v);
     w.injectMouseDown(UIPoint(100, 100));
     w.injectMouseMove(UIPoint(130, 104));  // horizontal: not this pan
@@ -219,10 +220,10 @@ TEST_F(WindowTest, TweensFollowTheManualClockAndCompleteOnTime) {
         });
     // The model moves at once; the screen waits for the delay.
     EXPECT_EQ(1, box->alpha());
-    EXPECT_EQ(0, box->presentationAlpha());
+    EXPECT_EQ(0, box->presentation().alpha);
     advance(600);
-    EXPECT_NEAR(0.5f, box->presentationAlpha(), 0.01f);
-    EXPECT_NEAR(50, box->presentationFrame().x(), 0.5f);
+    EXPECT_NEAR(0.5f, box->presentation().alpha, 0.01f);
+    EXPECT_NEAR(50, box->presentation().frame.x(), 0.5f);
     EXPECT_TRUE(done.empty());
     advance(100);
     ASSERT_EQ(1u, done.size());
@@ -245,7 +246,7 @@ TEST_F(WindowTest, TweensFollowTheManualClockAndCompleteOnTime) {
         [&](bool finished) {
             done.push_back({2, finished});
         });
-    EXPECT_NEAR(0.5f, box->presentationAlpha(), 0.01f);
+    EXPECT_NEAR(0.5f, box->presentation().alpha, 0.01f);
     advance(1000);
     EXPECT_EQ((std::vector<std::pair<int64_t, bool>>{{1, false}, {2, true}}), done);
 
@@ -368,25 +369,25 @@ TEST_F(WindowTest, PointerHidesAfterTwoStillSecondsWhereAllowedAndShowsOnMovemen
     Window& w = makeWindow();
     bool allowed = true;
     std::vector<UIPoint> asked;
-    w.pointerMayHide = [&](UIPoint p) {
+    w.pointer().mayHide = [&](UIPoint p) {
         asked.push_back(p);
         return allowed;
     };
     w.injectMouseMove(UIPoint(100, 80));
     advance(1900);
-    w.updatePointer();
-    EXPECT_FALSE(w.isPointerHidden());
+    w.pointer().update();
+    EXPECT_FALSE(w.pointer().isHidden());
     advance(200);
-    w.updatePointer();
-    EXPECT_TRUE(w.isPointerHidden());
+    w.pointer().update();
+    EXPECT_TRUE(w.pointer().isHidden());
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(UIPoint(100, 80), asked.back());
     w.injectMouseMove(UIPoint(101, 80));
-    EXPECT_FALSE(w.isPointerHidden());
+    EXPECT_FALSE(w.pointer().isHidden());
     allowed = false;  // over something else (a panel, an alert)
     advance(3000);
-    w.updatePointer();
-    EXPECT_FALSE(w.isPointerHidden());
+    w.pointer().update();
+    EXPECT_FALSE(w.pointer().isHidden());
 }
 
 TEST_F(WindowTest, ResizeLaysOutAgainAtTheNewSizeInsteadOfScaling) {
@@ -422,38 +423,38 @@ TEST_F(WindowTest, OnlyViewsThatAskedToBeDrawnAgainAreReportedUntilAnythingElseC
     View* b = new View(UIRect(50, 10, 20, 20));
     w.rootView()->addSubview(a);
     w.rootView()->addSubview(b);
-    uint64_t before = View::displayGeneration();
+    uint64_t before = RedrawLog::generation();
     std::vector<View*> views;
     a->setNeedsDisplay();
     a->setNeedsDisplay();
-    ASSERT_TRUE(View::redrawnSince(before, &views));
+    ASSERT_TRUE(RedrawLog::redrawnSince(before, &views));
     EXPECT_EQ(std::vector<View*>({a}), views) << "one entry per view, however often it asks";
-    uint64_t afterA = View::displayGeneration();
+    uint64_t afterA = RedrawLog::generation();
     b->setNeedsDisplay();
     views.clear();
-    ASSERT_TRUE(View::redrawnSince(afterA, &views));
+    ASSERT_TRUE(RedrawLog::redrawnSince(afterA, &views));
     EXPECT_EQ(std::vector<View*>({b}), views) << "only what asked after the given generation";
     // A view destroyed meanwhile is never handed out: its removal is a
     // change of the tree, after which everything is drawn again.
     b->removeFromSuperview();
     View::flushRemovedViews();
     views.clear();
-    EXPECT_FALSE(View::redrawnSince(afterA, &views));
+    EXPECT_FALSE(RedrawLog::redrawnSince(afterA, &views));
     // Anything but a redraw (a frame, colour, a view added) needs all.
-    uint64_t g = View::displayGeneration();
+    uint64_t g = RedrawLog::generation();
     a->setNeedsDisplay();
     a->setFrame(UIRect(12, 10, 20, 20));
-    EXPECT_FALSE(View::redrawnSince(g, &views));
+    EXPECT_FALSE(RedrawLog::redrawnSince(g, &views));
     // Too many views asking at once: all again.
     std::vector<View*> many;
     for (int i = 0; i < 40; ++i) {
         many.push_back(new View(UIRect(0, 0, 1, 1)));
         w.rootView()->addSubview(many.back());
     }
-    g = View::displayGeneration();
+    g = RedrawLog::generation();
     for (View* v : many) v->setNeedsDisplay();
     views.clear();
-    EXPECT_FALSE(View::redrawnSince(g, &views));
+    EXPECT_FALSE(RedrawLog::redrawnSince(g, &views));
 }
 
 TEST(LayerTiles, ClassifiesTilesByAlphaAndMergesRunsCutToTheArea) {

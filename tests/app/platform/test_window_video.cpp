@@ -132,11 +132,11 @@ TEST_F(WindowVideo, RendererScalesThePictureUnderTheDrawingAndAStillPictureDraws
     pumpFor(w, 1000);
 
     // Nothing changes: nothing is drawn or presented.
-    uint64_t renders = w.renderCount(), presents = w.presentCount();
+    uint64_t renders = w.compositor().renderCount(), presents = w.compositor().presentCount();
     int uploads = video->uploads;
     pumpFor(w, 1000);
-    EXPECT_EQ(renders, w.renderCount()) << "the views were drawn again with nothing changed";
-    EXPECT_EQ(presents, w.presentCount()) << "presented again with nothing changed";
+    EXPECT_EQ(renders, w.compositor().renderCount()) << "the views were drawn again with nothing changed";
+    EXPECT_EQ(presents, w.compositor().presentCount()) << "presented again with nothing changed";
     EXPECT_EQ(uploads, video->uploads);
 
     // A new picture: uploaded and presented once, no view drawn.
@@ -144,15 +144,15 @@ TEST_F(WindowVideo, RendererScalesThePictureUnderTheDrawingAndAStillPictureDraws
     video->newPicture();
     w.videoFrameReady();
     pumpFor(w, 200);
-    EXPECT_EQ(renders, w.renderCount());
-    EXPECT_EQ(presents + 1, w.presentCount());
+    EXPECT_EQ(renders, w.compositor().renderCount());
+    EXPECT_EQ(presents + 1, w.compositor().presentCount());
     EXPECT_EQ(uploads + 1, video->uploads);
     EXPECT_EQ(presented + 1, video->presented);
 
     // A view changes: drawn once.
     box->setNeedsDisplay();
     pumpFor(w, 200);
-    EXPECT_EQ(renders + 1, w.renderCount());
+    EXPECT_EQ(renders + 1, w.compositor().renderCount());
 
     // On screen: the picture fills its fitted rectangle (y 60 to 420)
     // with black above and below, under the interface.
@@ -181,13 +181,13 @@ TEST_F(WindowVideo, RendererScalesThePictureUnderTheDrawingAndAStillPictureDraws
 
     // Snapshots (a screenshot every few seconds) leave the screen's
     // drawing as it was: the next picture still goes to the screen.
-    presents = w.presentCount();
+    presents = w.compositor().presentCount();
     uploads = video->uploads;
     presented = video->presented;
     video->newPicture();
     w.videoFrameReady();
     pumpFor(w, 200);
-    EXPECT_EQ(presents + 1, w.presentCount());
+    EXPECT_EQ(presents + 1, w.compositor().presentCount());
     EXPECT_EQ(uploads + 1, video->uploads) << "a picture after a snapshot was not uploaded";
     EXPECT_EQ(presented + 1, video->presented) << "a picture after a snapshot was not counted as shown";
 }
@@ -232,15 +232,15 @@ TEST_F(WindowVideo, AViewDrawnAgainAloneAndANewPictureBothLandRightOnScreen) {
     };
 
     // Each swatch changes alone: drawn again in its own rectangle only.
-    uint64_t renders = w.renderCount();
+    uint64_t renders = w.compositor().renderCount();
     solid->setColour(UIColor(0, 1, 1, 1));
     veil->setColour(UIColor(0, 0, 0, 0.5f));
     onBar->setColour(UIColor(1, 0, 1, 1));
     pumpFor(w, 200);
-    EXPECT_EQ(renders + 1, w.renderCount());
+    EXPECT_EQ(renders + 1, w.compositor().renderCount());
     // The three rectangles and a point around each, in one rectangle.
-    EXPECT_LE(w.lastDrawnPixels(), 244 * 234) << "more than the changed views was drawn";
-    EXPECT_LT(w.lastDrawnPixels(), 640 * 480 / 4);
+    EXPECT_LE(w.compositor().lastDrawnPixels(), 244 * 234) << "more than the changed views was drawn";
+    EXPECT_LT(w.compositor().lastDrawnPixels(), 640 * 480 / 4);
     check(capture("parts"),
           {{112, 112, 0, 255, 255, "the opaque swatch, in its new colour"},
            {320, 220, 128, 0, 0, "half black over the red picture"},
@@ -260,9 +260,9 @@ TEST_F(WindowVideo, AViewDrawnAgainAloneAndANewPictureBothLandRightOnScreen) {
     // uploaded again; a new one is, under the views as they are now.
     showGreen(1);
     check(capture("same-picture"), {{200, 300, 255, 0, 0, "the picture already on screen"}}, "same picture");
-    renders = w.renderCount();
+    renders = w.compositor().renderCount();
     showGreen(2);
-    EXPECT_EQ(renders, w.renderCount()) << "a new picture drew the views";
+    EXPECT_EQ(renders, w.compositor().renderCount()) << "a new picture drew the views";
     check(capture("new-picture"),
           {{200, 300, 0, 255, 0, "the new picture"},
            {112, 112, 0, 255, 255, "the opaque swatch"},

@@ -429,7 +429,7 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     advance(300);
     SharedView* page = settings->sharePage();
     ASSERT_NE(nullptr, page);
-    EXPECT_EQ(0, settings->presentationAlpha());
+    EXPECT_EQ(0, settings->presentation().alpha);
     save("shell_share_page");
     window->render();
     TableViewCell* timeline = page->shareTableView()->cellForRowAtIndexPath(IndexPath(0, 0));

@@ -84,7 +84,7 @@ inline void collect(View* v, const UIRect& window, const UIRect* clip, View* cli
     UIRect childClip = clip ? *clip : window;
     const UIRect* nextClip = clip;
     View* nextClipper = clipper;
-    if (v->clipsToBounds()) {
+    if (v->style().clipsToBounds()) {
         childClip = childClip.intersection(r);
         nextClip = &childClip;
         nextClipper = v;

@@ -164,7 +164,7 @@ TEST_F(WidgetTest, PressHighlightsReleaseSelectsAndADragScrollsInstead) {
     // The wheel scrolls too.
     float before = t->contentOffset().y;
     w.injectWheel(UIPoint(100, 100), 0, -1);
-    EXPECT_FLOAT_EQ(before + Window::kWheelStep, t->contentOffset().y);
+    EXPECT_FLOAT_EQ(before + WindowInput::kWheelStep, t->contentOffset().y);
 }
 
 TEST_F(WidgetTest, PagingSnapsToTheNearestPageOrTheFlickedOne) {
@@ -199,7 +199,7 @@ TEST_F(WidgetTest, PagingSnapsToTheNearestPageOrTheFlickedOne) {
         w.injectMouseUp(UIPoint(c.to, 100));
         advance(400);
         EXPECT_FLOAT_EQ(c.expected, pages->contentOffset().x) << c.name;
-        EXPECT_FLOAT_EQ(c.expected, pages->presentationBoundsOrigin().x) << c.name;
+        EXPECT_FLOAT_EQ(c.expected, pages->presentation().boundsOrigin.x) << c.name;
         EXPECT_EQ(before + 1, delegate.decelerationEnds) << c.name;
     }
     // A wheel step turns one page; never past the last.
@@ -326,7 +326,7 @@ TEST_F(WidgetTest, ToastsShowTheirGlyphAndLeaveOnTime) {
         View* box = TipView::showCallBackView(c.success, c.message, w.rootView());
         ASSERT_NE(nullptr, box);
         WeakView weak(box);
-        EXPECT_EQ(0, box->presentationAlpha());
+        EXPECT_EQ(0, box->presentation().alpha);
         advance(200);
         std::string name = c.success ? "toast_success" : "toast_error";
         saveScreen(name);
