@@ -17,8 +17,8 @@
 class WifiQuestion {
 public:
     virtual ~WifiQuestion() {}
-    // Takes the question off the screen as if its button 0 were pressed,
-    // without animation and without calling the answer.
+    // Closes the question at once, the way button 0 would, but the answer
+    // is not called.
     virtual void dismissWithoutAction() = 0;
 };
 
