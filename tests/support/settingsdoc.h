@@ -95,9 +95,14 @@ inline std::vector<std::string> compareSettingsDoc(const std::vector<DocSetting>
     return problems;
 }
 
-inline std::string settingsDocProblems(const std::vector<std::string>& problems) {
+// The disagreements between the tables under `section` of `docPath` and
+// `code`, one line each; empty when they agree.
+inline std::string settingsDocProblems(const std::string& docPath, const std::string& section,
+                                       const std::vector<CodeSetting>& code) {
+    std::vector<DocSetting> doc = readSettingsDoc(docPath, section);
+    if (doc.empty()) return docPath + ": no table under \"## " + section + "\"\n";
     std::string text;
-    for (const std::string& p : problems) text += p + "\n";
+    for (const std::string& p : compareSettingsDoc(doc, code)) text += p + "\n";
     return text;
 }
 

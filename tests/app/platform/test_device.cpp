@@ -214,12 +214,10 @@ protected:
 // docs/settings.md lists every setting the table holds and no other, with
 // its compiled default and whether it is secret.
 TEST_F(AppSettingsTest, DocsListEverySettingWithItsDefaultAndSecrecy) {
-    std::vector<DocSetting> doc = readSettingsDoc(TAVIK_SOURCE_DIR "/docs/settings.md", "Application settings");
-    ASSERT_FALSE(doc.empty()) << "no application settings table in docs/settings.md";
     std::vector<CodeSetting> code;
     for (const AppSettingInfo& info : appSettingNames()) code.push_back({info.name, info.secret, info.defaultValue});
-    std::vector<std::string> problems = compareSettingsDoc(doc, code);
-    EXPECT_TRUE(problems.empty()) << settingsDocProblems(problems);
+    std::string problems = settingsDocProblems(TAVIK_SOURCE_DIR "/docs/settings.md", "Application settings", code);
+    EXPECT_TRUE(problems.empty()) << problems;
 }
 
 // A default of the wrong form (a key of the wrong length) could never be

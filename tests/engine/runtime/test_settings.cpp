@@ -117,12 +117,10 @@ TEST_F(EngineSettingsTest, RefusesControlCharactersInText) {
 // docs/settings.md lists every setting the table holds and no other, with
 // its compiled default and whether it is secret.
 TEST_F(EngineSettingsTest, DocsListEverySettingWithItsDefaultAndSecrecy) {
-    std::vector<DocSetting> doc = readSettingsDoc(TAVIK_SOURCE_DIR "/docs/settings.md", "Engine settings");
-    ASSERT_FALSE(doc.empty()) << "no engine settings table in docs/settings.md";
     std::vector<CodeSetting> code;
     for (const EngineSettingInfo& info : engineSettingNames()) code.push_back({info.name, info.secret, info.defaultText});
-    std::vector<std::string> problems = compareSettingsDoc(doc, code);
-    EXPECT_TRUE(problems.empty()) << settingsDocProblems(problems);
+    std::string problems = settingsDocProblems(TAVIK_SOURCE_DIR "/docs/settings.md", "Engine settings", code);
+    EXPECT_TRUE(problems.empty()) << problems;
 }
 
 // A default outside its own setting's range could never be written back
