@@ -41,7 +41,6 @@ public:
     bool presentation(const View* view, Property prop, Value* out) const;
     void removeView(View* view, bool dropCompletions);
     bool hasRunning() const { return !m_records.empty(); }
-    size_t runningCount() const { return m_records.size(); }
 
 private:
     struct Group;

@@ -95,7 +95,6 @@ public:
     int64_t bytesServed() const { return m_output.bytesServed(); }
     int requestCount() const { return m_requests.size(); }
     int pullerCount() const { return m_pullers.size(); }
-    uint32_t lastSeq() const { return m_lastSeq; }
 
     // One TS reader writes what it can (TsOutput). False when its
     // connection was closed (the request is gone).

@@ -66,11 +66,8 @@ public:
     bool addTimeToken(VODPacket* packet, VODHeader* header);
 
     uint64_t getSessionId() const { return m_routerSession; }
-    uint64_t getConnectSessionId() const { return m_connectSession; }
     int state() const { return m_state; }
-    uint32_t routerIp() const { return m_routerIp; }
     uint16_t routerPort() const { return m_routerPort; }
-    const ServerClock& routerClock() const { return m_clock; }
     int connectsSent() const { return m_connectsSent; }
     int registrations() const { return m_registrations; }
 

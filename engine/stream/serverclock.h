@@ -17,8 +17,6 @@ public:
     // The server time at `jiffiesNow`. Before the first sync both parts
     // are zero and this is the jiffies themselves.
     uint64_t at(int64_t jiffiesNow) const { return serverTime_ + (uint64_t)(jiffiesNow - syncJiffies_); }
-    uint64_t serverTimeAtSync() const { return serverTime_; }
-    int64_t jiffiesAtSync() const { return syncJiffies_; }
 
 private:
     int64_t syncJiffies_;

@@ -33,7 +33,6 @@ public:
     // Sends the search (when the socket is open) and schedules the next in
     // 2 s.
     void sendSearch();
-    bool isSearching() const { return m_searching; }
 
     bool onSockRead() override;
     void onSockSchedule() override;
@@ -45,13 +44,6 @@ public:
     // Whether `location` is "http://A.B.C.D[:port]/..." with A.B.C.D = ip
     // (network order).
     static bool locationOnHost(const char* location, uint32_t ip);
-
-    // The search's destination (network order, host order); the standard
-    // group and port unless a test moves them.
-    void setSearchAddress(uint32_t ip, uint16_t port) {
-        m_groupIp = ip;
-        m_groupPort = port;
-    }
 
 private:
     bool openSocket();

@@ -40,7 +40,6 @@ public:
     void reset();
 
     int64_t end() const { return start + length; }
-    int groupCount() const { return groups; }
     bool chunkPresent(int chunk) const;
     void setChunkPresent(int chunk);
     bool groupRequested(int group) const;
@@ -140,7 +139,6 @@ public:
     int64_t offset() const { return m_offset; }
     int64_t heldStart() const { return m_heldStart; }
     int64_t plannedEnd() const { return m_plannedEnd; }
-    int writerCount() const { return m_writers.size(); }
     bool hasWaitingWriter() const;
     int sessionCount() const { return m_sessions.size(); }
     int heldCount() const { return m_held.size(); }
