@@ -37,7 +37,7 @@ struct InitDataManager::LogonConfig {
     std::string userName;      // streaming user id: memory only, never logged
     std::string userPassword;  // streaming key: memory only, never logged
     std::vector<std::string> categoryMenus;
-    CommonDatas::ChannelsByGenre allLivesWithCategory;
+    ChannelsByGenre allLivesWithCategory;
     std::vector<Json::Value> allLivesArray;
 };
 
@@ -383,7 +383,7 @@ void InitDataManager::getEPG() {
     m_firstGuidePending = true;
     size_t waitMs = appSettingCount(appSettings().guideWaitMs);
     m_guideWaitTimer.start(waitMs / 1000.0, false, [this] { guideWaitOver(); });
-    epgStateChanged(CommonDatas::EPG_LOADING);
+    epgStateChanged(EPG_LOADING);
     requestGuide();
 }
 
@@ -393,7 +393,7 @@ void InitDataManager::guideWaitOver() {
     finishLogon(LOGON_READY, Json::Value());
 }
 
-void InitDataManager::epgStateChanged(CommonDatas::EpgState state) {
+void InitDataManager::epgStateChanged(EpgState state) {
     CommonDatas& datas = CommonDatas::shareInstance();
     datas.setEpgState(state);
     NotificationCenter::defaultCenter().post(kEpgDataChangedNotification, &datas);
@@ -430,7 +430,7 @@ void InitDataManager::onGuideFailed(const std::optional<std::string>& message) {
     // A guide from before stays on screen as it is; without one the screen
     // says the guide could not be loaded.
     CommonDatas& datas = CommonDatas::shareInstance();
-    CommonDatas::EpgState state = datas.allEpgModels().empty() ? CommonDatas::EPG_FAILED : CommonDatas::EPG_READY;
+    EpgState state = datas.allEpgModels().empty() ? EPG_FAILED : EPG_READY;
     if (state != datas.epgState()) epgStateChanged(state);
     firstGuideEnded();
 }
@@ -461,7 +461,7 @@ void InitDataManager::jiexiEpg(Json::Value& reply) {
             std::shared_ptr<GuideParse> old;
             old.swap(parsed);
             queue->dispatch([old = std::move(old)]() mutable { old.reset(); });
-            epgStateChanged(CommonDatas::EPG_READY);
+            epgStateChanged(EPG_READY);
             firstGuideEnded();
         });
 }

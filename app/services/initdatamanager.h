@@ -120,7 +120,7 @@ public:
     // and the number of items and days that were skipped as malformed.
     struct GuideParse {
         Json::Value allEpgs;
-        CommonDatas::EpgModelMap allEpgModels;
+        EpgModelMap allEpgModels;
         int skipped = 0;
     };
     // The parse itself; any thread.
@@ -150,7 +150,7 @@ private:
     void requestGuide();
     void onGuideLoaded(Json::Value& reply);
     void guideWaitOver();
-    void epgStateChanged(CommonDatas::EpgState state);
+    void epgStateChanged(EpgState state);
     void onGuideFailed(const std::optional<std::string>& message);
     void firstGuideEnded();
     void finishLogon(int code, const Json::Value& info);
