@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     if (headless) {
         while (!window.quitRequested()) {
             loop.runUntil([&] { return window.quitRequested(); }, 0.05);
-            View::flushRemovedViews();
+            ViewTree::flushRemoved();
         }
     } else {
         window.run();
