@@ -65,7 +65,7 @@ void Animator::propertyChanged(View* view, Property prop, const Value& from, con
             releaseRecord(i, true, false);
             break;
         }
-    if (m_transactions.empty() || m_disabled) return;
+    if (m_transactions.empty()) return;
     std::shared_ptr<Group> group = m_transactions.back();
     if (group->durationMs <= 0 && group->startMs <= appClock().monotonicMs()) return;
     bool same = true;

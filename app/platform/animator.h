@@ -32,8 +32,6 @@ public:
     bool inTransaction() const { return !m_transactions.empty(); }
     void begin(double duration, double delay, unsigned options, const std::function<void(bool)>& completion);
     void commit();
-    void setDisabled(bool disabled) { m_disabled = disabled; }
-    bool isDisabled() const { return m_disabled; }
 
     // A property of `view` changed from what is shown (`from`) to `to`:
     // inside a transaction a tween is recorded, replacing any running one
@@ -76,7 +74,6 @@ private:
     std::vector<Record> m_records;
     // Records per view, so views without tweens are passed at once.
     std::unordered_map<const View*, int> m_counts;
-    bool m_disabled = false;
 };
 
 #endif
