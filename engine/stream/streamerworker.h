@@ -19,6 +19,7 @@
 
 #include "authframeclient.h"
 #include "chunkwindow.h"
+#include "clienthost.h"
 #include "controlhost.h"
 #include "controlhttpaction.h"
 #include "eventlooper.h"
@@ -102,12 +103,13 @@ class StreamerWorker : public EventLooper,
                        public ProcCtrlCallback,
                        public PeerHost,
                        public ControlHost,
-                       public AuthFrameHost {
+                       public AuthFrameHost,
+                       public ClientHost {
 public:
     // The worker's own timers (owner null).
     enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
-    // Events routed by onEvent.
-    enum { EVENT_START_STREAM = 'e', EVENT_NAT_DECIDED = 'g', EVENT_VOD_1 = 'i', EVENT_VOD_2 = 'j' };
+    // Events routed by onEvent (and ClientHost::EVENT_NAT_DECIDED).
+    enum { EVENT_START_STREAM = 'e', EVENT_VOD_1 = 'i', EVENT_VOD_2 = 'j' };
     static const int kMaxSources = 5;
     static const int kMaxPeers = 30;
     static const int kMaxPeersProcCtrl = 3000;
@@ -141,18 +143,18 @@ public:
     void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
                      int shiftPts) override;
     void stopStream() override;
-    void streamPause();
-    void streamResume();
+    void streamPause() override;
+    void streamResume() override;
     // The placeholder clip is complete: played to the readers while paused.
     void authFrameReady() override;
-    void dealKill();
+    void dealKill() override;
     // The tracker's peer list: entries of 7 bytes; `paused` holds back the
     // connecting.
-    void dealTrackerRsp(const uint8_t* list, int len, bool paused);
+    void dealTrackerRsp(const uint8_t* list, int len, bool paused) override;
     // The 28-byte chunk-window record.
-    void dealChunk(const uint8_t* record);
+    void dealChunk(const uint8_t* record) override;
     // PAT and PMT, 376 bytes.
-    void dealPatPmt(const uint8_t* data);
+    void dealPatPmt(const uint8_t* data) override;
     void connectNewPeer();
     void putBackPeer(Peer* peer, bool drop) override;
     void send2Tracker(P2PPacket* packet) override;
@@ -206,7 +208,8 @@ public:
     WorkerStatus getStatus();
     // Engine thread: refreshes the copy getStatus returns (services whose
     // sockets report to themselves call it after a change).
-    void publishStatus();
+    void publishStatus() override;
+    EventLooper* clientLooper() override { return this; }
 
     // EventLooper slots.
     bool onInit() override;
