@@ -6,8 +6,9 @@
 // upload budget; it dispatches every datagram that reaches the UDP socket
 // by type, starts and stops the live stream, follows the tracker's pause
 // flag, places the chunk window from the tracker's records, and runs the
-// 50 ms tick that drives the sessions, the upload and the HAVEs. It is the
-// sessions' PeerHost.
+// 50 ms tick that drives the sessions, the upload and the HAVEs. The
+// sessions see it through WorkerPeerHost, the control API through
+// WorkerControlHost.
 //
 // Threads: the setters run on the starting thread before startLooper;
 // getStatus, postEvent and stopLooper may be called from any thread; all
@@ -20,8 +21,8 @@
 #include "authframeclient.h"
 #include "chunkwindow.h"
 #include "clienthost.h"
-#include "controlhost.h"
 #include "controlhttpaction.h"
+#include "datagramport.h"
 #include "eventlooper.h"
 #include "hashmap.h"
 #include "httpfileaction.h"
@@ -31,15 +32,18 @@
 #include "p2ppacket.h"
 #include "locker.h"
 #include "peer.h"
-#include "peerhost.h"
 #include "peertable.h"
 #include "procctrlcallback.h"
 #include "psocket.h"
+#include "streamfigures.h"
 #include "stunclient.h"
 #include "trackerclient.h"
 #include "uploader.h"
-#include "vodworker.h"
 #include "upnpc.h"
+#include "vodworker.h"
+#include "workercontrolhost.h"
+#include "workerpeerhost.h"
+#include "workersetup.h"
 
 class ALiveCheck;
 class ProcCtrlChannel;
@@ -99,25 +103,15 @@ struct WorkerStatus {
     int clipAttempts = 0;           // clip fetch attempts since the engine start
 };
 
-class StreamerWorker : public EventLooper,
-                       public ProcCtrlCallback,
-                       public PeerHost,
-                       public ControlHost,
-                       public AuthFrameHost,
-                       public ClientHost {
+class StreamerWorker : public EventLooper, public ProcCtrlCallback, public AuthFrameHost, public ClientHost {
 public:
     // The worker's own timers (owner null).
     enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
     // Events routed by onEvent (and ClientHost::EVENT_NAT_DECIDED).
     enum { EVENT_START_STREAM = 'e', EVENT_VOD_1 = 'i', EVENT_VOD_2 = 'j' };
-    static const int kMaxSources = 5;
     static const int kMaxPeers = 30;
     static const int kMaxPeersProcCtrl = 3000;
-    static const int kUdpPortBase = 20000;
-    static const int kUdpPortRange = 5000;
-    static const int kUdpPortTries = 16;
     static const int kTickMs = 50;
-    static const int kDefaultTrackerPort = 21212;
 
     // The worker, created on the first call.
     static StreamerWorker* getInstance();
@@ -130,19 +124,18 @@ public:
     void setRouterHost(const char* host, int port);
     void setUidKey(const char* uid, const char* key);
     void setAuthFrameServer(const char* host, int port);
-    void setHttpPort(int port) { m_httpPort = port; }
+    void setHttpPort(int port) { m_setup.httpPort = port; }
     // The supervisor's TCP port on 127.0.0.1 for the heartbeat; 0 (the
     // default): none.
-    void setSupervisorPort(int port) { m_supervisorPort = port; }
+    void setSupervisorPort(int port) { m_setup.supervisorPort = port; }
     // Process-control mode towards a master on 127.0.0.1:port (1-65535)
     // instead of the control API, for the stream streamId (1-65534, also
     // the worker id). A port of 0 leaves the mode off.
     void setProcCtrl(int port, int streamId);
 
     // Engine thread.
-    void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
-                     int shiftPts) override;
-    void stopStream() override;
+    void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift, int shiftPts);
+    void stopStream();
     void streamPause() override;
     void streamResume() override;
     // The placeholder clip is complete: played to the readers while paused.
@@ -156,50 +149,13 @@ public:
     // PAT and PMT, 376 bytes.
     void dealPatPmt(const uint8_t* data) override;
     void connectNewPeer();
-    void putBackPeer(Peer* peer, bool drop) override;
-    void send2Tracker(P2PPacket* packet) override;
     // The control API's key command: a new key, the user id unchanged.
-    void setKey(const char* key) override;
-    bool isTrustedServer(const char* host, int port) override;
-
-    // Credentials items of messages to sources.
-    bool addIdentityBlock(P2PPacket* packet, P2PHeader* header) override;
-    bool addTimeToken(P2PPacket* packet, P2PHeader* header) override;
-    void addKeyReq(P2PPacket* packet, P2PHeader* header) override;
-    bool setCrypto(const uint8_t* keyList, int len) override;
+    void setKey(const char* key);
 
     uint16_t getStreamId() const override { return m_streamId; }
-    uint64_t getSessionId() const override { return m_trackerClient.getSessionId(); }
     uint8_t getPeerType() const override;
     uint16_t getExtUpnpPort() const override;
-
-    // PeerHost: what the peer sessions use of the worker.
-    int64_t peerClock() override { return getJiffies(); }
-    bool isTimeShift() override { return m_timeShift; }
-    int getShiftPts() override { return m_shiftPts; }
-    ChunkWindow& chunkWindow() override { return m_window; }
-    void sendDatagram(P2PPacket* packet, uint32_t ip, uint16_t port) override;
-    // A source's time-shift start record (28 bytes).
-    void dealTimeShiftInfo(const uint8_t* record) override;
-    void dealChunkData(Peer* peer, int64_t chunk, const uint8_t* data) override;
-    void dealBlockFinish(Peer* peer, int64_t block) override;
-    void sendChunkData(Peer* peer) override;
-    void changePeerPort(Peer* peer, int port) override;
-    // ControlHost: what the control API reads of the live stream.
-    bool isStreaming() override { return m_streaming; }
-    uint16_t currentStreamId() override { return m_streamId; }
-    bool isTimeShifted() override { return m_timeShift; }
-    bool isStreamPaused() override { return m_paused; }
-    const ChunkWindow& liveWindow() override { return m_window; }
-    uint32_t windowUpdates() override { return m_windowUpdates; }
-    const uint8_t* streamPatPmt() override { return m_patPmtValid ? m_patPmt : nullptr; }
-    const StreamKeyTable& streamKeys() override { return m_trackerClient.keyTable(); }
-    // The placeholder clip held by the clip client; null while none.
-    const uint8_t* clipBytes(int* length) override;
-    void ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) override;
-    void streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) override;
-    void visitPeers(ControlPeerVisitor* visitor) override;
-    VODWorker* vodWorker() override { return &m_vodWorker; }
+    EventLooper* clientLooper() override { return this; }
 
     TrackerClient& trackerClient() { return m_trackerClient; }
     bool isPaused() const { return m_paused; }
@@ -209,7 +165,6 @@ public:
     // Engine thread: refreshes the copy getStatus returns (services whose
     // sockets report to themselves call it after a change).
     void publishStatus() override;
-    EventLooper* clientLooper() override { return this; }
 
     // EventLooper slots.
     bool onInit() override;
@@ -226,28 +181,29 @@ public:
     bool onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param, JsonDocument* doc) override;
 
 private:
+    friend class WorkerPeerHost;
+    friend class WorkerControlHost;
+
     StreamerWorker();
     ~StreamerWorker() override;
 
-    bool openUdpSocket();
     void dispatch(P2PPacket* packet, uint32_t ip, uint16_t port);
     bool fromTracker(uint32_t ip, uint16_t port) const;
-    // Incoming sessions (with the sender's address).
-    void dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port);
-    void dealPunchReq(P2PPacket* packet, uint32_t ip, uint16_t port);
-    void dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port);
-    void dealUpnpConnectionRsp(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealNatEvent();
-    void resetCache();
-    void requestTick();
     void sendHaveToPeers();
 
     static StreamerWorker* s_instance;
 
+    // The sessions' and the control API's views of the worker; before the
+    // members built with them.
+    WorkerPeerHost m_peerHost;
+    WorkerControlHost m_controlHost;
+    WorkerSetup m_setup;
     bool m_timeShift;
     int m_shiftPts;
     uint32_t m_startPts, m_currentPts, m_endPts;
-    PSocket m_udpSocket;
+    // The UDP socket, its receive and send batches.
+    DatagramPort m_port;
     TrackerClient m_trackerClient;
     uint16_t m_streamId;
     bool m_streaming;
@@ -263,82 +219,39 @@ private:
     ControlHttpAction m_controlAction;
     uint8_t m_patPmt[kPatPmtSize];
     bool m_patPmtValid;
-    char m_defaultTrackerHost[20];
-    int m_defaultTrackerPort;
     // The live window and its chunk cache (26,951,680 bytes, inside the
     // worker), and the placements and moves since the stream start.
     ChunkWindow m_window;
     uint32_t m_windowUpdates;
     // Upload budget, speed and delivery figures, HAVE time of the 50 ms tick.
     Uploader m_uploader;
-    int64_t m_lastSpeedTime;
-    int64_t m_chunksIn;
-    int64_t m_chunksOut;
-    uint32_t m_speedIn;
-    uint32_t m_speedOut;
-    int64_t m_lastRatioTime;
-    uint32_t m_ratioSent;
-    uint32_t m_ratioAcked;
-    int64_t m_lastHaveTime;
+    StreamFigures m_figures;
     // The swarm rules' early REPORT: whether it is on, and the peer type
     // the tracker was last told.
     bool m_earlyReport;
     int m_reportedType;
-    // Totals since the stream start, for the status.
-    int64_t m_streamStartTime;
-    int64_t m_firstBlockMs;
-    int64_t m_chunksFromSources;
-    int64_t m_chunksFromPeers;
-    int64_t m_chunksToPeers;
     // The NAT test, on a socket of its own.
     StunClient m_stunClient;
     bool m_upnpRequested;
     int m_natEvents;
-    // Servers handed over at the start for services still to come (VOD
-    // router).
-    char m_routerHost[128];
-    int m_routerPort;
-    char m_uid[64];
     // The placeholder clip fetched while paused.
     AuthFrameClient m_authFrameClient;
-    char m_clipHost[32];
-    int m_clipPort;
     bool m_paused;
-    int m_httpPort;
-    int m_procCtrlPort;
-    bool m_procCtrlMode;
     int m_maxPeers;
     ProcCtrlChannel* m_procCtrlChannel;
-    int m_supervisorPort;
     ALiveCheck* m_aliveCheck;
     bool m_initialised;
     // The UDP socket's and the control API's local ports, read once at
     // init (the status is published after every event).
     uint16_t m_udpLocalPort;
     int m_httpLocalPort;
-    // Receive buffers of the UDP socket, filled a batch at a time.
-    static const int kReadBatch = 16;
-    P2PPacket m_rxPackets[kReadBatch];
     // While a receive batch is handled, readers are pushed once at its end
     // rather than once per chunk that advanced the finished point.
     bool m_inReceive;
     bool m_outputPending;
-    // Uploads are sent a batch at a time (one system call for up to
-    // kSendBatch datagrams) while m_sendBatching is set.
-    void beginSendBatch() { m_sendBatching = true; }
-    void flushSends();
-    void endSendBatch();
-    static const int kSendBatch = 32;
-    bool m_sendBatching;
-    int m_txCount;
-    char m_txBufs[kSendBatch][PacketBuffer::kBufSize];
-    int m_txLens[kSendBatch];
-    unsigned m_txIps[kSendBatch];
-    unsigned short m_txPorts[kSendBatch];
     // UPnP discovery and the mapping of the UDP port.
     Upnpc m_upnpc;
     int m_kills;
-    uint64_t m_datagramsIn;
 
     Locker m_statusLock;  // guards m_status
     WorkerStatus m_status;

@@ -1,0 +1,45 @@
+// WorkerPeerHost: the worker's side of the peer sessions (their PeerHost):
+// the clock, stream and peer type they report, the chunk window, datagrams
+// out through the worker's batches, the credentials items of messages to
+// sources, and chunks, finished blocks, uploads and ended sessions coming
+// back from them.
+//
+// Held by value by the worker, which it reaches as a friend. Engine thread
+// only.
+#ifndef TAVIK_WORKERPEERHOST_H
+#define TAVIK_WORKERPEERHOST_H
+
+#include "peerhost.h"
+
+class StreamerWorker;
+
+class WorkerPeerHost : public PeerHost {
+public:
+    explicit WorkerPeerHost(StreamerWorker* worker) : m_worker(worker) {}
+
+    int64_t peerClock() override;
+    uint8_t getPeerType() const override;
+    uint16_t getStreamId() const override;
+    uint64_t getSessionId() const override;
+    uint16_t getExtUpnpPort() const override;
+    bool isTimeShift() override;
+    int getShiftPts() override;
+    ChunkWindow& chunkWindow() override;
+    void sendDatagram(P2PPacket* packet, uint32_t ip, uint16_t port) override;
+    void send2Tracker(P2PPacket* packet) override;
+    bool addIdentityBlock(P2PPacket* packet, P2PHeader* header) override;
+    bool addTimeToken(P2PPacket* packet, P2PHeader* header) override;
+    void addKeyReq(P2PPacket* packet, P2PHeader* header) override;
+    bool setCrypto(const uint8_t* keyList, int len) override;
+    void dealTimeShiftInfo(const uint8_t* record) override;
+    void dealChunkData(Peer* peer, int64_t chunk, const uint8_t* data) override;
+    void dealBlockFinish(Peer* peer, int64_t block) override;
+    void sendChunkData(Peer* peer) override;
+    void putBackPeer(Peer* peer, bool drop) override;
+    void changePeerPort(Peer* peer, int port) override;
+
+private:
+    StreamerWorker* m_worker;
+};
+
+#endif
