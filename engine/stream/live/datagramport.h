@@ -1,6 +1,7 @@
-// DatagramPort: the worker's UDP socket, on a random port of 20000-24999,
-// with datagrams read and sent in batches (one system call for up to 16
-// received or 32 sent) and the count of datagrams read.
+// DatagramPort: the UDP socket the worker sends and receives on, bound to
+// a port picked at random from 20000-24999. Datagrams go in and out in
+// batches (one system call for up to 16 received or 32 sent); it counts
+// what it reads.
 //
 // Held by value by the worker; engine thread only.
 #ifndef TAVIK_DATAGRAMPORT_H

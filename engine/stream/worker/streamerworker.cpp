@@ -1,23 +1,13 @@
 #include "streamerworker.h"
 
-#include <netinet/in.h>
-#include <stdio.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 
-#include <vector>
-
 #include "alivecheck.h"
-#include "byteorder.h"
-#include "enginekeys.h"
 #include "enginesettings.h"
-#include "livemessages.h"
 #include "logger.h"
 #include "loglimiter.h"
 #include "ls.h"
-#include "p2ppacket.h"
-#include "procctrlchannel.h"
 
 namespace {
 
@@ -27,13 +17,9 @@ const int kRecvBuf = 1 << 20;
 const int kRequestMs = 3000;
 const int kConnectPeersMs = 2000;
 const int kFirstTickMs = 100;
-const int kClipReplayMs = 1600;  // the clip is written again to paused readers
 const int kSpeedTickMs = 1000;
 const int kRatioTickMs = 4900;
 
-// The first of two TS packets: sync byte, no transport error, and an
-// adaptation-field control other than the reserved 0.
-bool tsPacketValid(const uint8_t* p) { return p[0] == 0x47 && (p[1] & 0x80) == 0 && (p[3] & 0x30) != 0; }
 
 }  // namespace
 
@@ -54,49 +40,30 @@ void StreamerWorker::destroyInstance() {
 StreamerWorker::StreamerWorker()
     : m_peerHost(this),
       m_controlHost(this),
-      m_timeShift(false),
-      m_shiftPts(0),
-      m_startPts(0),
-      m_currentPts(0),
-      m_endPts(0),
+      m_clientHost(this),
+      m_procCtrl(this),
       m_port(this),
-      m_trackerClient(this, &m_port.socket()),
-      m_streamId(0xffff),
-      m_streaming(false),
+      m_trackerClient(&m_clientHost, &m_port.socket()),
       m_peers(&m_peerHost),
       m_vodWorker(this),
       m_httpServer(this),
       m_controlAction(&m_controlHost),
-      m_patPmtValid(false),
-      m_windowUpdates(0),
-      m_earlyReport(false),
-      m_reportedType(-1),
-      m_stunClient(this),
-      m_upnpRequested(false),
-      m_natEvents(0),
-      m_authFrameClient(this, this),
-      m_paused(false),
-      m_maxPeers(kMaxPeers),
-      m_procCtrlChannel(nullptr),
+      m_nat(&m_clientHost, this),
+      m_authFrameClient(this, &m_clientHost),
       m_aliveCheck(nullptr),
       m_initialised(false),
       m_udpLocalPort(0),
       m_httpLocalPort(0),
-      m_inReceive(false),
-      m_outputPending(false),
-      m_upnpc(this),
-      m_kills(0) {
-    memset(m_patPmt, 0, sizeof(m_patPmt));
-}
+      m_kills(0) {}
 
 StreamerWorker::~StreamerWorker() {
-    delete m_procCtrlChannel;
+    m_procCtrl.stop();
     delete m_aliveCheck;
 }
 
 // ---- setup, before the loop starts ----
 
-void StreamerWorker::setStunServer(const char* host, int port) { m_stunClient.setStunServer(host, port); }
+void StreamerWorker::setStunServer(const char* host, int port) { m_nat.natTest().setStunServer(host, port); }
 
 void StreamerWorker::setTrackerServerIp(const char* host, int port) {
     if (m_setup.setTracker(host, port)) m_trackerClient.setTrackerServerIp(host, port);
@@ -132,11 +99,8 @@ bool StreamerWorker::onInit() {
         return false;
     }
     if (m_setup.procCtrlMode) {
-        m_maxPeers = kMaxPeersProcCtrl;
-        m_peers.setMaxPeers(m_maxPeers);
-        m_procCtrlChannel = new ProcCtrlChannel(this);
-        m_procCtrlChannel->setCtrlCb(this);
-        m_procCtrlChannel->start("127.0.0.1", (unsigned short)m_setup.procCtrlPort, m_streamId);
+        m_peers.setMaxPeers(WorkerProcCtrl::kMaxPeers);
+        m_procCtrl.start(m_setup.procCtrlPort, m_state.streamId);
         m_port.socket().setSendBufSize(kSendBufProcCtrl);
     } else {
         // Without its control server the engine serves nobody: a failed
@@ -159,13 +123,13 @@ bool StreamerWorker::onInit() {
     m_port.socket().setRecvBufSize(kRecvBuf);
     LOGD("send buf size: %d", m_port.socket().getSendBufSize());
     LOGD("recv buf size: %d", m_port.socket().getRecvBufSize());
-    if (!m_stunClient.onInit()) LOGE("nat test socket err!");
+    if (!m_nat.natTest().onInit()) LOGE("nat test socket err!");
     if (m_setup.supervisorPort > 0 && m_setup.supervisorPort <= 0xffff) {
         m_aliveCheck = new ALiveCheck(this);
         m_aliveCheck->setPort(m_setup.supervisorPort);
         m_aliveCheck->start();
     }
-    m_upnpc.onInit();
+    m_nat.upnp().onInit();
     m_initialised = true;
     m_udpLocalPort = m_port.socket().getLocalPort();
     m_httpLocalPort = m_setup.procCtrlMode ? 0 : m_httpServer.getLocalPort();
@@ -174,12 +138,11 @@ bool StreamerWorker::onInit() {
 }
 
 void StreamerWorker::onUninit() {
-    delete m_procCtrlChannel;
-    m_procCtrlChannel = nullptr;
+    m_procCtrl.stop();
     stopStream();
-    m_stunClient.onUninit();
+    m_nat.natTest().onUninit();
     m_vodWorker.onUninit();
-    m_upnpc.onUninit();
+    m_nat.upnp().onUninit();
     m_httpServer.removeAllConnections();
     delete m_aliveCheck;
     m_aliveCheck = nullptr;
@@ -189,7 +152,7 @@ void StreamerWorker::onUninit() {
 }
 
 void StreamerWorker::setProcCtrl(int port, int streamId) {
-    if (m_setup.setProcCtrl(port) && streamId > 0 && streamId < 0xffff) m_streamId = (uint16_t)streamId;
+    if (m_setup.setProcCtrl(port) && streamId > 0 && streamId < 0xffff) m_state.streamId = (uint16_t)streamId;
 }
 
 void StreamerWorker::onTimer(int id, ServiceInterface* owner) {
@@ -198,7 +161,7 @@ void StreamerWorker::onTimer(int id, ServiceInterface* owner) {
     } else if (id == TIMER_REQUEST) {
         m_peers.requestTick();
     } else if (id == TIMER_CONNECT_PEERS) {
-        connectNewPeer();
+        m_peerHost.connectNewPeer();
     } else if (id == TIMER_CLIP) {
         // Readers that wrote the whole clip write it again.
         m_controlAction.resetAuthFrame((int)m_authFrameClient.clipLength());
@@ -212,8 +175,8 @@ void StreamerWorker::onEvent(LooperEvent* event) {
         case EVENT_START_STREAM:
             startStream((uint16_t)event->param1, nullptr, WorkerSetup::kDefaultTrackerPort, false, 0);
             break;
-        case EVENT_NAT_DECIDED:
-            dealNatEvent();
+        case ClientHost::EVENT_NAT_DECIDED:
+            m_nat.natDecided(m_port.socket().getLocalPort(), !m_setup.procCtrlMode);
             break;
         case EVENT_VOD_1:
         case EVENT_VOD_2:
@@ -223,15 +186,6 @@ void StreamerWorker::onEvent(LooperEvent* event) {
             break;
     }
     publishStatus();
-}
-
-// The NAT test saw a reply from port A, or failed. Behind a NAT the UDP
-// port is worth a UPnP mapping, asked for once per worker.
-void StreamerWorker::dealNatEvent() {
-    m_natEvents++;
-    if (m_upnpRequested || !m_stunClient.isInNat() || m_setup.procCtrlMode) return;
-    m_upnpRequested = true;
-    m_upnpc.mapPort(m_port.socket().getLocalPort(), "UDP");
 }
 
 bool StreamerWorker::onSockWrite(PSocket* socket) {
@@ -248,7 +202,7 @@ bool StreamerWorker::onSockRead(PSocket* socket) {
     // Datagrams are taken in batches, one system call for up to kReadBatch;
     // the readers get the chunks of a batch in one push, and the uploads
     // it starts go out together.
-    m_inReceive = true;
+    m_state.inReceive = true;
     m_port.beginBatch();
     for (;;) {
         int n = m_port.readBatch();
@@ -257,90 +211,40 @@ bool StreamerWorker::onSockRead(PSocket* socket) {
             uint32_t ip;
             uint16_t port;
             P2PPacket* packet = m_port.received(i, &ip, &port);
-            if (packet != nullptr) dispatch(packet, ip, port);
+            if (packet != nullptr) m_peerHost.dispatch(packet, ip, port);
         }
         m_port.flush();
-        if (m_outputPending) {
-            m_outputPending = false;
-            if (m_streaming && !m_paused) m_controlAction.sendDataAll();
+        if (m_state.outputPending) {
+            m_state.outputPending = false;
+            if (m_state.streaming && !m_state.paused) m_controlAction.sendDataAll();
         }
         if (n < DatagramPort::kReadBatch) break;
     }
-    m_inReceive = false;
+    m_state.inReceive = false;
     m_port.endBatch();
     publishStatus();
     return true;
-}
-
-bool StreamerWorker::fromTracker(uint32_t ip, uint16_t port) const {
-    return ip == m_trackerClient.getTrackerIp() && port == m_trackerClient.getTrackerPort();
-}
-
-void StreamerWorker::dispatch(P2PPacket* packet, uint32_t ip, uint16_t port) {
-    P2PHeader* h = packet->header();
-    // While nothing plays the current id is 0 (0xFFFF before the first
-    // stream): a datagram carrying it must not revive the tracker session
-    // or admit peers.
-    if (!m_streaming || h->streamId != m_streamId) return;
-    Peer* peer = nullptr;
-    switch (h->type) {
-        case MSG_CONNECT:
-            m_peers.dealPeerConnect(packet, ip, port);
-            return;
-        case MSG_CONNECT_RSP:
-            if (fromTracker(ip, port)) {
-                m_trackerClient.onPacket(packet, ip, port);
-                return;
-            }
-            break;  // a peer's CONNECT OK
-        case MSG_REPORT_RSP:
-            // Only the tracker answers REPORTs; the session id is tested too.
-            if (fromTracker(ip, port)) m_trackerClient.onPacket(packet, ip, port);
-            return;
-        case MSG_KILL:
-            // Sources share the tracker's session id, and may end it too.
-            peer = m_peers.findConnected(ip, port);
-            if (fromTracker(ip, port) || (peer != nullptr && peer->isSource()))
-                m_trackerClient.onPacket(packet, ip, port);
-            return;
-        case MSG_PUNCH:
-            // Punches are relayed by the tracker; from anyone else they are
-            // not taken.
-            if (fromTracker(ip, port)) m_peers.dealPunchReq(packet);
-            return;
-        case MSG_UPNP_CONNECT:
-            m_peers.dealUpnpConnection(packet, ip, port);
-            return;
-        case MSG_UPNP_CONNECT_RSP:
-            LOGD_LIMITED("upnp rsp ===");
-            m_peers.dealUpnpConnectionRsp(packet, ip, port);
-            return;
-        default:
-            break;
-    }
-    peer = m_peers.findConnected(ip, port);
-    if (peer != nullptr) peer->onPacket(packet);
 }
 
 // ---- the live stream ----
 
 void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift,
                                  int shiftPts) {
-    if (m_streaming) return;
+    if (m_state.streaming) return;
     // Live play and the download share the chunk cache.
     if (m_vodWorker.isActive()) m_vodWorker.stop();
-    m_windowUpdates = 0;
-    m_paused = false;
-    m_startPts = m_currentPts = m_endPts = 0;
+    m_state.windowUpdates = 0;
+    m_state.paused = false;
+    m_state.startPts = m_state.currentPts = m_state.endPts = 0;
     m_figures.start(getJiffies());
     m_uploader.startTick();
     m_window.setRules(ScheduleRules::fromSettings());
     m_window.setShareSeed(random32());
-    m_earlyReport = m_window.rules().swarm && engineSettings().earlyReport != 0;
-    m_reportedType = getPeerType();
-    m_timeShift = timeShift;
-    m_shiftPts = shiftPts;
-    m_streamId = streamId;
+    m_state.earlyReport = m_window.rules().swarm && engineSettings().earlyReport != 0;
+    m_state.reportedType = getPeerType();
+    m_state.timeShift = timeShift;
+    m_state.shiftPts = shiftPts;
+    m_state.streamId = streamId;
     m_window.resetCache();
     m_trackerClient.setTimeShift(timeShift);
     if (trackerHost != nullptr) {
@@ -351,66 +255,27 @@ void StreamerWorker::startStream(uint16_t streamId, const char* trackerHost, int
     LOGD("start stream %d", streamId);
     LOGI("stream %d: %s scheduling", streamId, m_window.rules().swarm ? "swarm" : "classic");
     m_trackerClient.start();
-    m_streaming = true;
+    m_state.streaming = true;
     m_port.socket().schedule(kFirstTickMs);
     setTimer(TIMER_REQUEST, kRequestMs, nullptr);
     setTimer(TIMER_CONNECT_PEERS, kConnectPeersMs, nullptr);
 }
 
 void StreamerWorker::stopStream() {
-    if (!m_streaming) return;
+    if (!m_state.streaming) return;
     while (Peer* p = m_peers.firstConnected()) m_peerHost.putBackPeer(p, true);
     m_peers.clearCandidates();
     m_trackerClient.stop();
-    m_streaming = false;
+    m_state.streaming = false;
     killTimer(TIMER_REQUEST, nullptr);
     killTimer(TIMER_CONNECT_PEERS, nullptr);
-    m_streamId = 0;
-    m_startPts = m_currentPts = m_endPts = 0;
-    m_patPmtValid = false;
+    m_state.streamId = 0;
+    m_state.startPts = m_state.currentPts = m_state.endPts = 0;
+    m_state.patPmtValid = false;
     m_port.socket().cancelSchedule();
     // No clip, transport or replay outlives the stream.
     m_authFrameClient.streamResume();
     killTimer(TIMER_CLIP, nullptr);
-}
-
-void StreamerWorker::dealKill() {
-    stopStream();
-    // The player's connections would stay open with nothing to read.
-    m_controlAction.streamKilled();
-    m_kills++;
-    LOGD("killed");
-}
-
-void StreamerWorker::streamPause() {
-    if (m_paused) return;
-    LOGD(" ");
-    m_paused = true;
-    while (Peer* p = m_peers.firstConnected()) p->leave();
-    m_authFrameClient.streamPause(m_streamId);
-}
-
-void StreamerWorker::streamResume() {
-    if (!m_paused) return;
-    LOGD(" ");
-    m_paused = false;
-    m_authFrameClient.streamResume();
-    m_controlAction.sendDataAll();
-    killTimer(TIMER_CLIP, nullptr);
-}
-
-void StreamerWorker::authFrameReady() {
-    if (!m_paused) return;
-    m_authFrameClient.replacePids(m_patPmtValid ? m_patPmt : nullptr);
-    m_controlAction.sendDataAll();
-    setTimer(TIMER_CLIP, kClipReplayMs, nullptr);
-}
-
-void StreamerWorker::dealPatPmt(const uint8_t* data) {
-    if (!tsPacketValid(data)) return;
-    memcpy(m_patPmt, data, kPatPmtSize);
-    m_patPmtValid = true;
-    LOGD("dealPatPmt %x", data[0]);
 }
 
 void StreamerWorker::setKey(const char* key) {
@@ -418,69 +283,13 @@ void StreamerWorker::setKey(const char* key) {
     m_vodWorker.setUidKey(nullptr, key);
 }
 
-// ---- the chunk window ----
-
-void StreamerWorker::dealChunk(const uint8_t* record) {
-    if (m_timeShift) return;
-    WindowRecord r = WindowRecord::read(record);
-    if (m_currentPts == 0) {
-        m_startPts = r.startPts;
-        m_endPts = m_currentPts = r.endPts;
-    }
-    // A reader the sources left behind would force a window reset on every
-    // other reader: it is closed instead, and the window catches up.
-    if (m_window.canCatchUp(r)) m_controlAction.closeReadersBehind(r.realStartIdx);
-    // The window never moves past the first chunk a TS reader still has to
-    // write (nor, without readers, past the first chunk not yet received).
-    switch (m_window.dealRecord(r, getJiffies(), m_controlAction.getMinChunk())) {
-        case ChunkWindow::RECORD_PLACED:
-            m_windowUpdates++;
-            m_peers.requestTick();
-            m_controlAction.sendM3U8All();
-            return;
-        case ChunkWindow::RECORD_MOVED:
-            m_windowUpdates++;
-            m_peers.requestTick();
-            return;
-        case ChunkWindow::RECORD_RESET:
-            // The outstanding requests name blocks of the old window.
-            m_peers.cancelAllReq();
-            m_windowUpdates++;
-            m_controlAction.resetWriters();
-            m_peers.requestTick();
-            return;
-        default:
-            return;
-    }
-}
-
-// ---- candidates and connected addresses ----
-
-void StreamerWorker::dealTrackerRsp(const uint8_t* list, int len, bool paused) {
-    bool listed = m_peers.dealTrackerRsp(list, len);
-    // The sources connected next start their pace knowing the crowd.
-    if (listed && m_window.rules().swarm) m_window.setNeighbours(m_peers.knownPeerCount());
-    if (listed && !paused) connectNewPeer();
-}
-
-void StreamerWorker::connectNewPeer() {
-    if (m_paused) return;
-    m_peers.connectNewPeer(getJiffies());
-}
-
-void StreamerWorker::sendHaveToPeers() {
-    if (m_peers.sendHaveToPeers(m_window, m_streamId)) m_figures.lastHaveTime = getJiffies();
-}
-
 // Symmetric until the NAT test decides.
-uint8_t StreamerWorker::getPeerType() const { return m_stunClient.getPeerType(); }
-
-uint16_t StreamerWorker::getExtUpnpPort() const { return m_upnpc.getExtUpnpPort(); }
+uint8_t StreamerWorker::getPeerType() const { return m_nat.natTest().getPeerType(); }
 
 // ---- the 50 ms tick ----
 
 void StreamerWorker::onSockSchedule(PSocket* socket) {
-    if (socket != &m_port.socket() || !m_streaming) return;
+    if (socket != &m_port.socket() || !m_state.streaming) return;
     m_port.socket().schedule(kTickMs);
     int64_t now = getJiffies();
     // Requests, keepalives and uploads of the tick go out together.
@@ -499,13 +308,7 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_figures.takeSpeeds(now, elapsed);
         m_trackerClient.addSpeedSample(m_figures.speedOut, m_figures.speedIn);
         flushLogLimits();
-        if (m_procCtrlChannel != nullptr && m_procCtrlChannel->isConnected()) {
-            char text[96];
-            int len = snprintf(text, sizeof(text), "{\"in\":%lu, \"out\":%lu, \"peer\":%lu}",
-                               (unsigned long)m_figures.speedIn, (unsigned long)m_figures.speedOut,
-                               (unsigned long)m_peers.peerList().size());
-            m_procCtrlChannel->send(3, 0, text, len);
-        }
+        m_procCtrl.sendSpeeds(m_figures.speedIn, m_figures.speedOut, m_peers.peerList().size());
     }
     if (m_window.rules().swarm) {
         m_peers.showPeersToWindow(m_window);
@@ -520,43 +323,19 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
         m_figures.ratioSent = m_figures.ratioAcked = 0;
         m_figures.lastRatioTime = now;
     }
-    sendHaveToPeers();
+    m_peerHost.sendHaveToPeers();
     // Swarm rules: finished blocks are announced within the HAVE interval,
     // however few.
     if (m_window.rules().swarm && now - m_figures.lastHaveTime >= m_window.rules().haveIntervalMs &&
-        m_peers.sendHaveToPeers(m_window, m_streamId, 1))
+        m_peers.sendHaveToPeers(m_window, m_state.streamId, 1))
         m_figures.lastHaveTime = now;
     // The tracker lists an engine by the type its last REPORT gave: a type
     // the NAT test has just decided goes out at once.
-    if (m_earlyReport && getPeerType() != m_reportedType && m_trackerClient.reportNow())
-        m_reportedType = getPeerType();
+    if (m_state.earlyReport && getPeerType() != m_state.reportedType && m_trackerClient.reportNow())
+        m_state.reportedType = getPeerType();
     m_port.endBatch();
-    if (m_timeShift) m_window.timeShiftMove(now, m_controlAction.getMinChunk());
+    if (m_state.timeShift) m_window.timeShiftMove(now, m_controlAction.getMinChunk());
     publishStatus();
-}
-
-// ---- process-control mode ----
-
-bool StreamerWorker::onCtrlConnected(ProcCtrlChannel* ch, JsonDocument* doc) {
-    (void)doc;
-    char text[64];
-    int len = snprintf(text, sizeof(text), "{\"workerId\": %d}", m_streamId);
-    ch->send(0, 0, text, len);
-    startStream(m_streamId, nullptr, 0, false, 0);
-    return true;
-}
-
-void StreamerWorker::onCtrlClosed(ProcCtrlChannel* ch) {
-    (void)ch;
-    postEvent(LOOPER_EVENT_QUIT, 0, 0, nullptr);
-}
-
-bool StreamerWorker::onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param, JsonDocument* doc) {
-    (void)ch;
-    (void)param;
-    (void)doc;
-    if (type == 2) postEvent(LOOPER_EVENT_QUIT, 0, 0, nullptr);
-    return true;
 }
 
 // ---- status for other threads ----
@@ -576,11 +355,11 @@ void StreamerWorker::publishStatus() {
     s.bytesServed = m_controlAction.bytesServed();
     s.clipLength = m_authFrameClient.clipLength();
     s.clipAttempts = m_authFrameClient.attempts();
-    s.streaming = m_streaming;
-    s.paused = m_paused;
-    s.streamId = m_streamId;
+    s.streaming = m_state.streaming;
+    s.paused = m_state.paused;
+    s.streamId = m_state.streamId;
     s.udpPort = m_udpLocalPort;
-    s.extUpnpPort = m_upnpc.mappedPort();
+    s.extUpnpPort = m_nat.upnp().mappedPort();
     s.trackerConnected = m_trackerClient.isConnected();
     s.trackerSessionId = m_trackerClient.getSessionId();
     s.clientSessionId = m_trackerClient.getClientSessionId();
@@ -591,9 +370,9 @@ void StreamerWorker::publishStatus() {
     s.endChunk = m_window.endChunk();
     s.keyChunk = m_window.keyChunk();
     s.finishedChunk = m_window.finishedChunk();
-    s.windowUpdates = m_windowUpdates;
-    s.patPmtValid = m_patPmtValid;
-    if (m_patPmtValid) memcpy(s.patPmt, m_patPmt, sizeof(s.patPmt));
+    s.windowUpdates = m_state.windowUpdates;
+    s.patPmtValid = m_state.patPmtValid;
+    if (m_state.patPmtValid) memcpy(s.patPmt, m_state.patPmt, sizeof(s.patPmt));
     const StreamKeyTable& keys = m_trackerClient.keyTable();
     s.streamKeys = keys.count();
     if (keys.count() > 0) {
@@ -611,10 +390,10 @@ void StreamerWorker::publishStatus() {
     s.speedIn = m_figures.speedIn;
     s.speedOut = m_figures.speedOut;
     s.kills = m_kills;
-    s.natType = m_stunClient.getPeerType();
-    s.inNat = m_stunClient.isInNat();
-    s.natTests = m_stunClient.decidedTests();
-    s.natEvents = m_natEvents;
+    s.natType = m_nat.natTest().getPeerType();
+    s.inNat = m_nat.natTest().isInNat();
+    s.natTests = m_nat.natTest().decidedTests();
+    s.natEvents = m_nat.natEvents();
     s.datagramsIn = m_port.datagramsIn();
     m_statusLock.lock();
     m_status = s;

@@ -20,7 +20,6 @@
 
 #include "authframeclient.h"
 #include "chunkwindow.h"
-#include "clienthost.h"
 #include "controlhttpaction.h"
 #include "datagramport.h"
 #include "eventlooper.h"
@@ -28,21 +27,22 @@
 #include "httpfileaction.h"
 #include "httpserver.h"
 #include "linklist.h"
+#include "nattraversal.h"
 #include "livemessages.h"
 #include "p2ppacket.h"
 #include "locker.h"
 #include "peer.h"
 #include "peertable.h"
-#include "procctrlcallback.h"
 #include "psocket.h"
 #include "streamfigures.h"
-#include "stunclient.h"
+#include "streamstate.h"
 #include "trackerclient.h"
 #include "uploader.h"
-#include "upnpc.h"
 #include "vodworker.h"
+#include "workerclienthost.h"
 #include "workercontrolhost.h"
 #include "workerpeerhost.h"
+#include "workerprocctrl.h"
 #include "workersetup.h"
 
 class ALiveCheck;
@@ -103,14 +103,12 @@ struct WorkerStatus {
     int clipAttempts = 0;           // clip fetch attempts since the engine start
 };
 
-class StreamerWorker : public EventLooper, public ProcCtrlCallback, public AuthFrameHost, public ClientHost {
+class StreamerWorker : public EventLooper {
 public:
     // The worker's own timers (owner null).
     enum { TIMER_REQUEST = 1, TIMER_CONNECT_PEERS = 2, TIMER_CLIP = 4 };
     // Events routed by onEvent (and ClientHost::EVENT_NAT_DECIDED).
     enum { EVENT_START_STREAM = 'e', EVENT_VOD_1 = 'i', EVENT_VOD_2 = 'j' };
-    static const int kMaxPeers = 30;
-    static const int kMaxPeersProcCtrl = 3000;
     static const int kTickMs = 50;
 
     // The worker, created on the first call.
@@ -136,35 +134,20 @@ public:
     // Engine thread.
     void startStream(uint16_t streamId, const char* trackerHost, int trackerPort, bool timeShift, int shiftPts);
     void stopStream();
-    void streamPause() override;
-    void streamResume() override;
-    // The placeholder clip is complete: played to the readers while paused.
-    void authFrameReady() override;
-    void dealKill() override;
-    // The tracker's peer list: entries of 7 bytes; `paused` holds back the
-    // connecting.
-    void dealTrackerRsp(const uint8_t* list, int len, bool paused) override;
-    // The 28-byte chunk-window record.
-    void dealChunk(const uint8_t* record) override;
-    // PAT and PMT, 376 bytes.
-    void dealPatPmt(const uint8_t* data) override;
-    void connectNewPeer();
     // The control API's key command: a new key, the user id unchanged.
     void setKey(const char* key);
 
-    uint16_t getStreamId() const override { return m_streamId; }
-    uint8_t getPeerType() const override;
-    uint16_t getExtUpnpPort() const override;
-    EventLooper* clientLooper() override { return this; }
+    uint16_t streamId() const { return m_state.streamId; }
+    // The own peer type (13 until the NAT test decides).
+    uint8_t getPeerType() const;
 
     TrackerClient& trackerClient() { return m_trackerClient; }
-    bool isPaused() const { return m_paused; }
 
     // Any thread.
     WorkerStatus getStatus();
     // Engine thread: refreshes the copy getStatus returns (services whose
     // sockets report to themselves call it after a change).
-    void publishStatus() override;
+    void publishStatus();
 
     // EventLooper slots.
     bool onInit() override;
@@ -175,38 +158,28 @@ public:
     bool onSockWrite(PSocket* socket) override;
     void onSockSchedule(PSocket* socket) override;
     void onSockError(PSocket* socket) override;
-    // ProcCtrlCallback slots (process-control mode only).
-    bool onCtrlConnected(ProcCtrlChannel* ch, JsonDocument* doc) override;
-    void onCtrlClosed(ProcCtrlChannel* ch) override;
-    bool onCtrlMessage(ProcCtrlChannel* ch, int type, unsigned param, JsonDocument* doc) override;
 
 private:
     friend class WorkerPeerHost;
     friend class WorkerControlHost;
+    friend class WorkerClientHost;
 
     StreamerWorker();
     ~StreamerWorker() override;
 
-    void dispatch(P2PPacket* packet, uint32_t ip, uint16_t port);
-    bool fromTracker(uint32_t ip, uint16_t port) const;
-    void dealNatEvent();
-    void sendHaveToPeers();
-
     static StreamerWorker* s_instance;
 
-    // The sessions' and the control API's views of the worker; before the
-    // members built with them.
+    // The views of the worker that the sessions, the control API and the
+    // tracker and NAT clients get; before the members built with them.
     WorkerPeerHost m_peerHost;
     WorkerControlHost m_controlHost;
+    WorkerClientHost m_clientHost;
+    WorkerProcCtrl m_procCtrl;
     WorkerSetup m_setup;
-    bool m_timeShift;
-    int m_shiftPts;
-    uint32_t m_startPts, m_currentPts, m_endPts;
+    StreamState m_state;
     // The UDP socket, its receive and send batches.
     DatagramPort m_port;
     TrackerClient m_trackerClient;
-    uint16_t m_streamId;
-    bool m_streaming;
     // Peer and address-record pools, candidate and connected addresses,
     // the active peers in upload order.
     PeerTable m_peers;
@@ -217,40 +190,23 @@ private:
     HttpFileAction m_fileAction;
     // "/ctrl" and the default action: the control API and the TS output.
     ControlHttpAction m_controlAction;
-    uint8_t m_patPmt[kPatPmtSize];
-    bool m_patPmtValid;
     // The live window and its chunk cache (26,951,680 bytes, inside the
-    // worker), and the placements and moves since the stream start.
+    // worker).
     ChunkWindow m_window;
-    uint32_t m_windowUpdates;
     // Upload budget, speed and delivery figures, HAVE time of the 50 ms tick.
     Uploader m_uploader;
     StreamFigures m_figures;
-    // The swarm rules' early REPORT: whether it is on, and the peer type
-    // the tracker was last told.
-    bool m_earlyReport;
-    int m_reportedType;
-    // The NAT test, on a socket of its own.
-    StunClient m_stunClient;
-    bool m_upnpRequested;
-    int m_natEvents;
+    // The NAT test, on a socket of its own, and the UPnP mapping of the
+    // UDP port.
+    NatTraversal m_nat;
     // The placeholder clip fetched while paused.
     AuthFrameClient m_authFrameClient;
-    bool m_paused;
-    int m_maxPeers;
-    ProcCtrlChannel* m_procCtrlChannel;
     ALiveCheck* m_aliveCheck;
     bool m_initialised;
     // The UDP socket's and the control API's local ports, read once at
     // init (the status is published after every event).
     uint16_t m_udpLocalPort;
     int m_httpLocalPort;
-    // While a receive batch is handled, readers are pushed once at its end
-    // rather than once per chunk that advanced the finished point.
-    bool m_inReceive;
-    bool m_outputPending;
-    // UPnP discovery and the mapping of the UDP port.
-    Upnpc m_upnpc;
     int m_kills;
 
     Locker m_statusLock;  // guards m_status

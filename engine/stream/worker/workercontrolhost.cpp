@@ -4,19 +4,19 @@
 
 #include "streamerworker.h"
 
-bool WorkerControlHost::isStreaming() { return m_worker->m_streaming; }
+bool WorkerControlHost::isStreaming() { return m_worker->m_state.streaming; }
 
-uint16_t WorkerControlHost::currentStreamId() { return m_worker->m_streamId; }
+uint16_t WorkerControlHost::currentStreamId() { return m_worker->m_state.streamId; }
 
-bool WorkerControlHost::isTimeShifted() { return m_worker->m_timeShift; }
+bool WorkerControlHost::isTimeShifted() { return m_worker->m_state.timeShift; }
 
-bool WorkerControlHost::isStreamPaused() { return m_worker->m_paused; }
+bool WorkerControlHost::isStreamPaused() { return m_worker->m_state.paused; }
 
 const ChunkWindow& WorkerControlHost::liveWindow() { return m_worker->m_window; }
 
-uint32_t WorkerControlHost::windowUpdates() { return m_worker->m_windowUpdates; }
+uint32_t WorkerControlHost::windowUpdates() { return m_worker->m_state.windowUpdates; }
 
-const uint8_t* WorkerControlHost::streamPatPmt() { return m_worker->m_patPmtValid ? m_worker->m_patPmt : nullptr; }
+const uint8_t* WorkerControlHost::streamPatPmt() { return m_worker->m_state.patPmtValid ? m_worker->m_state.patPmt : nullptr; }
 
 const StreamKeyTable& WorkerControlHost::streamKeys() { return m_worker->m_trackerClient.keyTable(); }
 
@@ -27,9 +27,9 @@ const uint8_t* WorkerControlHost::clipBytes(int* length) {
 }
 
 void WorkerControlHost::ptsFigures(uint32_t* startPts, uint32_t* currentPts, uint32_t* endPts) {
-    *startPts = m_worker->m_startPts;
-    *currentPts = m_worker->m_currentPts;
-    *endPts = m_worker->m_endPts;
+    *startPts = m_worker->m_state.startPts;
+    *currentPts = m_worker->m_state.currentPts;
+    *endPts = m_worker->m_state.endPts;
 }
 
 void WorkerControlHost::streamSpeeds(uint32_t* speedIn, uint32_t* speedOut) {

@@ -1,8 +1,9 @@
 // WorkerPeerHost: the worker's side of the peer sessions (their PeerHost):
-// the clock, stream and peer type they report, the chunk window, datagrams
+// datagrams routed by type to the tracker client or a session, the clock,
+// stream and peer type the sessions report, the chunk window, datagrams
 // out through the worker's batches, the credentials items of messages to
-// sources, and chunks, finished blocks, uploads and ended sessions coming
-// back from them.
+// sources, chunks, finished blocks, uploads and ended sessions coming back
+// from them, and the HAVEs of finished blocks.
 //
 // Held by value by the worker, which it reaches as a friend. Engine thread
 // only.
@@ -16,6 +17,12 @@ class StreamerWorker;
 class WorkerPeerHost : public PeerHost {
 public:
     explicit WorkerPeerHost(StreamerWorker* worker) : m_worker(worker) {}
+
+    // A datagram from the worker's UDP socket, routed by type.
+    void dispatch(P2PPacket* packet, uint32_t ip, uint16_t port);
+    void sendHaveToPeers();
+    // Sessions to new candidates, unless the stream is paused.
+    void connectNewPeer();
 
     int64_t peerClock() override;
     uint8_t getPeerType() const override;
@@ -39,6 +46,8 @@ public:
     void changePeerPort(Peer* peer, int port) override;
 
 private:
+    bool fromTracker(uint32_t ip, uint16_t port) const;
+
     StreamerWorker* m_worker;
 };
 

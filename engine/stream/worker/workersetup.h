@@ -36,7 +36,7 @@ public:
     int httpPort;
     int procCtrlPort;
     bool procCtrlMode;
-    // The supervisor's TCP port on 127.0.0.1 for the heartbeat; 0: none.
+    // Where the heartbeat goes (loopback); 0: no supervisor.
     int supervisorPort;
 };
 
