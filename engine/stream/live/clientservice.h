@@ -9,23 +9,23 @@
 
 #include <stdint.h>
 
+#include "clienthost.h"
 #include "serviceinterface.h"
 
 class P2PPacket;
 class PSocket;
-class StreamerWorker;
 
 class ClientService : public ServiceInterface {
 public:
-    // `worker` is also the looper that runs the service's timers.
-    ClientService(StreamerWorker* worker, PSocket* socket);
+    // The service's timers run on `worker`'s loop.
+    ClientService(ClientHost* worker, PSocket* socket);
 
     // A datagram for this service, with its sender (ip in network order,
     // port in host order). The default drops it.
     virtual void onPacket(P2PPacket* packet, uint32_t ip, uint16_t port);
 
 protected:
-    StreamerWorker* m_worker;
+    ClientHost* m_worker;
     PSocket* m_socket;
 };
 

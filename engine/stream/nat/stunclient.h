@@ -51,7 +51,7 @@ public:
     static const int kBodySize = 11;
     static const uint8_t kMessageType = 13;
 
-    explicit StunClient(StreamerWorker* worker);
+    explicit StunClient(ClientHost* worker);
     ~StunClient() override;
 
     // A host of more than 20 characters, or a port outside 1..65534, is

@@ -10,10 +10,9 @@
 #include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
-#include "streamerworker.h"
 
-StunClient::StunClient(StreamerWorker* worker)
-    : PSocket(worker),
+StunClient::StunClient(ClientHost* worker)
+    : PSocket(worker->clientLooper()),
       ClientService(worker, this),
       m_inNat(true),
       m_serverIp(0),
@@ -210,7 +209,7 @@ void StunClient::onPacket(P2PPacket* packet, uint32_t ip, uint16_t port) {
             } else {
                 m_inNat = true;
             }
-            ServiceInterface::postEvent(StreamerWorker::EVENT_NAT_DECIDED, 0, 0, nullptr);
+            ServiceInterface::postEvent(ClientHost::EVENT_NAT_DECIDED, 0, 0, nullptr);
             break;
         case SUB_REPLY_A1:
             if (session != m_session2 || transaction != m_transaction2 || ip != m_serverIp || port != m_portA1)
@@ -236,7 +235,7 @@ void StunClient::doJudge() {
     m_running = false;
     if (!m_reply1 || !m_reply3) {
         scheduleNext(false);
-        ServiceInterface::postEvent(StreamerWorker::EVENT_NAT_DECIDED, 0, 0, nullptr);
+        ServiceInterface::postEvent(ClientHost::EVENT_NAT_DECIDED, 0, 0, nullptr);
         LOGD("network err, schedule next!");
         return;
     }

@@ -43,7 +43,7 @@ public:
     static const int kMaxSamples = 10;
     static const int kHostSize = 32;
 
-    TrackerClient(StreamerWorker* worker, PSocket* socket);
+    TrackerClient(ClientHost* worker, PSocket* socket);
     ~TrackerClient() override;
 
     // A host of 32 characters or more, or a port outside 0..65535, is

@@ -9,9 +9,8 @@
 #include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
-#include "streamerworker.h"
 
-TrackerClient::TrackerClient(StreamerWorker* worker, PSocket* socket)
+TrackerClient::TrackerClient(ClientHost* worker, PSocket* socket)
     : ClientService(worker, socket),
       m_timeShift(false),
       m_trackerIp(0),
