@@ -112,7 +112,7 @@ protected:
         std::string bin = TAVIK_BIN_DIR;
         sim_.reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", std::to_string(trackerPort_),
                                      "--stun-port", "0", "--api-port", "0", "--guide-port", "0", "--ts",
-                                     testChannelPath(), "--stream-ids", "101,102,103", "--ahead", "20"},
+                                     testChannelPath(), "--stream-ids", "101,102,103", "--ahead", simAhead_},
                                     true));
         return sim_->waitForLine("tracker: udp ", 60000);
     }
@@ -207,6 +207,9 @@ protected:
     std::unique_ptr<XvfbDisplay> xvfb_;
     std::unique_ptr<ChildProcess> wm_;
     std::unique_ptr<ChildProcess> sim_;
+    // Seconds past the live edge the sources offer, which the engine may
+    // fetch at once.
+    std::string simAhead_ = "20";
     std::unique_ptr<ChildProcess> player_;
 };
 
@@ -519,13 +522,24 @@ TEST_F(PlayerWindowTest, EachChangeShowsTheLoadingViewThenAMovingPictureAtItsFin
     EXPECT_EQ(kChanges, seen) << out;
 }
 
+// Sources that offer nothing past the live edge: the engine holds only a
+// little more than the player has read, so a stopped simulator shows as a
+// lost signal within seconds, well before the engine gives up on the
+// silent tracker (about 20 s) and lets its window go. With 20 s on offer
+// the engine would hold 20 s to play out first, and the replays would
+// come after the window had gone.
+class PlayerWindowAtTheLiveEdgeTest : public PlayerWindowTest {
+protected:
+    PlayerWindowAtTheLiveEdgeTest() { simAhead_ = "0"; }
+};
+
 // The simulator stops (SIGSTOP: no datagram answered any more). The
 // engine plays out what it holds, the picture stops and the signal-lost
 // view comes; its replays of the channel then get only the engine's old
 // buffer (a reader starts well behind the live edge), which decodes behind
 // the view but must not show as if the signal were back. With the
 // simulator running again the picture comes back by itself.
-TEST_F(PlayerWindowTest, TheSignalLostViewStaysWhileReplaysGetOnlyTheOldBuffer) {
+TEST_F(PlayerWindowAtTheLiveEdgeTest, TheSignalLostViewStaysWhileReplaysGetOnlyTheOldBuffer) {
     Status s;
     ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
         << "no picture drawn";
