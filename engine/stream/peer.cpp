@@ -11,6 +11,7 @@
 #include "p2ppacket.h"
 #include "peerhost.h"
 #include "peernode.h"
+#include "requesttables.h"
 
 namespace {
 
@@ -154,8 +155,8 @@ bool Peer::pacedSource() const {
 // The newest block this source is known to have produced: the newest block
 // of which a chunk arrived, or the newest its map showed.
 int64_t Peer::sourceNewest() const {
-    const ChunkWindow& w = m_channel.host()->chunkWindow();
-    return w.newestBlock() > w.producedBlock() ? w.newestBlock() : w.producedBlock();
+    const LiveEdge& e = m_channel.host()->chunkWindow().liveEdge();
+    return e.newestBlock() > e.producedBlock() ? e.newestBlock() : e.producedBlock();
 }
 
 void Peer::requestBlocks() {
@@ -165,7 +166,7 @@ void Peer::requestBlocks() {
     const ScheduleRules& rules = w.rules();
     bool source = isSource();
     bool paced = source && rules.swarm;
-    int most = source ? w.getSourceMaxReqcnt() : kPeerMaxReq;
+    int most = source ? RequestTables::sourceMaxRequests(w.span().fillDecile()) : kPeerMaxReq;
     if (rules.swarm) most = source ? rules.sourceMaxRequests : rules.peerMaxRequests;
     int limit = most - m_requests.size();
     int64_t now = host->peerClock();
@@ -173,12 +174,12 @@ void Peer::requestBlocks() {
     while (limit > 0 && m_requests.freeCount() > 0) {
         int64_t block = 0;
         uint8_t mask = 0;
-        bool found = paced ? w.getSourceBlock(m_map.first(), m_map.bits(), m_map.bytes(), w.nextPick(), &block, &mask)
+        bool found = paced ? w.getSourceBlock(m_map.first(), m_map.bits(), m_map.bytes(), w.picker().nextPick(), &block, &mask)
                            : w.getReqBlock(source, m_map.first(), m_map.bits(), m_map.bytes(), &block, &mask);
         if (!found) break;
         // A paced source is asked only what the pace allows, a token per
         // chunk.
-        if (paced && !m_pacer.take(missingChunks(mask), now, rules, w.neighbours() + 1)) {
+        if (paced && !m_pacer.take(missingChunks(mask), now, rules, w.picker().neighbours() + 1)) {
             w.cancelBlockReq(block);
             break;
         }
@@ -195,8 +196,9 @@ void Peer::sendBlockReq() {
     ChunkWindow& w = m_channel.host()->chunkWindow();
     const ScheduleRules& rules = w.rules();
     int64_t now = m_channel.host()->peerClock();
-    int firstGap = w.getFirstRetryGap();
-    int gap = w.getRetryGap();
+    int decile = w.span().fillDecile();
+    int firstGap = RequestTables::firstRetryGap(decile);
+    int gap = RequestTables::retryGap(decile);
     bool paced = pacedSource();
     bool source = isSource();
     int64_t newest = paced ? sourceNewest() : -1;
@@ -350,8 +352,9 @@ void Peer::storeMap(uint64_t first, int bits, const uint8_t* bitmap) {
     m_map.store(first, bits, bitmap);
     if (!pacedSource()) return;
     int newest = m_map.newestBit();
-    if (newest >= 0 && m_map.first() < ((uint64_t)1 << 60))
-        m_channel.host()->chunkWindow().noteProduced((int64_t)m_map.first() + newest, m_channel.host()->peerClock());
+    if (newest < 0 || m_map.first() >= ((uint64_t)1 << 60)) return;
+    PeerHost* host = m_channel.host();
+    host->chunkWindow().liveEdge().noteProduced((int64_t)m_map.first() + newest, host->peerClock());
 }
 
 // A CONNECT OK is read whole before anything is applied: a malformed one

@@ -229,9 +229,9 @@ void PeerTable::tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, u
 
 bool PeerTable::sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks) {
     if (minBlocks < 1) minBlocks = 1;
-    if (window.finishedCount() < minBlocks) return false;
+    if (window.haveList().count() < minBlocks) return false;
     if (m_peerList.size() == 0) {
-        window.dropHaveList();
+        window.haveList().clear();
         return true;
     }
     // One datagram for all: each peer fills in its count and session id.
@@ -260,7 +260,7 @@ void PeerTable::showPeersToWindow(ChunkWindow& window) {
         peers++;
         window.addAnnounced(p->remoteMap().first(), p->remoteMap().bits(), p->remoteMap().bytes());
     }
-    window.setPeerCount(peers);
+    window.picker().setPeerCount(peers);
     window.setNeighbours(knownPeerCount());
 }
 

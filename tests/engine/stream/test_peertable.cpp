@@ -316,7 +316,7 @@ TEST_F(PeerTableTest, HaveGoesToEveryConnectedPeerAfterTenFinishedBlocks) {
     }
     EXPECT_EQ(8u, haves[0].session());
     EXPECT_EQ(9u, haves[1].session());
-    EXPECT_EQ(0, host.window->finishedCount());
+    EXPECT_EQ(0, host.window->haveList().count());
 }
 
 TEST_F(PeerTableTest, TickWalksEverySessionAndSurvivesOneEnding) {
