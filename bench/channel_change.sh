@@ -51,7 +51,7 @@ load=$!
 pids+=($load)
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $burners CPU burners, $(nproc) CPUs"
 
-# One player with the given rules, against a simulator of its own (a
+# One player with the rules named by $1, against a simulator of its own (a
 # tracker that still lists the engine of the run before would send the
 # next one to a peer that is gone); its recorder lines go to $work/zap-RULES.
 run_rules() {

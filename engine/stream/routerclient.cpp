@@ -225,11 +225,11 @@ void RouterClient::dealConnectRsp(VODPacket* packet) {
     VODPacket rest(*packet);
     const uint8_t* info = reinterpret_cast<const uint8_t*>(rest.getBuf(kVodFileInfoSize));
     VODFileInfo fi;
-    if (info == nullptr || readVodFileInfo(info, m_owner->cacheBytes(), &fi) == FILE_INFO_BAD) {
+    if (info == nullptr || readVodFileInfo(info, m_owner->segmentCache().bytes(), &fi) == FILE_INFO_BAD) {
         LOGD("no file info");
         return;
     }
-    if (!VODWorker::peerListValid(&rest)) return;
+    if (!VODAddressBook::listValid(&rest)) return;
     uint8_t key[kAesKeySize];
     uint64_t serverTime = 0;
     if (!EngineKeys::readKeyExchange(exchange, exchangeLen, m_nonces.chosen(), key, &serverTime)) return;

@@ -63,7 +63,7 @@ void VODPeer::assignSegment(VODDataSegment* seg) {
 bool VODPeer::canTakeMore() {
     if (m_segCount == 0) return true;
     if (m_segCount >= 2) return false;
-    return m_inFlight.size() < worker->getOutstanding();
+    return m_inFlight.size() < worker->segmentCache().requestLimit();
 }
 
 void VODPeer::releaseSegments() {
@@ -91,7 +91,7 @@ void VODPeer::sendBare(int type) {
 }
 
 void VODPeer::doConnect() {
-    m_sessionId = worker->getSessionId();
+    m_sessionId = worker->router().getSessionId();
     m_state = STATE_CONNECTING;
     m_connectCount = 0;
     LOGD("connect %s:%d", int2addr(node->addr.ip), ntohs(node->addr.port));
@@ -106,7 +106,7 @@ void VODPeer::sendConnect() {
     h->sessionId = m_sessionId;
     char* item = nullptr;
     if (packet.addVersion() == nullptr || !worker->addIdentityBlock(&packet, h) ||
-        !worker->addTimeToken(&packet, h) || (item = packet.addBuf(kVodFileItemSize)) == nullptr)
+        !worker->router().addTimeToken(&packet, h) || (item = packet.addBuf(kVodFileItemSize)) == nullptr)
         return;
     item[0] = 0;
     memcpy(item + 1, worker->fileId(), kVodFileIdSize);
@@ -136,9 +136,9 @@ void VODPeer::onTick(int64_t now) {
 
 void VODPeer::planRequests() {
     if (m_segCount == 0 || m_free.size() == 0) return;
-    const int64_t groupBytes = 8 * (int64_t)worker->chunkSize();
+    const int64_t groupBytes = 8 * (int64_t)worker->fileInfo().chunkSize;
     if (groupBytes == 0) return;
-    const int limit = worker->getOutstanding();
+    const int limit = worker->segmentCache().requestLimit();
     const int64_t now = worker->getJiffies();
     bool made = false;
     for (int slot = 0; slot < 2; ++slot) {
@@ -150,7 +150,7 @@ void VODPeer::planRequests() {
             if (seg->masks == nullptr || seg->masks[g] == 0xFF || seg->groupRequested(g)) continue;
             _ChunksReq* r = m_free.get_tail();
             r->group = (uint8_t)g;
-            r->segment = (uint32_t)(seg->base / worker->segmentSize());
+            r->segment = (uint32_t)(seg->base / worker->fileInfo().segmentSize);
             r->mask = seg->masks[g];
             r->dataSeen = false;
             r->madeAt = now;
@@ -243,8 +243,8 @@ void VODPeer::dealChunkData(VODPacket* packet) {
     if (index < 0) return;
     _ChunksReq* r = m_inFlight[index];
     VODDataSegment* seg = r->seg;
-    const int64_t chunkSize = worker->chunkSize();
-    int64_t offset = (int64_t)segNo * worker->segmentSize() + chunkSize * chunk;
+    const int64_t chunkSize = worker->fileInfo().chunkSize;
+    int64_t offset = (int64_t)segNo * worker->fileInfo().segmentSize + chunkSize * chunk;
     if (offset < seg->base || offset >= seg->end()) return;
     // At most one chunk, and never past the segment.
     int64_t limit = offset + chunkSize;

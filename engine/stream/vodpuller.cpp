@@ -211,8 +211,8 @@ VODPuller::~VODPuller() {
 void VODPuller::start() {
     LOGD("============= %p", (void*)this);
     m_started = true;
-    int64_t seg = m_worker->segmentSize();
-    int64_t chunk = m_worker->chunkSize();
+    int64_t seg = m_worker->fileInfo().segmentSize;
+    int64_t chunk = m_worker->fileInfo().chunkSize;
     m_next = m_offset / seg * seg;
     m_heldStart = m_next + (m_offset - m_next) / chunk * chunk;
     m_plannedEnd = m_heldStart;
@@ -271,7 +271,7 @@ int VODPuller::getData2Peer(VODPeer* session) {
     if (!m_worker->takeFreeSegments(&seg, 1)) return 1;
     // Whole segments are planned (cut only at the end of the file), so a
     // later request for the rest of a segment finds no gap.
-    int64_t segSize = m_worker->segmentSize();
+    int64_t segSize = m_worker->fileInfo().segmentSize;
     seg->base = m_next;
     seg->start = m_next < m_offset ? m_heldStart : m_next;
     int64_t end = m_next + segSize;
@@ -279,7 +279,7 @@ int VODPuller::getData2Peer(VODPeer* session) {
     seg->length = (uint32_t)(end - seg->start);
     seg->fill = seg->start;
     seg->refCount = 1;
-    seg->initMasks((uint32_t)segSize, m_worker->chunkSize());
+    seg->initMasks((uint32_t)segSize, m_worker->fileInfo().chunkSize);
     m_next += segSize;
     if (end > m_plannedEnd) m_plannedEnd = end;
     m_held.addTail(&seg->heldLink);
@@ -369,7 +369,7 @@ void VODPuller::reclaim(int n) {
 }
 
 int VODPuller::reclaimable() {
-    int64_t segSize = m_worker->segmentSize();
+    int64_t segSize = m_worker->fileInfo().segmentSize;
     if (segSize == 0) return 0;
     if (m_writers.size() == 0) return m_held.size();
     int64_t slowest = INT64_MAX;

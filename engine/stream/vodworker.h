@@ -1,12 +1,16 @@
 // VODWorker: video on demand. Fetches one file at a time from VOD peers and
 // serves it through the control API, byte ranges included. It owns the UDP
-// socket all VOD traffic uses, registers the file with the router
-// (RouterClient), finds out the file's size and segment layout (the router
-// says, or else the peers do: 4 queries, 800 ms apart), remembers the VOD
-// peers it has heard of, splits the shared chunk cache into segment-sized
-// slots, and runs the pullers. Each puller plans segments, hands them to peer
-// sessions and writes what arrives to its HTTP request. Sessions run off a
-// 100 ms tick.
+// socket all VOD traffic uses, dispatches what arrives on it and drives its
+// parts, each held by value:
+//   RouterClient      registers the file with the router;
+//   VODFileInfoQuery  learns the file's size and segment layout from the
+//                     peers when the router did not tell it;
+//   VODAddressBook    the VOD peers heard of and the sessions open to them;
+//   VODSegmentCache   the shared chunk cache in segment-sized slots;
+//   VODPullerSet      the pullers. Each puller plans segments, hands them to
+//                     peer sessions and writes what arrives to its HTTP
+//                     request.
+// Sessions run off a 100 ms tick.
 //
 // VOD borrows the chunk cache live play uses; the control API makes sure
 // only one of the two runs.
@@ -19,36 +23,40 @@
 #include <stdint.h>
 
 #include "enginekeys.h"
-#include "hashmap.h"
-#include "linklist.h"
-#include "nodepool.h"
 #include "psocket.h"
 #include "routerclient.h"
 #include "serviceinterface.h"
+#include "vodaddressbook.h"
+#include "vodfileinfoquery.h"
 #include "vodmessages.h"
 #include "vodpeer.h"
 #include "vodpuller.h"
+#include "vodpullerset.h"
+#include "vodsegmentcache.h"
 
 class ControlHttpActionPriv;
 class VODPacket;
 struct VODHeader;
+
+// The router a download registers with when its request names none.
+struct VODRouterAddress {
+    static const int kHostSize = 64;
+    char host[kHostSize];
+    uint16_t port;
+};
 
 class VODWorker : public ServiceInterface, public PSocket {
 public:
     enum { TIMER_QUERY = 1 };
     enum { EVENT_PEER_RETURNED = 'i', EVENT_SEGMENTS_FREED = 'j' };
     static const int kTickMs = 100;
-    static const int kQueryMs = 800;
-    static const int kMaxQueries = 4;
-    static const int kMaxOutstanding = 25;
     static const int kSocketBuf = 0x100000;
     static const int kDefaultRouterPort = 21354;
-    static const int kRouterHostSize = 64;
 
     explicit VODWorker(EventLooper* looper);
     ~VODWorker() override;
 
-    void setCacheBuffer(char* buf, int size);
+    void setCacheBuffer(char* buf, int size) { m_cache.setBuffer(buf, size); }
     // A null uid keeps the uid held.
     void setUidKey(const char* uid, const char* key);
     void setRouterHost(const char* host, int port);
@@ -73,25 +81,19 @@ public:
     // The request's connection is gone (from the control action).
     void requestGone(ControlHttpActionPriv* req);
     void stop();
-    void dealKill() { stop(); }
 
-    uint64_t getSessionId() const { return m_router.getSessionId(); }
     bool addIdentityBlock(VODPacket* packet, VODHeader* header);
-    bool addTimeToken(VODPacket* packet, VODHeader* header);
     bool dealFileInfo(VODPacket* packet);
     bool dealPeerInfo(VODPacket* packet);
-    // The peer list of a router reply, checked without using it.
-    static bool peerListValid(VODPacket* packet);
 
     // Pullers and sessions.
     VODPeer* getFreePeer();
     void returnPeer(VODPeer* session, bool forget, bool announce);
     bool takeFreeSegments(VODDataSegment** out, int n);
-    void releaseSegment(VODDataSegment* seg);
+    void releaseSegment(VODDataSegment* seg) { m_cache.giveBack(seg); }
     void segmentsFreed();
     void pullerStoped(VODPuller* puller);
-    int getOutstanding() const;
-    void recomputeFree();
+    void recomputeFree() { m_cache.recount(m_pullers.reclaimable()); }
     void sendDatagram(VODPacket* packet, uint32_t ip, uint16_t port);
 
     bool onSockRead() override;
@@ -99,76 +101,41 @@ public:
     void onTimer(int id) override;
     void onEvent(LooperEvent* event) override;
 
-    int cacheBytes() const { return m_cacheSize; }
     bool isActive() const { return m_active; }
-    int64_t fileSize() const { return m_fileSize; }
-    uint32_t segmentSize() const { return m_segmentSize; }
-    uint16_t chunkSize() const { return m_chunkSize; }
-    int segmentCount() const { return m_segmentCount; }
-    int freeSegmentCount() const { return m_freeSegments.size(); }
-    int activePullers() const { return m_activePullers.size(); }
-    int idlePullers() const { return m_idlePullers.size(); }
-    int availablePeers() const { return m_available.size(); }
-    int otherPeers() const { return m_other.size(); }
-    int connectedPeers() { return m_connectedMap.size(); }
+    int64_t fileSize() const { return m_info.fileSize; }
+    // Sizes stay 0 until the router or a peer tells them.
+    const VODFileInfo& fileInfo() const { return m_info; }
+    int segmentCount() const { return m_cache.segmentCount(); }
+    int activePullers() const { return m_pullers.activeCount(); }
+    int idlePullers() const { return m_pullers.idleCount(); }
     // A session stored a chunk: the download moves.
     void noteProgress() { m_lastProgress = getJiffies(); }
     const unsigned char* fileId() const { return m_fileId; }
     RouterClient& router() { return m_router; }
     const StreamCredentials& credentials() const { return m_cred; }
+    const VODSegmentCache& segmentCache() const { return m_cache; }
+    const VODAddressBook& addressBook() const { return m_book; }
 
 private:
     bool startFile();
-    void initSegments();
-    void startQueryFileInfo();
-    void sendQueryFileInfo();
-    void stopQuery();
     void allocateAll();
-    void clearAddressBook();
-    bool checkAttachPuller(VODPuller* puller, ControlHttpActionPriv* req, int64_t offset, int64_t length,
-                           bool isActive, bool* ok);
-    void deletePuller(VODPuller* puller);
-    // True when a reader waits for bytes the download has not fetched.
-    bool readersWaiting();
-    void rememberForgotten(const _PeerAddress& addr);
-    bool wasForgotten(const _PeerAddress& addr) const;
 
     unsigned char m_fileId[kVodFileIdSize];
     StreamCredentials m_cred;
-    char* m_cache;
-    int m_cacheSize;
-    NodePool<VODPeerNode> m_nodePool;
-    HashMap<_PeerAddress, LinkNode<VODPeerNode>, HashPeerAddressComputor> m_connectedMap;
-    HashMap<_PeerAddress, LinkNode<VODPeerNode>, HashPeerAddressComputor> m_availableMap;
-    LinkList<LinkNode<VODPeerNode> > m_available;
-    LinkList<LinkNode<VODPeerNode> > m_other;
-    NodePool<VODPeer> m_sessionPool;
+    // Before the pullers: a puller going hands its segments back here.
+    VODSegmentCache m_cache;
+    VODAddressBook m_book;
+    VODPullerSet m_pullers;
+    VODFileInfoQuery m_query;
     RouterClient m_router;
     bool m_active;
-    int64_t m_fileSize;
-    uint32_t m_segmentSize;
-    uint16_t m_chunkSize;
-    LinkList<LinkNode<VODPuller> > m_activePullers;
-    LinkList<LinkNode<VODPuller> > m_idlePullers;
-    LinkList<LinkNode<VODDataSegment> > m_freeSegments;
-    VODDataSegment* m_segments;
-    int m_segmentCount;
     bool m_stopping;
-    int m_queryCount;
-    bool m_querying;
-    uint64_t m_queryId;
-    int m_freeBytes;
-    char m_routerHost[kRouterHostSize];
-    uint16_t m_routerPort;
+    VODFileInfo m_info;
+    VODRouterAddress m_defaultRouter;
     void (*m_hook)(void*);
     void* m_hookArg;
     // Progress: the last chunk stored, or the last tick no reader waited.
     int64_t m_lastProgress;
-    // Addresses whose session was given up during this download, newest
-    // last; a new peer list offers them after the others.
-    static const int kForgottenMax = 32;
-    _PeerAddress m_forgotten[kForgottenMax];
-    int m_forgottenCount;
 };
 
 #endif

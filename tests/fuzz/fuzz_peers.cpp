@@ -257,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzHost* h = new FuzzHost(window);
     FuzzInput in = {data, size};
     // The first byte: the key chunk's offset, and (top bit) the swarm
-    // rules or the given ones.
+    // rules or the classic ones.
     uint8_t head = in.u8();
     h->window->setRules((head & 0x80) ? ScheduleRules::fromSettings() : ScheduleRules::classic());
     h->window->setShareSeed(head);

@@ -421,12 +421,12 @@ TEST_F(SwarmTest, SilentPeerDroppedAndRetriedOnTheFailCountDelay) {
     EXPECT_GT(e->figures().fromSources, 0);
 }
 
-// Half the engines follow the swarm rules (the default), half the given
+// Half the engines follow the swarm rules (the default), half the classic
 // rules (scheduling = classic), with the source's upload capped at four
 // times the stream: both halves keep up with the live edge, both take
 // chunks from peers and upload to them, and nothing either side sends is
 // refused by the other engines, the source or the tracker.
-TEST_F(SwarmTest, MixedSwarmOfSwarmAndGivenRulesKeepsPlaying) {
+TEST_F(SwarmTest, MixedSwarmOfSwarmAndClassicRulesKeepsPlaying) {
     double streamKbps = 0;
     {
         SwarmSim probe;

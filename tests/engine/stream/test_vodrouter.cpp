@@ -400,7 +400,7 @@ TEST(VodFileInfoTest, SegmentCarvingTable) {
         EXPECT_EQ(c.accepted, w.dealFileInfo(&p)) << what;
         EXPECT_EQ(c.fileSize, w.fileSize()) << what;
         EXPECT_EQ(c.segments, w.segmentCount()) << what;
-        EXPECT_EQ(c.segments, w.freeSegmentCount()) << what;
+        EXPECT_EQ(c.segments, w.segmentCache().freeCount()) << what;
     }
     // A record cut short is no record.
     IdleLooper looper;
@@ -415,7 +415,7 @@ TEST(VodFileInfoTest, SegmentCarvingTable) {
     ASSERT_TRUE(loadPacket(&p, 13, infoRecord(2000000, 2097152, 1024)));
     EXPECT_TRUE(w.dealFileInfo(&p));
     EXPECT_EQ(1000000, w.fileSize());
-    EXPECT_EQ(1048576u, w.segmentSize());
+    EXPECT_EQ(1048576u, w.fileInfo().segmentSize);
 }
 
 TEST(VodFileInfoTest, RequestLimitFollowsTheFreeCache) {
@@ -423,22 +423,22 @@ TEST(VodFileInfoTest, RequestLimitFollowsTheFreeCache) {
     IdleLooper looper;
     VODWorker w(&looper);
     w.setCacheBuffer(cache.data(), ChunkWindow::kCacheSize);
-    EXPECT_EQ(1, w.getOutstanding());  // nothing carved yet
+    EXPECT_EQ(1, w.segmentCache().requestLimit());  // nothing carved yet
     VODPacket p;
     ASSERT_TRUE(loadPacket(&p, 13, infoRecord(kFileSize, 1048576, 1024)));
     ASSERT_TRUE(w.dealFileInfo(&p));
-    EXPECT_EQ(25, w.getOutstanding());
+    EXPECT_EQ(25, w.segmentCache().requestLimit());
     VODDataSegment* segs[25];
     ASSERT_TRUE(w.takeFreeSegments(segs, 13));
     // The cache less 13 segments counts as free: 1 + 25 x 13,320,192 / 26,951,680.
-    EXPECT_EQ(13, w.getOutstanding());
+    EXPECT_EQ(13, w.segmentCache().requestLimit());
     EXPECT_FALSE(w.takeFreeSegments(segs + 13, 13));
     ASSERT_TRUE(w.takeFreeSegments(segs + 13, 12));
-    EXPECT_EQ(1, w.getOutstanding());
+    EXPECT_EQ(1, w.segmentCache().requestLimit());
     w.releaseSegment(segs[0]);
     w.recomputeFree();
-    EXPECT_EQ(1 + 25 * 1048576 / ChunkWindow::kCacheSize, w.getOutstanding());
-    EXPECT_EQ(1, w.freeSegmentCount());
+    EXPECT_EQ(1 + 25 * 1048576 / ChunkWindow::kCacheSize, w.segmentCache().requestLimit());
+    EXPECT_EQ(1, w.segmentCache().freeCount());
 }
 
 Bytes peerListItem(const std::vector<std::pair<int, uint16_t> >& entries, int cut = 0) {
@@ -480,8 +480,8 @@ TEST(VodPeerListTest, AddressBookRules) {
     for (Case& c : cases) {
         ASSERT_TRUE(loadPacket(&p, 3, c.item));
         EXPECT_EQ(c.ok, w.dealPeerInfo(&p)) << c.what;
-        EXPECT_EQ(c.available, w.availablePeers()) << c.what;
-        EXPECT_EQ(c.other, w.otherPeers()) << c.what;
+        EXPECT_EQ(c.available, w.addressBook().availableCount()) << c.what;
+        EXPECT_EQ(c.other, w.addressBook().otherCount()) << c.what;
     }
     // An address with an open session stays as it is and is not listed
     // again; the others are replaced.
@@ -490,21 +490,21 @@ TEST(VodPeerListTest, AddressBookRules) {
     VODPeer* s = w.getFreePeer();
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(5001, ntohs(s->node->addr.port));
-    EXPECT_EQ(1, w.connectedPeers());
+    EXPECT_EQ(1, w.addressBook().connectedCount());
     ASSERT_TRUE(loadPacket(&p, 3, peerListItem({{0, 5001}, {0, 5003}})));
     ASSERT_TRUE(w.dealPeerInfo(&p));
-    EXPECT_EQ(1, w.availablePeers());
-    EXPECT_EQ(1, w.connectedPeers());
+    EXPECT_EQ(1, w.addressBook().availableCount());
+    EXPECT_EQ(1, w.addressBook().connectedCount());
     EXPECT_EQ(s, s->node->peer);
     // Returned without forgetting: available again, at the end.
     w.returnPeer(s, false, false);
-    EXPECT_EQ(2, w.availablePeers());
-    EXPECT_EQ(0, w.connectedPeers());
+    EXPECT_EQ(2, w.addressBook().availableCount());
+    EXPECT_EQ(0, w.addressBook().connectedCount());
     VODPeer* next = w.getFreePeer();
     EXPECT_EQ(5003, ntohs(next->node->addr.port));
     // Forgotten: gone from the book.
     w.returnPeer(next, true, false);
-    EXPECT_EQ(1, w.availablePeers());
+    EXPECT_EQ(1, w.addressBook().availableCount());
 }
 
 TEST(VodRouterTest, OnlyTheConfiguredRouterGetsTheIdentity) {
