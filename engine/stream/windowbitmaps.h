@@ -1,8 +1,8 @@
 // WindowBitmaps: the chunk window's four bitmaps, indexed from the
 // window's first chunk (or block): chunks held, blocks complete, blocks
-// requested, and blocks some connected peer announces. Bit i is bit
-// (i mod 8) of byte i / 8, least significant first. Callers check that an
-// index lies inside the window.
+// requested, and blocks some connected peer announces. Index i lives in
+// byte i / 8 at position i % 8, counting from the low end. Callers check
+// that an index lies inside the window.
 //
 // Engine thread only.
 #ifndef TAVIK_WINDOWBITMAPS_H
