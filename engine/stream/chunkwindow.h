@@ -181,12 +181,10 @@ public:
     // empties the list; returns how many were written.
     int writeHaveBlocks(P2PPacket* packet);
 
-    bool isEmpty() const { return m_span.isEmpty(); }
     const WindowSpan& span() const { return m_span; }
     int64_t startChunk() const { return m_span.start; }
     int64_t endChunk() const { return m_span.end; }
     int64_t finishedChunk() const { return m_span.finished; }
-    int64_t playStartChunk() const { return m_span.playStart; }
     int64_t keyChunk() const { return m_span.key; }
     bool isRequested(int64_t block) const;
     bool isBlockHeld(int64_t block) const;

@@ -94,7 +94,6 @@ public:
     void setState(int state) { m_handshake.setState(state); }
     PeerNode* getNode() const { return m_channel.node(); }
     uint64_t getSessionId() const { return m_channel.sessionId(); }
-    void setSessionId(uint64_t id) { m_channel.setSessionId(id); }
     bool isSource() const;
     int peerType() const;
     PeerChannel& channel() { return m_channel; }

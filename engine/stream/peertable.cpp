@@ -330,7 +330,7 @@ void PeerTable::dealPunchReq(P2PPacket* packet) {
     node = admitNode(ip, port);
     if (node == nullptr) return;
     Peer* peer = newPeer(node);
-    peer->setSessionId(h->sessionId);
+    peer->channel().setSessionId(h->sessionId);
     peer->setState(Peer::WAITING);
     linkAdmitted(node, peer, type);
     peer->dealPunch();
@@ -357,7 +357,7 @@ void PeerTable::dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port) {
         node = admitNode(ip, port);
         if (node == nullptr) return;
         peer = newPeer(node);
-        peer->setSessionId(h->sessionId);
+        peer->channel().setSessionId(h->sessionId);
         peer->setState(Peer::CONNECTED);
         linkAdmitted(node, peer, type);
     }
@@ -390,7 +390,7 @@ void PeerTable::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port
         if (node == nullptr) return;
         LOGD_LIMITED("3");
         peer = newPeer(node);
-        peer->setSessionId(h->sessionId);
+        peer->channel().setSessionId(h->sessionId);
         peer->channel().setRemoteUpnpPort(mapped);
         peer->setState(Peer::CONNECTED);
         linkAdmitted(node, peer, type);

@@ -60,7 +60,7 @@ TEST_F(ChunkWindowTest, FirstRecordPlacesWindowAndMarksChunksBeforePlayStart) {
     EXPECT_EQ(6400, w->startChunk());
     EXPECT_EQ(26880, w->endChunk());
     EXPECT_EQ(6500, w->finishedChunk());
-    EXPECT_EQ(6500, w->playStartChunk());
+    EXPECT_EQ(6500, w->span().playStart);
     EXPECT_EQ(6500, w->keyChunk());
     EXPECT_EQ(5000, w->span().lastMoveTime);
     EXPECT_TRUE(w->hasChunk(6400));
@@ -165,7 +165,7 @@ TEST_F(ChunkWindowTest, RecordOutsideOurStartResetsTheWindow) {
     ASSERT_EQ(ChunkWindow::RECORD_RESET, w->dealRecord(rec(6400, 49984, 40000, 40100), 3000, -1));
     EXPECT_EQ(40000, w->startChunk());
     EXPECT_EQ(40000, w->finishedChunk());
-    EXPECT_EQ(40000, w->playStartChunk());
+    EXPECT_EQ(40000, w->span().playStart);
     EXPECT_EQ(40000, w->keyChunk());
     EXPECT_EQ(49984, w->endChunk());
     EXPECT_EQ(3000, w->span().lastMoveTime);
@@ -389,7 +389,7 @@ TEST_F(ChunkWindowTest, TimeShiftWindowMovesEveryFifteenSeconds) {
     // A source's u64 that the window's end would overflow.
     ASSERT_FALSE(w->placeTimeShift(INT64_MAX - 10, 0));
     ASSERT_FALSE(w->placeTimeShift(ChunkWindow::kMaxChunk, 0));
-    EXPECT_TRUE(w->isEmpty());
+    EXPECT_TRUE(w->span().isEmpty());
     ASSERT_TRUE(w->placeTimeShift(100000, 1000));
     EXPECT_EQ(99968, w->startChunk());
     EXPECT_EQ(99968 + 20480, w->endChunk());
