@@ -51,7 +51,7 @@ std::vector<double> drawFrames(Window& window, Gallery& gallery, int frames, boo
         else
             window.render();
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        View::flushRemovedViews();
+        ViewTree::flushRemoved();
     }
     return ms;
 }

@@ -1,8 +1,9 @@
 // player-window: a window that plays the engine's channels with the
 // application's player view and video container, the in-process engine and
 // libVLC, without a logon: the servers, credentials and channels come from
-// the command line. For window tests, benches and people until the
-// application exists.
+// the command line. The window test (test_playerwindow) and the benches
+// (bench/player_window.sh, bench/channel_change.sh) use it to look at
+// playback without the logon and the operator's API in the way.
 //
 //   player-window --tracker HOST:PORT [--stun HOST:PORT] [--http-port N]
 //                 [--streams 101,102] [--uid U] [--key K] [--size WxH]
@@ -10,14 +11,14 @@
 //
 // The side panel shows the channel list; arrow keys and drags switch
 // channels and change the volume as in the application; Space or a tap
-// toggles the panel. Every second
-// it prints a status line for scripts:
+// toggles the panel. Every second it prints a status line for scripts:
 //   player-window: stream=ID frames=N shown=N volume=V video=X,Y,W,H loading=0|1 lost=0|1
 // (frames: new pictures libVLC decoded; shown: pictures drawn; video: the
-// picture's rectangle in window pixels; lost: the signal-lost view is up), "player-window: channel ID" on
-// each channel change and, once the new channel's first picture is drawn,
-// "player-window: first frame ID ms=N" (from the change). The engine's own
-// log lines are dropped unless --engine-log is given. SIGINT or SIGTERM stop it; the engine is stopped
+// picture's rectangle in window pixels; lost: the signal-lost view is up),
+// "player-window: channel ID" on each channel change and, once the new
+// channel's first picture is drawn, "player-window: first frame ID ms=N"
+// (from the change). The engine's own log lines are dropped unless
+// --engine-log is given. SIGINT or SIGTERM stop it; the engine is stopped
 // before it exits.
 #include <fcntl.h>
 #include <json/value.h>

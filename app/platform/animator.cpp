@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "clock.h"
+#include "redrawlog.h"
 #include "runloop.h"
 #include "view.h"
 
@@ -64,7 +65,7 @@ void Animator::propertyChanged(View* view, Property prop, const Value& from, con
             releaseRecord(i, true, false);
             break;
         }
-    if (m_transactions.empty() || m_disabled) return;
+    if (m_transactions.empty()) return;
     std::shared_ptr<Group> group = m_transactions.back();
     if (group->durationMs <= 0 && group->startMs <= appClock().monotonicMs()) return;
     bool same = true;
@@ -79,11 +80,11 @@ void Animator::propertyChanged(View* view, Property prop, const Value& from, con
     r.group = group;
     m_records.push_back(r);
     group->live++;
-    view->m_animationCount++;
+    m_counts[view]++;
 }
 
 bool Animator::presentation(const View* view, Property prop, Value* out) const {
-    if (view->m_animationCount == 0) return false;
+    if (m_counts.find(view) == m_counts.end()) return false;
     for (const Record& r : m_records) {
         if (r.view != view || r.prop != prop) continue;
         int64_t now = appClock().monotonicMs();
@@ -102,10 +103,15 @@ bool Animator::presentation(const View* view, Property prop, Value* out) const {
     return false;
 }
 
+void Animator::countDown(const View* view) {
+    auto it = m_counts.find(view);
+    if (it != m_counts.end() && --it->second <= 0) m_counts.erase(it);
+}
+
 void Animator::releaseRecord(size_t index, bool interrupted, bool dropCompletion) {
     Record r = m_records[index];
     m_records.erase(m_records.begin() + index);
-    r.view->m_animationCount--;
+    countDown(r.view);
     std::shared_ptr<Group> group = r.group;
     group->live--;
     if (interrupted) group->interrupted = true;
@@ -126,7 +132,7 @@ void Animator::releaseRecord(size_t index, bool interrupted, bool dropCompletion
 void Animator::finishGroup(const std::shared_ptr<Group>& group) {
     for (size_t i = m_records.size(); i-- > 0;)
         if (m_records[i].group == group) {
-            m_records[i].view->m_animationCount--;
+            countDown(m_records[i].view);
             m_records.erase(m_records.begin() + i);
             group->live--;
         }
@@ -135,6 +141,15 @@ void Animator::finishGroup(const std::shared_ptr<Group>& group) {
         group->completion = nullptr;
         completion(!group->interrupted);
     }
+}
+
+void Animator::removeAnimations(View* view) {
+    removeView(view, false);
+    RedrawLog::treeChanged();
+}
+
+bool Animator::hasAnimations(const View* view) const {
+    return m_counts.find(view) != m_counts.end();
 }
 
 void Animator::removeView(View* view, bool dropCompletions) {

@@ -1,7 +1,8 @@
 // The tweens behind View::animate: one record per (view, property), grouped
 // by the animate call that made them; each group ends on a main run-loop
 // timer at delay + duration, so tests that step a ManualClock see the
-// completions at their exact times. Used by View; nothing else needs it.
+// completions at their exact times. Used by View, and by whoever stops or
+// asks after the tweens of one view (removeAnimations, hasAnimations).
 //
 // Main thread only.
 #ifndef TAVIK_ANIMATOR_H
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "geometry.h"
@@ -30,8 +32,6 @@ public:
     bool inTransaction() const { return !m_transactions.empty(); }
     void begin(double duration, double delay, unsigned options, const std::function<void(bool)>& completion);
     void commit();
-    void setDisabled(bool disabled) { m_disabled = disabled; }
-    bool isDisabled() const { return m_disabled; }
 
     // A property of `view` changed from what is shown (`from`) to `to`:
     // inside a transaction a tween is recorded, replacing any running one
@@ -40,8 +40,11 @@ public:
     // The value shown now, when a tween runs; false otherwise.
     bool presentation(const View* view, Property prop, Value* out) const;
     void removeView(View* view, bool dropCompletions);
+    // Stops the view's tweens at their end values (completions run with
+    // finished = false).
+    void removeAnimations(View* view);
+    bool hasAnimations(const View* view) const;
     bool hasRunning() const { return !m_records.empty(); }
-    size_t runningCount() const { return m_records.size(); }
 
 private:
     struct Group;
@@ -64,10 +67,12 @@ private:
 
     void finishGroup(const std::shared_ptr<Group>& group);
     void releaseRecord(size_t index, bool interrupted, bool dropCompletion);
+    void countDown(const View* view);
 
     std::vector<std::shared_ptr<Group>> m_transactions;
     std::vector<Record> m_records;
-    bool m_disabled = false;
+    // Records per view, so views without tweens are passed at once.
+    std::unordered_map<const View*, int> m_counts;
 };
 
 #endif

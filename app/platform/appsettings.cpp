@@ -27,8 +27,8 @@ struct Entry {
     bool secret;
 };
 
-// One row per setting. New settings add a member in appsettings.h and a row
-// here.
+// One row per setting. New settings add a member in appsettings.h, a row
+// here and one in docs/settings.md (test_device fails until it agrees).
 const Entry kEntries[] = {
     {"api_base", KIND_TEXT, &AppSettings::apiBase, false},
     {"envelope_key", KIND_HEX32, &AppSettings::envelopeKey, true},
@@ -179,7 +179,8 @@ bool loadAppSettings() {
 }
 
 std::vector<AppSettingInfo> appSettingNames() {
+    const AppSettings defaults;
     std::vector<AppSettingInfo> names;
-    for (const Entry& e : kEntries) names.push_back({e.name, e.secret});
+    for (const Entry& e : kEntries) names.push_back({e.name, e.secret, defaults.*(e.member)});
     return names;
 }

@@ -100,6 +100,7 @@ bool setAppSetting(const std::string& name, const std::string& value);
 struct AppSettingInfo {
     const char* name;
     bool secret;
+    std::string defaultValue;  // the compiled default
 };
 // The documented names, in table order (for docs and tests).
 std::vector<AppSettingInfo> appSettingNames();

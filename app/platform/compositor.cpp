@@ -131,7 +131,7 @@ bool Compositor::updateDrawing(View* root, UISize size, float scale, bool* whole
     bool partial = !*whole && m_imageOnScreen && !m_drawing.image().isShared() &&
                    !Animator::shared().hasRunning() && !m_shownAnimating;
     if (partial) {
-        root->layoutTree();
+        ViewLayout::layOutTree(root);
         partial = m_drawing.redrawArea(root, scale, m_shownGeneration, &area);
     }
     m_forceViews = false;

@@ -8,6 +8,49 @@
 #include "redrawlog.h"
 #include "videolayer.h"
 
+namespace {
+
+// Draws `view` and its subtree, with the canvas's current state as the
+// superview's coordinates: what is on screen (the tweens' values), hidden
+// and transparent views skipped.
+void drawSubtree(View* view, Canvas& canvas) {
+    if (view->isHidden()) return;
+    AnimatedValues shown = view->presentation();
+    float alpha = shown.alpha;
+    if (alpha <= 0) return;
+    UIRect f = shown.frame;
+    float s = shown.scale;
+    if (s <= 0) return;
+    const ViewStyle& style = view->style();
+    canvas.save();
+    canvas.translate(f.x(), f.y());
+    if (s != 1) {
+        canvas.translate(f.width() / 2, f.height() / 2);
+        canvas.scale(s);
+        canvas.translate(-f.width() / 2, -f.height() / 2);
+    }
+    canvas.multiplyAlpha(alpha);
+    UIRect local(0, 0, f.width(), f.height());
+    UIColor bg = shown.backgroundColor;
+    if (bg.a > 0) canvas.fillRoundedRect(local, style.cornerRadius(), bg);
+    if (style.clipsToBounds()) canvas.clipTo(local);
+    if (!canvas.isClippedOut()) {
+        view->draw(canvas);
+        UIPoint origin = shown.boundsOrigin;
+        canvas.save();
+        canvas.translate(-origin.x, -origin.y);
+        for (View* child : view->subviews()) drawSubtree(child, canvas);
+        canvas.restore();
+    }
+    float border = style.borderWidth();
+    if (border > 0 && style.borderColor().a > 0)
+        canvas.strokeRoundedRect(local.insetBy(border / 2, border / 2), style.cornerRadius(), border,
+                                 style.borderColor());
+    canvas.restore();
+}
+
+}  // namespace
+
 bool TreeDrawing::draw(View* root, UISize size, float scale, bool forScreen, bool composing,
                        const LayerTiles::Rect* area, int64_t* pixels) {
     int pw = (int)(size.width * scale + 0.5f), ph = (int)(size.height * scale + 0.5f);
@@ -17,7 +60,7 @@ bool TreeDrawing::draw(View* root, UISize size, float scale, bool forScreen, boo
         area = nullptr;
     }
     if (m_image.isNull()) return false;
-    root->layoutTree();
+    ViewLayout::layOutTree(root);
     m_generation = RedrawLog::generation();
     m_animating = Animator::shared().hasRunning();
     // A part drawn again keeps the video's place (its view may lie outside).
@@ -27,7 +70,7 @@ bool TreeDrawing::draw(View* root, UISize size, float scale, bool forScreen, boo
     Canvas canvas(m_image.surface(), scale);
     if (area) canvas.clipToPixels(area->x, area->y, area->w, area->h);
     canvas.fillRect(UIRect(0, 0, size.width, size.height), m_background.withAlpha(1));
-    root->render(canvas);
+    drawSubtree(root, canvas);
     m_holes = m_composing;
     m_composing = false;
     m_forScreen = false;

@@ -4,8 +4,10 @@
 // colour with alpha, an alpha that multiplies down the tree, a hidden flag,
 // a scale about its centre, a tag, and subviews in z-order (the last one
 // on top). Its parts are held by value: the box's style (clipping,
-// corners, border: viewstyle.h) and its gesture recognizers
-// (gesturerecognizerlist.h).
+// corners, border: viewstyle.h), its gesture recognizers
+// (gesturerecognizerlist.h), its links in the tree (viewtree.h) and its
+// autoresizing and layout flag (viewlayout.h). The touch, wheel and key
+// handlers come from Responder (responder.h).
 //
 // Ownership: a superview owns its subviews. addSubview takes the view
 // (moving it from any earlier superview); removeFromSuperview detaches it
@@ -44,24 +46,13 @@
 
 #include "geometry.h"
 #include "gesturerecognizerlist.h"
+#include "responder.h"
+#include "viewlayout.h"
 #include "viewstyle.h"
+#include "viewtree.h"
 
 class Canvas;
-class View;
 class Window;
-
-// Autoresizing mask bits.
-enum : unsigned {
-    kAutoresizingNone = 0,
-    kFlexibleLeftMargin = 1 << 0,
-    kFlexibleWidth = 1 << 1,
-    kFlexibleRightMargin = 1 << 2,
-    kFlexibleTopMargin = 1 << 3,
-    kFlexibleHeight = 1 << 4,
-    kFlexibleBottomMargin = 1 << 5,
-    kFlexibleMargins = kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin | kFlexibleBottomMargin,
-    kFlexibleSize = kFlexibleWidth | kFlexibleHeight,
-};
 
 // Animation options.
 enum : unsigned {
@@ -70,23 +61,6 @@ enum : unsigned {
     kAnimationCurveEaseIn = 1 << 16,
     kAnimationCurveEaseOut = 2 << 16,
     kAnimationCurveLinear = 3 << 16,
-};
-
-// One pointer touch (the mouse as a finger).
-struct Touch {
-    enum Phase { Began, Moved, Stationary, Ended, Cancelled };
-    Phase phase = Began;
-    UIPoint windowLocation;
-    UIPoint previousWindowLocation;
-    // 1 for a click, 2 for the second click of a double click, ...
-    int tapCount = 1;
-    // Seconds on the run loop's clock when this event happened.
-    double timestamp = 0;
-    // The view the touch began on.
-    View* view = nullptr;
-
-    UIPoint locationInView(const View* v) const;
-    UIPoint previousLocationInView(const View* v) const;
 };
 
 // The values of a view that View::animate moves: those the view holds, or,
@@ -99,10 +73,9 @@ struct AnimatedValues {
     float alpha = 1;
 };
 
-class View {
+class View : public Responder {
 public:
-    View();
-    explicit View(const UIRect& frame);
+    explicit View(const UIRect& frame = UIRect());
     virtual ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -113,7 +86,6 @@ public:
     UIRect bounds() const { return UIRect(m_values.boundsOrigin, m_values.frame.size); }
     void setBoundsOrigin(UIPoint origin);
     UIPoint center() const { return UIPoint(m_values.frame.midX(), m_values.frame.midY()); }
-    void setCenter(UIPoint center);
     // The scale transform about the centre (1: none).
     float scale() const { return m_values.scale; }
     void setScale(float scale);
@@ -133,38 +105,27 @@ public:
     // This view or the first descendant (depth first, back to front) with
     // the tag, or null.
     View* viewWithTag(int tag);
-    bool isUserInteractionEnabled() const { return m_userInteraction; }
     void setUserInteractionEnabled(bool enabled) { m_userInteraction = enabled; }
-    unsigned autoresizingMask() const { return m_autoresizingMask; }
-    void setAutoresizingMask(unsigned mask) { m_autoresizingMask = mask; }
-    void setAutoresizesSubviews(bool on) { m_autoresizesSubviews = on; }
+    void setAutoresizingMask(unsigned mask) { m_layout.setAutoresizingMask(mask); }
 
     // Tree.
-    View* superview() const { return m_superview; }
-    const std::vector<View*>& subviews() const { return m_subviews; }
+    View* superview() const { return m_tree.superview(); }
+    const std::vector<View*>& subviews() const { return m_tree.subviews(); }
     void addSubview(View* view);
     void insertSubviewAt(View* view, size_t index);
     void insertSubviewBelow(View* view, View* sibling);
     void insertSubviewAbove(View* view, View* sibling);
     void bringSubviewToFront(View* view);
-    void sendSubviewToBack(View* view);
     // Detaches this view; it is deleted at the end of the run-loop pass
     // unless added to a superview again before then.
     virtual void removeFromSuperview();
     bool isDescendantOf(const View* ancestor) const;
     // The window of the root of this tree, or null.
     Window* window() const;
-    // Deletes the views removed so far (the window calls it after each
-    // pass; tests may too).
-    static void flushRemovedViews();
-    static size_t removedViewCount();
 
     // Layout.
     void setNeedsLayout();
     void layoutIfNeeded();
-    // The layout pass over this subtree: layoutSubviews where it is due,
-    // this view before its subviews (the window runs it before drawing).
-    void layoutTree();
     virtual void layoutSubviews() {}
     virtual UISize sizeThatFits(UISize size) const;
     void sizeToFit();
@@ -173,39 +134,15 @@ public:
     // in a coordinate system with (0, 0) at the view's top left.
     virtual void draw(Canvas& canvas);
     void setNeedsDisplay();
-    // Draws this view and its subtree with the current canvas state as the
-    // superview's coordinate system.
-    void render(Canvas& canvas);
     // What is on screen now (the tweens' values while animating).
     AnimatedValues presentation() const;
 
     // Hit testing, in this view's coordinates. Hidden views, views with
     // interaction off and views at alpha below 0.01 are not hit.
     virtual View* hitTest(UIPoint point);
-    virtual bool pointInside(UIPoint point) const;
-    UIPoint convertPointToView(UIPoint point, const View* other) const;
-    UIPoint convertPointFromView(UIPoint point, const View* other) const;
-    UIRect convertRectToView(const UIRect& rect, const View* other) const;
     // Window coordinates of a point of this view, and back.
     UIPoint convertPointToWindow(UIPoint point) const;
     UIPoint convertPointFromWindow(UIPoint point) const;
-
-    // Touches (passed to the superview unless overridden).
-    virtual void touchesBegan(const Touch& touch);
-    virtual void touchesMoved(const Touch& touch);
-    virtual void touchesEnded(const Touch& touch);
-    virtual void touchesCancelled(const Touch& touch);
-    // A wheel turn over this view, in points of content to move (positive
-    // dy = content moves up, as scrolling down). Returns true when taken;
-    // by default passed to the superview.
-    virtual bool scrollWheel(float dx, float dy);
-
-    // Keys. A shown modal view (an alert host, a tips page, a page over
-    // the panel) takes every key while it is the topmost shown one: the
-    // window gives it keyDown (SDL key code) and nothing behind it sees
-    // the key. Not modal by default.
-    virtual bool isModal() const { return false; }
-    virtual bool keyDown(int keyCode);
 
     // Gesture recognizers (owned by the view).
     GestureRecognizerList& gestureRecognizers() { return m_recognizers; }
@@ -216,22 +153,18 @@ public:
                         const std::function<void(bool finished)>& completion = nullptr);
     static void animate(double duration, double delay, unsigned options, const std::function<void()>& changes,
                         const std::function<void(bool finished)>& completion = nullptr);
-    // Changes made inside perform are never animated.
-    static void performWithoutAnimation(const std::function<void()>& changes);
-    // Stops this view's tweens at their end values (completions run with
-    // finished = false).
-    void removeAllAnimations();
-    bool hasAnimations() const;
 
     // Debugging and tests: a short name of the kind of view.
     virtual const char* className() const { return "View"; }
 
+protected:
+    // Touches and wheel turns go on to the superview.
+    Responder* nextResponder() const override { return m_tree.superview(); }
+
 private:
     friend class Window;
-    friend class Animator;
     friend class WeakView;
 
-    void resizeSubviews(UISize oldSize);
     void detach();
 
     AnimatedValues m_values;
@@ -239,14 +172,9 @@ private:
     ViewStyle m_style;
     int m_tag = 0;
     bool m_userInteraction = true;
-    unsigned m_autoresizingMask = kAutoresizingNone;
-    bool m_autoresizesSubviews = true;
-    bool m_needsLayout = true;
-    View* m_superview = nullptr;
-    std::vector<View*> m_subviews;
+    ViewLayout m_layout;
+    ViewTree m_tree;
     GestureRecognizerList m_recognizers;
-    Window* m_window = nullptr;  // set on the root only
-    int m_animationCount = 0;
     std::shared_ptr<View*> m_self;  // cleared when destroyed (WeakView)
 };
 

@@ -41,16 +41,16 @@ Window::Window(UISize size, float pixelScale)
     : m_size(size),
       m_scale(pixelScale > 0 ? pixelScale : 1),
       m_root(new View(UIRect(0, 0, size.width, size.height))) {
-    m_root->m_window = this;
+    m_root->m_tree.setWindow(this);
     windows().push_back(this);
 }
 
 Window::~Window() {
     std::vector<Window*>& list = windows();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    m_root->m_window = nullptr;
+    m_root->m_tree.setWindow(nullptr);
     m_root.reset();
-    View::flushRemovedViews();
+    ViewTree::flushRemoved();
     // The renderer goes before the SDL window it draws into.
     m_compositor.detach();
     if (m_window) {
@@ -340,7 +340,7 @@ void Window::pump() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) handleEvent(e);
     }
-    View::flushRemovedViews();
+    ViewTree::flushRemoved();
     m_input.pointer().update();
     if (m_window && m_compositor.needsRedraw()) m_compositor.present(m_root.get(), m_size, m_scale, false);
 }
@@ -351,7 +351,7 @@ void Window::run() {
     m_quit = false;
     while (!m_quit) {
         loop.runPending();
-        View::flushRemovedViews();
+        ViewTree::flushRemoved();
         if (m_quit) break;
         m_input.pointer().update();
         if (m_compositor.needsRedraw()) m_compositor.present(m_root.get(), m_size, m_scale, false);

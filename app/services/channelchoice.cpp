@@ -22,7 +22,7 @@ Json::Value ChannelChoice::choiceOf(const Json::Value& record) {
     return choice;
 }
 
-const Json::Value* ChannelChoice::findInGenre(const CommonDatas::ChannelsByGenre& byGenre, const std::string& genre,
+const Json::Value* ChannelChoice::findInGenre(const ChannelsByGenre& byGenre, const std::string& genre,
                                               const std::string& channelId) {
     auto it = byGenre.find(genre);
     if (it == byGenre.end()) return nullptr;
@@ -35,7 +35,7 @@ const Json::Value* ChannelChoice::findInGenre(const CommonDatas::ChannelsByGenre
 
 Json::Value ChannelChoice::startChoice(const Json::Value& stored, const Json::Value& reminderInfo,
                                        const std::vector<std::string>& categoryMenus,
-                                       const CommonDatas::ChannelsByGenre& byGenre,
+                                       const ChannelsByGenre& byGenre,
                                        const std::vector<Json::Value>& allLives) {
     (void)categoryMenus;
     Json::Value choice = stored.isObject() ? stored : Json::Value();
@@ -68,7 +68,7 @@ Json::Value ChannelChoice::startChoice(const Json::Value& stored, const Json::Va
 }
 
 bool ChannelChoice::locate(const Json::Value& choice, const std::vector<std::string>& categoryMenus,
-                           const CommonDatas::ChannelsByGenre& byGenre, int* section, int* row) {
+                           const ChannelsByGenre& byGenre, int* section, int* row) {
     std::string category = textOf(choice, "category");
     std::string id = textOf(choice.isObject() ? choice["live"] : Json::Value(), "channelId");
     for (size_t s = 0; s < categoryMenus.size(); ++s) {

@@ -33,18 +33,18 @@ public:
     // {"category": record's "genre", "live": record}.
     static Json::Value choiceOf(const Json::Value& record);
     // The record of `genre` whose "channelId" is `channelId`; null when none.
-    static const Json::Value* findInGenre(const CommonDatas::ChannelsByGenre& byGenre, const std::string& genre,
+    static const Json::Value* findInGenre(const ChannelsByGenre& byGenre, const std::string& genre,
                                           const std::string& channelId);
     // The start choice from the stored one and a launching reminder's user
     // information (either may be null); null when no channel is listed.
     static Json::Value startChoice(const Json::Value& stored, const Json::Value& reminderInfo,
                                    const std::vector<std::string>& categoryMenus,
-                                   const CommonDatas::ChannelsByGenre& byGenre,
+                                   const ChannelsByGenre& byGenre,
                                    const std::vector<Json::Value>& allLives);
     // The row of `choice`: its category's section and the first channel of
     // that genre with its id. False when either is not listed.
     static bool locate(const Json::Value& choice, const std::vector<std::string>& categoryMenus,
-                       const CommonDatas::ChannelsByGenre& byGenre, int* section, int* row);
+                       const ChannelsByGenre& byGenre, int* section, int* row);
 
     // The start choice of the session: reads the stored choice and
     // consumes CommonDatas' localNotificationUserInfo (cleared, used or

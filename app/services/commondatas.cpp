@@ -12,12 +12,18 @@
 
 const char* const kEpgDataChangedNotification = "EpgDataChanged";
 
-CommonDatas::CommonDatas()
-    : m_isAppUpdate(false),
-      m_epgState(EPG_NONE),
-      m_timeDiff(-1),
-      m_timeDiffOnServerToLocal(0),
-      m_isWifiNotiOn(true) {}
+namespace {
+
+bool onMainThread(const char* func) {
+    RunLoop& loop = RunLoop::main();
+    if (!loop.isBound() || loop.isLoopThread()) return true;
+    APPLOG("%s called off the main thread; ignored (publish results on the main thread)", func);
+    return false;
+}
+
+}  // namespace
+
+CommonDatas::CommonDatas() {}
 
 CommonDatas& CommonDatas::shareInstance() {
     // Created once, safely from any thread; never destroyed.
@@ -25,96 +31,67 @@ CommonDatas& CommonDatas::shareInstance() {
     return *datas;
 }
 
-bool CommonDatas::onMainThread(const char* func) const {
-    RunLoop& loop = RunLoop::main();
-    if (!loop.isBound() || loop.isLoopThread()) return true;
-    APPLOG("%s called off the main thread; ignored (publish results on the main thread)", func);
-    return false;
-}
-
 void CommonDatas::reset() {
     *this = CommonDatas();
 }
 
-SETTER(setVersion, const std::string&, m_version)
-SETTER(setBuildUpdateVersion, const std::string&, m_buildUpdateVersion)
-SETTER(setEpgServer, const std::string&, m_epgServer)
-SETTER(setLiveServer, const std::string&, m_liveServer)
-SETTER(setStunServer, const std::string&, m_stunServer)
-SETTER(setLogoServer, const std::string&, m_logoServer)
-SETTER(setUga7m, const std::string&, m_uga7m)
-SETTER(setYnitest, const std::string&, m_ynitest)
-SETTER(setEmail, const std::string&, m_email)
-SETTER(setIsAppUpdate, bool, m_isAppUpdate)
-SETTER(setCategoryMenus, std::vector<std::string>, m_categoryMenus)
-SETTER(setAllLivesWithCategory, ChannelsByGenre, m_allLivesWithCategory)
-SETTER(setAllLivesArray, std::vector<Json::Value>, m_allLivesArray)
-SETTER(setCurrentOnLivePro, const Json::Value&, m_currentOnLivePro)
-SETTER(setAllEpgs, Json::Value, m_allEpgs)
-SETTER(setAllEpgModels, EpgModelMap, m_allEpgModels)
-SETTER(setEpgState, EpgState, m_epgState)
-SETTER(setCurrentSelectEpgModel, EpgModelPtr, m_currentSelectEpgModel)
-SETTER(setCurrentSelectedLiveEpgDaysArray, std::vector<EpgDay>, m_currentSelectedLiveEpgDaysArray)
-SETTER(setServerTimeString, const std::string&, m_serverTimeString)
-SETTER(setTimeDiff, int64_t, m_timeDiff)
-SETTER(setTimeDiffOnServerToLocal, float, m_timeDiffOnServerToLocal)
-SETTER(setLocalNotificationUserInfo, const Json::Value&, m_localNotificationUserInfo)
-SETTER(setIsWifiNotiOn, bool, m_isWifiNotiOn)
+SETTER(setVersion, const std::string&, m_values.version)
+SETTER(setBuildUpdateVersion, const std::string&, m_values.buildUpdateVersion)
+SETTER(setEpgServer, const std::string&, m_values.epgServer)
+SETTER(setLiveServer, const std::string&, m_values.liveServer)
+SETTER(setStunServer, const std::string&, m_values.stunServer)
+SETTER(setLogoServer, const std::string&, m_values.logoServer)
+SETTER(setUga7m, const std::string&, m_values.uga7m)
+SETTER(setYnitest, const std::string&, m_values.ynitest)
+SETTER(setEmail, const std::string&, m_values.email)
+SETTER(setIsAppUpdate, bool, m_values.isAppUpdate)
+SETTER(setCategoryMenus, std::vector<std::string>, m_values.categoryMenus)
+SETTER(setAllLivesWithCategory, ChannelsByGenre, m_values.allLivesWithCategory)
+SETTER(setAllLivesArray, std::vector<Json::Value>, m_values.allLivesArray)
+SETTER(setCurrentOnLivePro, const Json::Value&, m_values.currentOnLivePro)
+SETTER(setAllEpgs, Json::Value, m_guide.allEpgs)
+SETTER(setAllEpgModels, EpgModelMap, m_guide.allEpgModels)
+SETTER(setEpgState, EpgState, m_guide.state)
+SETTER(setCurrentSelectEpgModel, EpgModelPtr, m_guide.selectedModel)
+SETTER(setCurrentSelectedLiveEpgDaysArray, std::vector<EpgDay>, m_guide.selectedDays)
+SETTER(setLocalNotificationUserInfo, const Json::Value&, m_values.localNotificationUserInfo)
+SETTER(setIsWifiNotiOn, bool, m_values.isWifiNotiOn)
+
+void CommonDatas::setServerTimeString(const std::string& v) {
+    if (onMainThread(__func__)) m_clock.setServerTimeString(v);
+}
+
+void CommonDatas::setTimeDiff(int64_t v) {
+    if (onMainThread(__func__)) m_clock.setTimeDiff(v);
+}
+
+void CommonDatas::setTimeDiffOnServerToLocal(float v) {
+    if (onMainThread(__func__)) m_clock.setOffsetToLocal(v);
+}
 
 void CommonDatas::swapEpgs(Json::Value& allEpgs, EpgModelMap& allEpgModels) {
     if (!onMainThread(__func__)) return;
-    m_allEpgs.swap(allEpgs);
-    m_allEpgModels.swap(allEpgModels);
+    m_guide.allEpgs.swap(allEpgs);
+    m_guide.allEpgModels.swap(allEpgModels);
 }
 
 bool CommonDatas::getServerTime(time_t* out) const {
-    if (m_serverTimeString.empty()) return false;
-    int64_t now = DateUtil::upTimeCount();
-    int64_t elapsed = (now >= 0 && m_timeDiff >= 0 && now > m_timeDiff) ? now - m_timeDiff : 0;
-    return DateUtil::serverStrToServerTimeAndString(elapsed, m_serverTimeString, out);
+    return m_clock.now(out);
 }
 
 void CommonDatas::storeServerTime(const std::string& serverTimeText) {
-    if (!onMainThread(__func__)) return;
-    m_timeDiff = DateUtil::upTimeCount();
-    m_serverTimeString = serverTimeText;
-    time_t server;
-    if (DateUtil::dateFromStrAndDateStr("yyyy-MM-dd HH:mm:ss", serverTimeText, &server))
-        m_timeDiffOnServerToLocal = (float)((double)server - (double)DateUtil::now());
+    if (onMainThread(__func__)) m_clock.store(serverTimeText);
 }
 
 bool CommonDatas::refreshTimeDiffOnServerToLocal() {
-    if (!onMainThread(__func__)) return false;
-    time_t server;
-    if (!getServerTime(&server)) return false;
-    m_timeDiffOnServerToLocal = (float)((double)server - (double)DateUtil::now());
-    return true;
-}
-
-const LiveEpgItemModel* CommonDatas::onAirItem(const LiveEpgModel* model, time_t serverNow, size_t* index) {
-    if (model == nullptr) return nullptr;
-    auto day = model->epgItemsDic.find(DateUtil::stringFromDateAndDate("yyyy-MM-dd", serverNow));
-    if (day == model->epgItemsDic.end() || day->second.empty()) return nullptr;
-    const std::vector<LiveEpgItemModel>& items = day->second;
-    int minute = DateUtil::getHour(serverNow) * 60 + DateUtil::getMinute(serverNow);
-    if (minute < items[0].minCount) return nullptr;
-    size_t found = items.size() - 1;  // no item starts after now: the last
-    for (size_t i = 1; i < items.size(); ++i) {
-        if (items[i].minCount > minute) {
-            found = i - 1;
-            break;
-        }
-    }
-    if (minute == items[0].minCount) found = 0;
-    *index = found;
-    return &items[found];
+    return onMainThread(__func__) && m_clock.refreshOffset();
 }
 
 std::optional<LiveEpgItemModel> CommonDatas::getCurrentLivingEpgItem() const {
     time_t now;
     size_t index;
     if (!getServerTime(&now)) return std::nullopt;
-    const LiveEpgItemModel* item = onAirItem(m_currentSelectEpgModel.get(), now, &index);
+    const LiveEpgItemModel* item = SessionGuide::onAirItem(m_guide.selectedModel.get(), now, &index);
     if (item == nullptr) return std::nullopt;
     return *item;
 }
@@ -123,25 +100,18 @@ std::optional<EpgIndexPath> CommonDatas::getCurrentLivingEpgIndexPath() const {
     time_t now;
     size_t index;
     if (!getServerTime(&now)) return std::nullopt;
-    if (onAirItem(m_currentSelectEpgModel.get(), now, &index) == nullptr) return std::nullopt;
+    if (SessionGuide::onAirItem(m_guide.selectedModel.get(), now, &index) == nullptr) return std::nullopt;
     std::string today = DateUtil::stringFromDateAndDate("yyyy-MM-dd", now);
-    int section = 0;
-    for (size_t i = 0; i < m_currentSelectedLiveEpgDaysArray.size(); ++i) {
-        if (m_currentSelectedLiveEpgDaysArray[i].day == today) {
-            section = (int)i;
-            break;
-        }
-    }
-    return EpgIndexPath{(int)index, section};
+    return EpgIndexPath{(int)index, m_guide.sectionOfDay(today)};
 }
 
 std::optional<std::string> CommonDatas::getCurrentLivingEpgNameByChannelId(const std::string& channelId) const {
     time_t now;
     size_t index;
     if (!getServerTime(&now)) return std::nullopt;
-    auto model = m_allEpgModels.find(channelId);
-    if (model == m_allEpgModels.end()) return std::nullopt;
-    const LiveEpgItemModel* item = onAirItem(model->second.get(), now, &index);
+    auto model = m_guide.allEpgModels.find(channelId);
+    if (model == m_guide.allEpgModels.end()) return std::nullopt;
+    const LiveEpgItemModel* item = SessionGuide::onAirItem(model->second.get(), now, &index);
     if (item == nullptr) return std::nullopt;
     return item->epgName;
 }

@@ -1,7 +1,9 @@
 // CommonDatas: the app's session state in one singleton. It holds the
 // logon's results (server addresses, streaming credentials, channels grouped
 // by genre, the server clock), the guide, which channel is playing and a
-// few flags, and answers what is on air.
+// few flags, and answers what is on air. Its parts, held by value: the
+// plain values (sessionvalues.h), the guide (sessionguide.h) and the
+// server clock (sessionclock.h).
 //
 // Main thread only, without a lock: parsers on worker threads build their
 // results (channel tables, guide models) as local objects and publish them
@@ -17,19 +19,14 @@
 #include <stdint.h>
 #include <time.h>
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "liveepgmodel.h"
-
-// A day of the selected guide and its heading ("today 03-08").
-struct EpgDay {
-    std::string day;
-    std::string label;
-};
+#include "sessionclock.h"
+#include "sessionguide.h"
+#include "sessionvalues.h"
 
 // Where an item stands in the guide screen's table.
 struct EpgIndexPath {
@@ -43,16 +40,6 @@ extern const char* const kEpgDataChangedNotification;
 
 class CommonDatas {
 public:
-    // Where the guide stands, for the screens: nothing asked yet, the first
-    // download under way, a guide published, or the last download failed
-    // with no guide to show.
-    enum EpgState { EPG_NONE, EPG_LOADING, EPG_READY, EPG_FAILED };
-
-    typedef std::shared_ptr<const LiveEpgModel> EpgModelPtr;
-    typedef std::map<std::string, EpgModelPtr> EpgModelMap;
-    // Genre -> its channel records, in reply order.
-    typedef std::map<std::string, std::vector<Json::Value>> ChannelsByGenre;
-
     static CommonDatas& shareInstance();
 
     // The server clock now: the logon's server time plus the time since
@@ -77,65 +64,62 @@ public:
     std::optional<EpgIndexPath> getCurrentLivingEpgIndexPath() const;
     // The same lookup for any channel, by id: the programme's name.
     std::optional<std::string> getCurrentLivingEpgNameByChannelId(const std::string& channelId) const;
-    // The rule above for one model at one instant: the item and its index
-    // in its day, or null.
-    static const LiveEpgItemModel* onAirItem(const LiveEpgModel* model, time_t serverNow, size_t* index);
 
     // Properties.
-    const std::string& version() const { return m_version; }
+    const std::string& version() const { return m_values.version; }
     void setVersion(const std::string& v);
-    const std::string& buildUpdateVersion() const { return m_buildUpdateVersion; }
+    const std::string& buildUpdateVersion() const { return m_values.buildUpdateVersion; }
     void setBuildUpdateVersion(const std::string& v);
-    const std::string& epgServer() const { return m_epgServer; }
+    const std::string& epgServer() const { return m_values.epgServer; }
     void setEpgServer(const std::string& v);
-    const std::string& liveServer() const { return m_liveServer; }
+    const std::string& liveServer() const { return m_values.liveServer; }
     void setLiveServer(const std::string& v);
-    const std::string& stunServer() const { return m_stunServer; }
+    const std::string& stunServer() const { return m_values.stunServer; }
     void setStunServer(const std::string& v);
-    const std::string& logoServer() const { return m_logoServer; }
+    const std::string& logoServer() const { return m_values.logoServer; }
     void setLogoServer(const std::string& v);
-    const std::string& uga7m() const { return m_uga7m; }
+    const std::string& uga7m() const { return m_values.uga7m; }
     void setUga7m(const std::string& v);
-    const std::string& ynitest() const { return m_ynitest; }
+    const std::string& ynitest() const { return m_values.ynitest; }
     void setYnitest(const std::string& v);
-    const std::string& email() const { return m_email; }
+    const std::string& email() const { return m_values.email; }
     void setEmail(const std::string& v);
-    bool isAppUpdate() const { return m_isAppUpdate; }
+    bool isAppUpdate() const { return m_values.isAppUpdate; }
     void setIsAppUpdate(bool v);
 
-    const std::vector<std::string>& categoryMenus() const { return m_categoryMenus; }
+    const std::vector<std::string>& categoryMenus() const { return m_values.categoryMenus; }
     void setCategoryMenus(std::vector<std::string> v);
-    const ChannelsByGenre& allLivesWithCategory() const { return m_allLivesWithCategory; }
+    const ChannelsByGenre& allLivesWithCategory() const { return m_values.allLivesWithCategory; }
     void setAllLivesWithCategory(ChannelsByGenre v);
-    const std::vector<Json::Value>& allLivesArray() const { return m_allLivesArray; }
+    const std::vector<Json::Value>& allLivesArray() const { return m_values.allLivesArray; }
     void setAllLivesArray(std::vector<Json::Value> v);
     // The channel record now playing; null when none.
-    const Json::Value& currentOnLivePro() const { return m_currentOnLivePro; }
+    const Json::Value& currentOnLivePro() const { return m_values.currentOnLivePro; }
     void setCurrentOnLivePro(const Json::Value& v);
 
-    const Json::Value& allEpgs() const { return m_allEpgs; }
+    const Json::Value& allEpgs() const { return m_guide.allEpgs; }
     void setAllEpgs(Json::Value v);
-    const EpgModelMap& allEpgModels() const { return m_allEpgModels; }
+    const EpgModelMap& allEpgModels() const { return m_guide.allEpgModels; }
     void setAllEpgModels(EpgModelMap v);
     // Puts a new guide in place and hands the one it replaces back through
     // the same arguments (to be freed elsewhere: it can be large).
     void swapEpgs(Json::Value& allEpgs, EpgModelMap& allEpgModels);
-    EpgState epgState() const { return m_epgState; }
+    EpgState epgState() const { return m_guide.state; }
     void setEpgState(EpgState v);
-    const EpgModelPtr& currentSelectEpgModel() const { return m_currentSelectEpgModel; }
+    const EpgModelPtr& currentSelectEpgModel() const { return m_guide.selectedModel; }
     void setCurrentSelectEpgModel(EpgModelPtr v);
-    const std::vector<EpgDay>& currentSelectedLiveEpgDaysArray() const { return m_currentSelectedLiveEpgDaysArray; }
+    const std::vector<EpgDay>& currentSelectedLiveEpgDaysArray() const { return m_guide.selectedDays; }
     void setCurrentSelectedLiveEpgDaysArray(std::vector<EpgDay> v);
 
-    const std::string& serverTimeString() const { return m_serverTimeString; }
+    const std::string& serverTimeString() const { return m_clock.serverTimeString(); }
     void setServerTimeString(const std::string& v);
-    int64_t timeDiff() const { return m_timeDiff; }
+    int64_t timeDiff() const { return m_clock.timeDiff(); }
     void setTimeDiff(int64_t v);
-    float timeDiffOnServerToLocal() const { return m_timeDiffOnServerToLocal; }
+    float timeDiffOnServerToLocal() const { return m_clock.offsetToLocal(); }
     void setTimeDiffOnServerToLocal(float v);
-    const Json::Value& localNotificationUserInfo() const { return m_localNotificationUserInfo; }
+    const Json::Value& localNotificationUserInfo() const { return m_values.localNotificationUserInfo; }
     void setLocalNotificationUserInfo(const Json::Value& v);
-    bool isWifiNotiOn() const { return m_isWifiNotiOn; }
+    bool isWifiNotiOn() const { return m_values.isWifiNotiOn; }
     void setIsWifiNotiOn(bool v);
 
     // Tests: back to the state at launch.
@@ -143,32 +127,10 @@ public:
 
 private:
     CommonDatas();
-    bool onMainThread(const char* func) const;
 
-    std::string m_version;
-    std::string m_buildUpdateVersion;
-    std::string m_epgServer;
-    std::string m_liveServer;
-    std::string m_stunServer;
-    std::string m_logoServer;
-    std::string m_uga7m;
-    std::string m_ynitest;
-    std::string m_email;
-    bool m_isAppUpdate;
-    std::vector<std::string> m_categoryMenus;
-    ChannelsByGenre m_allLivesWithCategory;
-    std::vector<Json::Value> m_allLivesArray;
-    Json::Value m_currentOnLivePro;
-    Json::Value m_allEpgs;
-    EpgModelMap m_allEpgModels;
-    EpgState m_epgState;
-    EpgModelPtr m_currentSelectEpgModel;
-    std::vector<EpgDay> m_currentSelectedLiveEpgDaysArray;
-    std::string m_serverTimeString;
-    int64_t m_timeDiff;
-    float m_timeDiffOnServerToLocal;
-    Json::Value m_localNotificationUserInfo;
-    bool m_isWifiNotiOn;
+    SessionValues m_values;
+    SessionGuide m_guide;
+    SessionClock m_clock;
 };
 
 #endif

@@ -18,7 +18,7 @@ EpgBooking::Status EpgBooking::statusOf(const LiveEpgItemModel* item, const Live
     time_t now;
     if (!CommonDatas::shareInstance().getServerTime(&now)) return STATUS_PAST;
     size_t index = 0;
-    const LiveEpgItemModel* onAir = CommonDatas::onAirItem(model, now, &index);
+    const LiveEpgItemModel* onAir = SessionGuide::onAirItem(model, now, &index);
     std::string after;
     if (onAir != nullptr) {
         if (onAir == item) return STATUS_ON_AIR;

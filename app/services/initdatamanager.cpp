@@ -1,10 +1,8 @@
 #include "initdatamanager.h"
 
-#include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "appsettings.h"
 #include "bundle.h"
@@ -21,7 +19,6 @@
 #include "urlopener.h"
 #include "workerqueue.h"
 #include "zpdeviceutil.h"
-#include "zpurlconnection.h"
 
 const char* const InitDataManager::kLogonPath = "/v1_0/logon";
 
@@ -37,7 +34,7 @@ struct InitDataManager::LogonConfig {
     std::string userName;      // streaming user id: memory only, never logged
     std::string userPassword;  // streaming key: memory only, never logged
     std::vector<std::string> categoryMenus;
-    CommonDatas::ChannelsByGenre allLivesWithCategory;
+    ChannelsByGenre allLivesWithCategory;
     std::vector<Json::Value> allLivesArray;
 };
 
@@ -79,22 +76,6 @@ std::optional<std::string> connectErrorText() {
     return localizedMessage("connectError");
 }
 
-bool isHttpScheme(const std::string& url) {
-    return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-// The body of a probe is not wanted: stop at its first byte.
-size_t discardBody(char*, size_t, size_t, void*) {
-    return 0;
-}
-
 }  // namespace
 
 InitDataManager::InitDataManager(Keychain* keychain)
@@ -108,7 +89,6 @@ InitDataManager::InitDataManager(Keychain* keychain)
 
 InitDataManager::~InitDataManager() {
     *m_alive = false;
-    m_probeQueue.reset();  // waits for a probe that is running
 }
 
 WorkerQueue& InitDataManager::worker() {
@@ -304,57 +284,11 @@ void InitDataManager::jiexiProgram(const Json::Value& reply) {
 // ------------------------------------------------------- update probe
 
 bool InitDataManager::isHttpUrlReachable(const std::string& url) {
-    if (!isHttpScheme(url)) {
-        APPLOG("%s is not an http or https link; not probed", url.c_str());
-        return false;
-    }
-    CURL* curl = ZPURLConnection::newHandle(url);
-    if (curl == nullptr) return false;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, (long)kProbeTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    APPLOG("%s,statusCode = %ld", url.c_str(), status);
-    // Status 0: no answer at all, which is no reason to send a user there.
-    return status != 0 && status != 404;
+    return UpdateUrlProbe::isReachable(url);
 }
 
 void InitDataManager::probeUpdateUrls(const std::string& urls, std::function<void(const std::string& url)> done) {
-    auto list = std::make_shared<std::vector<std::string>>();
-    size_t start = 0;
-    while (start <= urls.size()) {
-        size_t comma = urls.find(',', start);
-        if (comma == std::string::npos) comma = urls.size();
-        std::string url = trimmed(urls.substr(start, comma - start));
-        if (isHttpScheme(url) && UrlOpener::isOpenable(url)) list->push_back(url);
-        else if (!url.empty()) APPLOG("update link skipped: only http and https links are opened");
-        start = comma + 1;
-    }
-    if (!m_probeQueue) m_probeQueue.reset(new WorkerQueue("update-probe"));
-    probeNext(list, 0, std::move(done));
-}
-
-// One URL per task, so the queue never holds more than one 5-second probe
-// and the next step is decided on the main thread.
-void InitDataManager::probeNext(std::shared_ptr<std::vector<std::string>> urls, size_t index,
-                                std::function<void(const std::string&)> done) {
-    if (index >= urls->size()) {
-        if (done) done(std::string());
-        return;
-    }
-    std::string url = (*urls)[index];
-    std::shared_ptr<bool> alive = m_alive;
-    m_probeQueue->dispatchThenMain<bool>([url] { return isHttpUrlReachable(url); },
-                                         [this, alive, urls, index, done, url](bool& reachable) {
-                                             if (!*alive) return;
-                                             if (reachable) {
-                                                 if (done) done(url);
-                                                 return;
-                                             }
-                                             probeNext(urls, index + 1, done);
-                                         });
+    m_updateProbe.probe(urls, std::move(done));
 }
 
 void InitDataManager::openFirstReachableUpdateUrl(const std::string& urls) {
@@ -383,7 +317,7 @@ void InitDataManager::getEPG() {
     m_firstGuidePending = true;
     size_t waitMs = appSettingCount(appSettings().guideWaitMs);
     m_guideWaitTimer.start(waitMs / 1000.0, false, [this] { guideWaitOver(); });
-    epgStateChanged(CommonDatas::EPG_LOADING);
+    epgStateChanged(EPG_LOADING);
     requestGuide();
 }
 
@@ -393,7 +327,7 @@ void InitDataManager::guideWaitOver() {
     finishLogon(LOGON_READY, Json::Value());
 }
 
-void InitDataManager::epgStateChanged(CommonDatas::EpgState state) {
+void InitDataManager::epgStateChanged(EpgState state) {
     CommonDatas& datas = CommonDatas::shareInstance();
     datas.setEpgState(state);
     NotificationCenter::defaultCenter().post(kEpgDataChangedNotification, &datas);
@@ -430,7 +364,7 @@ void InitDataManager::onGuideFailed(const std::optional<std::string>& message) {
     // A guide from before stays on screen as it is; without one the screen
     // says the guide could not be loaded.
     CommonDatas& datas = CommonDatas::shareInstance();
-    CommonDatas::EpgState state = datas.allEpgModels().empty() ? CommonDatas::EPG_FAILED : CommonDatas::EPG_READY;
+    EpgState state = datas.allEpgModels().empty() ? EPG_FAILED : EPG_READY;
     if (state != datas.epgState()) epgStateChanged(state);
     firstGuideEnded();
 }
@@ -461,7 +395,7 @@ void InitDataManager::jiexiEpg(Json::Value& reply) {
             std::shared_ptr<GuideParse> old;
             old.swap(parsed);
             queue->dispatch([old = std::move(old)]() mutable { old.reset(); });
-            epgStateChanged(CommonDatas::EPG_READY);
+            epgStateChanged(EPG_READY);
             firstGuideEnded();
         });
 }

@@ -43,6 +43,7 @@
 #include "commondatas.h"
 #include "httprequestsender.h"
 #include "timer.h"
+#include "updateurlprobe.h"
 
 class Keychain;
 class WorkerQueue;
@@ -58,8 +59,6 @@ public:
     static constexpr double kReadyDelaySeconds = 1.5;
     static const int kRefreshAfterSuccessSeconds = 7200;
     static const int kRefreshStepSeconds = 120;
-    // The update probe's time limit per URL.
-    static const int kProbeTimeoutSeconds = 5;
 
     // `keychain` holds the device id (the standard store when null).
     explicit InitDataManager(Keychain* keychain = nullptr);
@@ -120,7 +119,7 @@ public:
     // and the number of items and days that were skipped as malformed.
     struct GuideParse {
         Json::Value allEpgs;
-        CommonDatas::EpgModelMap allEpgModels;
+        EpgModelMap allEpgModels;
         int skipped = 0;
     };
     // The parse itself; any thread.
@@ -150,18 +149,16 @@ private:
     void requestGuide();
     void onGuideLoaded(Json::Value& reply);
     void guideWaitOver();
-    void epgStateChanged(CommonDatas::EpgState state);
+    void epgStateChanged(EpgState state);
     void onGuideFailed(const std::optional<std::string>& message);
     void firstGuideEnded();
     void finishLogon(int code, const Json::Value& info);
-    void probeNext(std::shared_ptr<std::vector<std::string>> urls, size_t index,
-                   std::function<void(const std::string&)> done);
     WorkerQueue& worker();
 
     HttpRequestSender m_httpSender;
     Keychain* m_keychain;
     WorkerQueue* m_worker;
-    std::unique_ptr<WorkerQueue> m_probeQueue;
+    UpdateUrlProbe m_updateProbe;
     CallBack m_callBack;
     bool m_logonRunning;
     bool m_firstGuidePending;

@@ -64,8 +64,6 @@ public:
 
     bool isLive() const { return m_isLive; }
     HttpRequestSender& requestSender() { return *m_requestSender; }
-    const CallBack& callBackPlay() const { return m_callBackPlay; }
-    const CallBack& callBackStop() const { return m_callBackStop; }
     const std::string& currentPlayUrl() const { return m_currentPlayUrl; }
 
     // The engine's loopback base URL, "http://127.0.0.1:<port>".

@@ -42,9 +42,7 @@ public:
 
     int status() const { return m_status; }
     void setStatus(int status) { m_status = status; }
-    const StatusCallBack& statusCallBack() const { return m_statusCallBack; }
     void setStatusCallBack(StatusCallBack callBack) { m_statusCallBack = std::move(callBack); }
-    Reachability* globalWifiReach() const { return m_globalWifiReach.get(); }
 
 private:
     int m_status;

@@ -68,9 +68,8 @@ public:
     uint64_t currentEpoch() const { return m_epoch; }
 
     void setStateListener(StateListener listener) { m_stateListener = std::move(listener); }
-    // The media list's size and the current media.
+    // The media list's size.
     int mediaCount() const;
-    libvlc_media_t* currentMedia() const { return m_current; }
     // The URLs of the listed media, oldest first (tests).
     std::vector<std::string> mediaUrls() const;
 

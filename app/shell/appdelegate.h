@@ -100,8 +100,6 @@ public:
     // Called with an accepted reminder while the screens exist (plays its
     // channel); without it the reminder is kept for the start channel.
     std::function<bool(const Json::Value& userInfo)> reminderAccepted;
-    DesktopNotifier& desktopNotifier() { return m_notifier; }
-    ReminderAlerts& reminderAlerts() { return m_reminderAlerts; }
 
 private:
     void playAcceptedReminder(const Json::Value& userInfo);

@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
     NotificationCenter::defaultCenter().addObserver(
         &window, kEpgDataChangedNotification, nullptr, [](const Notification&) {
             const CommonDatas& data = CommonDatas::shareInstance();
-            if (data.epgState() == CommonDatas::EPG_READY)
+            if (data.epgState() == EPG_READY)
                 say("guide: " + std::to_string(data.allEpgModels().size()) + " channels");
-            else if (data.epgState() == CommonDatas::EPG_FAILED)
+            else if (data.epgState() == EPG_FAILED)
                 say("guide: failed");
         });
     // The channel playing, when it changes.
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     if (headless) {
         while (!window.quitRequested()) {
             loop.runUntil([&] { return window.quitRequested(); }, 0.05);
-            View::flushRemovedViews();
+            ViewTree::flushRemoved();
         }
     } else {
         window.run();

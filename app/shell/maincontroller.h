@@ -55,7 +55,6 @@ public:
     UserTips* userTipsView() const;
     WelcomeView* gifImage() const;
     InitDataManager* initDataManager() const { return m_initDataManager.get(); }
-    const Json::Value& updateDic() const { return m_updateDic; }
     // Heard after each logon outcome (progress lines, tests).
     std::function<void(int outcome)> onLogonOutcome;
     // Opens the first reachable update link (tests replace it).

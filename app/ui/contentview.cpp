@@ -1,45 +1,21 @@
 #include "contentview.h"
 
-#include <stdio.h>
-
 #include <algorithm>
-#include <cmath>
 
-#include "commondatas.h"
 #include "commonuiparams.h"
-#include "dateutil.h"
 #include "epgview.h"
 #include "liveproview.h"
-#include "logoimageview.h"
 #include "tableview.h"
 #include "tipview.h"
 #include "uicontainerview.h"
 #include "zpbutton.h"
 #include "zplabel.h"
 
-namespace {
-
-const UIColor kChosenBackground = UIColor::white(1, 0.8f);
-const UIColor kChosenTitle = UIColor::rgb255(106, 106, 106);
-const UIColor kOtherBackground = UIColor::white(1, 0.2f);
-const UIColor kOtherTitle = UIColor::white(1, 0.6f);
-
-// The menu glyphs of the icon font.
-const char* const kChannelsGlyph = "\xEE\x98\x80";  // U+E600
-const char* const kGuideGlyph = "\xEE\x98\x8B";     // U+E60B
-const char* const kSettingsGlyph = "\xEE\x98\x82";  // U+E602
-
-std::string textOf(const Json::Value& v, const char* key) {
-    if (!v.isObject() || !v[key].isString()) return std::string();
-    return v[key].asString();
-}
-
-}  // namespace
-
 ContentView::ContentView(const UIRect& frame, View* container, const PanelHost& host)
     : View(frame),
       m_container(container),
       m_host(host),
+      m_topBar(m_metrics),
       m_liveProView(nullptr),
       m_epgView(nullptr),
       m_settingView(nullptr),
@@ -47,9 +23,9 @@ ContentView::ContentView(const UIRect& frame, View* container, const PanelHost& 
       m_lastSelectedPanelTag(0),
       m_epgProgressBar(0) {
     style().setClipsToBounds(true);
-    initSize();
-    initTopBarView();
-    initMenuView();
+    m_metrics.initSize(frame.height());
+    m_topBar.initTopBarView(this);
+    m_menu.initMenuView(this, m_metrics, [this](ZPButton& pressed) { clickMenu(pressed); });
     initProgramView();
     initSepratorView();
     // Only now that the guide, top bar and progress line exist to show it
@@ -59,110 +35,13 @@ ContentView::ContentView(const UIRect& frame, View* container, const PanelHost& 
 }
 
 ContentView::~ContentView() {
-    m_timer.invalidate();
-}
-
-void ContentView::initSize() {
-    bool pad = isPad();
-    m_topViewHeight = pad ? 65 : 44;
-    m_liveLogoSize = UISize(25, 25);
-    float screenWidth = CommonUIParams::shareInstance().ScreenWidth();
-    m_menuWidth = pad ? screenWidth / 12 : screenWidth / 10;
-    m_timerViewSize = UISize(m_menuWidth, m_topViewHeight);
-    m_menuViewSize = UISize(m_menuWidth, frame().height() - m_topViewHeight);
-    m_imgBtnSize = UISize(0.75f * m_menuWidth, 0.75f * m_menuWidth);
-    m_imgBtnGap = 0.5f * m_menuWidth;
-    m_rightMenuIconSize = 0.5f * m_menuWidth;
-    m_proAttribute = Font::boldSystemFont(pad ? 12 : 11);
-    m_nameAttribute = Font::boldSystemFont(pad ? 14 : 13);
-}
-
-void ContentView::initTopBarView() {
-    bool pad = isPad();
-    float width = frame().width();
-    m_topView = new View(UIRect(0, 0, width, m_topViewHeight));
-    m_topView->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
-    m_topView->setAutoresizingMask(kFlexibleWidth);
-    addSubview(m_topView);
-
-    m_liveLogo = new LogoImageView(
-        UIRect(10, (m_topViewHeight - m_liveLogoSize.height) / 2, m_liveLogoSize.width, m_liveLogoSize.height));
-    m_topView->addSubview(m_liveLogo);
-
-    m_originalTitleWidth = (width - m_menuWidth - m_liveLogoSize.width - 30) / 2;
-    float f2 = CommonUIParams::shareInstance().SecendSizeFontHeight();
-    float f3 = CommonUIParams::shareInstance().ThirdSizeFontHeight();
-    m_liveTitle = new ZPLabel(UIRect(m_liveLogo->frame().maxX() + 5, (m_topViewHeight - f2) / 2, m_originalTitleWidth, f2));
-    m_liveTitle->setFont(m_nameAttribute);
-    m_liveTitle->setTextColor(UIColor::white());
-    m_topView->addSubview(m_liveTitle);
-    m_epgTitle = new ZPLabel(UIRect(m_liveTitle->frame().maxX() + 5, m_liveTitle->frame().maxY() - f3,
-                                  m_originalTitleWidth, f3));
-    m_epgTitle->setFont(m_proAttribute);
-    m_epgTitle->setTextColor(UIColor::white());
-    m_topView->addSubview(m_epgTitle);
-
-    m_timerView = new View(UIRect(width - m_timerViewSize.width, 0, m_timerViewSize.width, m_timerViewSize.height));
-    m_timerView->setAutoresizingMask(kFlexibleLeftMargin);
-    m_topView->addSubview(m_timerView);
-    m_timerLabel = new ZPLabel(UIRect(0, (m_topViewHeight - f2) / 2, m_timerViewSize.width, f2));
-    m_timerLabel->setFont(Font::systemFont(pad ? 14 : 13));
-    m_timerLabel->setTextAlignment(TextAlignment::Center);
-    m_timerLabel->setTextColor(UIColor::white());
-    m_timerView->addSubview(m_timerLabel);
-    initTimer();
-}
-
-void ContentView::initTimer() {
-    // Repeats on the main loop, whatever the screens do meanwhile.
-    m_timer.start(1.0, true, [this] { updateTimerLabel(); });
-    updateTimerLabel();
-}
-
-void ContentView::updateTimerLabel() {
-    time_t now = DateUtil::now();
-    char text[16];
-    snprintf(text, sizeof(text), "%02d:%02d", DateUtil::getHour(now), DateUtil::getMinute(now));
-    m_timerLabel->setText(text);
-}
-
-void ContentView::initMenuView() {
-    float width = frame().width();
-    m_rightView = new View(UIRect(width - m_menuWidth, m_topViewHeight, m_menuViewSize.width, m_menuViewSize.height));
-    m_rightView->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
-    m_rightView->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleHeight);
-    addSubview(m_rightView);
-    m_menuView = new View(UIRect(0, 0, m_menuViewSize.width, m_menuViewSize.height));
-    m_menuView->setAutoresizingMask(kFlexibleHeight);
-    m_rightView->addSubview(m_menuView);
-
-    float side = m_imgBtnSize.width;
-    float top = (m_menuViewSize.height - (3 * side + 2 * m_imgBtnGap)) / 2;
-    const char* glyphs[] = {kChannelsGlyph, kGuideGlyph, kSettingsGlyph};
-    const int tags[] = {kLiveTag, kEpgTag, kSettingTag};
-    ZPButton* buttons[3];
-    for (int i = 0; i < 3; ++i) {
-        ZPButton* b = new ZPButton(UIRect((m_menuWidth - side) / 2, top + i * (side + m_imgBtnGap), side, side));
-        b->style().setCornerRadius(side / 2);
-        b->style().setClipsToBounds(true);
-        b->setTag(tags[i]);
-        b->setAutoresizingMask(kFlexibleTopMargin | kFlexibleBottomMargin);
-        b->setTitle(glyphs[i]);
-        b->titleLabel()->setFont(Font::named("icomoon", m_rightMenuIconSize));
-        b->titleLabel()->setTextAlignment(TextAlignment::Center);
-        b->addTouchUpInside([this](Button& pressed) { clickMenu(static_cast<ZPButton&>(pressed)); });
-        m_menuView->addSubview(b);
-        buttons[i] = b;
-    }
-    m_liveBtn = buttons[0];
-    m_epgBtn = buttons[1];
-    m_settingBtn = buttons[2];
+    m_topBar.stopClock();
 }
 
 void ContentView::initProgramView() {
-    float width = frame().width() - m_menuWidth;
-    float height = frame().height() - m_topViewHeight;
-    m_programContainer = new View(UIRect(0, m_topViewHeight, width, height));
+    float width = frame().width() - m_metrics.menuWidth;
+    float height = frame().height() - m_metrics.topViewHeight;
+    m_programContainer = new View(UIRect(0, m_metrics.topViewHeight, width, height));
     m_programContainer->setBackgroundColor(UIColor(0, 0, 0, 0.4f));
     m_programContainer->setAutoresizingMask(kFlexibleSize);
     addSubview(m_programContainer);
@@ -194,15 +73,16 @@ void ContentView::initProgramView() {
 
 void ContentView::initSepratorView() {
     float width = frame().width();
-    m_seperatorLineHor = new View(UIRect(0, m_topViewHeight - 1, width, 1));
+    float menuWidth = m_metrics.menuWidth, topViewHeight = m_metrics.topViewHeight;
+    m_seperatorLineHor = new View(UIRect(0, topViewHeight - 1, width, 1));
     m_seperatorLineHor->setBackgroundColor(UIColor::white());
     m_seperatorLineHor->setAutoresizingMask(kFlexibleWidth);
     addSubview(m_seperatorLineHor);
-    m_seperatorLineVer = new View(UIRect(width - m_menuWidth, m_topViewHeight, 1, frame().height() - m_topViewHeight));
+    m_seperatorLineVer = new View(UIRect(width - menuWidth, topViewHeight, 1, frame().height() - topViewHeight));
     m_seperatorLineVer->setBackgroundColor(UIColor::white(1, 0.2f));
     m_seperatorLineVer->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleHeight);
     addSubview(m_seperatorLineVer);
-    m_progressBar = new View(UIRect(0, m_topViewHeight - 1, 0, 1));
+    m_progressBar = new View(UIRect(0, topViewHeight - 1, 0, 1));
     m_progressBar->setBackgroundColor(UIColor(0, 0.6f, 1, 1));
     addSubview(m_progressBar);
     setEpgProgressBar(m_epgProgressBar);
@@ -212,28 +92,7 @@ void ContentView::layoutSubviews() {
     View::layoutSubviews();
     setEpgProgressBar(m_epgProgressBar);
     fitSeparatorToRows();
-    // The titles share what the top bar has beside the logo and clock.
-    float titleWidth = (frame().width() - m_menuWidth - m_liveLogoSize.width - 30) / 2;
-    if (titleWidth != m_originalTitleWidth) {
-        m_originalTitleWidth = titleWidth;
-        fitTitle(m_liveTitle, m_nameAttribute, CommonUIParams::shareInstance().SecendSizeFontHeight(),
-                 m_liveLogo->frame().maxX() + 5);
-        fitTitle(m_epgTitle, m_proAttribute, CommonUIParams::shareInstance().ThirdSizeFontHeight(),
-                 m_liveTitle->frame().maxX() + 5);
-    }
-}
-
-ZPButton* ContentView::menuButton(int tag) const {
-    switch (tag) {
-    case kLiveTag:
-        return m_liveBtn;
-    case kEpgTag:
-        return m_epgBtn;
-    case kSettingTag:
-        return m_settingBtn;
-    default:
-        return nullptr;
-    }
+    m_topBar.fitTitlesToWidth(frame().width());
 }
 
 void ContentView::clickMenu(ZPButton& button) {
@@ -241,26 +100,17 @@ void ContentView::clickMenu(ZPButton& button) {
 }
 
 void ContentView::changeCurrentContentPanel(int tag) {
-    for (int t = kLiveTag; t <= kSettingTag; ++t) {
-        ZPButton* b = menuButton(t);
-        bool chosen = t == tag;
-        b->setBackgroundColor(chosen ? kChosenBackground : kOtherBackground);
-        b->setTitleColor(chosen ? kChosenTitle : kOtherTitle);
-    }
+    m_menu.showChosen(tag);
     if (tag == kSettingTag) {
         m_viewForSettingSub->setHidden(m_viewForSettingSub->subviews().empty());
         m_settingView->setHidden(false);
         m_liveProView->setHidden(true);
         m_epgView->setHidden(true);
-        m_liveLogo->setHidden(true);
-        m_liveTitle->setHidden(true);
-        m_epgTitle->setHidden(true);
+        m_topBar.setTitlesHidden(true);
     } else {
         m_viewForSettingSub->setHidden(true);
         m_settingView->setHidden(true);
-        m_liveLogo->setHidden(false);
-        m_liveTitle->setHidden(false);
-        m_epgTitle->setHidden(false);
+        m_topBar.setTitlesHidden(false);
         m_liveProView->setHidden(tag != kLiveTag);
         m_epgView->setHidden(tag != kEpgTag);
     }
@@ -273,7 +123,7 @@ void ContentView::changeCurrentContentPanel(int tag) {
 }
 
 void ContentView::fitSeparatorToRows() {
-    float top = m_topViewHeight;
+    float top = m_metrics.topViewHeight;
     float bottom = frame().height();
     TableView* rows = nullptr;
     if (m_lastSelectedPanelTag == kLiveTag) rows = m_liveProView->liveProTableView();
@@ -292,7 +142,7 @@ void ContentView::fitSeparatorToRows() {
 
 void ContentView::setEpgProgressBar(float progress) {
     m_epgProgressBar = progress;
-    float full = m_topView->frame().width();
+    float full = m_topBar.topView()->frame().width();
     float width = full * progress;
     // The value may fall outside 0..1 (before the first programme, after
     // the day's last); the line never leaves the bar.
@@ -302,37 +152,14 @@ void ContentView::setEpgProgressBar(float progress) {
     m_progressBar->setFrame(UIRect(f.x(), f.y(), width, f.height()));
 }
 
-void ContentView::fitTitle(ZPLabel* label, const Font& font, float fontHeight, float x) {
-    // The label shows two lines at most: laying out more would only cost.
-    TextLayout layout = layoutText(label->text(), font, m_originalTitleWidth, 2, LineBreakMode::WordWrap);
-    UISize measured(std::ceil(layout.size.width), std::ceil(layout.size.height));
-    if (measured.height > fontHeight + 5) {
-        label->setNumberOfLines(2);
-        label->setFrame(UIRect(x, (m_topViewHeight - measured.height) / 2, m_originalTitleWidth, measured.height));
-    } else {
-        label->setNumberOfLines(1);
-        label->setFrame(UIRect(x, (m_topViewHeight - fontHeight) / 2, m_originalTitleWidth, fontHeight));
-    }
-}
-
 void ContentView::onLiveChangeHandle() {
     // The guide has the new channel's rows: the line follows them.
     setNeedsLayout();
-    const CommonDatas& data = CommonDatas::shareInstance();
-    const Json::Value& live = data.currentOnLivePro();
-    m_liveLogo->setLogoUrl(data.logoServer() + textOf(live, "logo"));
-
-    m_liveTitle->setText(textOf(live, "name"));
-    fitTitle(m_liveTitle, m_nameAttribute, CommonUIParams::shareInstance().SecendSizeFontHeight(),
-             m_liveLogo->frame().maxX() + 5);
-    std::optional<LiveEpgItemModel> onAir = data.getCurrentLivingEpgItem();
-    m_epgTitle->setText(onAir ? onAir->epgName : std::string());
-    fitTitle(m_epgTitle, m_proAttribute, CommonUIParams::shareInstance().ThirdSizeFontHeight(),
-             m_liveTitle->frame().maxX() + 5);
+    m_topBar.showCurrentLive();
 }
 
 void ContentView::removeFromSuperview() {
-    m_timer.invalidate();
+    m_topBar.stopClock();
     View::removeFromSuperview();
 }
 

@@ -16,6 +16,9 @@
 // PanelHost, a set of calls the owner fills in (UIContainerView's
 // factory, or a test).
 //
+// Its parts, held by value: PanelMetrics (sizes and fonts), PanelTopBar
+// (channel, programme and clock) and PanelMenu (the three buttons).
+//
 // Main thread only. The clock timer runs from creation until
 // removeFromSuperview.
 #ifndef TAVIK_CONTENTVIEW_H
@@ -24,8 +27,9 @@
 #include <functional>
 #include <string>
 
-#include "font.h"
-#include "timer.h"
+#include "panelmenu.h"
+#include "panelmetrics.h"
+#include "paneltopbar.h"
 #include "view.h"
 
 class EpgView;
@@ -70,7 +74,7 @@ public:
     // line is drawn between empty and the full bar).
     void setEpgProgressBar(float progress);
     float epgProgressBar() const { return m_epgProgressBar; }
-    void updateTimerLabel();
+    void updateTimerLabel() { m_topBar.updateTimerLabel(); }
     // Stops the clock, then removes the panel.
     void removeFromSuperview() override;
     // A new size (the window resized) keeps the progress line in step;
@@ -85,14 +89,14 @@ public:
     const PanelHost& host() const { return m_host; }
 
     // Parts, for the screens' tests.
-    View* topView() const { return m_topView; }
-    LogoImageView* liveLogo() const { return m_liveLogo; }
-    ZPLabel* liveTitle() const { return m_liveTitle; }
-    ZPLabel* epgTitle() const { return m_epgTitle; }
-    ZPLabel* timerLabel() const { return m_timerLabel; }
+    View* topView() const { return m_topBar.topView(); }
+    LogoImageView* liveLogo() const { return m_topBar.liveLogo(); }
+    ZPLabel* liveTitle() const { return m_topBar.liveTitle(); }
+    ZPLabel* epgTitle() const { return m_topBar.epgTitle(); }
+    ZPLabel* timerLabel() const { return m_topBar.timerLabel(); }
     View* progressBar() const { return m_progressBar; }
     View* programContainer() const { return m_programContainer; }
-    ZPButton* menuButton(int tag) const;
+    ZPButton* menuButton(int tag) const { return m_menu.button(tag); }
     // The host's toast, else a TipView in the message view.
     void showToast(bool success, const std::string& text);
     // Where toasts and alerts go.
@@ -105,40 +109,25 @@ public:
     static UIColor rowBackdrop();
     View* seperatorLineVer() const { return m_seperatorLineVer; }
     int lastSelectedPanelTag() const { return m_lastSelectedPanelTag; }
-    bool isClockRunning() const { return m_timer.isValid(); }
-    float menuWidth() const { return m_menuWidth; }
-    float topViewHeight() const { return m_topViewHeight; }
+    bool isClockRunning() const { return m_topBar.isClockRunning(); }
+    float menuWidth() const { return m_metrics.menuWidth; }
+    float topViewHeight() const { return m_metrics.topViewHeight; }
 
     const char* className() const override { return "ContentView"; }
 
 private:
-    void initSize();
-    void initTopBarView();
-    void initTimer();
-    void initMenuView();
     void initProgramView();
     void initSepratorView();
     // The line beside the menu column down to the bottom of the shown
     // rows (the whole height for the settings or the no-programme view).
     void fitSeparatorToRows();
-    // Height and place of a title by the fit rule: two lines at the
-    // measured height when it exceeds one line of `fontHeight` + 5.
-    void fitTitle(ZPLabel* label, const Font& font, float fontHeight, float x);
 
     WeakView m_container;
     PanelHost m_host;
+    PanelMetrics m_metrics;
+    PanelTopBar m_topBar;
+    PanelMenu m_menu;
 
-    View* m_topView;
-    LogoImageView* m_liveLogo;
-    ZPLabel* m_liveTitle;
-    ZPLabel* m_epgTitle;
-    View* m_timerView;
-    ZPLabel* m_timerLabel;
-    View* m_rightView;
-    View* m_menuView;
-    ZPButton* m_liveBtn;
-    ZPButton* m_epgBtn;
-    ZPButton* m_settingBtn;
     View* m_programContainer;
     View* m_seperatorLineHor;
     View* m_seperatorLineVer;
@@ -149,20 +138,7 @@ private:
     View* m_settingView;
     View* m_viewForSettingSub;
 
-    Timer m_timer;
     int m_lastSelectedPanelTag;
-
-    float m_topViewHeight;
-    UISize m_liveLogoSize;
-    UISize m_timerViewSize;
-    UISize m_menuViewSize;
-    UISize m_imgBtnSize;
-    float m_imgBtnGap;
-    float m_rightMenuIconSize;
-    float m_originalTitleWidth;
-    float m_menuWidth;
-    Font m_nameAttribute;
-    Font m_proAttribute;
     float m_epgProgressBar;
 };
 

@@ -42,9 +42,7 @@ public:
     void setCellWidth(float width);
     void setCellHeight(float height);
 
-    ZPLabel* timeQuantum() const { return m_timeQuantum; }
     ZPLabel* program() const { return m_program; }
-    ZPLabel* statusImg() const { return m_statusImg; }
 
     void layoutSubviews() override;
     void setHighlighted(bool highlighted, bool animated) override;

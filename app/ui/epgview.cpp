@@ -13,9 +13,9 @@ const char* const kNoProgrammeGlyph = "\xEE\x98\x8B";  // U+E60B
 // What the no-programme view says, by where the guide stands.
 std::string noProgrammeText() {
     switch (CommonDatas::shareInstance().epgState()) {
-        case CommonDatas::EPG_LOADING:
+        case EPG_LOADING:
             return localizedMessage("guideLoading");
-        case CommonDatas::EPG_FAILED:
+        case EPG_FAILED:
             return localizedMessage("guideFailed");
         default:
             return localizedMessage("noResult");
@@ -47,7 +47,7 @@ void EpgView::initSubviews() {
     addSubview(m_epgTableView);
 }
 
-void EpgView::setEpgModel(const CommonDatas::EpgModelPtr& model) {
+void EpgView::setEpgModel(const EpgModelPtr& model) {
     m_epgModel = model;
     if (model && !model->epgItemsDic.empty()) {
         m_epgTableView->setHidden(false);
@@ -97,7 +97,7 @@ void EpgView::refreshWithCurrentIndexAnimation(const std::optional<EpgIndexPath>
 const std::vector<LiveEpgItemModel>* EpgView::itemsOfSection(int section) const {
     const CommonDatas& data = CommonDatas::shareInstance();
     const std::vector<EpgDay>& days = data.currentSelectedLiveEpgDaysArray();
-    const CommonDatas::EpgModelPtr& model = data.currentSelectEpgModel();
+    const EpgModelPtr& model = data.currentSelectEpgModel();
     if (!model || section < 0 || section >= (int)days.size()) return nullptr;
     auto it = model->epgItemsDic.find(days[section].day);
     return it == model->epgItemsDic.end() ? nullptr : &it->second;

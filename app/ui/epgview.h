@@ -27,8 +27,8 @@ public:
     ~EpgView() override;
 
     // Shows the guide, or the no-programme view for null or no days.
-    void setEpgModel(const CommonDatas::EpgModelPtr& model);
-    const CommonDatas::EpgModelPtr& epgModel() const { return m_epgModel; }
+    void setEpgModel(const EpgModelPtr& model);
+    const EpgModelPtr& epgModel() const { return m_epgModel; }
     // Reloads and selects the row at `index` (nothing for none), scrolled
     // to `position` (a TableView::ScrollPosition; 2 is the middle).
     void refreshWithCurrentIndexAnimation(const std::optional<EpgIndexPath>& index, int position);
@@ -57,7 +57,7 @@ private:
     BaseTableView* m_epgTableView;
     View* m_noEPGs;
     Label* m_noEPGsText;
-    CommonDatas::EpgModelPtr m_epgModel;
+    EpgModelPtr m_epgModel;
     ContentView* m_liveContentView;
 };
 

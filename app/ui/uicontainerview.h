@@ -20,6 +20,9 @@
 // one is installed; the application's makes a ContentView whose PanelHost
 // calls this container and the player).
 //
+// Its parts, held by value: ContainerMetrics (sizes), LoadingOverlay (the
+// loading view) and ContainerGestures (the touch arithmetic).
+//
 // Main thread only.
 #ifndef TAVIK_UICONTAINERVIEW_H
 #define TAVIK_UICONTAINERVIEW_H
@@ -30,10 +33,10 @@
 #include <string>
 
 #include "containergestures.h"
+#include "containermetrics.h"
+#include "loadingoverlay.h"
 #include "view.h"
 
-class ActivityIndicatorView;
-class ImageView;
 class VolumeLevelView;
 class ZPLabel;
 class TapGestureRecognizer;
@@ -54,7 +57,6 @@ public:
     // Makes the side panel for a container: its frame and its owner.
     typedef std::function<View*(const UIRect& frame, UIContainerView* owner)> ContentViewFactory;
 
-    static constexpr double kLoadingFadeSeconds = 0.2;
     static constexpr double kPanelSlideSeconds = 0.3;
 
     explicit UIContainerView(const UIRect& frame);  // initWithFrame
@@ -106,59 +108,37 @@ public:
     static void setContentViewFactory(ContentViewFactory factory);
 
     // Sizes and state.
-    float swipDistaceMin() const { return m_swipDistaceMin; }
-    float rWidth() const { return m_rWidth; }
+    float swipDistaceMin() const { return m_metrics.swipDistaceMin; }
+    float rWidth() const { return m_metrics.rWidth; }
     bool isExpand() const { return m_isExpand; }
     bool isNotFirstSetUp() const { return m_isNotFirstSetUp; }
-    bool isLoadingShown() const;
+    bool isLoadingShown() const { return m_loading.isShown(); }
     const ContainerGestures& gestures() const { return m_gestures; }
     VolumeLevelView* volumeLevel() const { return m_volumeLevel; }
-    View* loadingView() const { return m_loadingView; }
-    View* loadingContent() const { return m_loadingContent; }
-    View* loadingTxtView() const { return m_loadingTxtView; }
-    View* loadingTxt() const;
-    View* gpLoading() const;
-    const std::string& loadingText() const;
-    bool isSpinning() const;
-    bool isSignalLostShown() const { return m_signalLost && isLoadingShown(); }
+    View* loadingView() const { return m_loading.loadingView(); }
+    View* loadingContent() const { return m_loading.loadingContent(); }
+    View* loadingTxtView() const { return m_loading.loadingTxtView(); }
+    View* loadingTxt() const { return m_loading.loadingTxt(); }
+    View* gpLoading() const { return m_loading.gpLoading(); }
+    const std::string& loadingText() const { return m_loading.loadingText(); }
+    bool isSpinning() const { return m_loading.isSpinning(); }
+    bool isSignalLostShown() const { return m_loading.isSignalLostShown(); }
 
     const char* className() const override { return "UIContainerView"; }
 
 private:
-    void initSize();
     void initSubviews();
-    void initLoadingView();
-    // Places the loading box's pictures and texts for the container's
-    // size and class: the sizes of the class, made smaller when the
-    // window is too low for them.
-    void layoutLoadingView();
     // The part of the container the toasts are centred in.
     UIRect messageAreaFrame(bool panelShown) const;
-    // Sizes the loading view's label to its text and centres the row.
-    void layoutLoadingRow();
-    // The box's x when centred over the full width or beside the panel.
+    // The loading box's x when centred over the full width or beside the
+    // panel.
     float boxXFull() const;
     float boxXBesidePanel() const;
-    // The text beside the spinner, cut to the box.
-    void setLoadingLabel(const std::string& text);
     // Centres the volume level over the video beside the panel.
     void placeVolumeLevel();
 
-    float m_swipDistaceMin;
-    float m_rWidth;
-    UISize m_rightViewSize;
-    float m_volumeProgressStep;
-
-    View* m_loadingView;
-    View* m_loadingContent;
-    View* m_loadingTxtView;
-    ActivityIndicatorView* m_gpLoading;
-    ZPLabel* m_loadingTxt;
-    ImageView* m_logo = nullptr;
-    // Per gesture (channel, volume): its picture, its text and its keys.
-    ImageView* m_hintPictures[2] = {};
-    ZPLabel* m_hintLabels[2] = {};
-    ZPLabel* m_keyLabels[2] = {};
+    ContainerMetrics m_metrics;
+    LoadingOverlay m_loading;
     View* m_contentView;
     View* m_messageArea = nullptr;
     TapGestureRecognizer* m_doubleTap;
@@ -169,7 +149,6 @@ private:
     bool m_builtPad = false;
     bool m_rebuildingPanel = false;
     bool m_isNotFirstSetUp;
-    bool m_signalLost;
     ContainerGestures m_gestures;
     ChannelListTarget* m_channelList;
 };

@@ -46,6 +46,11 @@
 // new frame is uploaded once as planar YUV and nothing else is drawn for
 // it; headless renders convert and scale it in software.
 //
+// Its parts, each held by value: VideoPicture (which frames are taken,
+// held back, drawn and counted; kShapeWaitFrames), SignalWatch (losses and
+// replays; the other constants) and WifiPrompt (the Wi-Fi watch and its
+// questions).
+//
 // Main thread only. libVLC's reports reach the view through the main loop;
 // only the frame buffer is shared with libVLC's video thread.
 #ifndef TAVIK_VIDEOPLAYER_H
@@ -59,42 +64,19 @@
 #include <string>
 #include <vector>
 
-#include "enginestatreader.h"
 #include "reachabilityutil.h"
+#include "signalwatch.h"
+#include "videopicture.h"
 #include "view.h"
 #include "vlcmediaplayer.h"
+#include "wifiprompt.h"
 #include "window.h"
 
-struct SDL_Surface;
 class UIContainerView;
-
-// A question shown to the user; the presenter decides how.
-class WifiQuestion {
-public:
-    virtual ~WifiQuestion() {}
-    // Takes the question off the screen as if its button 0 were pressed,
-    // without animation and without calling the answer.
-    virtual void dismissWithoutAction() = 0;
-};
 
 class VideoPlayer : public View, public VideoLayer {
 public:
-    // Shows a question with a title, a message, the cancel button (index
-    // 0) and one other button (index 1); `answer` gets the index pressed.
-    typedef std::function<std::shared_ptr<WifiQuestion>(
-        const std::string& title, const std::string& message, const std::string& cancelButton,
-        const std::string& otherButton, std::function<void(int index)> answer)>
-        QuestionPresenter;
-
-    static constexpr double kFirstFrameSeconds = 15;
-    static constexpr double kRetryFirstSeconds = 3;
-    static constexpr double kRetryMaxSeconds = 60;
-    // How often the picture is watched (and, after a loss, the engine
-    // asked whether data comes in).
-    static constexpr double kWatchSeconds = 0.5;
-    // Pictures of a new video held while the player does not know its
-    // size yet; later ones are drawn whatever it knows.
-    static const int kShapeWaitFrames = 10;
+    typedef WifiPrompt::QuestionPresenter QuestionPresenter;
 
     explicit VideoPlayer(const UIRect& frame);  // initWithFrame
     ~VideoPlayer() override;
@@ -138,25 +120,22 @@ public:
     // The rectangle the picture fills: the video's aspect fitted into the
     // bounds and centred (the whole bounds before the first picture).
     UIRect videoRect() const;
-    // Fits a picture of `width` x `height` with pixel aspect `sampleAspect`
-    // into `bounds`, centred.
-    static UIRect fitRect(const UIRect& bounds, float width, float height, float sampleAspect);
 
     VlcMediaPlayer& mediaPlayer() { return m_player; }
-    ReachabilityUtil* reachUtil() const { return m_reachUtil.get(); }
-    bool hasFirstPlay() const { return m_hasFirstPlay; }
-    WifiQuestion* wifiAlert() const { return m_wifiAlert.get(); }
+    ReachabilityUtil* reachUtil() const { return m_wifi.reachUtil(); }
+    bool hasFirstPlay() const { return m_wifi.hasFirstPlay(); }
+    WifiQuestion* wifiAlert() const { return m_wifi.wifiAlert(); }
     // Pictures shown since creation (each new decoded frame counts once,
     // when it reaches the screen, or a headless render), and those of the
     // media opened last.
-    uint64_t framesShown() const { return m_framesShown; }
-    uint64_t framesShownSinceOpen() const { return m_framesSinceOpen; }
+    uint64_t framesShown() const { return m_picture.framesShown(); }
+    uint64_t framesShownSinceOpen() const { return m_picture.framesShownSinceOpen(); }
     // The signal-lost state and the replays it made (since the last play
     // request that was not one).
-    bool isSignalLost() const { return m_signalLost; }
+    bool isSignalLost() const { return m_watch.isLost(); }
     // The engine reported stream data coming in since the last loss.
-    bool hasDataSinceLoss() const { return m_dataSinceLoss; }
-    int retryCount() const { return m_retryStep; }
+    bool hasDataSinceLoss() const { return m_watch.hasDataSinceLoss(); }
+    int retryCount() const { return m_watch.retryStep(); }
     bool isInBackground() const { return m_inBackground; }
 
     void draw(Canvas& canvas) override;
@@ -165,7 +144,6 @@ public:
     const char* className() const override { return "VideoPlayer"; }
 
 private:
-    std::shared_ptr<WifiQuestion> showWifiQuestion();
     // A new frame may be in the buffer: takes it when it belongs to the
     // media asked for last.
     void takeNewFrame();
@@ -177,56 +155,20 @@ private:
     // Asks the engine whether stream data comes in (while lost).
     void askForNewData();
     void stopObserving();
-    // The newest picture into m_picture (software drawing).
-    bool convertPicture();
-    void countShown(uint64_t serial, uint64_t epoch);
 
     VlcMediaPlayer m_player;
-    std::unique_ptr<ReachabilityUtil> m_reachUtil;
-    bool m_hasFirstPlay;
+    VideoPicture m_picture;
+    SignalWatch m_watch;
+    WifiPrompt m_wifi;
     bool m_isVideoCanPlay;
     bool m_inBackground;
     bool m_observing;
-    std::shared_ptr<WifiQuestion> m_wifiAlert;
-    // Questions shown on status changes (not kept in m_wifiAlert), held
-    // until answered.
-    std::vector<std::shared_ptr<WifiQuestion>> m_openQuestions;
     WeakView m_uiContainerView;
-    SDL_Surface* m_picture;
-    uint64_t m_pictureSerial;
-    uint64_t m_pictureEpoch;
-    uint64_t m_drawnSerial;  // counted as shown
-    uint64_t m_convertedSerial;
-    // Handed to the screen last, waiting for its present.
-    uint64_t m_placedSerial;
-    uint64_t m_placedEpoch;
-    bool m_pictureFullRange;
-    uint64_t m_framesShown;
-    uint64_t m_framesSinceOpen;
-    // Frames of epochs below this are not taken (the media before the
-    // last request), and the epoch the view shows.
-    uint64_t m_minEpoch;
-    uint64_t m_openEpoch;
     bool m_requestFrame;  // the current request's picture is on screen
-    int m_requestFrames;  // pictures of the request with their shape
-    int m_shapeWaits;     // pictures held for want of the video's size
-    uint64_t m_heldSerial;  // the last picture held back
-    bool m_requestDecoded;  // the request has a picture, held or shown
     bool m_paused;
     bool m_playing;  // a channel is asked for and not stopped
-    bool m_signalLost;
-    bool m_dataSinceLoss;
-    EngineStatReader m_stat;
     bool m_replaying;  // inside a replay's playWithUrl
-    int m_retryStep;
-    int64_t m_requestMs;
-    int64_t m_lastFrameMs;
-    int64_t m_nextRetryMs;
-    int64_t m_lastPosition;  // the player's position at the last check
     uint64_t m_watchTimer;
-    unsigned m_visibleWidth;
-    unsigned m_visibleHeight;
-    unsigned m_pictureRows = 0;  // rows of m_picture that hold the video
     // Cleared when the view goes: late posts from libVLC's threads and
     // delayed call-backs check it.
     std::shared_ptr<bool> m_alive;

@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const size_t kPoolLimit = 16;  // spare cells kept per identifier
-
-}  // namespace
-
 TableView::TableView(const UIRect& frame, Style style) : ScrollView(frame), m_style(style) {
     setBackgroundColor(style == Plain ? UIColor::white() : UIColor::white(0.94f, 1));
 }
@@ -54,45 +48,17 @@ void TableView::setTableFooterView(View* view) {
 }
 
 int TableView::numberOfRowsInSection(int section) const {
-    return section >= 0 && section < (int)m_sections.size() ? (int)m_sections[section].rowTops.size() : 0;
-}
-
-bool TableView::validPath(const IndexPath& p) const {
-    return p.section >= 0 && p.section < (int)m_sections.size() && p.row >= 0 &&
-           p.row < (int)m_sections[p.section].rowTops.size();
-}
-
-void TableView::recycle(TableViewCell* cell) {
-    cell->setHidden(true);
-    std::vector<TableViewCell*>& pool = m_pool[cell->reuseIdentifier()];
-    if (cell->reuseIdentifier().empty() || pool.size() >= kPoolLimit) {
-        cell->removeFromSuperview();
-        return;
-    }
-    pool.push_back(cell);
+    return m_sections.rowCount(section);
 }
 
 TableViewCell* TableView::dequeueReusableCell(const std::string& identifier) {
-    auto it = m_pool.find(identifier);
-    if (it == m_pool.end() || it->second.empty()) return nullptr;
-    TableViewCell* cell = it->second.back();
-    it->second.pop_back();
-    cell->prepareForReuse();
-    return cell;
+    return m_pool.dequeue(identifier);
 }
 
 void TableView::computeGeometry() {
     float y = m_header ? m_header->frame().height() : 0;
     if (m_header) m_header->setFrame(UIRect(0, 0, frame().width(), m_header->frame().height()));
-    for (size_t s = 0; s < m_sections.size(); ++s) {
-        Section& sec = m_sections[s];
-        sec.top = y;
-        y += sec.headerHeight;
-        for (size_t r = 0; r < sec.rowHeights.size(); ++r) {
-            sec.rowTops[r] = y;
-            y += sec.rowHeights[r];
-        }
-    }
+    y = m_sections.stack(y);
     if (m_footer) {
         m_footer->setFrame(UIRect(0, y, frame().width(), m_footer->frame().height()));
         y += m_footer->frame().height();
@@ -103,10 +69,10 @@ void TableView::computeGeometry() {
 void TableView::reloadData() {
     m_loaded = true;
     unhighlight();
-    m_hasSelection = false;
-    for (auto& entry : m_visible) recycle(entry.second);
+    m_selection.clearSelection();
+    for (auto& entry : m_visible) m_pool.recycle(entry.second);
     m_visible.clear();
-    for (Section& sec : m_sections)
+    for (const TableSections::Section& sec : m_sections.all())
         if (sec.header) sec.header->removeFromSuperview();
     m_sections.clear();
     if (!m_dataSource) {
@@ -116,7 +82,7 @@ void TableView::reloadData() {
     WeakView self(this);
     int sections = std::max(0, m_dataSource->numberOfSectionsInTableView(this));
     for (int s = 0; s < sections; ++s) {
-        Section sec;
+        TableSections::Section sec;
         int rows = std::max(0, m_dataSource->numberOfRowsInSection(this, s));
         float hh = m_tableDelegate ? m_tableDelegate->heightForHeaderInSection(this, s) : -1;
         sec.headerHeight = hh >= 0 ? hh : m_sectionHeaderHeight;
@@ -129,7 +95,7 @@ void TableView::reloadData() {
             sec.rowHeights.push_back(h >= 0 ? h : m_rowHeight);
             sec.rowTops.push_back(0);
         }
-        m_sections.push_back(sec);
+        m_sections.add(sec);
         if (!self) return;
     }
     computeGeometry();
@@ -137,26 +103,15 @@ void TableView::reloadData() {
 }
 
 UIRect TableView::rectForRowAtIndexPath(const IndexPath& p) const {
-    if (!validPath(p)) return UIRect();
-    const Section& sec = m_sections[p.section];
-    return UIRect(0, sec.rowTops[p.row], frame().width(), sec.rowHeights[p.row]);
+    return m_sections.rowRect(p, frame().width());
 }
 
 UIRect TableView::rectForHeaderInSection(int section) const {
-    if (section < 0 || section >= (int)m_sections.size()) return UIRect();
-    return UIRect(0, m_sections[section].top, frame().width(), m_sections[section].headerHeight);
+    return m_sections.headerRect(section, frame().width());
 }
 
 bool TableView::indexPathForRowAtPoint(UIPoint point, IndexPath* out) const {
-    for (size_t s = 0; s < m_sections.size(); ++s) {
-        const Section& sec = m_sections[s];
-        for (size_t r = 0; r < sec.rowTops.size(); ++r)
-            if (point.y >= sec.rowTops[r] && point.y < sec.rowTops[r] + sec.rowHeights[r]) {
-                *out = IndexPath((int)r, (int)s);
-                return true;
-            }
-    }
-    return false;
+    return m_sections.rowAtPoint(point, out);
 }
 
 TableViewCell* TableView::cellForRowAtIndexPath(const IndexPath& path) const {
@@ -171,7 +126,7 @@ std::vector<TableViewCell*> TableView::visibleCells() const {
 }
 
 View* TableView::headerViewForSection(int section) const {
-    return section >= 0 && section < (int)m_sections.size() ? m_sections[section].header : nullptr;
+    return m_sections.header(section);
 }
 
 void TableView::placeCells() {
@@ -180,19 +135,12 @@ void TableView::placeCells() {
     float top = std::min(contentOffset().y, presentation().boundsOrigin.y);
     float bottom = std::max(contentOffset().y, presentation().boundsOrigin.y) + frame().height();
     std::map<IndexPath, TableViewCell*> keep;
-    std::vector<IndexPath> wanted;
-    for (size_t s = 0; s < m_sections.size(); ++s) {
-        const Section& sec = m_sections[s];
-        for (size_t r = 0; r < sec.rowTops.size(); ++r) {
-            if (sec.rowTops[r] + sec.rowHeights[r] <= top || sec.rowTops[r] >= bottom) continue;
-            wanted.push_back(IndexPath((int)r, (int)s));
-        }
-    }
+    std::vector<IndexPath> wanted = m_sections.rowsBetween(top, bottom);
     for (auto& entry : m_visible) {
         if (std::find(wanted.begin(), wanted.end(), entry.first) != wanted.end())
             keep[entry.first] = entry.second;
         else
-            recycle(entry.second);
+            m_pool.recycle(entry.second);
     }
     m_visible = keep;
     WeakView self(this);
@@ -204,8 +152,8 @@ void TableView::placeCells() {
             if (!cell) continue;
             if (cell->superview() != this) addSubview(cell);
             m_visible[p] = cell;
-            cell->setSelected(m_hasSelection && m_selected == p, false);
-            cell->setHighlighted(m_pressing && m_pressed == p, false);
+            cell->setSelected(m_selection.isSelected(p), false);
+            cell->setHighlighted(m_selection.isPressed(p), false);
         }
         cell->setHidden(false);
         cell->setFrame(rectForRowAtIndexPath(p));
@@ -218,8 +166,7 @@ void TableView::layoutSubviews() {
     placeCells();
     // Headers above the rows; in plain style the current one floats.
     float offset = contentOffset().y;
-    for (size_t s = 0; s < m_sections.size(); ++s) {
-        Section& sec = m_sections[s];
+    for (const TableSections::Section& sec : m_sections.all()) {
         if (!sec.header) continue;
         float y = sec.top;
         if (m_style == Plain) {
@@ -235,15 +182,15 @@ void TableView::layoutSubviews() {
 bool TableView::rowAt(const Touch& touch, IndexPath* out) const {
     UIPoint p = touch.locationInView(this);
     // A touch on a header is no row.
-    for (const Section& sec : m_sections)
+    for (const TableSections::Section& sec : m_sections.all())
         if (sec.header && !sec.header->isHidden() && sec.header->frame().contains(p)) return false;
     return indexPathForRowAtPoint(p, out);
 }
 
 void TableView::unhighlight() {
-    if (!m_pressing) return;
-    m_pressing = false;
-    TableViewCell* cell = cellForRowAtIndexPath(m_pressed);
+    if (!m_selection.isPressing()) return;
+    m_selection.release();
+    TableViewCell* cell = cellForRowAtIndexPath(m_selection.pressed());
     if (cell) cell->setHighlighted(false, false);
 }
 
@@ -251,31 +198,29 @@ void TableView::touchesBegan(const Touch& touch) {
     IndexPath p;
     if (!rowAt(touch, &p)) return;
     if (m_tableDelegate && !m_tableDelegate->shouldHighlightRowAtIndexPath(this, p)) return;
-    m_pressing = true;
-    m_pressed = p;
+    m_selection.press(p);
     TableViewCell* cell = cellForRowAtIndexPath(p);
     if (cell) cell->setHighlighted(true, false);
 }
 
 void TableView::touchesMoved(const Touch& touch) {
-    if (!m_pressing) return;
+    if (!m_selection.isPressing()) return;
     IndexPath p;
-    if (!rowAt(touch, &p) || p != m_pressed) unhighlight();
+    if (!rowAt(touch, &p) || p != m_selection.pressed()) unhighlight();
 }
 
 void TableView::touchesEnded(const Touch& touch) {
-    if (!m_pressing) return;
+    if (!m_selection.isPressing()) return;
     IndexPath p;
-    bool over = rowAt(touch, &p) && p == m_pressed;
+    bool over = rowAt(touch, &p) && p == m_selection.pressed();
     unhighlight();
     if (!over) return;
-    if (m_hasSelection && m_selected != p) {
-        IndexPath old = m_selected;
+    if (m_selection.hasSelection() && m_selection.selected() != p) {
+        IndexPath old = m_selection.selected();
         deselectRowAtIndexPath(old, false);
         if (m_tableDelegate) m_tableDelegate->didDeselectRowAtIndexPath(this, old);
     }
-    m_hasSelection = true;
-    m_selected = p;
+    m_selection.select(p);
     TableViewCell* cell = cellForRowAtIndexPath(p);
     if (cell) cell->setSelected(true, false);
     if (m_tableDelegate) m_tableDelegate->didSelectRowAtIndexPath(this, p);
@@ -287,10 +232,10 @@ void TableView::touchesCancelled(const Touch&) {
 
 void TableView::selectRowAtIndexPath(const IndexPath& path, bool animated, ScrollPosition position) {
     if (!m_loaded) reloadData();
-    if (!validPath(path)) return;
-    if (m_hasSelection && m_selected != path) deselectRowAtIndexPath(m_selected, false);
-    m_hasSelection = true;
-    m_selected = path;
+    if (!m_sections.isValid(path)) return;
+    if (m_selection.hasSelection() && m_selection.selected() != path)
+        deselectRowAtIndexPath(m_selection.selected(), false);
+    m_selection.select(path);
     if (position != ScrollPositionNone) scrollToRowAtIndexPath(path, position, animated);
     placeCells();
     TableViewCell* cell = cellForRowAtIndexPath(path);
@@ -298,17 +243,17 @@ void TableView::selectRowAtIndexPath(const IndexPath& path, bool animated, Scrol
 }
 
 void TableView::deselectRowAtIndexPath(const IndexPath& path, bool animated) {
-    if (m_hasSelection && m_selected == path) m_hasSelection = false;
+    if (m_selection.isSelected(path)) m_selection.clearSelection();
     TableViewCell* cell = cellForRowAtIndexPath(path);
     if (cell) cell->setSelected(false, animated);
 }
 
 void TableView::scrollToRowAtIndexPath(const IndexPath& path, ScrollPosition position, bool animated) {
-    if (!validPath(path)) return;
+    if (!m_sections.isValid(path)) return;
     UIRect r = rectForRowAtIndexPath(path);
     float h = frame().height();
     float y = contentOffset().y;
-    float headerHeight = m_style == Plain ? m_sections[path.section].headerHeight : 0;
+    float headerHeight = m_style == Plain ? m_sections.all()[path.section].headerHeight : 0;
     switch (position) {
         case ScrollPositionTop: y = r.y() - headerHeight; break;
         case ScrollPositionMiddle: y = r.midY() - h / 2; break;

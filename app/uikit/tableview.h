@@ -21,19 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "cellreusepool.h"
+#include "indexpath.h"
 #include "scrollview.h"
+#include "tablesections.h"
+#include "tableselection.h"
 #include "tableviewcell.h"
-
-struct IndexPath {
-    int section = 0;
-    int row = 0;
-    IndexPath() {}
-    IndexPath(int r, int s) : section(s), row(r) {}
-    static IndexPath forRow(int row, int section) { return IndexPath(row, section); }
-    bool operator==(const IndexPath& o) const { return section == o.section && row == o.row; }
-    bool operator!=(const IndexPath& o) const { return !(*this == o); }
-    bool operator<(const IndexPath& o) const { return section != o.section ? section < o.section : row < o.row; }
-};
 
 class TableView;
 
@@ -89,7 +82,7 @@ public:
     // and drops the selection.
     void reloadData();
     TableViewCell* dequeueReusableCell(const std::string& identifier);
-    int numberOfSections() const { return (int)m_sections.size(); }
+    int numberOfSections() const { return m_sections.count(); }
     int numberOfRowsInSection(int section) const;
     // The visible cell of a row, or null.
     TableViewCell* cellForRowAtIndexPath(const IndexPath& path) const;
@@ -100,8 +93,8 @@ public:
     // The row under a point of the content, or false.
     bool indexPathForRowAtPoint(UIPoint point, IndexPath* out) const;
 
-    bool hasSelection() const { return m_hasSelection; }
-    IndexPath indexPathForSelectedRow() const { return m_selected; }
+    bool hasSelection() const { return m_selection.hasSelection(); }
+    IndexPath indexPathForSelectedRow() const { return m_selection.selected(); }
     void selectRowAtIndexPath(const IndexPath& path, bool animated, ScrollPosition position);
     void deselectRowAtIndexPath(const IndexPath& path, bool animated);
     void scrollToRowAtIndexPath(const IndexPath& path, ScrollPosition position, bool animated);
@@ -117,17 +110,7 @@ protected:
     void didChangeContentOffset() override { setNeedsLayout(); }
 
 private:
-    struct Section {
-        float headerHeight = 0;
-        float top = 0;  // of the header
-        std::vector<float> rowTops;
-        std::vector<float> rowHeights;
-        View* header = nullptr;
-    };
-
-    bool validPath(const IndexPath& path) const;
     void computeGeometry();
-    void recycle(TableViewCell* cell);
     void placeCells();
     void unhighlight();
     bool rowAt(const Touch& touch, IndexPath* out) const;
@@ -141,14 +124,11 @@ private:
     UIColor m_separatorColor = UIColor::white(0.78f, 1);
     View* m_header = nullptr;
     View* m_footer = nullptr;
-    std::vector<Section> m_sections;
+    TableSections m_sections;
     std::map<IndexPath, TableViewCell*> m_visible;
-    std::map<std::string, std::vector<TableViewCell*>> m_pool;
+    CellReusePool m_pool;
     bool m_loaded = false;
-    bool m_hasSelection = false;
-    IndexPath m_selected;
-    bool m_pressing = false;
-    IndexPath m_pressed;
+    TableSelection m_selection;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "animator.h"
 #include "blurview.h"
 #include "commonuiparams.h"
 #include "uimultilinelabel.h"
@@ -165,7 +166,7 @@ void TipView::showLoadingWithText(const std::string& t) {
 }
 
 void TipView::show() {
-    m_box->removeAllAnimations();
+    Animator::shared().removeAnimations(m_box);
     m_box->setAlpha(1);
     m_box->setHidden(false);
     setHidden(false);

@@ -108,7 +108,6 @@ public:
     void close();
 
     void setPrivateData(void* data) { m_privateData = data; }
-    void* getPrivateData() const { return m_privateData; }
     HttpAction* getAction() const { return m_action; }
     // The action is going away: the connection forgets it and its private
     // data (no destoryData will run for them).

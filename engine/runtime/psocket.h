@@ -106,7 +106,6 @@ public:
     int64_t getJiffies();
 
     void setSelfEvt(bool on) { m_selfEvt = on; }
-    bool isSelfEvt() const { return m_selfEvt; }
     int getFd() const { return m_fd; }
     unsigned getPeerIp() const { return m_peerIp; }
     unsigned short getPeerPort() const { return m_peerPort; }

@@ -10,7 +10,6 @@ bool ServiceInterface::onInit() { return true; }
 void ServiceInterface::onUninit() {}
 void ServiceInterface::onTimer(int) {}
 void ServiceInterface::onEvent(LooperEvent*) {}
-void ServiceInterface::onReserved(void*) {}
 
 void ServiceInterface::setTimer(int id, int ms) { m_looper->setTimer(id, ms, this); }
 void ServiceInterface::killTimer(int id) { m_looper->killTimer(id, this); }

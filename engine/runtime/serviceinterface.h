@@ -22,8 +22,6 @@ public:
     virtual void onUninit();
     virtual void onTimer(int id);
     virtual void onEvent(LooperEvent* event);
-    // Reserved slot; does nothing and no service overrides it.
-    virtual void onReserved(void* arg);
 
     // Repeats every ms (raised to 5 if lower). Setting a pending timer
     // again moves its due time.

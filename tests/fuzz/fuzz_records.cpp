@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     CommonDatas& datas = CommonDatas::shareInstance();
     datas.reset();
-    CommonDatas::ChannelsByGenre byGenre;
+    ChannelsByGenre byGenre;
     std::vector<std::string> menus;
     for (const Json::Value& record : channels) {
         // Every field the screens show is a text of a sane length now.

@@ -37,7 +37,7 @@ protected:
     void TearDown() override {
         window.reset();
         RunLoop::main().runPending();
-        View::flushRemovedViews();
+        ViewTree::flushRemoved();
         RunLoop::main().reset();
         setAppClock(nullptr);
     }

@@ -14,6 +14,7 @@
 #include "bundle.h"
 #include "deviceinfo.h"
 #include "manualclock.h"
+#include "settingsdoc.h"
 #include "systemlog.h"
 #include "urlopener.h"
 #include "zoneguard.h"
@@ -210,14 +211,20 @@ protected:
     AppSettings saved_;
 };
 
-TEST_F(AppSettingsTest, DefaultsHoldWellFormedTestValues) {
-    AppSettings fresh;
-    unsigned char key[32], counter[16];
-    EXPECT_TRUE(appSettingHexBytes(fresh.envelopeKey, 32, key));
-    EXPECT_TRUE(appSettingHexBytes(fresh.envelopeCounter, 16, counter));
-    EXPECT_EQ(0u, fresh.apiBase.find("http://127.0.0.1:8658"));
-    EXPECT_EQ(36u, fresh.logonSignValue.size());
-    EXPECT_EQ("auto", fresh.uiIdiom);
+// docs/settings.md lists every setting the table holds and no other, with
+// its compiled default and whether it is secret.
+TEST_F(AppSettingsTest, DocsListEverySettingWithItsDefaultAndSecrecy) {
+    std::vector<CodeSetting> code;
+    for (const AppSettingInfo& info : appSettingNames()) code.push_back({info.name, info.secret, info.defaultValue});
+    std::string problems = settingsDocProblems(TAVIK_SOURCE_DIR "/docs/settings.md", "Application settings", code);
+    EXPECT_TRUE(problems.empty()) << problems;
+}
+
+// A default of the wrong form (a key of the wrong length) could never be
+// written back from a file.
+TEST_F(AppSettingsTest, EveryCompiledDefaultHasItsSettingsForm) {
+    for (const AppSettingInfo& info : appSettingNames())
+        EXPECT_TRUE(setAppSetting(info.name, info.defaultValue)) << info.name << " = " << info.defaultValue;
 }
 
 TEST_F(AppSettingsTest, ValuesOfTheWrongFormAreRefused) {
@@ -260,18 +267,6 @@ TEST_F(AppSettingsTest, FileNamedByTheEnvironmentOverridesAndNeverEchoesSecrets)
     EXPECT_EQ(std::string::npos, messages.find("SECRETVALUE"));
     setenv("TAVIK_APP_CONFIG", "/nonexistent/tavik-app.conf", 1);
     EXPECT_FALSE(loadAppSettings());
-}
-
-TEST_F(AppSettingsTest, KeysAndSecretsAreFlagged) {
-    int secrets = 0;
-    for (const AppSettingInfo& info : appSettingNames()) {
-        std::string name = info.name;
-        bool shouldBeSecret = name == "envelope_key" || name == "envelope_counter" || name == "logon_sign_value" ||
-                              name == "stats_app_key" || name == "share_app_key" || name == "messaging_app_secret";
-        EXPECT_EQ(shouldBeSecret, info.secret) << name;
-        secrets += info.secret;
-    }
-    EXPECT_EQ(6, secrets);
 }
 
 TEST(SystemLogTest, SinkReceivesFormattedLinesAndLongLinesAreCut) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "animator.h"
 #include "canvas.h"
 #include "font.h"
 #include "gesturerecognizer.h"
@@ -229,7 +230,7 @@ TEST_F(WindowTest, TweensFollowTheManualClockAndCompleteOnTime) {
     ASSERT_EQ(1u, done.size());
     EXPECT_EQ(700, done[0].first);
     EXPECT_TRUE(done[0].second);
-    EXPECT_FALSE(box->hasAnimations());
+    EXPECT_FALSE(Animator::shared().hasAnimations(box));
 
     // A later change of the same property replaces the tween from where it
     // shows: the first completion says not finished.
@@ -437,7 +438,7 @@ TEST_F(WindowTest, OnlyViewsThatAskedToBeDrawnAgainAreReportedUntilAnythingElseC
     // A view destroyed meanwhile is never handed out: its removal is a
     // change of the tree, after which everything is drawn again.
     b->removeFromSuperview();
-    View::flushRemovedViews();
+    ViewTree::flushRemoved();
     views.clear();
     EXPECT_FALSE(RedrawLog::redrawnSince(afterA, &views));
     // Anything but a redraw (a frame, colour, a view added) needs all.

@@ -333,7 +333,7 @@ TEST_F(BookingTest, ANewProcessSeesTheBookingsAndCancelsThem) {
 // The start channel: stored choice, launching reminder, channels moved or
 // gone, and lists without channels.
 TEST(StartChannelTest, ChoiceTable) {
-    CommonDatas::ChannelsByGenre byGenre;
+    ChannelsByGenre byGenre;
     byGenre["News"] = {channel("n1", "News", "News One"), channel("n2", "News", "News Two")};
     byGenre["Sport"] = {channel("s1", "Sport", "Sport One")};
     std::vector<std::string> menus = {"News", "Sport"};
@@ -380,9 +380,9 @@ TEST(StartChannelTest, ChoiceTable) {
 
     // Lists without channels start nothing; a first genre without channels
     // is passed over.
-    CommonDatas::ChannelsByGenre none;
+    ChannelsByGenre none;
     EXPECT_TRUE(ChannelChoice::startChoice(stored("News", "n1"), Json::Value(), {}, none, {}).isNull());
-    CommonDatas::ChannelsByGenre firstEmpty;
+    ChannelsByGenre firstEmpty;
     firstEmpty["Empty"] = {};
     firstEmpty["Sport"] = byGenre["Sport"];
     Json::Value got = ChannelChoice::startChoice(Json::Value(), Json::Value(), {"Empty", "Sport"}, firstEmpty,
@@ -391,7 +391,7 @@ TEST(StartChannelTest, ChoiceTable) {
 }
 
 TEST_F(BookingTest, TheStartChoiceConsumesTheLaunchReminderAndTheChoiceIsRecorded) {
-    CommonDatas::ChannelsByGenre byGenre;
+    ChannelsByGenre byGenre;
     byGenre["News"] = {channel("n1", "News", "News One")};
     byGenre["Sport"] = {channel("s1", "Sport", "Sport One")};
     datas().setCategoryMenus({"News", "Sport"});

@@ -188,25 +188,25 @@ TEST(GuideParseTest, WeekOfTwoHundredChannelsGivesTheRightProgrammeOnAir) {
                 // At its start minute, and in the last minute before the
                 // next one starts, the item is on air.
                 const LiveEpgItemModel* on =
-                    CommonDatas::onAirItem(model, localTime(2015, 3, dd, start / 60, start % 60), &index);
+                    SessionGuide::onAirItem(model, localTime(2015, 3, dd, start / 60, start % 60), &index);
                 ASSERT_NE(nullptr, on) << channel.first << " " << day.first << " " << start;
                 EXPECT_EQ(i, index);
                 EXPECT_EQ(items[i].second, on->epgName);
                 int lastMinute = i + 1 < items.size() ? items[i + 1].first - 1 : 1439;
-                on = CommonDatas::onAirItem(model, localTime(2015, 3, dd, lastMinute / 60, lastMinute % 60), &index);
+                on = SessionGuide::onAirItem(model, localTime(2015, 3, dd, lastMinute / 60, lastMinute % 60), &index);
                 ASSERT_NE(nullptr, on);
                 EXPECT_EQ(i, index);
                 ++checked;
             }
             // Before the day's first start nothing is on air.
             size_t index;
-            const LiveEpgItemModel* early = CommonDatas::onAirItem(model, localTime(2015, 3, dd, 5, 59), &index);
+            const LiveEpgItemModel* early = SessionGuide::onAirItem(model, localTime(2015, 3, dd, 5, 59), &index);
             if (items[0].first == 360) EXPECT_EQ(nullptr, early);
             else EXPECT_NE(nullptr, early);
         }
         // A day outside the guide has nothing.
         size_t index;
-        EXPECT_EQ(nullptr, CommonDatas::onAirItem(model, localTime(2015, 3, 16, 12, 0), &index));
+        EXPECT_EQ(nullptr, SessionGuide::onAirItem(model, localTime(2015, 3, 16, 12, 0), &index));
     }
     EXPECT_GT(checked, 200 * 7 * 5);
 }
@@ -256,7 +256,7 @@ TEST_F(GuideTest, CodeZeroComesOnePointFiveSecondsAfterTheFirstGuideWhateverItsO
 // with the state the screens show and the refresh schedule as usual.
 TEST_F(GuideTest, ASlowGuideHoldsTheChannelsBackOnlyForTheGuideWait) {
     guide().setVariant(GuideServer::GUIDE_TRICKLE);
-    std::vector<CommonDatas::EpgState> states;
+    std::vector<EpgState> states;
     NotificationCenter::defaultCenter().addObserver(
         this, kEpgDataChangedNotification, nullptr,
         [&](const Notification&) { states.push_back(CommonDatas::shareInstance().epgState()); });
@@ -268,14 +268,14 @@ TEST_F(GuideTest, ASlowGuideHoldsTheChannelsBackOnlyForTheGuideWait) {
     advance(1);
     ASSERT_EQ(1u, m_codes.size()) << "the channels go on without the guide";
     EXPECT_EQ(InitDataManager::LOGON_READY, m_codes[0]);
-    EXPECT_EQ(CommonDatas::EPG_LOADING, d.epgState());
+    EXPECT_EQ(EPG_LOADING, d.epgState());
     EXPECT_TRUE(d.allEpgModels().empty());
 
     // The rest of the file comes at once: the guide is published then.
     guide().setVariant(GuideServer::GUIDE_OK);
     ASSERT_TRUE(waitFor([&] { return d.allEpgModels().size() == 3; }));
-    EXPECT_EQ(CommonDatas::EPG_READY, d.epgState());
-    EXPECT_EQ((std::vector<CommonDatas::EpgState>{CommonDatas::EPG_LOADING, CommonDatas::EPG_READY}), states);
+    EXPECT_EQ(EPG_READY, d.epgState());
+    EXPECT_EQ((std::vector<EpgState>{EPG_LOADING, EPG_READY}), states);
     EXPECT_EQ(7200, manager().lastRefreshDelaySeconds());
     advance(5000);
     EXPECT_EQ(1u, m_codes.size()) << "one outcome only";
@@ -322,7 +322,7 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
     logon().setServerTime("2015-03-08 23:00:00");
     ASSERT_TRUE(logonToReady());
     EXPECT_EQ("/2015/03/20150308.txt", guide().lastPath());
-    CommonDatas::EpgModelPtr before = CommonDatas::shareInstance().allEpgModels().at("news1");
+    EpgModelPtr before = CommonDatas::shareInstance().allEpgModels().at("news1");
     guide().setVariant(GuideServer::GUIDE_BAD_ENVELOPE);
     int posted = 0;
     NotificationCenter::defaultCenter().addObserver(this, kEpgDataChangedNotification, nullptr,
@@ -332,7 +332,7 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
     EXPECT_EQ("/2015/03/20150309.txt", guide().lastPath()) << "two hours later it is the next day";
     EXPECT_EQ(before, CommonDatas::shareInstance().allEpgModels().at("news1"));
     EXPECT_EQ(120, manager().lastRefreshDelaySeconds());
-    EXPECT_EQ(CommonDatas::EPG_READY, CommonDatas::shareInstance().epgState());
+    EXPECT_EQ(EPG_READY, CommonDatas::shareInstance().epgState());
     EXPECT_EQ(0, posted) << "the guide on screen is left as it is";
     NotificationCenter::defaultCenter().removeObserver(this);
 }
@@ -340,7 +340,7 @@ TEST_F(GuideTest, AFailedRefreshKeepsTheGuideAndTheNextFileFollowsTheDate) {
 TEST_F(GuideTest, BadItemsFromTheServerAreSkippedAndTheRestIsKept) {
     guide().setVariant(GuideServer::GUIDE_BAD_ITEMS);
     ASSERT_TRUE(logonToReady());
-    const CommonDatas::EpgModelMap& models = CommonDatas::shareInstance().allEpgModels();
+    const EpgModelMap& models = CommonDatas::shareInstance().allEpgModels();
     ASSERT_EQ(3u, models.size());
     for (const std::string& id : logon().channelIds()) {
         const auto& items = models.at(id)->epgItemsDic.at("2015-03-08");
@@ -392,7 +392,7 @@ TEST_F(GuideTest, WatchReportsProgressAndMovesOnlyWhenTheProgrammeChanges) {
     Json::Value days;
     days["2015-03-08"] = "00005AFirst|05A03CSecond|0960F0Third";
     model->initWithAttributesAndChannelId(days, "x");
-    CommonDatas::EpgModelMap models;
+    EpgModelMap models;
     models["x"] = model;
     d.setAllEpgModels(models);
     EPGDataUtil::shareInstance().handleEpgsByChannelId("x");
@@ -423,7 +423,7 @@ TEST_F(GuideTest, WatchReportsProgressAndMovesOnlyWhenTheProgrammeChanges) {
     util.clearTimer();
     watcher.progress_.clear();
     d.storeServerTime("2015-03-08 00:00:00");
-    d.setAllEpgModels(CommonDatas::EpgModelMap());
+    d.setAllEpgModels(EpgModelMap());
     EPGDataUtil::shareInstance().handleEpgsByChannelId("x");
     util.handleWhenChangeLive(d.getCurrentLivingEpgIndexPath());
     ASSERT_EQ(1u, watcher.progress_.size());

@@ -249,7 +249,7 @@ TEST_F(SessionTest, OnAirPositionAndNameFollowTheServerDay) {
     selected->epgItemsDic["2015-03-07"] = selected->epgItemsDic["2015-03-08"];
     datas().setCurrentSelectEpgModel(selected);
     datas().setCurrentSelectedLiveEpgDaysArray({{"2015-03-07", "Sat 03-07"}, {"2015-03-08", "Today 03-08"}});
-    CommonDatas::EpgModelMap all;
+    EpgModelMap all;
     all["news1"] = selected;
     all["sport1"] = guide("sport1", "2015-03-09", {0});
     datas().setAllEpgModels(all);
@@ -293,16 +293,16 @@ TEST_F(SessionTest, ParsedGuideIsBuiltOnAWorkerAndPublishedOnTheMainThread) {
     logonAt("2015-03-08 01:30:00", "2015-03-08 01:30:00");
     WorkerQueue worker("test-guide");
     bool published = false;
-    worker.dispatchThenMain<CommonDatas::EpgModelMap>(
+    worker.dispatchThenMain<EpgModelMap>(
         [] {
-            CommonDatas::EpgModelMap parsed;  // local to the worker
+            EpgModelMap parsed;  // local to the worker
             for (int i = 0; i < 200; ++i) {
                 std::string id = "ch" + std::to_string(i);
                 parsed[id] = guide(id, "2015-03-08", {0, 60, 120});
             }
             return parsed;
         },
-        [&](CommonDatas::EpgModelMap& parsed) {
+        [&](EpgModelMap& parsed) {
             EXPECT_TRUE(RunLoop::isMainThread());
             datas().setAllEpgModels(std::move(parsed));
             published = true;

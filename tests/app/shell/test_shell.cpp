@@ -66,7 +66,7 @@ protected:
     void TearDown() override {
         app.reset();
         window.reset();
-        View::flushRemovedViews();
+        ViewTree::flushRemoved();
         SharingClient::setShared(nullptr);
         MainController::setVideoScreensFactory(nullptr);
         OperatorFixture::TearDown();

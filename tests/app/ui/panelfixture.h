@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         m_window.reset();
         RunLoop::main().runPending();
-        View::flushRemovedViews();
+        ViewTree::flushRemoved();
         OperatorFixture::TearDown();
     }
     // Changes to the operator's script before the logon.

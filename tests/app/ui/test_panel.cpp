@@ -744,7 +744,7 @@ TEST_F(SlowGuideTest, TheGuideScreenFillsInWhenTheGuideArrives) {
     // The guide server goes away mid-file: the download fails.
     int port = guide().port();
     guide().stop();
-    ASSERT_TRUE(waitFor([] { return CommonDatas::shareInstance().epgState() == CommonDatas::EPG_FAILED; }));
+    ASSERT_TRUE(waitFor([] { return CommonDatas::shareInstance().epgState() == EPG_FAILED; }));
     EXPECT_EQ(localizedMessage("guideFailed"), epg->noEPGsText()->text());
     EXPECT_GT(noProgrammeTextPixels(epg), 20);
     render("panel_guide_failed");

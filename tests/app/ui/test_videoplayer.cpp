@@ -343,14 +343,14 @@ TEST_F(VideoPlayerTest, TheFirstPictureComesAtItsFinalSize) {
         float width;     // the picture's width in the 640 x 360 view
     } cases[] = {{"size known at once", 0, true, 640},
                  {"size known at the third picture", 2, true, 640},
-                 {"size never known", VideoPlayer::kShapeWaitFrames + 1, false, 480}};
+                 {"size never known", VideoPicture::kShapeWaitFrames + 1, false, 480}};
     for (const Case& c : cases) {
         openChannel("101");
         container_->setLoadingTxt();
         advance(200);
         player_->mediaPlayerStateChanged(libvlc_Playing);
         for (int i = 0; i < c.unsized; ++i) {
-            if (i + 1 < VideoPlayer::kShapeWaitFrames) {
+            if (i + 1 < VideoPicture::kShapeWaitFrames) {
                 EXPECT_EQ(640, player_->videoRect().width()) << c.what << ": nothing drawn yet";
                 EXPECT_TRUE(container_->isLoadingShown()) << c.what << ", picture " << i + 1;
             }

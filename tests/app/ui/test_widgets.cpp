@@ -308,7 +308,7 @@ TEST_F(WidgetTest, AlertsTakeEscAsCancelEnterAsDefaultAndKeepKeysFromTheViewsBeh
     w.injectKeyDown(SDLK_KP_ENTER);
     EXPECT_EQ((std::vector<std::string>{"book:1", "ask:0", "upgrade:0"}), owner->clicks);
     RunLoop::main().runPending();
-    View::flushRemovedViews();
+    ViewTree::flushRemoved();
     EXPECT_TRUE(AlertView::alertStack().empty());
     w.injectKeyDown(SDLK_RIGHT);
     EXPECT_EQ(std::vector<int>{SDLK_RIGHT}, behind) << "with no alert the keys reach the hook";

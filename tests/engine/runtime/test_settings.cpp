@@ -11,6 +11,7 @@
 #include "configfile.h"
 #include "enginesettings.h"
 #include "monotonic.h"
+#include "settingsdoc.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ protected:
     }
     EngineSettings saved_;
 };
-
-TEST_F(EngineSettingsTest, DefaultsServeLoopbackOnPort8000) {
-    EngineSettings fresh;
-    EXPECT_EQ("127.0.0.1", fresh.httpBindAddress);
-    EXPECT_EQ(8000, fresh.httpPort);
-    EXPECT_EQ("/etc/resolv.conf", fresh.resolvConf);
-    EXPECT_TRUE(fresh.logDir.empty());
-}
 
 TEST_F(EngineSettingsTest, FileFromEnvironmentOverridesDefaults) {
     std::string path = writeFile(
@@ -121,16 +114,24 @@ TEST_F(EngineSettingsTest, RefusesControlCharactersInText) {
     EXPECT_TRUE(engineSettings().logDir.empty());
 }
 
-TEST_F(EngineSettingsTest, EveryDocumentedNameTakesItsDefault) {
-    int secrets = 0;
+// docs/settings.md lists every setting the table holds and no other, with
+// its compiled default and whether it is secret.
+TEST_F(EngineSettingsTest, DocsListEverySettingWithItsDefaultAndSecrecy) {
+    std::vector<CodeSetting> code;
+    for (const EngineSettingInfo& info : engineSettingNames()) code.push_back({info.name, info.secret, info.defaultText});
+    std::string problems = settingsDocProblems(TAVIK_SOURCE_DIR "/docs/settings.md", "Engine settings", code);
+    EXPECT_TRUE(problems.empty()) << problems;
+}
+
+// A default outside its own setting's range could never be written back
+// from a file.
+TEST_F(EngineSettingsTest, EveryCompiledDefaultIsInItsOwnRange) {
     for (const EngineSettingInfo& info : engineSettingNames()) {
         std::string value = info.defaultText;
         // A file writes the key's line breaks as "\n".
         for (size_t at; (at = value.find('\n')) != std::string::npos;) value.replace(at, 1, "\\n");
         EXPECT_TRUE(setEngineSetting(info.name, value)) << info.name << " = " << value;
-        secrets += info.secret;
     }
-    EXPECT_EQ(7, secrets);
 }
 
 // Reports name the file, the line and the setting; a secret's value is never
