@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w->dealRecord(r, now, readerMin);
         bool advanced = false;
         for (int i = 0; i < p[38] % 32; ++i) w->dealChunkData(w->finishedChunk() + i, chunk, &advanced);
-        if (!w->isEmpty()) {
+        if (!w->span().isEmpty()) {
             if (w->endChunk() < w->startChunk() || w->endChunk() - w->startChunk() > ChunkWindow::kWindowChunks ||
                 w->finishedChunk() < w->startChunk() || w->finishedChunk() > w->endChunk() ||
                 w->startChunk() % 64 != 0)

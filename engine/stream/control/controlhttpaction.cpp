@@ -260,15 +260,15 @@ bool ControlHttpAction::serveSegment(HttpConnection* conn) {
     // A segment that ends where it starts would never reach its end.
     if (start >= end) return answerEmpty(conn, 400);
     const ChunkWindow& w = m_host->liveWindow();
-    if (!w.isEmpty() && (int64_t)end <= maxOf(w.startChunk(), w.playStartChunk())) {
+    if (!w.span().isEmpty() && (int64_t)end <= maxOf(w.span().start, w.span().playStart)) {
         LOGD("segment %lld-%lld left the window", (long long)start, (long long)end);
         return answerEmpty(conn, 404);
     }
     // Bounded to the window before any arithmetic: a listed segment starts
     // inside the window and ends at most one segment past its end (no
     // window at all: within the chunk numbers a window can hold).
-    int64_t hi = w.isEmpty() ? ChunkWindow::kMaxChunk : w.endChunk() + kSegmentChunks;
-    if ((int64_t)start >= hi || (!w.isEmpty() && (int64_t)start >= w.endChunk())) {
+    int64_t hi = w.span().isEmpty() ? ChunkWindow::kMaxChunk : w.endChunk() + kSegmentChunks;
+    if ((int64_t)start >= hi || (!w.span().isEmpty() && (int64_t)start >= w.endChunk())) {
         LOGD("segment %lld-%lld is not in the window", (long long)start, (long long)end);
         return answerEmpty(conn, 404);
     }
@@ -565,7 +565,7 @@ bool ControlHttpAction::sendM3U8(ControlHttpActionPriv* req) {
     // No window yet: the request waits for sendM3U8All.
     if (m_host->windowUpdates() == 0) return true;
     const ChunkWindow& w = m_host->liveWindow();
-    int64_t play = w.playStartChunk();
+    int64_t play = w.span().playStart;
     int64_t last = minOf(w.finishedChunk() + kSegmentChunks, w.endChunk());
     int64_t first = maxOf(play, w.startChunk());
     // A window that starts past the play start lists segments from the

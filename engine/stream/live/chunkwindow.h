@@ -15,6 +15,10 @@
 // chunks before the play start are marked held so that they are never
 // requested, but no block that holds one of them is ever announced.
 //
+// Its parts, held by value: the span (where the window lies), the
+// bitmaps, the ring cache, the block picker, the live edge and the list
+// for the next HAVE.
+//
 // Engine thread only. The object is large (the cache is inside it): hold
 // it inside a heap object (the worker) or allocate it.
 #ifndef TAVIK_CHUNKWINDOW_H
@@ -22,7 +26,13 @@
 
 #include <stdint.h>
 
+#include "blockpicker.h"
+#include "chunkring.h"
+#include "havelist.h"
+#include "liveedge.h"
 #include "schedulerules.h"
+#include "windowbitmaps.h"
+#include "windowspan.h"
 
 class P2PPacket;
 
@@ -43,18 +53,11 @@ struct WindowRecord {
 
 class ChunkWindow {
 public:
-    static const int kChunkSize = 1316;  // 7 TS packets
-    static const int kBlockChunks = 8;
-    static const int kWindowChunks = 20480;
-    static const int kWindowBlocks = kWindowChunks / kBlockChunks;  // 2560
-    static const int kChunkBitmapBytes = kWindowChunks / 8;          // 2560
-    static const int kBlockBitmapBytes = kWindowBlocks / 8;          // 320
-    static const int kCacheSize = kWindowChunks * kChunkSize;        // 26,951,680
-    static const int kAlign = 64;  // window starts and moves in 64-chunk steps
+    static const int kChunkSize = ChunkRing::kChunkSize;  // 7 TS packets
+    static const int kBlockChunks = WindowSpan::kBlockChunks;
+    static const int kWindowChunks = ChunkRing::kSlots;
+    static const int kCacheSize = ChunkRing::kSize;  // 26,951,680
     static const int kLiveMoveGapMs = 10000;
-    static const int kTimeShiftMoveGapMs = 15000;
-    static const int kHaveBatch = 10;  // finished blocks per HAVE
-    static const int kLateChoice = 32;  // most late blocks a source request is drawn from
     // Chunk numbers from the wire at or past this (far beyond the tracker's
     // 40 bits) are refused: window ends and block numbers stay far from
     // overflowing.
@@ -128,12 +131,6 @@ public:
     // announces comes before all else. False when no block is to be asked.
     bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
                         uint8_t* mask);
-    // The share of blocks (in 1/1024) asked of the sources for a block
-    // `lag` blocks behind the newest: sourceCopies in (connected peers +
-    // 1) for fresh blocks, rising to all of them over sourceRampBlocks.
-    int sourceShare(int64_t lag) const;
-    // Whether block b belongs to the engine's source share at that share.
-    bool inShare(int64_t block, int share) const;
     // The block is no longer being requested.
     void cancelBlockReq(int64_t block);
 
@@ -141,25 +138,15 @@ public:
     // the source share.
     const ScheduleRules& rules() const { return m_rules; }
     void setRules(const ScheduleRules& rules) { m_rules = rules; }
-    void setShareSeed(uint32_t seed) {
-        m_shareSeed = seed;
-        m_pickState = seed | 1;
-    }
-    // A cheap pseudo-random number (xorshift) for the urgent choice.
-    uint32_t nextPick() {
-        m_pickState ^= m_pickState << 13;
-        m_pickState ^= m_pickState >> 17;
-        m_pickState ^= m_pickState << 5;
-        return m_pickState;
-    }
-    // What the peers say: their count, and the blocks any of them
-    // announces (rebuilt from their maps, and marked on each HAVE).
-    void setPeerCount(int peers) { m_peerCount = peers; }
+    void setShareSeed(uint32_t seed) { m_picker.setSeed(seed); }
     // The ordinary peers known to the engine, connected or not (from the
     // tracker's lists): other engines that may ask the sources for the
     // same blocks at the same time.
-    void setNeighbours(int peers) { m_neighbours = peers; }
-    int neighbours() const { return m_neighbours; }
+    void setNeighbours(int peers) { m_picker.setNeighbours(peers); }
+    // The block choice: the source share, the peer counts, the urgent head.
+    BlockPicker& picker() { return m_picker; }
+    // The blocks any connected peer announces (rebuilt from their maps,
+    // and marked on each HAVE).
     void clearAnnounced();
     void addAnnounced(uint64_t first, int bits, const uint8_t* map);
     void markAnnounced(int64_t block);
@@ -168,15 +155,8 @@ public:
     // chunk has stayed where it is. Once it has for sourceUrgentMs, its
     // block is urgent: getSourceBlock asks for it first.
     void noteHead(int64_t now);
-    bool headUrgent() const { return m_headUrgent; }
-    // The newest block of which a chunk was received; -1 for none.
-    int64_t newestBlock() const { return m_newestBlock; }
-    // A source's map showed `block` produced at `now`: the newest such
-    // block (-1 for none) and, once they span 2 s, the stream's rate in
-    // blocks per second (0 until then).
-    void noteProduced(int64_t block, int64_t now);
-    int64_t producedBlock() const { return m_producedBlock; }
-    double streamBlockRate() const { return m_streamBlockRate; }
+    // The newest blocks received and produced, and the stream's rate.
+    LiveEdge& liveEdge() { return m_edge; }
     // What the stream needs from the sources, in chunks per second: the
     // stream rate times the share of fresh blocks asked of them, with a
     // quarter more for chunks asked again; 0 while the rate is unknown.
@@ -196,80 +176,40 @@ public:
     bool writeBlockMap(P2PPacket* packet) const;
 
     // Finished blocks waiting for a HAVE.
-    int finishedCount() const { return m_finishedCount; }
+    HaveList& haveList() { return m_haveList; }
     // Appends the listed blocks that can still be served (u64 each) and
     // empties the list; returns how many were written.
     int writeHaveBlocks(P2PPacket* packet);
-    void dropHaveList() { m_finishedCount = 0; }
 
-    // The request tables, by how full the window is.
-    int getSourceMaxReqcnt() const;
-    int getFirstRetryGap() const;
-    int getRetryGap() const;
-    // (finishedChunk - startChunk) * 10 / window length, at most 9; -1 for
-    // an empty window.
-    int fillDecile() const;
-
-    bool isEmpty() const { return m_startChunk == m_endChunk; }
-    bool isPlaced() const { return m_startChunk != 0 || m_endChunk != 0; }
-    int64_t startChunk() const { return m_startChunk; }
-    int64_t endChunk() const { return m_endChunk; }
-    int64_t finishedChunk() const { return m_finishedChunk; }
-    int64_t playStartChunk() const { return m_playStartChunk; }
-    int64_t keyChunk() const { return m_keyChunk; }
-    int64_t lastMoveTime() const { return m_lastMoveTime; }
-    int headSlot() const { return m_headSlot; }
+    const WindowSpan& span() const { return m_span; }
+    int64_t startChunk() const { return m_span.start; }
+    int64_t endChunk() const { return m_span.end; }
+    int64_t finishedChunk() const { return m_span.finished; }
+    int64_t keyChunk() const { return m_span.key; }
     bool isRequested(int64_t block) const;
     bool isBlockHeld(int64_t block) const;
 
     // The cache memory, shared with the VOD worker (live play and VOD never
     // run at once).
-    uint8_t* cacheMemory() { return m_cache; }
+    uint8_t* cacheMemory() { return m_ring.memory(); }
     int cacheSize() const { return kCacheSize; }
 
     ChunkWindow(const ChunkWindow&) = delete;
     ChunkWindow& operator=(const ChunkWindow&) = delete;
 
 private:
-    void place(int64_t start, int64_t end, int64_t playStart, int64_t now);
     void markBeforePlayStart();
     void advanceFinished();
     int64_t clampEnd(int64_t endIdx) const;
-    int64_t firstServableBlock() const;
-    int64_t startBlock() const { return m_startChunk / kBlockChunks; }
-    int64_t endBlock() const { return m_endChunk / kBlockChunks; }
-    bool blockInWindow(int64_t block) const { return block >= startBlock() && block < endBlock(); }
-    uint8_t* slot(int64_t chunk);
-    uint8_t peerGroupBits(int64_t group, uint64_t peerFirst, int peerBits, const uint8_t* peerMap) const;
+    PickSpan pickSpan() const;
 
-    int64_t m_startChunk;
-    int64_t m_endChunk;
-    int64_t m_finishedChunk;   // first chunk not held
-    int64_t m_playStartChunk;  // play of this window begins here
-    int64_t m_keyChunk;        // where a new reader starts, inside the window
-    int64_t m_lastMoveTime;
-    int m_headSlot;            // ring slot of startChunk
-    int64_t m_finishedBlocks[kHaveBatch];
-    int m_finishedCount;
-    uint8_t m_chunkBits[kChunkBitmapBytes];
-    uint8_t m_heldBlocks[kBlockBitmapBytes];
-    uint8_t m_requestedBlocks[kBlockBitmapBytes];
-    uint8_t m_announced[kBlockBitmapBytes];
+    WindowSpan m_span;
+    HaveList m_haveList;
+    WindowBitmaps m_maps;
     ScheduleRules m_rules;
-    uint32_t m_shareSeed;
-    uint32_t m_pickState;
-    int m_peerCount;
-    int m_neighbours;
-    int64_t m_newestBlock;
-    int64_t m_headChunk;
-    int64_t m_headSince;
-    bool m_headUrgent;
-    int64_t m_producedBlock;
-    int64_t m_producedTime;
-    int64_t m_firstProducedBlock;
-    int64_t m_firstProducedTime;
-    double m_streamBlockRate;
-    uint8_t m_cache[kCacheSize];
+    BlockPicker m_picker;
+    LiveEdge m_edge;
+    ChunkRing m_ring;
 };
 
 #endif

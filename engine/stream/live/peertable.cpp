@@ -25,11 +25,6 @@ _PeerAddress makeKey(uint32_t ip, uint16_t port) {
     return key;
 }
 
-// A block map from the wire that fits one window, in whole bytes.
-bool mapUsable(const P2PBlockMapItem* m) {
-    return m != nullptr && m->bitCount <= Peer::kMapBits && m->bitCount % 8 == 0;
-}
-
 }  // namespace
 
 PeerTable::PeerTable(PeerHost* host)
@@ -176,7 +171,8 @@ void PeerTable::putBackPeer(Peer* peer, bool drop, int64_t now) {
         bool source = m_sourceList.find(&node->link);
         unlinkConnected(node);
         // A UPnP peer's record goes back to the mapped port it was reached at.
-        if (node->peerType == PEER_UPNP && peer->getTargetPort() != 0) node->addr.port = peer->getTargetPort();
+        if (node->peerType == PEER_UPNP && peer->channel().targetPort() != 0)
+            node->addr.port = peer->channel().targetPort();
         node->peer = nullptr;
         if (drop) {
             m_peerNodePool.putNode(node);
@@ -225,7 +221,7 @@ void PeerTable::tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, u
         Peer* p = m_tickPeers[(size_t)i];
         // A session that ended earlier in this walk is back in its pool.
         if (p->getNode() == nullptr) continue;
-        if (speedElapsedMs > 0) p->tallySpeed(speedElapsedMs);
+        if (speedElapsedMs > 0) p->counters().tallySpeed(speedElapsedMs);
         if (ratioTick) p->tallyRatio(ratioSent, ratioAcked);
         p->onJiffies(now);
     }
@@ -233,9 +229,9 @@ void PeerTable::tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, u
 
 bool PeerTable::sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks) {
     if (minBlocks < 1) minBlocks = 1;
-    if (window.finishedCount() < minBlocks) return false;
+    if (window.haveList().count() < minBlocks) return false;
     if (m_peerList.size() == 0) {
-        window.dropHaveList();
+        window.haveList().clear();
         return true;
     }
     // One datagram for all: each peer fills in its count and session id.
@@ -262,9 +258,9 @@ void PeerTable::showPeersToWindow(ChunkWindow& window) {
         Peer* p = n->owner->peer;
         if (p == nullptr || p->getState() != Peer::CONNECTED) continue;
         peers++;
-        window.addAnnounced(p->mapFirst(), p->mapBits(), p->map());
+        window.addAnnounced(p->remoteMap().first(), p->remoteMap().bits(), p->remoteMap().bytes());
     }
-    window.setPeerCount(peers);
+    window.picker().setPeerCount(peers);
     window.setNeighbours(knownPeerCount());
 }
 
@@ -334,7 +330,7 @@ void PeerTable::dealPunchReq(P2PPacket* packet) {
     node = admitNode(ip, port);
     if (node == nullptr) return;
     Peer* peer = newPeer(node);
-    peer->setSessionId(h->sessionId);
+    peer->channel().setSessionId(h->sessionId);
     peer->setState(Peer::WAITING);
     linkAdmitted(node, peer, type);
     peer->dealPunch();
@@ -349,7 +345,7 @@ void PeerTable::dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port) {
     int type = (uint8_t)*typeByte;
     if (isSourceType(type)) return;
     P2PBlockMapItem* map = packet->getBlockMap();
-    if (!mapUsable(map)) return;
+    if (!PeerMap::usable(map)) return;
     PeerNode* node = connectedNode(ip, port);
     Peer* peer = nullptr;
     if (node != nullptr) {
@@ -361,7 +357,7 @@ void PeerTable::dealPeerConnect(P2PPacket* packet, uint32_t ip, uint16_t port) {
         node = admitNode(ip, port);
         if (node == nullptr) return;
         peer = newPeer(node);
-        peer->setSessionId(h->sessionId);
+        peer->channel().setSessionId(h->sessionId);
         peer->setState(Peer::CONNECTED);
         linkAdmitted(node, peer, type);
     }
@@ -383,7 +379,7 @@ void PeerTable::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port
         LOGD_LIMITED("peerupnport %d", mapped);
     }
     P2PBlockMapItem* map = packet->getBlockMap();
-    if (!mapUsable(map) || isSourceType(type)) return;
+    if (!PeerMap::usable(map) || isSourceType(type)) return;
     PeerNode* node = connectedNode(ip, port);
     Peer* peer = nullptr;
     if (node != nullptr) {
@@ -394,8 +390,8 @@ void PeerTable::dealUpnpConnection(P2PPacket* packet, uint32_t ip, uint16_t port
         if (node == nullptr) return;
         LOGD_LIMITED("3");
         peer = newPeer(node);
-        peer->setSessionId(h->sessionId);
-        peer->setRemoteUpnpPort(mapped);
+        peer->channel().setSessionId(h->sessionId);
+        peer->channel().setRemoteUpnpPort(mapped);
         peer->setState(Peer::CONNECTED);
         linkAdmitted(node, peer, type);
     }

@@ -91,7 +91,7 @@ public:
     // The HAVE check: once 10 blocks are finished, one HAVE (our window and
     // the blocks) goes to every connected ordinary peer; with none, the
     // list is dropped. True when the list was sent or dropped.
-    bool sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks = ChunkWindow::kHaveBatch);
+    bool sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks = HaveList::kBatch);
     // Tells the window what the connected peers announce (their maps) and
     // how many they are.
     void showPeersToWindow(ChunkWindow& window);

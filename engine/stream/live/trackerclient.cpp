@@ -9,6 +9,19 @@
 #include "loglimiter.h"
 #include "ls.h"
 #include "p2ppacket.h"
+#include "trackerreply.h"
+
+namespace {
+
+const int kConnectMs = 200;
+const int kReportMs = 5000;
+const int kReportRetryMs = 1000;
+const int kLookupMs = 5000;
+const int kRestartMs = 1000;
+const int kMaxUnanswered = 20;
+const int kPeerEvery = 5;
+
+}  // namespace
 
 TrackerClient::TrackerClient(ClientHost* worker, PSocket* socket)
     : ClientService(worker, socket),
@@ -23,16 +36,10 @@ TrackerClient::TrackerClient(ClientHost* worker, PSocket* socket)
       m_peersWanted(false),
       m_peerCountdown(0),
       m_unanswered(0),
-      m_current(m_sampleBuf[0]),
-      m_currentCount(0),
-      m_pending(m_sampleBuf[1]),
-      m_pendingCount(0),
-      m_batchSeq(0),
       m_reportsSent(0),
       m_connectsSent(0) {
     memset(m_trackerHost, 0, sizeof(m_trackerHost));
     memset(m_sessionKey, 0, sizeof(m_sessionKey));
-    memset(m_sampleBuf, 0, sizeof(m_sampleBuf));
 }
 
 TrackerClient::~TrackerClient() {}
@@ -90,9 +97,7 @@ void TrackerClient::stop() {
     cancelResolve();
     m_connected = false;
     m_reportOutstanding = false;
-    m_currentCount = 0;
-    m_pendingCount = 0;
-    m_batchSeq = 0;
+    m_samples.clear();
     killTimer(TIMER_REPORT);
     killTimer(TIMER_RESTART);
 }
@@ -152,7 +157,7 @@ void TrackerClient::sendReport() {
     P2PHeader* h = packet.beginWrite();
     h->type = MSG_REPORT;
     h->flags = TRK_REPORT_TOKEN | (m_peersWanted ? TRK_REPORT_WANT_PEERS : 0) |
-               (m_currentCount > 0 ? TRK_REPORT_SAMPLES : 0) | (withUpnp ? TRK_REPORT_UPNP : 0);
+               (m_samples.inFlight() > 0 ? TRK_REPORT_SAMPLES : 0) | (withUpnp ? TRK_REPORT_UPNP : 0);
     h->streamId = m_worker->getStreamId();
     h->sessionId = m_trackerSession;
     char* head = packet.addBuf(7);
@@ -162,13 +167,7 @@ void TrackerClient::sendReport() {
     head[6] = (char)peerType;
     if (!EngineKeys::buildTimeToken(m_clock.at(jiffies()), m_sessionKey, reinterpret_cast<uint8_t*>(token)))
         return;
-    if (m_currentCount > 0) {
-        char* batch = packet.addBufWithLength(4 * m_currentCount + 5);
-        if (batch == nullptr) return;
-        batch[0] = (char)m_currentCount;
-        putLe32(batch + 1, m_batchSeq);
-        memcpy(batch + 5, m_current, 4 * m_currentCount);
-    }
+    if (m_samples.inFlight() > 0 && !m_samples.write(&packet)) return;
     if (withUpnp) {
         char* port = packet.addBuf(2);
         if (port == nullptr) return;
@@ -222,17 +221,7 @@ void TrackerClient::onTimer(int id) {
     }
 }
 
-void TrackerClient::addSpeedSample(unsigned outSpeed, unsigned inSpeed) {
-    if (m_pendingCount >= kMaxSamples) return;
-    // Units of 1024/10 bytes per second; 64-bit arithmetic, and a value
-    // past 16 bits is sent as the largest one rather than wrapped.
-    uint64_t out = (uint64_t)outSpeed * 10 / 1024;
-    uint64_t in = (uint64_t)inSpeed * 10 / 1024;
-    uint8_t* s = m_pending + 4 * m_pendingCount;
-    putLe16(s, (uint16_t)(out > 0xffff ? 0xffff : out));
-    putLe16(s + 2, (uint16_t)(in > 0xffff ? 0xffff : in));
-    m_pendingCount++;
-}
+void TrackerClient::addSpeedSample(unsigned outSpeed, unsigned inSpeed) { m_samples.add(outSpeed, inSpeed); }
 
 bool TrackerClient::setCrypto(const uint8_t* keyList, int len) { return m_keys.setRelayedList(keyList, len); }
 
@@ -272,64 +261,17 @@ void TrackerClient::dealKill(P2PPacket* packet, uint32_t ip, uint16_t port) {
     m_worker->dealKill();
 }
 
-bool TrackerClient::readReply(P2PPacket* packet, bool withExchange, Reply* r) {
-    memset(r, 0, sizeof(*r));
-    r->flags = packet->header()->flags;
-    // A flag of neither reply is a damaged datagram, not a newer tracker:
-    // it would change what the items mean.
-    uint16_t known = TRK_RSP_ERROR_BITS | TRK_RSP_WINDOW | TRK_RSP_KEYS | TRK_RSP_PEERS | TRK_RSP_PAUSED;
-    if (withExchange) known |= TRK_RSP_KEY_EXCHANGE | TRK_RSP_PAT_PMT;
-    if ((r->flags & ~known) != 0) return false;
-    if (withExchange && (r->flags & TRK_RSP_KEY_EXCHANGE)) {
-        r->exchange = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->exchangeLen));
-        if (r->exchange == nullptr) return false;
-    }
-    if (r->flags & TRK_RSP_WINDOW) {
-        r->window = reinterpret_cast<const uint8_t*>(packet->getBuf(kWindowRecordSize));
-        if (r->window == nullptr) return false;
-    }
-    if (withExchange && (r->flags & TRK_RSP_PAT_PMT)) {
-        r->patPmt = reinterpret_cast<const uint8_t*>(packet->getBuf(kPatPmtSize));
-        if (r->patPmt == nullptr) return false;
-    }
-    if (r->flags & TRK_RSP_KEYS) {
-        if (m_timeShift) {
-            r->keysLen = kTimeShiftKeyItemSize;
-            r->keys = reinterpret_cast<const uint8_t*>(packet->getBuf(r->keysLen));
-        } else {
-            r->keys = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->keysLen));
-        }
-        if (r->keys == nullptr) return false;
-    }
-    if (r->flags & TRK_RSP_PEERS) {
-        r->peers = reinterpret_cast<const uint8_t*>(packet->getBufWithLength(&r->peersLen));
-        if (r->peers == nullptr) return false;
-    }
-    // The items fill the datagram exactly.
-    return packet->remaining() == 0;
-}
-
-bool TrackerClient::dealCrypto(const Reply& r, const uint8_t sessionKey[kAesKeySize], StreamKeyTable* table) {
-    if (!(r.flags & TRK_RSP_KEYS)) {
-        LOGD_LIMITED("no key");
-        return true;
-    }
-    if (m_timeShift) return table->setTimeShiftKey(r.keys, r.keysLen, sessionKey);
-    LOGD_LIMITED(" ");
-    return table->setLiveList(r.keys, r.keysLen, sessionKey);
-}
-
 void TrackerClient::dealConnectRsp(P2PPacket* packet) {
     if (m_connected) return;
     P2PHeader* h = packet->header();
     LOGD_LIMITED("sessionId %lld", (long long)h->sessionId);
     // Everything is checked before anything is applied.
-    Reply r;
+    TrackerReply r;
     if ((h->flags & TRK_RSP_ERROR_BITS) != 0) {
         LOGD_LIMITED("connect refused, error %d", (h->flags & TRK_RSP_ERROR_BITS) >> 5);
         return;
     }
-    if (!readReply(packet, true, &r)) {
+    if (!r.read(packet, true, m_timeShift)) {
         LOGD_LIMITED("connect rsp malformed");
         return;
     }
@@ -342,7 +284,7 @@ void TrackerClient::dealConnectRsp(P2PPacket* packet) {
         return;
     }
     StreamKeyTable keys = m_keys;
-    if (!dealCrypto(r, sessionKey, &keys)) return;
+    if (!r.openKeys(sessionKey, m_timeShift, &keys)) return;
 
     if (r.exchange != nullptr) {
         memcpy(m_sessionKey, sessionKey, sizeof(m_sessionKey));
@@ -366,8 +308,8 @@ void TrackerClient::dealConnectRsp(P2PPacket* packet) {
 
 void TrackerClient::dealReportRsp(P2PPacket* packet) {
     if (!m_connected || !m_reportOutstanding) return;
-    Reply r;
-    if (!readReply(packet, false, &r)) {
+    TrackerReply r;
+    if (!r.read(packet, false, m_timeShift)) {
         LOGD_LIMITED("report rsp malformed");
         return;
     }
@@ -376,7 +318,7 @@ void TrackerClient::dealReportRsp(P2PPacket* packet) {
     // The key list is the one item sealed with the session key: a reply
     // whose list does not open is not the tracker's, and none of it is used.
     StreamKeyTable keys = m_keys;
-    if (!dealCrypto(r, m_sessionKey, &keys)) return;
+    if (!r.openKeys(m_sessionKey, m_timeShift, &keys)) return;
     m_peersWanted = false;
     m_reportOutstanding = false;
     setTimer(TIMER_REPORT, kReportMs);
@@ -385,12 +327,7 @@ void TrackerClient::dealReportRsp(P2PPacket* packet) {
     m_keys = keys;
     bool paused = (r.flags & TRK_RSP_PAUSED) != 0;
     if (r.peers != nullptr) m_worker->dealTrackerRsp(r.peers, r.peersLen, paused);
-    uint8_t* answered = m_current;
-    m_current = m_pending;
-    m_currentCount = m_pendingCount;
-    m_pending = answered;
-    m_pendingCount = 0;
-    m_batchSeq++;
+    m_samples.answered();
     m_unanswered = 0;
     if (paused) {
         m_worker->streamPause();

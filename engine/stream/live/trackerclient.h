@@ -10,6 +10,9 @@
 // A reply is checked whole before anything of it is applied: a refused
 // CONNECT RSP leaves the window, PAT and PMT, keys and session untouched.
 //
+// The reply's items are located by a TrackerReply and the speed batches
+// kept by a SpeedSamples, held by value.
+//
 // Held by value in the StreamerWorker; engine thread only. The user id and
 // key are never logged.
 #ifndef TAVIK_TRACKERCLIENT_H
@@ -21,6 +24,7 @@
 #include "clientservice.h"
 #include "enginekeys.h"
 #include "serverclock.h"
+#include "speedsamples.h"
 #include "streamkeytable.h"
 
 class P2PPacket;
@@ -33,14 +37,6 @@ public:
         TIMER_LOOKUP = 11,   // the DNS lookup's time-out
         TIMER_RESTART = 12,  // start again after a failed lookup
     };
-    static const int kConnectMs = 200;
-    static const int kReportMs = 5000;
-    static const int kReportRetryMs = 1000;
-    static const int kLookupMs = 5000;
-    static const int kRestartMs = 1000;
-    static const int kMaxUnanswered = 20;
-    static const int kPeerEvery = 5;
-    static const int kMaxSamples = 10;
     static const int kHostSize = 32;
 
     TrackerClient(ClientHost* worker, PSocket* socket);
@@ -90,26 +86,9 @@ public:
     int connectsSent() const { return m_connectsSent; }
 
 private:
-    // The items of a tracker reply, located (and length-checked) before any
-    // of them is used.
-    struct Reply {
-        uint16_t flags;
-        const uint8_t* exchange;
-        int exchangeLen;
-        const uint8_t* window;
-        const uint8_t* patPmt;
-        const uint8_t* keys;
-        int keysLen;
-        const uint8_t* peers;
-        int peersLen;
-    };
-    bool readReply(P2PPacket* packet, bool withExchange, Reply* reply);
     void dealConnectRsp(P2PPacket* packet);
     void dealKill(P2PPacket* packet, uint32_t ip, uint16_t port);
     void dealReportRsp(P2PPacket* packet);
-    // Checks the key material of `reply` (decrypted with `sessionKey`) into
-    // `table`. True without flag 0x0100 (the table stays).
-    bool dealCrypto(const Reply& reply, const uint8_t sessionKey[kAesKeySize], StreamKeyTable* table);
     void sendReport();
     void resolveTracker();
     void cancelResolve();
@@ -131,14 +110,7 @@ private:
     uint8_t m_sessionKey[kAesKeySize];
     ServerClock m_clock;
     ClientNonces m_nonces;
-    // Speed samples {u16 out; u16 in}: the current batch goes out with each
-    // REPORT; new samples gather in the pending one.
-    uint8_t m_sampleBuf[2][kMaxSamples * 4];
-    uint8_t* m_current;
-    int m_currentCount;
-    uint8_t* m_pending;
-    int m_pendingCount;
-    uint32_t m_batchSeq;
+    SpeedSamples m_samples;
     StreamKeyTable m_keys;
     int m_reportsSent;
     int m_connectsSent;

@@ -5,13 +5,13 @@
 
 void Uploader::sendChunkData(Peer* peer, const ChunkWindow& window) {
     // The waiting requests in turn, while the budget lasts.
-    for (int64_t block; (block = peer->pendingBlock()) >= 0;) {
+    for (int64_t block; (block = peer->uploads().firstBlock()) >= 0;) {
         if (!window.hasBlock(block)) {
             peer->sendNoChunk((uint64_t)block);
-            peer->setPending(-1, 0);
+            peer->uploads().setFirst(-1, 0);
             continue;
         }
-        uint8_t mask = peer->pendingMask();
+        uint8_t mask = peer->uploads().firstMask();
         while (m_sentThisTick < m_budget) {
             if (mask == 0xff) break;
             int c = 0;
@@ -21,7 +21,7 @@ void Uploader::sendChunkData(Peer* peer, const ChunkWindow& window) {
             m_sentThisTick += kChunkCost;
             if (peer->sendChunk(chunk, window.chunkData(chunk))) m_chunksOut++;
         }
-        peer->setPending(mask == 0xff ? -1 : block, mask);
+        peer->uploads().setFirst(mask == 0xff ? -1 : block, mask);
         if (mask != 0xff) return;
     }
 }
@@ -32,9 +32,9 @@ void Uploader::round(LinkList<LinkNode<Peer> >& active, const ChunkWindow& windo
     while (n != nullptr && m_sentThisTick < m_budget) {
         LinkNode<Peer>* next = n->next;
         Peer* peer = n->owner;
-        if (peer->pendingBlock() >= 0) {
+        if (peer->uploads().firstBlock() >= 0) {
             sendChunkData(peer, window);
-            if (peer->pendingBlock() < 0) {
+            if (peer->uploads().firstBlock() < 0) {
                 active.remove(n);
                 served.addTail(n);
             }

@@ -62,7 +62,7 @@ bool TsOutput::write(ControlHttpActionPriv* req) {
         req->conn->close();
         return false;
     }
-    if (!m_host->isStreamPaused() && m_host->liveWindow().isEmpty()) {
+    if (!m_host->isStreamPaused() && m_host->liveWindow().span().isEmpty()) {
         setWantWrite(req, false);
         return true;
     }
@@ -84,7 +84,7 @@ bool TsOutput::write(ControlHttpActionPriv* req) {
 
 void TsOutput::startReader(ControlHttpActionPriv* req) {
     const ChunkWindow& w = m_host->liveWindow();
-    req->position = std::max(std::max(w.playStartChunk(), w.startChunk()), std::max(w.keyChunk(), req->startLimit));
+    req->position = std::max(std::max(w.span().playStart, w.span().start), std::max(w.keyChunk(), req->startLimit));
     dropBatch(req);
     if (m_host->streamPatPmt() != nullptr) req->patPmtLeft = kPatPmtBytes;
 }

@@ -11,6 +11,7 @@
 #include "byteorder.h"
 #include "chunkwindow.h"
 #include "p2ppacket.h"
+#include "requesttables.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ TEST_F(ChunkWindowTest, FirstRecordPlacesWindowAndMarksChunksBeforePlayStart) {
     EXPECT_EQ(6400, w->startChunk());
     EXPECT_EQ(26880, w->endChunk());
     EXPECT_EQ(6500, w->finishedChunk());
-    EXPECT_EQ(6500, w->playStartChunk());
+    EXPECT_EQ(6500, w->span().playStart);
     EXPECT_EQ(6500, w->keyChunk());
-    EXPECT_EQ(5000, w->lastMoveTime());
+    EXPECT_EQ(5000, w->span().lastMoveTime);
     EXPECT_TRUE(w->hasChunk(6400));
     EXPECT_TRUE(w->hasChunk(6499));
     EXPECT_FALSE(w->hasChunk(6500));
@@ -87,7 +88,7 @@ TEST_F(ChunkWindowTest, RefusesRecordsThatDoNotDescribeAWindow) {
     for (const Case& c : cases) {
         SetUp();
         EXPECT_EQ(ChunkWindow::RECORD_IGNORED, w->dealRecord(c.r, 1000, -1)) << c.name;
-        EXPECT_FALSE(w->isPlaced()) << c.name;
+        EXPECT_FALSE(w->span().isPlaced()) << c.name;
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(ChunkWindowTest, MovesAtMostEveryTenSecondsAndNeverBackwards) {
     // min(start 8000, first missing 7000) rounded down to 64.
     EXPECT_EQ(6976, w->startChunk());
     EXPECT_EQ(6976 + 20480, w->endChunk());
-    EXPECT_EQ(11000, w->lastMoveTime());
+    EXPECT_EQ(11000, w->span().lastMoveTime);
     EXPECT_EQ(8000, w->keyChunk());
     EXPECT_TRUE(chunkIs(6999));
     // A slower reader holds it back; a record behind us does not pull it back.
@@ -127,7 +128,7 @@ TEST_F(ChunkWindowTest, MoveByExactlyAWindowEmptiesEveryBitmapAndKeepsTheRingHea
     const uint8_t* slotOfStart = w->chunkData(6400);
     ASSERT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(rec(64, 64000, 6400 + 20480, 6400 + 20480), 20000, -1));
     EXPECT_EQ(6400 + 20480, w->startChunk());
-    EXPECT_EQ(0, w->headSlot());
+    EXPECT_EQ(w->cacheMemory(), w->chunkData(w->startChunk())) << "the start keeps the first slot";
     EXPECT_EQ(slotOfStart, w->chunkData(6400 + 20480));
     EXPECT_EQ(6400 + 20480, w->finishedChunk());
     for (int64_t c = w->startChunk(); c < w->endChunk(); c += 997) EXPECT_FALSE(w->hasChunk(c)) << c;
@@ -145,7 +146,7 @@ TEST_F(ChunkWindowTest, RingWrapsAndKeepsChunksAcrossMoves) {
     fill(6400, 7040);
     ASSERT_EQ(ChunkWindow::RECORD_MOVED, w->dealRecord(rec(64, 64000, 7040, 7040), 10000, -1));
     EXPECT_EQ(7040, w->startChunk());
-    EXPECT_EQ(640, w->headSlot());
+    EXPECT_EQ(w->cacheMemory() + 640 * ChunkWindow::kChunkSize, w->chunkData(7040)) << "the start moves to slot 640";
     // The chunk 20,480 past the old start reuses the old start's slot.
     fill(7040, 7040 + 20480);
     const uint8_t* cache = w->cacheMemory();
@@ -164,10 +165,10 @@ TEST_F(ChunkWindowTest, RecordOutsideOurStartResetsTheWindow) {
     ASSERT_EQ(ChunkWindow::RECORD_RESET, w->dealRecord(rec(6400, 49984, 40000, 40100), 3000, -1));
     EXPECT_EQ(40000, w->startChunk());
     EXPECT_EQ(40000, w->finishedChunk());
-    EXPECT_EQ(40000, w->playStartChunk());
+    EXPECT_EQ(40000, w->span().playStart);
     EXPECT_EQ(40000, w->keyChunk());
     EXPECT_EQ(49984, w->endChunk());
-    EXPECT_EQ(3000, w->lastMoveTime());
+    EXPECT_EQ(3000, w->span().lastMoveTime);
     EXPECT_FALSE(w->hasChunk(40000));
 }
 
@@ -237,9 +238,9 @@ TEST_F(ChunkWindowTest, RecordEndBelowChunksTakenInKeepsTheEnd) {
 }
 
 TEST_F(ChunkWindowTest, RequestTablesFollowTheFillDecile) {
-    EXPECT_EQ(4, w->getSourceMaxReqcnt()) << "empty window";
-    EXPECT_EQ(200, w->getFirstRetryGap());
-    EXPECT_EQ(400, w->getRetryGap());
+    EXPECT_EQ(4, RequestTables::sourceMaxRequests(w->span().fillDecile())) << "empty window";
+    EXPECT_EQ(200, RequestTables::firstRetryGap(w->span().fillDecile()));
+    EXPECT_EQ(400, RequestTables::retryGap(w->span().fillDecile()));
     w->dealRecord(rec(0, 6400 + 20480, 6400, 6400), 0, -1);
     struct Case {
         int64_t filled;
@@ -252,9 +253,9 @@ TEST_F(ChunkWindowTest, RequestTablesFollowTheFillDecile) {
     for (const Case& c : cases) {
         fill(6400 + done, 6400 + c.filled);
         done = c.filled;
-        EXPECT_EQ(c.req, w->getSourceMaxReqcnt()) << c.filled;
-        EXPECT_EQ(c.first, w->getFirstRetryGap()) << c.filled;
-        EXPECT_EQ(c.gap, w->getRetryGap()) << c.filled;
+        EXPECT_EQ(c.req, RequestTables::sourceMaxRequests(w->span().fillDecile())) << c.filled;
+        EXPECT_EQ(c.first, RequestTables::firstRetryGap(w->span().fillDecile())) << c.filled;
+        EXPECT_EQ(c.gap, RequestTables::retryGap(w->span().fillDecile())) << c.filled;
     }
 }
 
@@ -351,11 +352,11 @@ TEST_F(ChunkWindowTest, AdvertisesAndServesOnlyReceivedChunks) {
     EXPECT_EQ(0x60, m->bitmap()[1]) << "only 813 and 814 of 808 to 815";
 
     // The HAVE list leaves out 812 too.
-    EXPECT_EQ(3, w->finishedCount());
+    EXPECT_EQ(3, w->haveList().count());
     P2PPacket have;
     have.beginWrite();
     EXPECT_EQ(2, w->writeHaveBlocks(&have));
-    EXPECT_EQ(0, w->finishedCount());
+    EXPECT_EQ(0, w->haveList().count());
     EXPECT_EQ(15 + 16, have.size());
     EXPECT_EQ(813u, getLe64(have.data() + 15));
 }
@@ -363,7 +364,7 @@ TEST_F(ChunkWindowTest, AdvertisesAndServesOnlyReceivedChunks) {
 TEST_F(ChunkWindowTest, HaveListHoldsTenAndDropsBlocksThatLeftTheWindow) {
     w->dealRecord(rec(0, 64000, 6400, 6400), 0, -1);
     finishBlocks(800, 900);
-    EXPECT_EQ(10, w->finishedCount());
+    EXPECT_EQ(10, w->haveList().count());
     EXPECT_FALSE(w->dealBlockFinish(799));
     EXPECT_FALSE(w->dealBlockFinish(6400 / 8 + 2560));
     w->dealRecord(rec(64, 64000, 6400 + 64, 6400 + 64), 10000, -1);  // blocks 800 to 807 leave
@@ -388,7 +389,7 @@ TEST_F(ChunkWindowTest, TimeShiftWindowMovesEveryFifteenSeconds) {
     // A source's u64 that the window's end would overflow.
     ASSERT_FALSE(w->placeTimeShift(INT64_MAX - 10, 0));
     ASSERT_FALSE(w->placeTimeShift(ChunkWindow::kMaxChunk, 0));
-    EXPECT_TRUE(w->isEmpty());
+    EXPECT_TRUE(w->span().isEmpty());
     ASSERT_TRUE(w->placeTimeShift(100000, 1000));
     EXPECT_EQ(99968, w->startChunk());
     EXPECT_EQ(99968 + 20480, w->endChunk());
@@ -466,8 +467,8 @@ TEST_F(SwarmChoiceTest, ShareRisesFromOneCopyPerNeighbourhoodToAllBlocksOverTheR
         {3, -10, 256},   // past the newest (held at the source)
     };
     for (const Case& c : cases) {
-        w->setPeerCount(c.peers);
-        EXPECT_EQ(c.share, w->sourceShare(c.lag)) << c.peers << " peers, lag " << c.lag;
+        w->picker().setPeerCount(c.peers);
+        EXPECT_EQ(c.share, w->picker().share(c.lag, w->rules())) << c.peers << " peers, lag " << c.lag;
     }
 }
 
@@ -494,14 +495,14 @@ TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLe
         {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825}, {40, 31, 841}, {40, 32, 809},
     };
     for (const Case& c : cases) {
-        w->setPeerCount(c.peers);
+        w->picker().setPeerCount(c.peers);
         int64_t b = -1;
         ASSERT_TRUE(next(c.pick, &b));
         EXPECT_EQ(c.expected, b) << c.peers << " peers, pick " << c.pick;
         w->cancelBlockReq(b);
     }
     // A HAVE marks one more block as announced.
-    w->setPeerCount(15);
+    w->picker().setPeerCount(15);
     w->markAnnounced(809);
     int64_t b = -1;
     ASSERT_TRUE(next(0, &b));
@@ -513,7 +514,7 @@ TEST_F(SwarmChoiceTest, FreshBlocksOnlyFromTheOwnShareAndNeverFarPastTheNewest) 
     // less than 96 behind.
     produced(880);
     // Alone, every block is ours to ask, up to 16 past the newest.
-    w->setPeerCount(0);
+    w->picker().setPeerCount(0);
     int64_t b = -1, last = -1;
     int taken = 0;
     while (next(0, &b)) {
@@ -531,7 +532,7 @@ TEST_F(SwarmChoiceTest, FreshBlocksOnlyFromTheOwnShareAndNeverFarPastTheNewest) 
         w->setRules(rules);
         w->setShareSeed(seed);
         w->dealRecord(rec(0, 32000, 6400, 6400), 0, -1);
-        w->setPeerCount(9);
+        w->picker().setPeerCount(9);
         produced(3000);
         // A fresh stretch: blocks 2970 to 3016 (lag 30 down to -16).
         finishBlocks(800, 2970);
@@ -576,8 +577,8 @@ TEST_F(SwarmChoiceTest, BlockTheOutputWaitsOnIsAskedFirst) {
         // Fresh blocks among ten engines, with a seed that leaves block
         // 800 out of this engine's share.
         produced(880);
-        w->setPeerCount(9);
-        for (uint32_t seed = 1; w->inShare(800, w->sourceShare(80)); ++seed) w->setShareSeed(seed);
+        w->picker().setPeerCount(9);
+        for (uint32_t seed = 1; w->picker().inShare(800, w->picker().share(80, w->rules())); ++seed) w->setShareSeed(seed);
         if (c.announced) w->markAnnounced(800);
         w->noteHead(1000);
         w->noteHead(1000 + c.waitedMs);
@@ -590,7 +591,7 @@ TEST_F(SwarmChoiceTest, BlockTheOutputWaitsOnIsAskedFirst) {
     w->cancelBlockReq(800);
     w->dealChunkData(6400, chunkBytes(6400).data(), &advanced);
     w->noteHead(1600);
-    EXPECT_FALSE(w->headUrgent());
+    EXPECT_FALSE(w->picker().headUrgent());
 }
 
 // The stream's rate from what the sources' maps show produced over time,
@@ -618,15 +619,15 @@ TEST_F(SwarmChoiceTest, StreamRateFromTheSourcesMapsAndTheNeedFromThem) {
     for (const Case& c : cases) {
         w.reset(new ChunkWindow());
         w->setRules(rules);
-        for (const Note& n : c.notes) w->noteProduced(n.block, n.ms);
-        EXPECT_DOUBLE_EQ(c.rate, w->streamBlockRate()) << c.name;
+        for (const Note& n : c.notes) w->liveEdge().noteProduced(n.block, n.ms);
+        EXPECT_DOUBLE_EQ(c.rate, w->liveEdge().blockRate()) << c.name;
     }
     // Alone the engine needs the whole stream from the sources; among
     // three it asks for a third of the fresh blocks.
-    w->noteProduced(1000, 0);
-    w->noteProduced(1064, 4000);
-    w->setPeerCount(0);
+    w->liveEdge().noteProduced(1000, 0);
+    w->liveEdge().noteProduced(1064, 4000);
+    w->picker().setPeerCount(0);
     EXPECT_DOUBLE_EQ(16 * 8 * 1.25, w->sourceNeed());
-    w->setPeerCount(2);
+    w->picker().setPeerCount(2);
     EXPECT_NEAR(16 * 8 * 1.25 * 341 / 1024, w->sourceNeed(), 1e-9);
 }

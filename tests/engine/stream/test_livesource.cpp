@@ -87,13 +87,13 @@ TEST_F(LiveSourceTest, RequestsPastTheEdgeSurviveTheSourcesKeepaliveAnswers) {
         ASSERT_TRUE(withMap(MSG_CONNECT_RSP, 0x0002, peer.getSessionId(), t).load(&p));
         peer.onPacket(&p);
         ASSERT_EQ(Peer::CONNECTED, peer.getState());
-        const int asked = peer.outstandingCount();
+        const int asked = peer.requests().size();
         ASSERT_GT(asked, 0);
 
         for (int64_t later : {t, t + 500}) {
             ASSERT_TRUE(withMap(MSG_KEEPALIVE, 0x000a, peer.getSessionId(), later).load(&p));
             peer.onPacket(&p);
-            EXPECT_EQ(asked, peer.outstandingCount())
+            EXPECT_EQ(asked, peer.requests().size())
                 << "edge " << (edge % 64) << " chunks into its group, answer " << (later - t) << " ms later";
         }
     }

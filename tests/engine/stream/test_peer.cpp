@@ -166,8 +166,8 @@ TEST_F(PeerTest, ConnectOkWithOversizedMapDropped) {
     EXPECT_EQ(Peer::CONNECTING, peer.getState());
     deliver(msg(MSG_CONNECT_RSP, 0x0002).map(800, 2560, 320, 0xff));
     EXPECT_EQ(Peer::CONNECTED, peer.getState());
-    EXPECT_EQ(800u, peer.mapFirst());
-    EXPECT_EQ(2560, peer.mapBits());
+    EXPECT_EQ(800u, peer.remoteMap().first());
+    EXPECT_EQ(2560, peer.remoteMap().bits());
 }
 
 TEST_F(PeerTest, ConnectOkFromAnotherSessionIgnored) {
@@ -179,7 +179,7 @@ TEST_F(PeerTest, ConnectOkFromAnotherSessionIgnored) {
 
 TEST_F(PeerTest, SourceGetsRequestTableWorthOfBlocks) {
     connectSource();
-    EXPECT_EQ(24, peer.outstandingCount()) << "an empty window start fills 24 slots";
+    EXPECT_EQ(24, peer.requests().size()) << "an empty window start fills 24 slots";
     std::vector<SentDatagram> reqs = host.sentOfType(MSG_BLOCK_REQ);
     ASSERT_EQ(1u, reqs.size());
     EXPECT_EQ(0, reqs[0].flags()) << "no count or window item to a source";
@@ -190,7 +190,7 @@ TEST_F(PeerTest, SourceGetsRequestTableWorthOfBlocks) {
 
 TEST_F(PeerTest, OrdinaryPeerGetsTwoRequestsWithCountAndWindow) {
     connectPeer();
-    EXPECT_EQ(2, peer.outstandingCount());
+    EXPECT_EQ(2, peer.requests().size());
     std::vector<SentDatagram> reqs = host.sentOfType(MSG_BLOCK_REQ);
     ASSERT_EQ(1u, reqs.size());
     // The CONNECT went out just now, so no window item.
@@ -228,7 +228,7 @@ TEST_F(PeerTest, RequestsResentOnTheRetryGapsAndGivenUpAfterEightSeconds) {
     EXPECT_TRUE(host.window->isRequested(801));
     host.now = t0 + 8000;
     peer.onJiffies(host.now);
-    EXPECT_EQ(0, peer.outstandingCount());
+    EXPECT_EQ(0, peer.requests().size());
     EXPECT_FALSE(host.window->isRequested(801)) << "given up: another peer may be asked";
 }
 
@@ -261,9 +261,9 @@ TEST_F(PeerTest, FinishedBlockFreesItsSlotAndRefills) {
     for (uint64_t c = 6400; c < 6408; ++c) deliver(chunk(c, 1316));
     ASSERT_EQ(1u, host.finished.size());
     EXPECT_EQ(800, host.finished[0]);
-    EXPECT_EQ(24, peer.outstandingCount());
-    EXPECT_EQ(nullptr, peer.findReq(800));
-    ASSERT_NE(nullptr, peer.findReq(824));
+    EXPECT_EQ(24, peer.requests().size());
+    EXPECT_EQ(nullptr, peer.requests().find(800));
+    ASSERT_NE(nullptr, peer.requests().find(824));
     EXPECT_EQ(1u, host.sentOfType(MSG_BLOCK_REQ).size());
     EXPECT_EQ(8u, peer.recvCount());
 }
@@ -271,25 +271,25 @@ TEST_F(PeerTest, FinishedBlockFreesItsSlotAndRefills) {
 TEST_F(PeerTest, NoSuchBlockReleasesTheRequest) {
     connectSource();
     deliver(msg(MSG_NO_BLOCK, 0).u64(805));
-    EXPECT_EQ(nullptr, peer.findReq(805));
+    EXPECT_EQ(nullptr, peer.requests().find(805));
     EXPECT_FALSE(host.window->isRequested(805));
-    EXPECT_EQ(23, peer.outstandingCount());
+    EXPECT_EQ(23, peer.requests().size());
 }
 
 TEST_F(PeerTest, HaveShiftsTheStoredMapWithTheWindow) {
     connectPeer(0x00);
     deliver(msg(MSG_HAVE, 0x000c).u32(5).u64(800).u16(2560).u64(801).u64(900));
-    EXPECT_EQ(5u, peer.ackedCount());
-    EXPECT_EQ(0x02, peer.map()[0]);
-    EXPECT_EQ(0x10, peer.map()[12]);
+    EXPECT_EQ(5u, peer.counters().ackedCount());
+    EXPECT_EQ(0x02, peer.remoteMap().bytes()[0]);
+    EXPECT_EQ(0x10, peer.remoteMap().bytes()[12]);
     // The window moved forward by 16 blocks: the map shifts by 2 bytes.
     deliver(msg(MSG_HAVE, 0x0004).u64(816).u16(2560).u64(816 + 2560).u64(817));
-    EXPECT_EQ(816u, peer.mapFirst());
-    EXPECT_EQ(0x10, peer.map()[10]);
-    EXPECT_EQ(0x02, peer.map()[0]) << "817 set, 816 + 2560 out of the map";
+    EXPECT_EQ(816u, peer.remoteMap().first());
+    EXPECT_EQ(0x10, peer.remoteMap().bytes()[10]);
+    EXPECT_EQ(0x02, peer.remoteMap().bytes()[0]) << "817 set, 816 + 2560 out of the map";
     for (int i = 1; i < 320; ++i) {
         if (i != 10) {
-            EXPECT_EQ(0, peer.map()[i]) << i;
+            EXPECT_EQ(0, peer.remoteMap().bytes()[i]) << i;
         }
     }
 }
@@ -297,10 +297,10 @@ TEST_F(PeerTest, HaveShiftsTheStoredMapWithTheWindow) {
 TEST_F(PeerTest, KeepaliveMapReplacedOnlyWhenItFits) {
     connectPeer(0x00);
     deliver(msg(MSG_KEEPALIVE, 0x0002).map(800, 2568, 321, 0xff));
-    EXPECT_EQ(0, peer.map()[0]) << "2568 bits keep the old map";
+    EXPECT_EQ(0, peer.remoteMap().bytes()[0]) << "2568 bits keep the old map";
     deliver(msg(MSG_KEEPALIVE, 0x0002).map(808, 2560, 320, 0xff));
-    EXPECT_EQ(808u, peer.mapFirst());
-    EXPECT_EQ(0xff, peer.map()[319]);
+    EXPECT_EQ(808u, peer.remoteMap().first());
+    EXPECT_EQ(0xff, peer.remoteMap().bytes()[319]);
 }
 
 TEST_F(PeerTest, BlockRequestAnsweredForItsFirstEntryOnly) {
@@ -357,7 +357,7 @@ protected:
 
 TEST_F(SwarmPeerTest, PeerAskedForFourBlocksEachInADatagramOfItsOwn) {
     connectPeer();
-    EXPECT_EQ(4, peer.outstandingCount());
+    EXPECT_EQ(4, peer.requests().size());
     std::vector<std::vector<uint64_t> > reqs = requests();
     ASSERT_EQ(4u, reqs.size()) << "a peer serves the first entry of a request only";
     for (size_t i = 0; i < reqs.size(); ++i) {
@@ -394,8 +394,8 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
         else
             connectPeer();
         int64_t t0 = host.now;
-        ASSERT_GT(peer.outstandingCount(), 0) << c.name;
-        uint64_t b = peer.outstanding(0)->block;
+        ASSERT_GT(peer.requests().size(), 0) << c.name;
+        uint64_t b = peer.requests().at(0)->block;
         EXPECT_EQ(800u, b) << c.name << ": the lowest block first";
         if (c.dataAt >= 0) {
             host.now = t0 + c.dataAt;
@@ -403,7 +403,7 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
         }
         host.now = t0 + c.at;
         peer.onJiffies(host.now);
-        const BlockReqNode* r = peer.findReq(b);
+        const BlockReqNode* r = peer.requests().find(b);
         EXPECT_EQ(c.kept, r != nullptr && r->reqTime == t0) << c.name;
         EXPECT_EQ(c.renewed, r != nullptr && r->reqTime == host.now) << c.name;
         EXPECT_EQ(c.kept || c.renewed, host.window->isRequested((int64_t)b)) << c.name;
@@ -507,13 +507,13 @@ TEST_F(PeerTest, TimeShiftStartTakenOnlyFromTypeTwoSources) {
 
 TEST_F(PeerTest, SpeedFiguresDoNotWrapAtLoopbackRates) {
     connectSource();
-    peer.tallySpeed(1000);
+    peer.counters().tallySpeed(1000);
     // 5000 chunks in a second is 6,580,000 bytes/s; times 1,316,000 the
     // count passes 32 bits.
     for (int i = 0; i < 5000; ++i) deliver(chunk(6401, 1316));
-    peer.tallySpeed(1000);
+    peer.counters().tallySpeed(1000);
     EXPECT_EQ(6580000u, peer.downSpeed());
-    peer.tallySpeed(1);
+    peer.counters().tallySpeed(1);
     EXPECT_EQ(0u, peer.downSpeed());
 }
 
@@ -560,7 +560,7 @@ TEST_F(PeerTest, MalformedDatagramsDroppedWithoutHarm) {
         ASSERT_TRUE(DatagramBuilder::loadBytes(c.bytes, &p)) << c.name;
         peer.onPacket(&p);
         EXPECT_EQ(Peer::CONNECTED, peer.getState()) << c.name;
-        EXPECT_LE(peer.mapBits(), 2560) << c.name;
+        EXPECT_LE(peer.remoteMap().bits(), 2560) << c.name;
     }
     EXPECT_TRUE(host.putBacks.empty());
 }

@@ -257,7 +257,7 @@ TEST_F(PeerTableTest, UpnpPeerAnswersFromAnotherPortAndGetsItsPortBackOnRelease)
     EXPECT_EQ(Peer::CONNECTED, p->getState());
     EXPECT_EQ(p, connected("127.0.0.2", 30001));
     EXPECT_EQ(nullptr, connected("127.0.0.2", 40000));
-    EXPECT_EQ(40000, p->getTargetPort()) << "it keeps sending to the mapped port";
+    EXPECT_EQ(40000, p->channel().targetPort()) << "it keeps sending to the mapped port";
     host.putBackPeer(p, false);
     EXPECT_NE(nullptr, table.findCandidate(inet_addr("127.0.0.2"), 40000));
 }
@@ -316,7 +316,7 @@ TEST_F(PeerTableTest, HaveGoesToEveryConnectedPeerAfterTenFinishedBlocks) {
     }
     EXPECT_EQ(8u, haves[0].session());
     EXPECT_EQ(9u, haves[1].session());
-    EXPECT_EQ(0, host.window->finishedCount());
+    EXPECT_EQ(0, host.window->haveList().count());
 }
 
 TEST_F(PeerTableTest, TickWalksEverySessionAndSurvivesOneEnding) {

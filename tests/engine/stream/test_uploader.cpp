@@ -58,14 +58,14 @@ protected:
 };
 
 TEST_F(UploaderTest, BudgetSharedRoundRobinAcrossTicks) {
-    for (int i = 0; i < kPeers; ++i) peers[i].setPending(800 + i, 0);
+    for (int i = 0; i < kPeers; ++i) peers[i].uploads().setFirst(800 + i, 0);
     up.startTick();
     up.round(active, *host.window);
     // 76 chunks fit (75 x 1355 < 102,400): nine whole blocks and four chunks.
     EXPECT_EQ(76u, host.sentOfType(MSG_CHUNK_DATA).size());
     EXPECT_EQ(76u * 1355u, up.sentThisTick());
     EXPECT_EQ(4, chunksTo(9));
-    EXPECT_EQ(0x0f, peers[9].pendingMask());
+    EXPECT_EQ(0x0f, peers[9].uploads().firstMask());
     std::vector<int> expect = {9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(expect, order()) << "served peers go to the back; the cut-off one leads";
     EXPECT_EQ(76, up.takeChunksOut());
@@ -77,11 +77,11 @@ TEST_F(UploaderTest, BudgetSharedRoundRobinAcrossTicks) {
     EXPECT_EQ(8, chunksTo(10));
     EXPECT_EQ(8, chunksTo(11));
     EXPECT_EQ(20u, host.sentOfType(MSG_CHUNK_DATA).size()) << "nothing else pending";
-    for (int i = 0; i < kPeers; ++i) EXPECT_EQ(-1, peers[i].pendingBlock()) << i;
+    for (int i = 0; i < kPeers; ++i) EXPECT_EQ(-1, peers[i].uploads().firstBlock()) << i;
 }
 
 TEST_F(UploaderTest, SendsOnlyChunksTheOtherSideLacks) {
-    peers[0].setPending(800, 0xb7);  // lacks chunks 3 and 6
+    peers[0].uploads().setFirst(800, 0xb7);  // lacks chunks 3 and 6
     up.startTick();
     up.round(active, *host.window);
     std::vector<SentDatagram> sent = host.sentOfType(MSG_CHUNK_DATA);
@@ -92,14 +92,14 @@ TEST_F(UploaderTest, SendsOnlyChunksTheOtherSideLacks) {
 }
 
 TEST_F(UploaderTest, BlockWeCannotServeGetsNoSuchBlock) {
-    peers[0].setPending(900, 0);
-    peers[1].setPending(800, 0);
+    peers[0].uploads().setFirst(900, 0);
+    peers[1].uploads().setFirst(800, 0);
     up.startTick();
     up.round(active, *host.window);
     std::vector<SentDatagram> none = host.sentOfType(MSG_NO_BLOCK);
     ASSERT_EQ(1u, none.size());
     EXPECT_EQ(nodes[0].addr.ip, none[0].ip);
-    EXPECT_EQ(-1, peers[0].pendingBlock());
+    EXPECT_EQ(-1, peers[0].uploads().firstBlock());
     EXPECT_EQ(8, chunksTo(1));
 }
 
@@ -147,7 +147,7 @@ TEST_F(UploaderTest, RequestsThatFindTheBudgetSpentWaitForTheNextTick) {
         }
         EXPECT_EQ(c.served, blocks) << (c.swarm ? "swarm" : "classic");
         EXPECT_EQ(8 * c.served.size(), host.sentOfType(MSG_CHUNK_DATA).size());
-        EXPECT_EQ(-1, peers[0].pendingBlock());
+        EXPECT_EQ(-1, peers[0].uploads().firstBlock());
     }
 }
 
