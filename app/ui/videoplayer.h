@@ -1,10 +1,10 @@
 // The view that shows the channel: libVLC's decoded pictures (through
 // VlcMediaPlayer's frame buffer) scaled to fit the view, kept to the video's
-// aspect ratio on black. It plays channels through LiveStreamManager,
-// hides the container's loading view when the picture starts, stops
-// playback and the engine when the application resigns active and starts
-// both again when it becomes active, and asks whether to go on watching
-// when the machine is not on Wi-Fi (an unmetered link, see Reachability).
+// aspect ratio on black. Channels are played through LiveStreamManager.
+// The container's loading view goes away with the first picture. Going to
+// the background pauses both the player and the engine, coming back
+// resumes them, and off Wi-Fi (an unmetered link, see Reachability) the
+// viewer is asked before playback goes on.
 //
 // A play request runs: stop the player -> LiveStreamManager (engine start,
 // "/ctrl/play") -> open the engine's local URL with the media options ->

@@ -1,13 +1,13 @@
-// ChunkWindow: the live stream's sliding window of at most 20,480 chunks
-// (2,560 blocks of 8) over a ring cache of 26,951,680 bytes, with the
-// bitmaps of held chunks, complete blocks and requested blocks. It places
+// ChunkWindow: the part of the live stream this engine keeps, up to
+// 20,480 chunks (2,560 blocks of 8) in a 26,951,680-byte ring cache, with
+// bitmaps of the chunks held and the blocks complete or asked for. It places
 // and moves the window from the tracker's chunk-window records (or a
 // source's time-shift start), stores received chunks, picks the next block
 // to ask of a peer, keeps the finished-block list for HAVE, and writes the
 // window and block-map items that peers read. It owns no sockets and reads
 // no clock: callers pass the time in.
 //
-// Bitmaps: bit i is bit (i mod 8) of byte i / 8, least significant first;
+// Bitmaps: entry i lives in byte i / 8 at bit i % 8, counting from the low bit;
 // bit 0 is the window's first chunk (or block). The window start is always
 // a multiple of 64, so one bitmap byte of blocks is one 8-block group.
 //
@@ -78,8 +78,8 @@ public:
     // the cache start. keyChunk and lastMoveTime stay.
     void resetCache();
 
-    // Applies a live chunk-window record. readerMin is the smallest play
-    // position among the TS readers (0 or less: none). On RECORD_RESET the
+    // Applies a live chunk-window record. readerMin is where the slowest
+    // TS reader is (0 or less: no reader). On RECORD_RESET the
     // caller must cancel every outstanding request (they name blocks of the
     // old window). Values that do not describe a window (an end before the
     // start, a key chunk outside the part of the window that can be held,
@@ -189,8 +189,8 @@ public:
     bool isRequested(int64_t block) const;
     bool isBlockHeld(int64_t block) const;
 
-    // The cache memory, shared with the VOD worker (live play and VOD never
-    // run at once).
+    // The cache memory, lent to the VOD worker (the engine plays either
+    // live or on demand, so the two never need it together).
     uint8_t* cacheMemory() { return m_ring.memory(); }
     int cacheSize() const { return kCacheSize; }
 

@@ -1,7 +1,7 @@
 // Message types, header flags and peer types of the live protocol, shared
-// by the worker's dispatch, the tracker client and the peer sessions. A
-// flag's meaning depends on the message type; the items that flags
-// announce follow in a fixed order per message.
+// by the worker's dispatch, the tracker client and the peer sessions. What
+// a flag means depends on the message; each message lays out the items its
+// flags switch on in one order of its own.
 #ifndef TAVIK_LIVEMESSAGES_H
 #define TAVIK_LIVEMESSAGES_H
 
@@ -55,7 +55,7 @@ enum PeerType {
     PEER_FULL_CONE = 10,
     PEER_RESTRICTED_CONE = 11,
     PEER_PORT_RESTRICTED_CONE = 12,
-    PEER_SYMMETRIC = 13,  // the own type until the NAT test decides
+    PEER_SYMMETRIC = 13,  // what this engine reports before its NAT test ends
     PEER_UPNP = 14,
 };
 

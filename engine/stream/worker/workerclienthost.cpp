@@ -72,8 +72,8 @@ void WorkerClientHost::dealChunk(const uint8_t* record) {
     // A reader the sources left behind would force a window reset on every
     // other reader: it is closed instead, and the window catches up.
     if (w.m_window.canCatchUp(r)) w.m_controlAction.closeReadersBehind(r.realStartIdx);
-    // The window never moves past the first chunk a TS reader still has to
-    // write (nor, without readers, past the first chunk not yet received).
+    // The window start stays at or before the slowest TS reader's next
+    // chunk (without readers, at or before the first chunk still missing).
     switch (w.m_window.dealRecord(r, w.getJiffies(), w.m_controlAction.getMinChunk())) {
         case ChunkWindow::RECORD_PLACED:
             w.m_state.windowUpdates++;
