@@ -1,5 +1,5 @@
 // A clear layer as large as the window, over the player view. It holds
-// three things: the loading view shown while a channel starts (logo box,
+// three things: the loading view that covers a channel's start (logo box,
 // spinner and channel name, the two gesture hints); the side panel at the
 // right edge, which handTap slides out and back; and the gestures on the
 // video (ContainerGestures): a tap, single or double, shows or hides the
