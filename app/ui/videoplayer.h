@@ -37,8 +37,8 @@
 // "connectError" text instead of the spinner.
 //
 // The Wi-Fi question: "Keep watching" (index 1) plays the current stream
-// id again; "Stop" (index 0) stops only the engine, and the player keeps
-// its last picture. It is asked when a change to off Wi-Fi is reported while the
+// id again; "Stop" (index 0) stops only the engine; the player itself is
+// not touched. It is asked when a change to off Wi-Fi is reported while the
 // application is active, and on becoming active off Wi-Fi, both only while
 // the reminder switch (CommonDatas::isWifiNotiOn) is on.
 //
