@@ -1,6 +1,7 @@
 #include "eventlooper.h"
 
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <string.h>
 #include <sys/select.h>
 
@@ -291,6 +292,10 @@ void EventLooper::loop() {
     for (int i = 0; i < count; ++i)
         if (entries[i].socket != nullptr) entries[i].socket->m_loop.turnEntry = nullptr;
     m_inLoop = false;
+    // OpenSSL keeps an error queue per thread, freed when the thread exits.
+    // Whoever waits for this loop may go on to end the process before that,
+    // so the queue is released here, while the thread is still running.
+    OPENSSL_thread_stop();
     m_lock.lock();
     m_running = false;
     m_ended.signal();
