@@ -403,8 +403,9 @@ void ControlHttpAction::startPlay(uint16_t streamId, int shiftPts, const char* t
         hasHost = parseTracker(tracker, host, sizeof(host), &port);
         if (!hasHost) LOGW("tracker parameter refused; the default tracker is used");
     }
-    // Only a stream that is really on live can be left alone: the id alone
-    // (0xFFFF before the first stream, 0 after a stop) proves nothing.
+    // Leave the stream alone only when it is really playing live: the id by
+    // itself is no proof (it reads 0xFFFF until a stream has started, 0 once
+    // one has stopped).
     if (!timeShift && m_host->isStreaming() && streamId == m_host->currentStreamId() && !m_host->isTimeShifted())
         return;
     resetWriters();

@@ -1,10 +1,10 @@
 // ControlHttpAction: the engine's local control API, registered under
 // "/ctrl" and as the HTTP server's default action. Through it the player
-// starts and stops the live stream, reads it as one endless MPEG-TS stream
-// (PAT and PMT, then every chunk in order, decrypted with the stream key
-// that covers it; the placeholder clip while the stream is paused) or as a
-// live HLS playlist whose segments are ranges of chunks, and asks for the
-// PTS figures, the peers and the speeds.
+// starts and stops the live stream and reads it: either as one endless
+// MPEG-TS (PAT and PMT first, then the chunks one after another, each
+// decrypted with the key of its range; the placeholder clip during a pause)
+// or as a live HLS playlist, each segment a run of chunks. It also answers
+// with the PTS figures, the peers and the speeds.
 //
 // Commands (the last path segment): "play" or "" (the path "/"), "m3u8ts",
 // "m3u8", "pts", "file", "stop", "peer", "puller", "key", "stat". Numeric

@@ -9,8 +9,8 @@
 
 struct BlockReqNode {
     uint64_t block;
-    uint8_t mask;      // bit i set: chunk i of the block has arrived
-    uint8_t newData;   // a chunk arrived since the request was last sent
+    uint8_t mask;      // one bit per chunk of the block, set once it is here
+    uint8_t newData;   // something came in after the latest send
     int64_t lastSend;  // jiffies; 0 before the first send
     int64_t reqTime;   // jiffies when the request was made
     int64_t lastData;  // jiffies of its last chunk; 0 before the first

@@ -100,7 +100,7 @@ public:
     // first chunk (the first missing chunk when readerMin is not positive
     // or not below kMaxChunk); true when the window start moved.
     bool timeShiftMove(int64_t now, int64_t readerMin);
-    // Moves the window start forward by n chunks (n > 0, a multiple of 64);
+    // Advances the window start by n chunks (positive, whole 64s);
     // a move of 20,480 or more empties every bitmap.
     void moveBy(int64_t n);
 
