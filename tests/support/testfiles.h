@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 // The whole file; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {
     std::string out;
@@ -18,6 +20,12 @@ inline std::string readFile(const std::string& path) {
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
     fclose(f);
     return out;
+}
+
+// A path under the test temp folder that no other test process uses: ctest
+// runs each test as its own process, many at once.
+inline std::string uniqueTempPath(const std::string& stem) {
+    return ::testing::TempDir() + stem + "-" + std::to_string(getpid());
 }
 
 // `s` as one single-quoted shell word.

@@ -16,6 +16,7 @@
 #include "manualclock.h"
 #include "settingsdoc.h"
 #include "systemlog.h"
+#include "testfiles.h"
 #include "urlopener.h"
 #include "zoneguard.h"
 
@@ -251,7 +252,7 @@ TEST_F(AppSettingsTest, ValuesOfTheWrongFormAreRefused) {
 }
 
 TEST_F(AppSettingsTest, FileNamedByTheEnvironmentOverridesAndNeverEchoesSecrets) {
-    std::string path = ::testing::TempDir() + "tavik-app-settings.conf";
+    std::string path = uniqueTempPath("tavik-app-settings") + ".conf";
     std::ofstream(path) << "# test operator\n"
                            "api_base = http://127.0.0.5:18658\n"
                            "envelope_key = SECRETVALUE-not-hex\n"

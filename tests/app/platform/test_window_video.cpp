@@ -156,7 +156,7 @@ TEST_F(WindowVideo, RendererScalesThePictureUnderTheDrawingAndAStillPictureDraws
 
     // On screen: the picture fills its fitted rectangle (y 60 to 420)
     // with black above and below, under the interface.
-    std::string png = ::testing::TempDir() + "window-video-capture.png";
+    std::string png = uniqueTempPath("window-video-capture") + ".png";
     ASSERT_TRUE(XvfbDisplay::capture(id, png));
     Image shot = Image::loadFile(png);
     ASSERT_FALSE(shot.isNull());
@@ -177,7 +177,7 @@ TEST_F(WindowVideo, RendererScalesThePictureUnderTheDrawingAndAStillPictureDraws
     EXPECT_TRUE(near(snap.pixelAt(320, 240), 255, 0, 0));
     EXPECT_TRUE(near(snap.pixelAt(320, 50), 0, 0, 0));
     EXPECT_TRUE(near(snap.pixelAt(530, 220), 255, 128, 128));
-    w.savePng(::testing::TempDir() + "window-video-snapshot.png");
+    w.savePng(uniqueTempPath("window-video-snapshot") + ".png");
 
     // Snapshots (a screenshot every few seconds) leave the screen's
     // drawing as it was: the next picture still goes to the screen.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "bundle.h"
 #include "commonuiparams.h"
 #include "languagemanager.h"
+#include "testfiles.h"
 #include "userdefaults.h"
 #include "zpstringformat.h"
 
@@ -78,7 +80,9 @@ TEST_F(LocalizationTest, PreferredLanguagePicksTheFile) {
 }
 
 TEST_F(LocalizationTest, ChooseLanguageReadsTheStoredLanguageList) {
-    setenv("XDG_CONFIG_HOME", ::testing::TempDir().c_str(), 1);
+    std::string config = uniqueTempPath("localization-config");
+    mkdir(config.c_str(), 0700);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     Json::Value languages;
     languages.append("zh-HK");
     languages.append("en");
@@ -124,7 +128,7 @@ TEST_F(LocalizationTest, MissingFileOrKeyGivesNoText) {
 }
 
 TEST_F(LocalizationTest, MalformedLanguageFileGivesNoTextNotACrash) {
-    std::string dir = ::testing::TempDir() + "tavik-lang-bad";
+    std::string dir = uniqueTempPath("tavik-lang-bad");
     ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
     std::ofstream(dir + "/lang.en.json") << std::string(50000, '[');
     Bundle::main().setResourceDir(dir);

@@ -12,6 +12,7 @@
 #include "enginesettings.h"
 #include "monotonic.h"
 #include "settingsdoc.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
         unsetenv("TAVIK_ENGINE_CONFIG");
     }
     std::string writeFile(const std::string& text) {
-        std::string path = ::testing::TempDir() + "engine-settings-test.conf";
+        std::string path = uniqueTempPath("engine-settings-test") + ".conf";
         std::ofstream(path) << text;
         return path;
     }
@@ -181,7 +182,7 @@ TEST_F(EngineSettingsTest, ReportOfAJunkFileIsBounded) {
 // Whatever stands in the file's place, the reader answers at once: only
 // regular text files of at most 1 MiB are read.
 TEST(ConfigFileTest, ReadsOnlyRegularTextFilesWithoutWaiting) {
-    std::string dir = ::testing::TempDir() + "configfile-kinds-" + std::to_string(getpid());
+    std::string dir = uniqueTempPath("configfile-kinds");
     ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
     std::string fifo = dir + "/fifo", big = dir + "/big", nul = dir + "/nul", ok = dir + "/ok";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
