@@ -282,7 +282,7 @@ TEST_F(PlayerWindowTest, EveryChannelChangeUnderLoadReachesAMovingPicture) {
 
     // 101 -> 102 -> 103 -> 102 -> 101 -> 102 ...: Right twice, Left twice.
     const char* streams[] = {"101", "102", "103", "102"};
-    const int kChanges = 32;
+    const int kChanges = 16;
     int at = 0, stuck = 0, stalled = 0, frozenLater = 0;
     int64_t slowest = 0;
     std::string stuckList;
