@@ -50,11 +50,16 @@ int64_t ChunkWindow::clampEnd(int64_t endIdx) const {
     return endIdx < most ? endIdx : most;
 }
 
-// The chunks before the play start are never requested nor written: they
-// are marked held only so that the window's bookkeeping (finishedChunk,
-// the block choice) starts at the play start.
+// The whole blocks before the play start are never requested nor written:
+// they are marked held only so that the window's bookkeeping (the block
+// choice) starts at the play start. The block holding the play start is
+// fetched whole, chunks before the play start included, so that once it is
+// complete it can be served: every engine that joins at the same key chunk
+// needs that block first, and peers can then pass it on instead of all of
+// them asking a source for it.
 void ChunkWindow::markBeforePlayStart() {
-    for (int64_t c = m_span.start; c < m_span.playStart; ++c) {
+    int64_t wholeBlocks = floorAlign(m_span.playStart, kBlockChunks);
+    for (int64_t c = m_span.start; c < wholeBlocks; ++c) {
         int64_t i = c - m_span.start;
         m_maps.setChunk(i);
         if (i % kBlockChunks == kBlockChunks - 1) m_maps.setHeld(i / kBlockChunks);

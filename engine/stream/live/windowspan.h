@@ -31,8 +31,9 @@ struct WindowSpan {
     int64_t endBlock() const { return end / kBlockChunks; }
     bool hasBlock(int64_t block) const { return block >= startBlock() && block < endBlock(); }
     bool hasChunk(int64_t chunk) const { return chunk >= start && chunk < end; }
-    // Blocks from here on hold no chunk before the play start.
-    int64_t firstServableBlock() const { return (playStart + kBlockChunks - 1) / kBlockChunks; }
+    // Blocks before this one were marked held, not received (the block
+    // holding the play start is fetched whole).
+    int64_t firstServableBlock() const { return playStart / kBlockChunks; }
     // (finished - start) * 10 / window length, at most 9; -1 for an empty
     // window.
     int fillDecile() const;

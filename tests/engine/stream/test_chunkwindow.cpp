@@ -55,7 +55,9 @@ protected:
     std::unique_ptr<ChunkWindow> w;
 };
 
-TEST_F(ChunkWindowTest, FirstRecordPlacesWindowAndMarksChunksBeforePlayStart) {
+// The whole blocks before the play start are marked; the block holding it
+// (812: chunks 6496 to 6503) is left to fetch whole.
+TEST_F(ChunkWindowTest, FirstRecordPlacesWindowAndMarksTheBlocksBeforePlayStart) {
     ASSERT_EQ(ChunkWindow::RECORD_PLACED, w->dealRecord(rec(0, 32000, 6400, 6500), 5000, -1));
     EXPECT_EQ(6400, w->startChunk());
     EXPECT_EQ(26880, w->endChunk());
@@ -64,7 +66,8 @@ TEST_F(ChunkWindowTest, FirstRecordPlacesWindowAndMarksChunksBeforePlayStart) {
     EXPECT_EQ(6500, w->keyChunk());
     EXPECT_EQ(5000, w->span().lastMoveTime);
     EXPECT_TRUE(w->hasChunk(6400));
-    EXPECT_TRUE(w->hasChunk(6499));
+    EXPECT_TRUE(w->hasChunk(6495));
+    EXPECT_FALSE(w->hasChunk(6496));
     EXPECT_FALSE(w->hasChunk(6500));
     for (int64_t b = 800; b <= 811; ++b) EXPECT_TRUE(w->isBlockHeld(b)) << b;
     EXPECT_FALSE(w->isBlockHeld(812));
@@ -265,7 +268,7 @@ TEST_F(ChunkWindowTest, SourceGetsLowestFreeBlockFromTheFinishedGroup) {
     uint8_t mask;
     ASSERT_TRUE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
     EXPECT_EQ(812, b);
-    EXPECT_EQ(0x0f, mask) << "chunks 6496 to 6499 are marked";
+    EXPECT_EQ(0, mask) << "the block holding the play start is asked whole";
     EXPECT_TRUE(w->isRequested(812));
     ASSERT_TRUE(w->getReqBlock(true, 0, 0, nullptr, &b, &mask));
     EXPECT_EQ(813, b);
@@ -324,19 +327,20 @@ TEST_F(ChunkWindowTest, ChunkOutsideWindowDroppedAndFinishedPointJumpsOverHeldCh
     EXPECT_TRUE(chunkIs(6450));
 }
 
-// Chunks before the play start were never received: no block holding one
-// of them is advertised or served, though they are never requested either.
+// Blocks marked before the play start were never received: none is
+// advertised or served. The block holding the play start is, once it is
+// whole (chunks before the play start included), so peers that joined at
+// the same key chunk can take it from each other.
 TEST_F(ChunkWindowTest, AdvertisesAndServesOnlyReceivedChunks) {
     w->dealRecord(rec(0, 32000, 6400, 6500), 0, -1);
     for (int64_t b = 800; b <= 811; ++b) EXPECT_FALSE(w->hasBlock(b)) << b;
-    // Block 812 is completed by the chunks 6500 to 6503 only.
     fill(6500, 6504);
+    EXPECT_EQ(6504, w->finishedChunk());
+    EXPECT_FALSE(w->hasBlock(812)) << "chunks 6496 to 6499 are still missing";
+    fill(6496, 6500);
     w->dealBlockFinish(812);
     finishBlocks(813, 815);
-    EXPECT_TRUE(w->isBlockHeld(812));
-    EXPECT_FALSE(w->hasBlock(812));
-    EXPECT_TRUE(w->hasBlock(813));
-    EXPECT_TRUE(w->hasBlock(814));
+    for (int64_t b = 812; b <= 814; ++b) EXPECT_TRUE(w->hasBlock(b)) << b;
 
     P2PPacket p;
     p.beginWrite();
@@ -349,16 +353,13 @@ TEST_F(ChunkWindowTest, AdvertisesAndServesOnlyReceivedChunks) {
     EXPECT_EQ(800u, m->firstBlock);
     EXPECT_EQ(2560, m->bitCount);
     EXPECT_EQ(0, m->bitmap()[0]) << "blocks 800 to 807";
-    EXPECT_EQ(0x60, m->bitmap()[1]) << "only 813 and 814 of 808 to 815";
+    EXPECT_EQ(0x70, m->bitmap()[1]) << "812 to 814 of 808 to 815";
 
-    // The HAVE list leaves out 812 too.
-    EXPECT_EQ(3, w->haveList().count());
     P2PPacket have;
     have.beginWrite();
-    EXPECT_EQ(2, w->writeHaveBlocks(&have));
-    EXPECT_EQ(0, w->haveList().count());
-    EXPECT_EQ(15 + 16, have.size());
-    EXPECT_EQ(813u, getLe64(have.data() + 15));
+    EXPECT_EQ(3, w->writeHaveBlocks(&have));
+    EXPECT_EQ(15 + 24, have.size());
+    EXPECT_EQ(812u, getLe64(have.data() + 15));
 }
 
 TEST_F(ChunkWindowTest, HaveListHoldsTenAndDropsBlocksThatLeftTheWindow) {
