@@ -189,7 +189,7 @@ void tick(FuzzHost& h, int64_t elapsed) {
     h.now += elapsed;
     h.uploader.startTick();
     uint32_t sent = 0, acked = 0;
-    h.table.tickPeers(h.now, elapsed, true, &sent, &acked);
+    h.table.tickPeers(h.now, elapsed, true, &sent, &acked, (h.now & 64) != 0);
     h.uploader.round(h.table.activePeers(), *h.window);
     h.table.sendHaveToPeers(*h.window, kStream);
     if (h.window->rules().swarm) {

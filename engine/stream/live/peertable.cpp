@@ -214,11 +214,12 @@ int PeerTable::snapshot(Peer** out, int most) {
 }
 
 void PeerTable::tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, uint32_t* ratioSent,
-                          uint32_t* ratioAcked) {
+                          uint32_t* ratioAcked, bool rotate) {
     m_tickPeers.resize((size_t)m_connected.size());
     int n = m_tickPeers.empty() ? 0 : snapshot(m_tickPeers.data(), (int)m_tickPeers.size());
+    int first = rotate && n > 0 ? (int)(m_tickRound++ % (uint32_t)n) : 0;
     for (int i = 0; i < n; ++i) {
-        Peer* p = m_tickPeers[(size_t)i];
+        Peer* p = m_tickPeers[(size_t)((first + i) % n)];
         // A session that ended earlier in this walk is back in its pool.
         if (p->getNode() == nullptr) continue;
         if (speedElapsedMs > 0) p->counters().tallySpeed(speedElapsedMs);

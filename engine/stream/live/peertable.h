@@ -87,7 +87,10 @@ public:
     // speed figures when speedElapsedMs is above 0, the delivery figures
     // added to *ratioSent and *ratioAcked when ratioTick, then the
     // session's own tick (which may end it).
-    void tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, uint32_t* ratioSent, uint32_t* ratioAcked);
+    // `rotate`: each tick starts one session further on, so that of two
+    // sources with room for the same new blocks neither takes them all.
+    void tickPeers(int64_t now, int64_t speedElapsedMs, bool ratioTick, uint32_t* ratioSent, uint32_t* ratioAcked,
+                   bool rotate);
     // The HAVE check: once 10 blocks are finished, one HAVE (our window and
     // the blocks) goes to every connected ordinary peer; with none, the
     // list is dropped. True when the list was sent or dropped.
@@ -134,6 +137,7 @@ private:
     NodeList m_candidatePeers;
     int m_maxPeers;
     std::vector<Peer*> m_tickPeers;  // the tick's copy of the connected sessions
+    uint32_t m_tickRound = 0;
 };
 
 #endif

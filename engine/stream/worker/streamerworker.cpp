@@ -303,7 +303,8 @@ void StreamerWorker::onSockSchedule(PSocket* socket) {
     // Swarm rules: how long the output has waited on its next block, for
     // the requests the sessions make in their ticks.
     if (m_window.rules().swarm) m_window.noteHead(now);
-    m_peers.tickPeers(now, speedTick ? elapsed : 0, ratioTick, &m_figures.ratioSent, &m_figures.ratioAcked);
+    m_peers.tickPeers(now, speedTick ? elapsed : 0, ratioTick, &m_figures.ratioSent, &m_figures.ratioAcked,
+                      m_window.rules().swarm);
     if (speedTick) {
         m_figures.takeSpeeds(now, elapsed);
         m_trackerClient.addSpeedSample(m_figures.speedOut, m_figures.speedIn);

@@ -324,7 +324,7 @@ TEST_F(PeerTableTest, TickWalksEverySessionAndSurvivesOneEnding) {
     incomingConnect("127.0.0.9", 30000, 10, 9);
     uint32_t sent = 0, acked = 0;
     host.now += 12001;  // both time out in the same walk
-    table.tickPeers(host.now, 1000, true, &sent, &acked);
+    table.tickPeers(host.now, 1000, true, &sent, &acked, false);
     EXPECT_EQ(0, table.connectedCount());
     EXPECT_EQ(2, table.candidatePeerCount());
 }

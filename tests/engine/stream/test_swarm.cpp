@@ -187,22 +187,23 @@ TEST_F(SwarmTest, ASourceWithAFiniteUploadRateDropsWhatIsPastIt) {
     EXPECT_TRUE(waitFilled(e, 90000)) << e->lastLine();
 }
 
-// With two sources listed, an engine connects to both and takes chunks
-// from each.
+// With two sources listed, an engine connects to both and keeps taking
+// chunks from each at the live edge, where either could take every new
+// block alone.
 TEST_F(SwarmTest, AnEngineUsesEverySourceListed) {
     startSim({{"sources", "2"}});
     EngineProcess* e = addEngine();
     ASSERT_TRUE(waitFilled(e, 60000)) << e->lastLine();
     EXPECT_EQ(2, e->figures().sources);
-    // One source may fill the window before the other has answered a
-    // request: wait for the requests the live edge brings after that.
-    auto everySourceSent = [&] {
-        for (auto& src : sim_.sources())
-            if (src->stats().chunksSent == 0) return false;
+    std::vector<int64_t> before;
+    for (auto& src : sim_.sources()) before.push_back(src->stats().chunksSent);
+    auto everySourceSentMore = [&] {
+        for (size_t i = 0; i < before.size(); ++i)
+            if (sim_.sources()[i]->stats().chunksSent <= before[i]) return false;
         return true;
     };
-    EXPECT_TRUE(waitUntil(everySourceSent, 60000));
-    for (auto& src : sim_.sources()) EXPECT_GT(src->stats().chunksSent, 0);
+    EXPECT_TRUE(waitUntil(everySourceSentMore, waitMs(20000)));
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(sim_.sources()[i]->stats().chunksSent, before[i]) << i;
 }
 
 TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
