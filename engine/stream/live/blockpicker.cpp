@@ -119,7 +119,7 @@ bool BlockPicker::forPeer(WindowBitmaps& maps, const PickSpan& span, bool source
 
 bool BlockPicker::forSource(WindowBitmaps& maps, const PickSpan& span, const ScheduleRules& rules,
                             uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
-                            uint8_t* mask) const {
+                            uint8_t* mask, bool ahead) const {
     int64_t lo = span.finishedChunk / kBlockChunks;
     if (lo < span.startBlock) lo = span.startBlock;
     int64_t hi = span.endBlock;
@@ -134,7 +134,8 @@ bool BlockPicker::forSource(WindowBitmaps& maps, const PickSpan& span, const Sch
             break;
         }
     }
-    if (newest >= 0 && newest + 1 + rules.sourceLookaheadBlocks < hi) hi = newest + 1 + rules.sourceLookaheadBlocks;
+    int64_t lookahead = ahead ? rules.sourceLookaheadBlocks : 0;
+    if (newest >= 0 && newest + 1 + lookahead < hi) hi = newest + 1 + lookahead;
     // The block the output has waited for too long, when nobody has it.
     if (m_headUrgent && lo < hi) {
         int64_t j = lo - span.startBlock;

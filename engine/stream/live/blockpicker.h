@@ -62,8 +62,12 @@ public:
     // empty. The block chosen is marked requested.
     bool forPeer(WindowBitmaps& maps, const PickSpan& span, bool source, uint64_t peerFirst, int peerBits,
                  const uint8_t* peerMap, int64_t* block, uint8_t* mask) const;
+    // `ahead`: blocks not produced yet may be chosen (up to
+    // sourceLookaheadBlocks past the newest), which the source holds until
+    // they exist.
     bool forSource(WindowBitmaps& maps, const PickSpan& span, const ScheduleRules& rules, uint64_t srcFirst,
-                   int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block, uint8_t* mask) const;
+                   int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block, uint8_t* mask,
+                   bool ahead = true) const;
 
 private:
     uint32_t m_seed;

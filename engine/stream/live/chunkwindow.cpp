@@ -241,9 +241,9 @@ bool ChunkWindow::getReqBlock(bool source, uint64_t peerFirst, int peerBits, con
 }
 
 bool ChunkWindow::getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick,
-                                 int64_t* block, uint8_t* mask) {
+                                 int64_t* block, uint8_t* mask, bool ahead) {
     if (m_span.isEmpty()) return false;
-    return m_picker.forSource(m_maps, pickSpan(), m_rules, srcFirst, srcBits, srcMap, pick, block, mask);
+    return m_picker.forSource(m_maps, pickSpan(), m_rules, srcFirst, srcBits, srcMap, pick, block, mask, ahead);
 }
 
 void ChunkWindow::clearAnnounced() { m_maps.clearAnnounced(); }

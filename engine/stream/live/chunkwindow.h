@@ -130,7 +130,7 @@ public:
     // block is asked; an urgent first missing block (noteHead) that no peer
     // announces comes before all else. False when no block is to be asked.
     bool getSourceBlock(uint64_t srcFirst, int srcBits, const uint8_t* srcMap, uint32_t pick, int64_t* block,
-                        uint8_t* mask);
+                        uint8_t* mask, bool ahead = true);
     // The block is no longer being requested.
     void cancelBlockReq(int64_t block);
 

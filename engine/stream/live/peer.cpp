@@ -159,7 +159,7 @@ int64_t Peer::sourceNewest() const {
     return e.newestBlock() > e.producedBlock() ? e.newestBlock() : e.producedBlock();
 }
 
-void Peer::requestBlocks() {
+void Peer::requestBlocks(bool ahead) {
     if (getState() != CONNECTED) return;
     PeerHost* host = m_channel.host();
     ChunkWindow& w = host->chunkWindow();
@@ -174,7 +174,8 @@ void Peer::requestBlocks() {
     while (limit > 0 && m_requests.freeCount() > 0) {
         int64_t block = 0;
         uint8_t mask = 0;
-        bool found = paced ? w.getSourceBlock(m_map.first(), m_map.bits(), m_map.bytes(), w.picker().nextPick(), &block, &mask)
+        bool found = paced ? w.getSourceBlock(m_map.first(), m_map.bits(), m_map.bytes(), w.picker().nextPick(), &block,
+                                              &mask, ahead)
                            : w.getReqBlock(source, m_map.first(), m_map.bits(), m_map.bytes(), &block, &mask);
         if (!found) break;
         // A paced source is asked only what the pace allows, a token per
@@ -207,6 +208,16 @@ void Peer::sendBlockReq() {
     for (int i = 0; i < m_requests.size();) {
         BlockReqNode* r = m_requests.at(i);
         if (PeerRequests::expired(r, now, rules)) {
+            m_requests.drop(i, w);
+            continue;
+        }
+        // The block the output waits on, of which this peer sent nothing
+        // for source_urgent_ms: a peer swamped by joiners that all want the
+        // same blocks may take a second to get to it. Given up here, it goes
+        // to whichever peer that announces it asks next.
+        if (rules.swarm && !source && w.picker().headUrgent() &&
+            (int64_t)r->block == w.finishedChunk() / ChunkWindow::kBlockChunks &&
+            PeerRequests::quietMs(r, now) >= rules.sourceUrgentMs) {
             m_requests.drop(i, w);
             continue;
         }
@@ -458,7 +469,11 @@ void Peer::onChunkData(P2PPacket* packet) {
     if (r->mask != 0xff) return;
     host->dealBlockFinish(this, (int64_t)block);
     m_requests.finish(r);
-    requestBlocks();
+    // A finished block frees a slot at once. With more than one source,
+    // blocks a source would hold until they exist are asked on the tick,
+    // where the sessions take turns, so that no source takes every new
+    // block.
+    requestBlocks(!pacedSource() || m_channel.host()->connectedSources() <= 1);
 }
 
 void Peer::onNoChunk(P2PPacket* packet) {

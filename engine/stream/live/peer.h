@@ -56,8 +56,9 @@ public:
     // The 50 ms tick: connect resends, time-outs, request resends and
     // expiry, keepalives.
     void onJiffies(int64_t now);
-    // Fills free request slots and sends the new requests.
-    void requestBlocks();
+    // Fills free request slots and sends the new requests. `ahead`: a paced
+    // source may be asked for blocks it has not produced yet.
+    void requestBlocks(bool ahead = true);
     // Releases every outstanding request to be asked of other peers.
     void cancelAllReq();
     // Sends LEAVE and has the host release the session.

@@ -52,6 +52,8 @@ public:
     virtual void dealBlockFinish(Peer* peer, int64_t block) = 0;
     // Serves the peer's pending upload request within this tick's budget.
     virtual void sendChunkData(Peer* peer) = 0;
+    // Sources connected now (a host that does not count them: one).
+    virtual int connectedSources() const { return 1; }
     // Ends the session: the peer goes back to its pool (touch it no more).
     // `drop` forgets the address.
     virtual void putBackPeer(Peer* peer, bool drop) = 0;

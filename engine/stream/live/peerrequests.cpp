@@ -83,9 +83,12 @@ void PeerRequests::finish(BlockReqNode* r) {
 
 // Classic rules: 8 s after the request. Swarm rules: once it has brought
 // nothing for the give-up time, another session may have the block sooner.
+int64_t PeerRequests::quietMs(const BlockReqNode* r, int64_t now) {
+    return now - (r->lastData > r->reqTime ? r->lastData : r->reqTime);
+}
+
 bool PeerRequests::expired(const BlockReqNode* r, int64_t now, const ScheduleRules& rules) {
-    int64_t quiet = now - (r->lastData > r->reqTime ? r->lastData : r->reqTime);
-    return rules.swarm ? quiet >= rules.requestGiveUpMs : now - r->reqTime >= kExpiryMs;
+    return rules.swarm ? quietMs(r, now) >= rules.requestGiveUpMs : now - r->reqTime >= kExpiryMs;
 }
 
 // Swarm rules: to a source, a block it has produced as soon as nothing of

@@ -46,6 +46,8 @@ public:
     // A request whose block came whole: its slot is free again.
     void finish(BlockReqNode* r);
 
+    // How long nothing of the block arrived, since the request was made.
+    static int64_t quietMs(const BlockReqNode* r, int64_t now);
     // Whether a request is given up at `now`.
     static bool expired(const BlockReqNode* r, int64_t now, const ScheduleRules& rules);
     // Whether a request goes out again at `now`; see the .cpp for the

@@ -168,6 +168,8 @@ void WorkerPeerHost::dealBlockFinish(Peer* peer, int64_t block) {
 
 void WorkerPeerHost::sendChunkData(Peer* peer) { m_worker->m_uploader.sendChunkData(peer, m_worker->m_window); }
 
+int WorkerPeerHost::connectedSources() const { return (int)m_worker->m_peers.sourceList().size(); }
+
 void WorkerPeerHost::putBackPeer(Peer* peer, bool drop) {
     StreamerWorker& w = *m_worker;
     peer->tallyRatio(&w.m_figures.ratioSent, &w.m_figures.ratioAcked);

@@ -43,6 +43,7 @@ public:
     void dealBlockFinish(Peer* peer, int64_t block) override;
     void sendChunkData(Peer* peer) override;
     void putBackPeer(Peer* peer, bool drop) override;
+    int connectedSources() const override;
     void changePeerPort(Peer* peer, int port) override;
 
 private:

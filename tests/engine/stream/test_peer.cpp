@@ -410,6 +410,43 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
     }
 }
 
+// The block the output waits on is given up by a peer that sent nothing of
+// it for source_urgent_ms (200 ms) once the output has waited that long,
+// so that another peer that announces it may be asked; other blocks, and
+// a head block whose chunks are coming, wait for the give-up time.
+TEST_F(SwarmPeerTest, HeadBlockGivenUpSoonerOnceTheOutputWaited) {
+    struct Case {
+        const char* name;
+        int64_t block;   // 800: the head block
+        int64_t dataAt;  // ms after the request when a chunk of the block came; -1: none
+        int64_t at;      // ms after the request when the tick runs
+        bool kept;
+    } cases[] = {
+        {"head, nothing for 199 ms", 800, -1, 199, true},
+        {"head, nothing for 200 ms", 800, -1, 200, false},
+        {"head, a chunk 100 ms in, quiet 150 ms", 800, 100, 250, true},
+        {"next block, nothing for 200 ms", 801, -1, 200, true},
+    };
+    for (const Case& c : cases) {
+        host.window.reset(new ChunkWindow());
+        SetUp();
+        int64_t t0 = host.now;
+        host.window->noteHead(t0);
+        connectPeer();
+        ASSERT_NE(nullptr, peer.requests().find((uint64_t)c.block)) << c.name;
+        if (c.dataAt >= 0) {
+            host.now = t0 + c.dataAt;
+            deliver(chunk(c.block * 8 + 1, 1316));
+        }
+        host.now = t0 + c.at;
+        host.window->noteHead(host.now);
+        peer.onJiffies(host.now);
+        const BlockReqNode* r = peer.requests().find((uint64_t)c.block);
+        EXPECT_EQ(c.kept, r != nullptr && r->reqTime == t0) << c.name;
+        EXPECT_EQ(c.kept, host.window->isRequested(c.block)) << c.name;
+    }
+}
+
 TEST_F(PeerTest, TimesOutAfterTwelveSecondsWithTwoLeaves) {
     connectPeer();
     host.clearSent();

@@ -203,7 +203,8 @@ TEST_F(SwarmTest, AnEngineUsesEverySourceListed) {
         return true;
     };
     EXPECT_TRUE(waitUntil(everySourceSentMore, waitMs(20000)));
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_GT(sim_.sources()[i]->stats().chunksSent, before[i]) << i;
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_GT(sim_.sources()[i]->stats().chunksSent, before[i]) << "source " << i << "; " << e->lastLine();
 }
 
 TEST_F(SwarmTest, FiveEnginesFetchFromEachOther) {
