@@ -81,12 +81,12 @@ void PeerRequests::finish(BlockReqNode* r) {
     }
 }
 
-// Classic rules: 8 s after the request. Swarm rules: once it has brought
-// nothing for the give-up time, another session may have the block sooner.
 int64_t PeerRequests::quietMs(const BlockReqNode* r, int64_t now) {
     return now - (r->lastData > r->reqTime ? r->lastData : r->reqTime);
 }
 
+// Classic rules: 8 s after the request. Swarm rules: once it has brought
+// nothing for the give-up time, another session may have the block sooner.
 bool PeerRequests::expired(const BlockReqNode* r, int64_t now, const ScheduleRules& rules) {
     return rules.swarm ? quietMs(r, now) >= rules.requestGiveUpMs : now - r->reqTime >= kExpiryMs;
 }
