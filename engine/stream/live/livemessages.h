@@ -51,7 +51,7 @@ const int kPeerEntrySize = 7;  // u32 IPv4 (network order), u16 port, byte type
 enum PeerType {
     PEER_SOURCE_0 = 0,
     PEER_SOURCE_1 = 1,
-    PEER_SOURCE_2 = 2,  // also serves time-shifted play and relays stream keys
+    PEER_SOURCE_2 = 2,  // the only source for time-shifted play; it passes keys on too
     PEER_FULL_CONE = 10,
     PEER_RESTRICTED_CONE = 11,
     PEER_PORT_RESTRICTED_CONE = 12,

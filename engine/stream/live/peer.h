@@ -1,6 +1,6 @@
 // Peer: one live session with a source (peer types 0 to 2) or an ordinary
-// peer (other engines). It connects (directly, by a punch relayed by the
-// tracker, or through the other side's UPnP-mapped port), keeps the other
+// peer (other engines). It connects directly, after the tracker has passed
+// on a punch, or to the other side's UPnP-mapped port; it keeps the other
 // side's block map, asks it for blocks (at most 64 requests outstanding,
 // resent and given up on the rules of the chunk window), stores the chunks
 // it sends, answers its block requests, sends keepalives and times out.
