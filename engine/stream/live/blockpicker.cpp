@@ -147,9 +147,7 @@ bool BlockPicker::forSource(WindowBitmaps& maps, const PickSpan& span, const Sch
         }
     }
     if (newest < 0) newest = lo;
-    // Blocks at least this far behind the newest are late: every engine
-    // that lacks one may ask.
-    int64_t lateLag = (int64_t)rules.sourceFreshBlocks + rules.sourceRampBlocks;
+    int64_t lateLag = rules.lateLag();
     int64_t late[kLateChoice];
     int crowd = (m_neighbours > m_peerCount ? m_neighbours : m_peerCount) + 1;
     int lateChoice = crowd < kLateChoice ? crowd : kLateChoice;

@@ -29,7 +29,7 @@ struct PickSpan {
 
 class BlockPicker {
 public:
-    static const int kLateChoice = 32;  // most late blocks a source request is drawn from
+    static const int kLateChoice = 8;  // most late blocks a source request is drawn from
 
     BlockPicker();
     // Forgets where the head stood.

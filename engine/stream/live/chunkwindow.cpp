@@ -32,6 +32,11 @@ ChunkWindow::ChunkWindow() { resetCache(); }
 
 void ChunkWindow::noteHead(int64_t now) { m_picker.noteHead(m_span.finished, m_span.isEmpty(), now, m_rules); }
 
+bool ChunkWindow::isLate(int64_t block) const {
+    int64_t newest = m_edge.newestBlock() > m_edge.producedBlock() ? m_edge.newestBlock() : m_edge.producedBlock();
+    return newest >= 0 && newest - block >= m_rules.lateLag();
+}
+
 double ChunkWindow::sourceNeed() const {
     return m_edge.blockRate() * kBlockChunks * m_picker.share(0, m_rules) / 1024.0 * 1.25;
 }

@@ -157,6 +157,9 @@ public:
     void noteHead(int64_t now);
     // The newest blocks received and produced, and the stream's rate.
     LiveEdge& liveEdge() { return m_edge; }
+    // Whether the block lies the late lag or more behind the newest block
+    // received or produced (false while neither is known).
+    bool isLate(int64_t block) const;
     // What the stream needs from the sources, in chunks per second: the
     // stream rate times the share of fresh blocks asked of them, with a
     // quarter more for chunks asked again; 0 while the rate is unknown.

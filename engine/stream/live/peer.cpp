@@ -212,12 +212,12 @@ void Peer::sendBlockReq() {
             continue;
         }
         // The block the output waits on, of which this peer sent nothing
-        // for source_urgent_ms: a peer swamped by joiners that all want the
-        // same blocks may take a second to get to it. Given up here, it goes
-        // to whichever peer that announces it asks next.
-        if (rules.swarm && !source && w.picker().headUrgent() &&
-            (int64_t)r->block == w.finishedChunk() / ChunkWindow::kBlockChunks &&
-            PeerRequests::quietMs(r, now) >= rules.sourceUrgentMs) {
+        // for peer_retry_ms: a peer swamped by joiners that all want the
+        // same blocks may take a second to get to it, while those it served
+        // first announce it at once. Given up here, it goes to whichever
+        // peer that announces it asks next.
+        if (rules.swarm && !source && (int64_t)r->block == w.finishedChunk() / ChunkWindow::kBlockChunks &&
+            PeerRequests::quietMs(r, now) >= rules.peerRetryMs) {
             m_requests.drop(i, w);
             continue;
         }
@@ -303,7 +303,7 @@ void Peer::onJiffies(int64_t now) {
             // the pace's tokens before new requests do.
             if (pacedSource()) {
                 ChunkWindow& w = host->chunkWindow();
-                m_pacer.tick(now, w.sourceNeed(), w.rules());
+                m_pacer.tick(now, w.sourceNeed(), w.rules(), w.picker().neighbours() + 1);
                 sendBlockReq();
                 requestBlocks();
             } else {

@@ -251,6 +251,11 @@ bool PeerTable::sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minB
     return true;
 }
 
+bool PeerTable::blockFinished(ChunkWindow& window, uint16_t streamId, int64_t block) {
+    if (window.rules().swarm && window.isLate(block)) return sendHaveToPeers(window, streamId, 1);
+    return sendHaveToPeers(window, streamId);
+}
+
 void PeerTable::showPeersToWindow(ChunkWindow& window) {
     window.clearAnnounced();
     int peers = 0;

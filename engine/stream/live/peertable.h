@@ -95,6 +95,11 @@ public:
     // the blocks) goes to every connected ordinary peer; with none, the
     // list is dropped. True when the list was sent or dropped.
     bool sendHaveToPeers(ChunkWindow& window, uint16_t streamId, int minBlocks = HaveList::kBatch);
+    // A block just finished. Swarm rules: a late block is announced at
+    // once, so that engines that all lack it turn to this one instead of
+    // the source; otherwise, and under the classic rules, the HAVE check
+    // above. True when a HAVE went out (or the list was dropped).
+    bool blockFinished(ChunkWindow& window, uint16_t streamId, int64_t block);
     // Tells the window what the connected peers announce (their maps) and
     // how many they are.
     void showPeersToWindow(ChunkWindow& window);

@@ -30,6 +30,10 @@ struct ScheduleRules {
     int sourceUrgentMs = 0;
     int haveIntervalMs = 0;
 
+    // Blocks at least this far behind the newest are late: every engine
+    // that lacks one may ask a source for it.
+    int lateLag() const { return sourceFreshBlocks + sourceRampBlocks; }
+
     // The classic rules.
     static ScheduleRules classic() { return ScheduleRules(); }
     // The rules the engine settings name (values out of range are pulled

@@ -4,8 +4,18 @@ namespace {
 
 const int kBlockChunks = 8;
 const int kDepthMs = 100;                 // the bucket holds this much of the pace
-const double kLowestRate = kBlockChunks;  // a block a second
+const double kLowestRate = kBlockChunks;  // a block a second...
+const int kLowestCrowd = 4;               // ...shared among the crowd beyond this many engines
 const double kHalf = 0.5;
+const double kGrowthShare = 0.25;  // most unanswered share at which the pace still grows
+
+// The least pace after a saturation. Engines that crowd one source would
+// overload it together at a block a second each, so beyond a few they share
+// that; a chunk a second at least.
+double lowestRate(int crowd) {
+    double r = crowd > kLowestCrowd ? kLowestRate * kLowestCrowd / crowd : kLowestRate;
+    return r < 1 ? 1 : r;
+}
 
 }  // namespace
 
@@ -69,7 +79,7 @@ double SourcePacer::lowShare() const {
     return low;
 }
 
-void SourcePacer::tick(int64_t now, double floor, const ScheduleRules& rules) {
+void SourcePacer::tick(int64_t now, double floor, const ScheduleRules& rules, int crowd) {
     if (!started()) return;
     int64_t span = now - m_intervalStart;
     if (span < rules.sourceIntervalMs) return;
@@ -79,10 +89,9 @@ void SourcePacer::tick(int64_t now, double floor, const ScheduleRules& rules) {
     if (!judged && span < kLongestIntervalMs) return;
     double deliveredRate = (double)m_delivered * 1000.0 / (double)span;
     bool saturated = false;
-    double share = 0;
+    double share = m_asked > 0 ? 1.0 - (double)m_answered / (double)m_asked : 0;
+    if (share < 0) share = 0;
     if (judged) {
-        share = 1.0 - (double)m_answered / (double)m_asked;
-        if (share < 0) share = 0;
         double low = lowShare();
         saturated = share > kHalf || (low >= 0 && share > low + rules.sourceLossMargin / 100.0);
         m_lows[m_lowNext] = share;
@@ -96,12 +105,16 @@ void SourcePacer::tick(int64_t now, double floor, const ScheduleRules& rules) {
         // Random loss at a source that answers most of what it is asked
         // never takes the pace below what the stream needs.
         if (share <= kHalf && m_rate < floor) m_rate = floor;
-    } else if (m_heldBack) {
+    } else if (m_heldBack && share <= kGrowthShare) {
+        // The pace grows only while the source answers well: an engine
+        // that joined a source already saturated takes that state for the
+        // source's own loss, and one of a crowd asks too little to judge.
         m_rate *= m_probing ? rules.sourceProbeGain / 100.0 : 2.0;
     }
     double most = (double)rules.sourceMaxRate * kBlockChunks;
     if (m_rate > most) m_rate = most;
-    if (m_rate < kLowestRate) m_rate = kLowestRate;
+    double least = lowestRate(crowd);
+    if (m_rate < least) m_rate = least;
     m_asked = m_answered = m_delivered = 0;
     m_heldBack = false;
     m_intervalStart = now;

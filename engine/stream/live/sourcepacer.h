@@ -12,9 +12,11 @@
 // when its share rises `sourceLossMargin` points above that low (or past
 // one half). Then the pace falls to the rate the source delivered, and
 // never below the stream's needs from this source while it still answers
-// most requests. An interval in which the pace held requests back and the
-// source kept up doubles the pace until the first saturation, and
-// multiplies it by `sourceProbeGain` after it: the pace keeps probing
+// most requests, nor below a block a second (shared among the crowd when
+// more than four engines may be asking). An interval in which the pace held
+// requests back and the source kept up (it left at most a quarter
+// unanswered, judged or not) doubles the pace until the first saturation,
+// and multiplies it by `sourceProbeGain` after it: the pace keeps probing
 // above what the source delivers. At the start a burst of
 // `sourceBurstBlocks` may be asked at once (both the start rate and the
 // burst shared among the engines that may be asking at the same time), and
@@ -55,8 +57,9 @@ public:
     // does.
     void delivered(bool produced);
     // Closes the interval when it is due and sets the pace. `floor`: the
-    // stream's needs from this source, in chunks per second (0: unknown).
-    void tick(int64_t now, double floor, const ScheduleRules& rules);
+    // stream's needs from this source, in chunks per second (0: unknown);
+    // `crowd` as for take().
+    void tick(int64_t now, double floor, const ScheduleRules& rules, int crowd = 1);
 
     bool started() const { return m_rate > 0; }
     double rate() const { return m_rate; }  // chunks per second

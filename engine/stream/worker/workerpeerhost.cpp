@@ -162,8 +162,9 @@ void WorkerPeerHost::dealBlockFinish(Peer* peer, int64_t block) {
     (void)peer;
     StreamerWorker& w = *m_worker;
     if (!w.m_window.dealBlockFinish(block)) return;
-    if (w.m_figures.firstBlockMs < 0) w.m_figures.firstBlockMs = w.getJiffies() - w.m_figures.streamStartTime;
-    sendHaveToPeers();
+    int64_t now = w.getJiffies();
+    if (w.m_figures.firstBlockMs < 0) w.m_figures.firstBlockMs = now - w.m_figures.streamStartTime;
+    if (w.m_peers.blockFinished(w.m_window, w.m_state.streamId, block)) w.m_figures.lastHaveTime = now;
 }
 
 void WorkerPeerHost::sendChunkData(Peer* peer) { m_worker->m_uploader.sendChunkData(peer, m_worker->m_window); }

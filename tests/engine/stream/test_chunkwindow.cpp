@@ -483,17 +483,17 @@ TEST_F(SwarmChoiceTest, LateBlocksFirstAtRandomAmongTheLowestThenAnnouncedOnesLe
     finishBlocks(810, 811);
     EXPECT_TRUE(w->isAnnounced(805));
     EXPECT_FALSE(w->isAnnounced(809));
-    // The free late blocks from the lowest: 809, 811, 812, ..., 825, ...
+    // The free late blocks from the lowest: 809, 811, 812, ..., 817, ...
     // The choice is among as many of them as the engine and its peers
-    // number (at most 32): alone, always the lowest, the one the output
+    // number (at most 8): alone, always the lowest, the one the output
     // needs first.
     struct Case {
         int peers;
         uint32_t pick;
         int64_t expected;
     } cases[] = {
-        {0, 0, 809},  {0, 5, 809},   {3, 1, 811},   {3, 3, 813},   {3, 4, 809},   {15, 0, 809},
-        {15, 3, 813}, {15, 15, 825}, {15, 16, 809}, {40, 15, 825}, {40, 31, 841}, {40, 32, 809},
+        {0, 0, 809},  {0, 5, 809},  {3, 1, 811},  {3, 3, 813},   {3, 4, 809},   {7, 7, 817},  {7, 8, 809},
+        {15, 0, 809}, {15, 3, 813}, {15, 7, 817}, {15, 8, 809}, {40, 7, 817}, {40, 8, 809},
     };
     for (const Case& c : cases) {
         w->picker().setPeerCount(c.peers);

@@ -369,7 +369,8 @@ TEST_F(SwarmPeerTest, PeerAskedForFourBlocksEachInADatagramOfItsOwn) {
 // A request that brings nothing for the give-up time is released for
 // another session; one that is still bringing chunks is kept. A source
 // that is the only session is asked for the block again at once, in a new
-// request.
+// request. (A peer's first block is the one the output waits on, which is
+// given up sooner: the peer cases watch the next one.)
 TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
     struct Case {
         const char* name;
@@ -394,9 +395,10 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
         else
             connectPeer();
         int64_t t0 = host.now;
-        ASSERT_GT(peer.requests().size(), 0) << c.name;
-        uint64_t b = peer.requests().at(0)->block;
-        EXPECT_EQ(800u, b) << c.name << ": the lowest block first";
+        ASSERT_GT(peer.requests().size(), 1) << c.name;
+        EXPECT_EQ(800u, peer.requests().at(0)->block) << c.name << ": the lowest block first";
+        uint64_t b = c.source ? 800 : 801;
+        ASSERT_NE(nullptr, peer.requests().find(b)) << c.name;
         if (c.dataAt >= 0) {
             host.now = t0 + c.dataAt;
             deliver(chunk(b * 8, 1316));
@@ -411,10 +413,10 @@ TEST_F(SwarmPeerTest, QuietRequestGivenUpAfterOneSecond) {
 }
 
 // The block the output waits on is given up by a peer that sent nothing of
-// it for source_urgent_ms (200 ms) once the output has waited that long,
-// so that another peer that announces it may be asked; other blocks, and
-// a head block whose chunks are coming, wait for the give-up time.
-TEST_F(SwarmPeerTest, HeadBlockGivenUpSoonerOnceTheOutputWaited) {
+// it for peer_retry_ms (100 ms), so that another peer that announces it
+// may be asked; other blocks, and a head block whose chunks are coming,
+// wait for the give-up time.
+TEST_F(SwarmPeerTest, HeadBlockGivenUpSoonerByAQuietPeer) {
     struct Case {
         const char* name;
         int64_t block;   // 800: the head block
@@ -422,16 +424,16 @@ TEST_F(SwarmPeerTest, HeadBlockGivenUpSoonerOnceTheOutputWaited) {
         int64_t at;      // ms after the request when the tick runs
         bool kept;
     } cases[] = {
-        {"head, nothing for 199 ms", 800, -1, 199, true},
-        {"head, nothing for 200 ms", 800, -1, 200, false},
-        {"head, a chunk 100 ms in, quiet 150 ms", 800, 100, 250, true},
-        {"next block, nothing for 200 ms", 801, -1, 200, true},
+        {"head, nothing for 99 ms", 800, -1, 99, true},
+        {"head, nothing for 100 ms", 800, -1, 100, false},
+        {"head, a chunk 60 ms in, quiet 90 ms", 800, 60, 150, true},
+        {"next block, nothing for 100 ms", 801, -1, 100, true},
     };
     for (const Case& c : cases) {
         host.window.reset(new ChunkWindow());
         SetUp();
+        ASSERT_EQ(100, host.window->rules().peerRetryMs);
         int64_t t0 = host.now;
-        host.window->noteHead(t0);
         connectPeer();
         ASSERT_NE(nullptr, peer.requests().find((uint64_t)c.block)) << c.name;
         if (c.dataAt >= 0) {
@@ -439,7 +441,6 @@ TEST_F(SwarmPeerTest, HeadBlockGivenUpSoonerOnceTheOutputWaited) {
             deliver(chunk(c.block * 8 + 1, 1316));
         }
         host.now = t0 + c.at;
-        host.window->noteHead(host.now);
         peer.onJiffies(host.now);
         const BlockReqNode* r = peer.requests().find((uint64_t)c.block);
         EXPECT_EQ(c.kept, r != nullptr && r->reqTime == t0) << c.name;

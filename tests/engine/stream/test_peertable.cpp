@@ -11,6 +11,7 @@
 #include "fakepeerhost.h"
 #include "livemessages.h"
 #include "peernode.h"
+#include "schedulerules.h"
 
 namespace {
 
@@ -317,6 +318,41 @@ TEST_F(PeerTableTest, HaveGoesToEveryConnectedPeerAfterTenFinishedBlocks) {
     EXPECT_EQ(8u, haves[0].session());
     EXPECT_EQ(9u, haves[1].session());
     EXPECT_EQ(0, host.window->haveList().count());
+}
+
+// Under the swarm rules a finished late block (96 or more behind the newest
+// block known) goes out in a HAVE of its own at once: engines that joined
+// together all lack it. Fresh blocks wait for the tick's HAVE, and under
+// the classic rules every block waits for ten.
+TEST_F(PeerTableTest, FinishedLateBlockAnnouncedAtOnceUnderTheSwarmRules) {
+    incomingConnect("127.0.0.8", 30000, 10, 8);
+    incomingConnect("127.0.0.9", 30000, 10, 9);
+    host.window->liveEdge().noteReceived(1000);
+    struct Case {
+        const char* name;
+        bool swarm;
+        int64_t block;
+        size_t haves;  // one per connected peer, or none
+    } cases[] = {
+        {"swarm rules, 200 behind", true, 800, 2},
+        {"swarm rules, 96 behind", true, 904, 2},
+        {"swarm rules, 95 behind", true, 905, 0},
+        {"classic rules, 199 behind", false, 801, 0},
+    };
+    std::vector<uint8_t> data(1316, 1);
+    for (const Case& c : cases) {
+        host.window->setRules(c.swarm ? ScheduleRules::fromSettings() : ScheduleRules::classic());
+        host.window->haveList().clear();
+        bool adv;
+        for (int64_t k = c.block * 8; k < c.block * 8 + 8; ++k) host.window->dealChunkData(k, data.data(), &adv);
+        host.window->dealBlockFinish(c.block);
+        host.clearSent();
+        EXPECT_EQ(c.haves > 0, table.blockFinished(*host.window, kStream, c.block)) << c.name;
+        std::vector<SentDatagram> haves = host.sentOfType(MSG_HAVE);
+        ASSERT_EQ(c.haves, haves.size()) << c.name;
+        for (const SentDatagram& h : haves)
+            EXPECT_EQ((uint64_t)c.block, getLe64(h.payload() + h.payloadSize() - 8)) << c.name;
+    }
 }
 
 TEST_F(PeerTableTest, TickWalksEverySessionAndSurvivesOneEnding) {

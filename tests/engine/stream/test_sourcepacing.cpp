@@ -239,6 +239,8 @@ struct PacerDrive {
     ScheduleRules rules = swarmRules();
     int64_t now = 1000;
     int64_t inFlight = 0;
+    int crowd = 1;  // the engines that may be asking the source together
+    int64_t maxInFlight = 48 * 8;
     std::mt19937 rng{3};
 
     // Returns the chunks asked.
@@ -248,8 +250,8 @@ struct PacerDrive {
             now += kTickMs;
             for (; inFlight > 0; --inFlight)
                 if (arrives()) pacer.delivered(true);
-            pacer.tick(now, floor, rules);
-            while (inFlight < 48 * 8 && pacer.take(8, now, rules)) {
+            pacer.tick(now, floor, rules, crowd);
+            while (inFlight < maxInFlight && pacer.take(8, now, rules, crowd)) {
                 pacer.asked(8);
                 asked += 8;
                 inFlight += 8;
@@ -310,6 +312,57 @@ TEST_F(SourcePacingTest, PaceStaysAtTheStreamsNeedsWhileMostIsAnswered) {
         d.second([&] { return n++ % 10 < c.answeredOfTen; }, c.floor);
         EXPECT_GT(d.pacer.saturations(), 0) << c.answeredOfTen;
         EXPECT_EQ(c.atFloor, d.pacer.rate() >= c.floor) << c.answeredOfTen << " of ten answered";
+    }
+}
+
+// The pace grows only while the source keeps up: it leaves at most a
+// quarter of what was asked unanswered. An engine that joins a source
+// already saturated, or one whose source becomes saturated, must not take
+// the share it leaves unanswered for the source's own loss.
+TEST_F(SourcePacingTest, PaceGrowsOnlyWhileTheSourceAnswersWell) {
+    struct Case {
+        const char* name;
+        int lostOfTen;  // chunks lost of every ten asked, after a good second
+        bool grows;
+    } cases[] = {
+        {"1 in 10 lost", 1, true},
+        {"4 in 10 lost", 4, false},
+    };
+    for (const Case& c : cases) {
+        PacerDrive d;
+        d.rules.sourceMaxRate = 100000;
+        d.maxInFlight = 1 << 30;
+        d.second([] { return true; });
+        int n = 0;
+        auto arrives = [&] { return n++ % 10 >= c.lostOfTen; };
+        d.second(arrives);
+        double start = d.pacer.rate();
+        for (int s = 0; s < 4; ++s) d.second(arrives);
+        EXPECT_EQ(c.grows, d.pacer.rate() > start)
+            << c.name << ": " << start << " -> " << d.pacer.rate() << " chunks/s";
+    }
+}
+
+// After a saturation the pace falls to what the source delivered, but no
+// lower than a block a second; engines beyond four in a crowd share that
+// (50 engines asking a block a second each overload a source that sends
+// less), down to a chunk a second.
+TEST_F(SourcePacingTest, LeastPaceIsSharedAmongACrowd) {
+    struct Case {
+        int crowd;
+        double least;  // chunks per second
+    } cases[] = {{1, 8}, {4, 8}, {8, 4}, {16, 2}, {50, 1}};
+    for (const Case& c : cases) {
+        PacerDrive d;
+        d.crowd = c.crowd;
+        d.second([] { return true; });
+        double lowest = d.pacer.rate();
+        for (int s = 0; s < 4; ++s) {
+            d.second([] { return false; });
+            lowest = std::min(lowest, d.pacer.rate());
+        }
+        EXPECT_GT(d.pacer.saturations(), 0) << c.crowd;
+        EXPECT_DOUBLE_EQ(c.least, lowest) << "crowd of " << c.crowd;
     }
 }
 
