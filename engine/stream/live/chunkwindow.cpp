@@ -33,7 +33,7 @@ ChunkWindow::ChunkWindow() { resetCache(); }
 void ChunkWindow::noteHead(int64_t now) { m_picker.noteHead(m_span.finished, m_span.isEmpty(), now, m_rules); }
 
 bool ChunkWindow::isLate(int64_t block) const {
-    int64_t newest = m_edge.newestBlock() > m_edge.producedBlock() ? m_edge.newestBlock() : m_edge.producedBlock();
+    int64_t newest = m_edge.newest();
     return newest >= 0 && newest - block >= m_rules.lateLag();
 }
 

@@ -155,8 +155,7 @@ bool Peer::pacedSource() const {
 // The newest block this source is known to have produced: the newest block
 // of which a chunk arrived, or the newest its map showed.
 int64_t Peer::sourceNewest() const {
-    const LiveEdge& e = m_channel.host()->chunkWindow().liveEdge();
-    return e.newestBlock() > e.producedBlock() ? e.newestBlock() : e.producedBlock();
+    return m_channel.host()->chunkWindow().liveEdge().newest();
 }
 
 void Peer::requestBlocks(bool ahead) {

@@ -12,12 +12,13 @@
 // when its share rises `sourceLossMargin` points above that low (or past
 // one half). Then the pace falls to the rate the source delivered, and
 // never below the stream's needs from this source while it still answers
-// most requests, nor below a block a second (shared among the crowd when
-// more than four engines may be asking). An interval in which the pace held
-// requests back and the source kept up (it left at most a quarter
-// unanswered, judged or not) doubles the pace until the first saturation,
-// and multiplies it by `sourceProbeGain` after it: the pace keeps probing
-// above what the source delivers. At the start a burst of
+// most requests, nor below a block a second (with more than four engines
+// asking together, four blocks a second shared among them, and a chunk a
+// second at least). An interval in which the pace held requests back and
+// the source kept up (it left at most a quarter unanswered, judged or not)
+// doubles the pace until the first saturation, and multiplies it by
+// `sourceProbeGain` after it: the pace keeps probing above what the source
+// delivers. At the start a burst of
 // `sourceBurstBlocks` may be asked at once (both the start rate and the
 // burst shared among the engines that may be asking at the same time), and
 // until the first saturation each chunk delivered lets one more be asked.
