@@ -4,14 +4,14 @@ namespace {
 
 const int kBlockChunks = 8;
 const int kDepthMs = 100;                 // the bucket holds this much of the pace
-const double kLowestRate = kBlockChunks;  // a block a second...
-const int kLowestCrowd = 4;               // ...shared among the crowd beyond this many engines
+const double kLowestRate = kBlockChunks;  // a block a second
+const int kLowestCrowd = 4;               // engines that may each keep kLowestRate
 const double kHalf = 0.5;
 const double kGrowthShare = 0.25;  // most unanswered share at which the pace still grows
 
-// The least pace after a saturation. Engines that crowd one source would
-// overload it together at a block a second each, so beyond a few they share
-// that; a chunk a second at least.
+// The least pace after a saturation: a block a second, but a larger crowd
+// would overload the source together at that, so beyond kLowestCrowd
+// engines they share what that many would ask; a chunk a second at least.
 double lowestRate(int crowd) {
     double r = crowd > kLowestCrowd ? kLowestRate * kLowestCrowd / crowd : kLowestRate;
     return r < 1 ? 1 : r;
