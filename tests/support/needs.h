@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -19,6 +20,12 @@ inline bool underCi() {
 
 inline bool haveProgram(const std::string& name) {
     return system(("command -v '" + name + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A program that Debian installs under /usr/sbin, which a user's PATH may
+// not name (nginx, dnsmasq).
+inline bool haveSystemProgram(const std::string& name) {
+    return haveProgram(name) || access(("/usr/sbin/" + name).c_str(), X_OK) == 0;
 }
 
 // TAVIK_NEED(condition, what): goes on only when condition holds. For use

@@ -106,6 +106,7 @@ protected:
     void SetUp() override {
         ResolverTest::SetUp();
         if (!started_) return;
+        TAVIK_NEED(haveSystemProgram("dnsmasq"), "dnsmasq");
         ASSERT_TRUE(dnsmasq_.start(address_, {
                                                  "--host-record=a.test,127.0.10.1",
                                                  "--host-record=short.test,127.0.10.2,1",

@@ -529,6 +529,7 @@ protected:
         HttpClientTest::SetUp();
         address_ = pickNameServerAddress();
         TAVIK_NEED(!address_.empty(), "root inside scripts/netns, for a name server on port 53");
+        TAVIK_NEED(haveSystemProgram("dnsmasq"), "dnsmasq");
         resolv_.reset(new ResolverFile({address_}));
         ASSERT_TRUE(dnsmasq_.start(address_, {"--host-record=web.test,127.0.0.1"}));
     }

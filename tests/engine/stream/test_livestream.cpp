@@ -14,6 +14,7 @@
 #include "enginesettings.h"
 #include "enginetestutil.h"
 #include "main.h"
+#include "needs.h"
 #include "simchannels.h"
 #include "simcrypto.h"
 #include "simloop.h"
@@ -226,6 +227,7 @@ TEST_F(LiveStreamTest, StopEndsEngineThreadAndLeavesTracker) {
 // CONNECT only after its own resolver has the answer (dnsmasq plays the
 // name server here).
 TEST_F(LiveStreamTest, ResolvesTrackerHostNameBeforeConnecting) {
+    TAVIK_NEED(haveSystemProgram("dnsmasq"), "dnsmasq");
     std::string dir = ::testing::TempDir();
     std::string resolv = dir + "h8-resolv-" + std::to_string(getpid()) + ".conf";
     FILE* f = fopen(resolv.c_str(), "w");
@@ -234,7 +236,7 @@ TEST_F(LiveStreamTest, ResolvesTrackerHostNameBeforeConnecting) {
     fclose(f);
     engineSettings().resolvConf = resolv;
     std::string pidFile = dir + "h8-dnsmasq-" + std::to_string(getpid()) + ".pid";
-    std::string cmd = "dnsmasq --no-resolv --no-hosts --bind-interfaces --listen-address=127.0.0.53 --port=53 "
+    std::string cmd = "PATH=$PATH:/usr/sbin dnsmasq --no-resolv --no-hosts --bind-interfaces --listen-address=127.0.0.53 --port=53 "
                       "--address=/tracker.tavik.test/127.0.0.1 --pid-file=" + pidFile;
     ASSERT_EQ(0, system(cmd.c_str())) << "dnsmasq did not start";
 

@@ -8,6 +8,7 @@
 
 #include "childprocess.h"
 #include "closedport.h"
+#include "needs.h"
 #include "vodtestutil.h"
 
 namespace {
@@ -90,13 +91,15 @@ public:
         FILE* fp = fopen((dir_ + "/nginx.conf").c_str(), "w");
         fputs(conf.c_str(), fp);
         fclose(fp);
-        proc_.reset(new ChildProcess({"/usr/sbin/nginx", "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"}, true));
+        proc_.reset(new ChildProcess({kProgram, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"}, true));
     }
     ~Nginx() {
         proc_.reset();
         runCommand("rm -rf " + dir_);
     }
     std::string url(const std::string& name) { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+    std::string errorLog() const { return runCommand("cat " + dir_ + "/error.log 2>&1"); }
+    static constexpr const char* kProgram = "/usr/sbin/nginx";
 
 private:
     int port_;
@@ -105,6 +108,7 @@ private:
 };
 
 TEST(VodRangeTest, CurlRangesAgainstTheEngineAndNginx) {
+    TAVIK_NEED(access(Nginx::kProgram, X_OK) == 0, "nginx (" << Nginx::kProgram << ")");
     VodFixture f;
     f.set("vod-peers", "4");
     ASSERT_TRUE(f.startSim(kFileSize));
@@ -113,7 +117,8 @@ TEST(VodRangeTest, CurlRangesAgainstTheEngineAndNginx) {
     std::string dir = path.substr(0, path.rfind('/'));
     std::string name = path.substr(path.rfind('/') + 1);
     Nginx nginx(dir);
-    ASSERT_TRUE(waitUntil([&] { return curlGet(nginx.url(name), "--range 0-0", 5).status == 206; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return curlGet(nginx.url(name), "--range 0-0", 5).status == 206; }, 5000))
+        << "nginx did not serve " << nginx.url(name) << "; its error log:\n" << nginx.errorLog();
 
     const std::string size = std::to_string(kFileSize);
     const std::string seg = std::to_string(kSegment);
