@@ -39,13 +39,14 @@ void UserTips::initSubviews() {
     addSubview(m_picScrollView);
     // Under each picture a line names the keys that do the same on a
     // desktop, right under the picture's own margin below the stand.
-    // Picture and line are centred together above the page dots (on a
-    // pad, above the enter button, which shares the bottom).
+    // Picture and line are centred together above the enter button, which
+    // is centred under the line, above the page dots.
     static const char* const kKeyTexts[] = {"tipPanelKeys", "tipChannelKeys", "tipVolumeKeys",
                                             "tipFullscreenKeys"};
     Font keysFont = Font::systemFont(pad ? 18 : 14);
     float keysWidth = std::min(w - 40, pad ? 600.0f : 440.0f);
-    float bottom = pad ? h - 45 - m_enterBtnSize.height - 10 : h - 30;
+    float buttonTop = h - (pad ? 45 : 28) - m_enterBtnSize.height;
+    float bottom = buttonTop - (pad ? 10 : 6);
     for (int i = 0; i < m_picNumber; ++i) {
         View* page = new View(UIRect(i * w, 0, w, h));
         page->setBackgroundColor(UIColor::rgb255(245, 245, 245));
@@ -79,10 +80,7 @@ void UserTips::initSubviews() {
             m_enterBtn->setTitle(localizedLabel("startUse"));
             m_enterBtn->addTouchUpInside([this](Button&) { exitTips(); });
             UISize bs = m_enterBtnSize;
-            if (pad)
-                m_enterBtn->setFrame(UIRect((w - bs.width) / 2, h - 45 - bs.height, bs.width, bs.height));
-            else
-                m_enterBtn->setFrame(UIRect(w - 30 - bs.width, img->frame().maxY() - 5 - bs.height, bs.width, bs.height));
+            m_enterBtn->setFrame(UIRect((w - bs.width) / 2, buttonTop, bs.width, bs.height));
             page->addSubview(m_enterBtn);
         }
         m_picScrollView->addSubview(page);

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include "commondatas.h"
 #include "commonuiparams.h"
 #include "contentview.h"
@@ -209,11 +211,28 @@ void UIContainerView::updateVolumnValue(double step) {
     placeVolumeLevel();
 }
 
+void UIContainerView::setPictureRect(const UIRect& rect) {
+    if (rect == m_pictureRect) return;
+    m_pictureRect = rect;
+    placeVolumeLevel();
+}
+
 void UIContainerView::placeVolumeLevel() {
     if (m_volumeLevel == nullptr) return;
     UISize box = VolumeLevelView::boxSize(isPad());
-    float videoWidth = m_isExpand ? frame().size.width - m_metrics.rWidth : frame().size.width;
-    m_volumeLevel->setFrame(UIRect((videoWidth - box.width) / 2, isPad() ? 40 : 24, box.width, box.height));
+    UISize size = frame().size;
+    float videoWidth = m_isExpand ? size.width - m_metrics.rWidth : size.width;
+    UIRect picture = m_pictureRect.isEmpty() ? UIRect(0, 0, size.width, size.height) : m_pictureRect;
+    float left = std::max(0.0f, picture.minX()), right = std::min(videoWidth, picture.maxX());
+    if (right - left < box.width) {
+        left = 0;
+        right = videoWidth;
+    }
+    float top = std::max(0.0f, picture.minY());
+    float y = top + (isPad() ? 40 : 24);
+    // A low picture: the box as near its top as its bottom allows.
+    if (y + box.height > picture.maxY()) y = std::max(top, picture.maxY() - box.height);
+    m_volumeLevel->setFrame(UIRect((left + right - box.width) / 2, y, box.width, box.height));
 }
 
 bool UIContainerView::scrollWheel(float dx, float dy) {

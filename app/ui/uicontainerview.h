@@ -12,7 +12,9 @@
 // gesture hints. A wheel step over the video (not over the shown panel) is
 // a volume step too, up for a turn away from the person. Every volume
 // change shows the level for a moment (VolumeLevelView), centred over the
-// part of the video the panel leaves free, near its top.
+// part of the picture the panel leaves free, near the picture's top (the
+// player tells where its picture lies: bars above and below a picture of
+// another shape are not the picture).
 //
 // The channel switch goes to the channel list: the ChannelListTarget given,
 // else the side panel's own LiveProView when the panel is a ContentView.
@@ -105,6 +107,10 @@ public:
     // container while the panel is out. Takes no touches.
     View* messageArea() const { return m_messageArea; }
     void setChannelList(ChannelListTarget* target) { m_channelList = target; }
+    // Where the player's picture lies, in this view's points (an empty
+    // rectangle: all of it): the volume level stays inside it.
+    void setPictureRect(const UIRect& rect);
+    const UIRect& pictureRect() const { return m_pictureRect; }
     static void setContentViewFactory(ContentViewFactory factory);
 
     // Sizes and state.
@@ -134,7 +140,8 @@ private:
     // panel.
     float boxXFull() const;
     float boxXBesidePanel() const;
-    // Centres the volume level over the video beside the panel.
+    // Centres the volume level over the picture beside the panel, near
+    // the picture's top.
     void placeVolumeLevel();
 
     ContainerMetrics m_metrics;
@@ -147,6 +154,7 @@ private:
     bool m_isExpand;
     UISize m_laidOutSize;
     bool m_builtPad = false;
+    UIRect m_pictureRect;
     bool m_rebuildingPanel = false;
     bool m_isNotFirstSetUp;
     ContainerGestures m_gestures;

@@ -108,6 +108,23 @@ UIContainerView* VideoPlayer::uiContainerView() const {
 
 void VideoPlayer::setUiContainerView(UIContainerView* container) {
     m_uiContainerView = WeakView(container);
+    reportPictureRect();
+}
+
+void VideoPlayer::reportPictureRect() {
+    UIContainerView* container = uiContainerView();
+    if (container == nullptr) return;
+    UIRect r = videoRect();
+    if (window() != nullptr && container->window() == window()) {
+        UIPoint o = container->convertPointFromWindow(convertPointToWindow(r.origin));
+        r = UIRect(o.x, o.y, r.width(), r.height());
+    }
+    container->setPictureRect(r);
+}
+
+void VideoPlayer::layoutSubviews() {
+    View::layoutSubviews();
+    reportPictureRect();
 }
 
 void VideoPlayer::playWithUrl(const std::string& streamId) {
@@ -124,6 +141,7 @@ void VideoPlayer::playWithUrl(const std::string& streamId) {
     handlePlayer();
     // Nothing of the media before is drawn from here on.
     m_picture.beginRequest(m_player.currentEpoch() + 1);
+    reportPictureRect();
     m_requestFrame = false;
     m_paused = false;
     m_playing = true;
@@ -302,6 +320,7 @@ void VideoPlayer::takeNewFrame() {
     // alone; a new shape (or no window) draws the view again.
     Window* w = window();
     if (take.reshaped || w == nullptr) setNeedsDisplay();
+    reportPictureRect();
     if (w != nullptr) w->videoFrameReady();
     if (!m_requestFrame && m_picture.isOfOpenedMedia()) {
         m_requestFrame = true;

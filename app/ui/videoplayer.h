@@ -120,6 +120,9 @@ public:
     // The rectangle the picture fills: the video's aspect fitted into the
     // bounds and centred (the whole bounds before the first picture).
     UIRect videoRect() const;
+    // Tells the container where the picture lies (after a new shape or
+    // size, and at a play request, when there is none yet).
+    void reportPictureRect();
 
     VlcMediaPlayer& mediaPlayer() { return m_player; }
     ReachabilityUtil* reachUtil() const { return m_wifi.reachUtil(); }
@@ -139,6 +142,7 @@ public:
     bool isInBackground() const { return m_inBackground; }
 
     void draw(Canvas& canvas) override;
+    void layoutSubviews() override;
     bool uploadVideo(const std::function<bool(const VideoPlanes&)>& upload) override;
     void videoPresented() override;
     const char* className() const override { return "VideoPlayer"; }

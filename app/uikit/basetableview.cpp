@@ -27,9 +27,16 @@ BaseTableViewCell::BaseTableViewCell(Style style, const std::string& reuseIdenti
     View* background = new View();
     background->setBackgroundColor(UIColor::clear());
     setBackgroundView(background);
+    // Opaque, so that the row reads the same over any picture: a blue dark
+    // enough for the rows' light grey text (238) to keep a contrast of 4.5
+    // or more (4.8).
     View* selected = new View();
-    selected->setBackgroundColor(UIColor(0, 0.6f, 1, 1));
+    selected->setBackgroundColor(selectedRowColour());
     setSelectedBackgroundView(selected);
+}
+
+UIColor BaseTableViewCell::selectedRowColour() {
+    return UIColor::rgb255(0, 102, 204);
 }
 
 void BaseTableViewCell::layoutSubviews() {

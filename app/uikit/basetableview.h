@@ -32,6 +32,8 @@ public:
     float cellWidth = 0;
     float cellHeight = 0;
     std::string identify;
+    // The background of a selected or pressed row.
+    static UIColor selectedRowColour();
     void layoutSubviews() override;
     const char* className() const override { return "BaseTableViewCell"; }
 };

@@ -47,7 +47,7 @@ inline std::string peerOf(const std::string& line) {
 }
 
 const Pixel kWelcome = {38, 42, 81, 255};  // the welcome background at the top left
-const Pixel kListSelected = {0, 153, 255, 255};
+const Pixel kListSelected = {0, 102, 204, 255};
 const int kAlertButtonY = 424;  // an alert's one button, centred
 
 // An alert box: its light face left and right of the window's centre.

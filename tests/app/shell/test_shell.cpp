@@ -261,8 +261,9 @@ TEST_F(ShellTest, DueRemindersReachTheRunningApplication) {
 
 // The tips and the settings page at window sizes of both classes (the
 // class from the window's width): nothing shown leaves the window or lies
-// over something else, each tip names its keys under its picture, the QR
-// code shows whole; a resize lays the tips out again on the same page.
+// over something else, each tip names its keys under its picture, the
+// enter button is centred under the last one, the QR code shows whole; a
+// resize lays the tips out again on the same page.
 TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
     appSettings().uiIdiom = "auto";
     const UISize kSizes[] = {UISize(640, 360), UISize(667, 375),  UISize(780, 560),
@@ -303,6 +304,14 @@ TEST_F(ShellTest, TipsAndSettingsFitWindowsOfBothClasses) {
                     if (p.r < 120 && p.g < 120 && p.b < 120) ++dark;
                 }
             EXPECT_GT(dark, 30) << "the keys' line is not drawn";
+            if (page == 3) {
+                // The enter button, in both classes, centred under the
+                // last page's line, above the page dots.
+                UIRect button = layoutcheck::rectInWindow(tips->enterBtn());
+                EXPECT_NEAR(r.midX(), button.midX(), 1) << "the button is not centred under its line";
+                EXPECT_GE(button.minY(), r.maxY()) << "the button is not under its line";
+                EXPECT_LT(button.maxY(), size.height - 20) << "the button is not above the page dots";
+            }
         }
         // Resized (taller and wider): the last page again, laid out anew.
         UISize bigger(size.width + 100, size.height + 100);

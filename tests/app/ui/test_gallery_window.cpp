@@ -47,12 +47,12 @@ TEST(GalleryWindow, ClickingARowSelectsItOnScreen) {
     std::string path = screensDir() + "/gallery_window_row_selected.png";
     bool blue = captureUntil(id, path, [](const Image& shot) {
         Pixel p = shot.pixelAt(300, 135);
-        return pixelNear(p, 0, 153, 255);
+        return pixelNear(p, 0, 102, 204);
     });
     EXPECT_TRUE(blue) << "the capture does not show row 2 selected: " << path;
     Image shot = Image::loadFile(path);
     EXPECT_EQ(1024, shot.pixelWidth());
-    EXPECT_FALSE(pixelNear(shot.pixelAt(300, 135 + 44), 0, 153, 255)) << "the next row shows selected too";
+    EXPECT_FALSE(pixelNear(shot.pixelAt(300, 135 + 44), 0, 102, 204)) << "the next row shows selected too";
 
     // A toast button, clicked for real, puts a toast on screen.
     runCommand("xdotool mousemove --window " + id + " 440 180 click 1");

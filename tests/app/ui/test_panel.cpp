@@ -58,8 +58,8 @@ TEST_F(PanelTest, ChannelListShowsGenresLogosAndThePlayingRowSelected) {
     TableView* list = panel.liveProView()->liveProTableView();
     UIRect row0 = rowRect(list, 0, 0);
     UIRect row1 = rowRect(list, 1, 0);
-    EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 153, 255, 4));
-    EXPECT_FALSE(pixelNear(m_window->pixelAt((int)row1.maxX() - 5, (int)row1.midY()), 0, 153, 255, 40));
+    EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 102, 204, 4));
+    EXPECT_FALSE(pixelNear(m_window->pixelAt((int)row1.maxX() - 5, (int)row1.midY()), 0, 102, 204, 40));
     // The logos came from the operator: the tile colour at a corner, the
     // light square in the middle.
     uint32_t c = SimLogos::colourOf("news1");
@@ -379,7 +379,7 @@ TEST_F(PanelTest, PhoneSizesOnASmallWindow) {
     render("panel_channels_phone");
     TableView* list = panel.liveProView()->liveProTableView();
     UIRect row0 = rowRect(list, 0, 0);
-    EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 153, 255, 4));
+    EXPECT_TRUE(pixelNear(m_window->pixelAt((int)row0.maxX() - 5, (int)row0.midY()), 0, 102, 204, 4));
     appSettings().uiIdiom = idiom;
 }
 
@@ -527,66 +527,95 @@ void collectTexts(View* v, std::vector<Label*>* out) {
 }
 
 // Over a white picture, the hardest for light text on a see-through
-// panel, every text of the rows of the channel list and the guide keeps
-// a contrast of 4.5 or more with the pixels composed behind it (the most
-// common colour in its rectangle), and its glyphs are drawn standing out
-// from them. The selected row lies on the opaque selection colour,
-// whatever the picture, and is left out.
-TEST_F(PanelTest, RowTextsReadOverAWhitePicture) {
-    m_window->setBackgroundColor(UIColor::white());
-    ContentView& panel = buildPanel();
-    ASSERT_TRUE(waitForLogos(4));
-    struct Page {
-        int tag;
-        TableView* table;
+// panel, and over a black one, every text of the rows of the channel list
+// and the guide keeps a contrast of 4.5 or more with the pixels composed
+// behind it (the most common colour in its rectangle), in its own colour
+// and in its brightest drawn pixel, and its glyphs stand out from them.
+// The selected row (the channel playing; in the guide a row pressed) is
+// checked among them: it is the row people look at most.
+TEST_F(PanelTest, RowTextsReadOverWhiteAndBlackPictures) {
+    struct Picture {
+        UIColor colour;
         const char* name;
-    } pages[] = {
-        {ContentView::kLiveTag, panel.liveProView()->liveProTableView(), "panel_channels_over_white"},
-        {ContentView::kEpgTag, panel.epgView()->epgTableView(), "panel_guide_over_white"}};
-    for (const Page& page : pages) {
-        SCOPED_TRACE(page.name);
-        panel.changeCurrentContentPanel(page.tag);
-        render(page.name);
-        UIRect shown = layoutcheck::rectInWindow(page.table);
-        int checked = 0;
-        for (TableViewCell* cell : page.table->visibleCells()) {
-            if (cell->isSelected()) continue;
-            std::vector<Label*> texts;
-            collectTexts(cell, &texts);
-            for (Label* text : texts) {
-                // Rows cut by the table's edges scroll into view whole.
-                UIRect r = windowRect(text);
-                if (!layoutcheck::within(r, shown)) continue;
-                std::map<uint32_t, int> counts;
-                std::vector<Pixel> pixels;
-                for (int y = (int)r.minY(); y < (int)r.maxY(); ++y)
-                    for (int x = (int)r.minX(); x < (int)r.maxX(); ++x) {
-                        Pixel p = m_window->pixelAt(x, y);
-                        pixels.push_back(p);
-                        ++counts[(uint32_t)p.r << 16 | p.g << 8 | p.b];
-                    }
-                auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                    return a.second < b.second;
-                });
-                Pixel back;
-                back.r = most->first >> 16;
-                back.g = (most->first >> 8) & 255;
-                back.b = most->first & 255;
-                UIColor c = text->textColor();
-                Pixel ink;
-                ink.r = (uint8_t)std::lround(c.r * 255);
-                ink.g = (uint8_t)std::lround(c.g * 255);
-                ink.b = (uint8_t)std::lround(c.b * 255);
-                EXPECT_GE(contrastRatio(ink, back), 4.5)
-                    << "\"" << text->text() << "\" in " << describe(ink) << " on " << describe(back);
-                int standOut = 0;
-                for (const Pixel& p : pixels)
-                    if (contrastRatio(p, back) >= 3) ++standOut;
-                EXPECT_GT(standOut, 5) << "\"" << text->text() << "\" is not drawn";
-                ++checked;
-            }
+    } pictures[] = {{UIColor::white(), "white"}, {UIColor(0, 0, 0, 1), "black"}};
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        if (m_panel) {
+            m_panel->removeFromSuperview();
+            m_panel = nullptr;
         }
-        EXPECT_GE(checked, 4) << "texts of rows checked";
+        m_window->setBackgroundColor(picture.colour);
+        ContentView& panel = buildPanel();
+        ASSERT_TRUE(waitForLogos(4));
+        TableView* guide = panel.epgView()->epgTableView();
+        struct Page {
+            int tag;
+            TableView* table;
+            const char* name;
+        } pages[] = {{ContentView::kLiveTag, panel.liveProView()->liveProTableView(), "panel_channels_over_"},
+                     {ContentView::kEpgTag, guide, "panel_guide_over_"}};
+        for (const Page& page : pages) {
+            SCOPED_TRACE(page.name);
+            panel.changeCurrentContentPanel(page.tag);
+            m_window->render();
+            if (page.table == guide) {
+                // The row after the one on air, held down by a finger.
+                std::optional<EpgIndexPath> onAir = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+                ASSERT_TRUE(onAir.has_value());
+                TableViewCell* next = guide->cellForRowAtIndexPath(IndexPath(onAir->row + 1, onAir->section));
+                ASSERT_NE(nullptr, next);
+                next->setHighlighted(true, false);
+            }
+            render(page.name + std::string(picture.name));
+            UIRect shown = layoutcheck::rectInWindow(page.table);
+            int checked = 0, selected = 0;
+            for (TableViewCell* cell : page.table->visibleCells()) {
+                bool marked = cell->isSelected() || cell->isHighlighted();
+                std::vector<Label*> texts;
+                collectTexts(cell, &texts);
+                for (Label* text : texts) {
+                    // Rows cut by the table's edges scroll into view whole.
+                    UIRect r = windowRect(text);
+                    if (!layoutcheck::within(r, shown)) continue;
+                    std::map<uint32_t, int> counts;
+                    std::vector<Pixel> pixels;
+                    for (int y = (int)r.minY(); y < (int)r.maxY(); ++y)
+                        for (int x = (int)r.minX(); x < (int)r.maxX(); ++x) {
+                            Pixel p = m_window->pixelAt(x, y);
+                            pixels.push_back(p);
+                            ++counts[(uint32_t)p.r << 16 | p.g << 8 | p.b];
+                        }
+                    auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                        return a.second < b.second;
+                    });
+                    Pixel back;
+                    back.r = most->first >> 16;
+                    back.g = (most->first >> 8) & 255;
+                    back.b = most->first & 255;
+                    UIColor c = text->textColor();
+                    Pixel ink;
+                    ink.r = (uint8_t)std::lround(c.r * 255);
+                    ink.g = (uint8_t)std::lround(c.g * 255);
+                    ink.b = (uint8_t)std::lround(c.b * 255);
+                    std::string what = std::string(marked ? "selected " : "") + "\"" + text->text() + "\" in " +
+                                       describe(ink) + " on " + describe(back);
+                    EXPECT_GE(contrastRatio(ink, back), 4.5) << what;
+                    int standOut = 0;
+                    double drawn = 1;
+                    for (const Pixel& p : pixels) {
+                        double ratio = contrastRatio(p, back);
+                        if (ratio >= 3) ++standOut;
+                        drawn = std::max(drawn, ratio);
+                    }
+                    EXPECT_GE(drawn, 4.5) << what << ": the glyphs' pixels";
+                    EXPECT_GT(standOut, 5) << what << " is not drawn";
+                    ++checked;
+                    if (marked) ++selected;
+                }
+            }
+            EXPECT_GE(checked, 4) << "texts of rows checked";
+            EXPECT_GE(selected, 2) << "texts of the selected row checked";
+        }
     }
 }
 

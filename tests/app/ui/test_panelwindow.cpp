@@ -71,9 +71,9 @@ TEST_F(PanelWindowTest, AClickInTheRealWindowPlaysTheChannelAndTheScreenShowsIt)
     ASSERT_FALSE(shot.isNull()) << png;
     ASSERT_EQ(1024, shot.pixelWidth());
     Pixel selected = shot.pixelAt(930, 225);
-    EXPECT_TRUE(pixelNear(selected, 0, 153, 255, 6)) << describe(selected) << ": the Sport One row is selected";
+    EXPECT_TRUE(pixelNear(selected, 0, 102, 204, 6)) << describe(selected) << ": the Sport One row is selected";
     Pixel other = shot.pixelAt(930, 113);
-    EXPECT_FALSE(pixelNear(other, 0, 153, 255, 40)) << describe(other);
+    EXPECT_FALSE(pixelNear(other, 0, 102, 204, 40)) << describe(other);
     Pixel video = shot.pixelAt(100, 400);
     EXPECT_TRUE(pixelNear(video, 40, 120, 80, 6)) << describe(video);
 }

@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <SDL.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "uicontainerview.h"
 #include "uitest.h"
 #include "videoplayer.h"
+#include "volumelevelview.h"
 #include "zpalertview.h"
 
 // libVLC keeps module and thread data past exit; they are not this code's.
@@ -369,6 +373,44 @@ TEST_F(VideoPlayerTest, TheFirstPictureComesAtItsFinalSize) {
             Pixel edge = window->pixelAtPoint(UIPoint(4, 180));
             EXPECT_FALSE(pixelNear(edge, 0, 0, 0, 6)) << c.what << ": black bar at the left " << describe(edge);
         }
+        player_->handlePlayer();
+        player_->mediaPlayer().waitForQueue();
+    }
+}
+
+// A picture of another shape than the window (16:9 in 4:3 windows of both
+// classes) leaves black bars above and below it: the volume level shows
+// inside the picture, near its top, not over the bar or across its edge.
+TEST_F(VideoPlayerTest, TheVolumeLevelStaysInsideAPictureWithBars) {
+    struct Case {
+        const char* name;
+        UISize size;
+        float pictureTop;
+    } cases[] = {{"640x480", UISize(640, 480), 60}, {"1024x768", UISize(1024, 768), 96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(c.size);
+        player_->setFrame(UIRect(0, 0, c.size.width, c.size.height));
+        container_->setFrame(UIRect(0, 0, c.size.width, c.size.height));
+        openChannel("101");
+        player_->mediaPlayerStateChanged(libvlc_Playing);
+        showFrame(0x90);
+        showFrame(0xa0);
+        advance(400);
+        window->render();
+        UIRect picture = player_->videoRect();
+        ASSERT_NEAR(c.pictureTop, picture.y(), 0.5) << "64 x 36 fitted into the window's width";
+        container_->keyDown(SDLK_DOWN);
+        saveScreen(std::string("videoplayer-volume-level-") + c.name);
+        UIRect box = container_->volumeLevel()->frame();
+        ASSERT_TRUE(container_->volumeLevel()->isShowing());
+        EXPECT_GE(box.minY(), picture.minY()) << "the box hangs over the picture's top edge";
+        EXPECT_LE(box.maxY(), picture.maxY());
+        EXPECT_GE(box.minX(), picture.minX());
+        EXPECT_LE(box.maxX(), std::min(picture.maxX(), container_->contentView()->frame().x()));
+        // On screen: the picture's grey right above the box, not the bar.
+        Pixel above = window->pixelAtPoint(UIPoint(box.midX(), box.minY() - 2));
+        EXPECT_GT(above.g, 100) << "above the box: " << describe(above);
         player_->handlePlayer();
         player_->mediaPlayer().waitForQueue();
     }

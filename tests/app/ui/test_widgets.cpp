@@ -99,9 +99,9 @@ TEST_F(WidgetTest, TableShowsSectionHeadersAndTheSelectedRow) {
     // Header of the first section: white at 0.4 over black.
     Pixel header = w.pixelAtPoint(UIPoint(300, 12));
     EXPECT_TRUE(pixelNear(header, 102, 102, 102, 6)) << describe(header);
-    // Row 2 of section 0 lies at 25 + 2 x 44; the selected colour is (0, 153, 255).
+    // Row 2 of section 0 lies at 25 + 2 x 44; the selected colour is (0, 102, 204).
     Pixel selected = w.pixelAtPoint(UIPoint(300, 25 + 2 * 44 + 20));
-    EXPECT_TRUE(pixelNear(selected, 0, 153, 255)) << describe(selected);
+    EXPECT_TRUE(pixelNear(selected, 0, 102, 204)) << describe(selected);
     Pixel plain = w.pixelAtPoint(UIPoint(300, 25 + 1 * 44 + 20));
     EXPECT_TRUE(pixelNear(plain, 0, 0, 0)) << describe(plain);
     // Its label is drawn (white text on the blue).
