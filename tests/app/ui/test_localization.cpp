@@ -32,8 +32,8 @@ const char* const kMessages[] = {
     "answerUnusable",       "connectError",      "delReservateSuccess", "feedBack",         "guideFailed",
     "guideLoading",         "noResult",          "notInWifi",           "openPhotoAccess",  "pOPFailed",
     "programWillStartSoon", "reminderStoreFull", "reservateSuccess",    "reserveWillStart", "saveFailed",
-    "saveSuccess",          "saveSuccessFolder", "saveToAlbum",         "settingNotSaved",  "shareFailed",
-    "shareSuccess",         "watchOnTavik",      "wechatNotSupport",
+    "saveSuccess",          "saveSuccessFolder", "saveToAlbum",         "settingNotSaved",  "settingsNotKept",
+    "shareFailed",          "shareSuccess",      "watchOnTavik",        "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.
 const struct {
