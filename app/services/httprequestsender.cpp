@@ -22,6 +22,11 @@ std::optional<std::string> connectErrorText() {
     return localizedMessage("connectError");
 }
 
+// For an answer that came but is past our limits: the network is fine.
+std::optional<std::string> answerUnusableText() {
+    return localizedMessage("answerUnusable");
+}
+
 // "state" read as an integer the way a loosely typed reader would: numbers
 // (truncated), numeric texts and bools; anything else counts as 0.
 long long stateOf(const Json::Value& reply) {
@@ -192,7 +197,7 @@ void HttpRequestSender::connectionDidFailWithError(ZPURLConnection* connection, 
     APPLOG("request failed: %s", error.c_str());
     Outcome outcome;
     outcome.success = false;
-    outcome.message = connectErrorText();
+    outcome.message = connection->failedOnAnswer() ? answerUnusableText() : connectErrorText();
     postOutcome(outcome);
 }
 

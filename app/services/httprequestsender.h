@@ -14,6 +14,9 @@
 //  - failure with the "connectError" text: no connection, timeout, empty
 //    body, body not strict base64, envelope that cannot be opened, JSON
 //    whose top level is an array;
+//  - failure with the "answerUnusable" text: an answer past our limits
+//    (a body longer than the cap, a header line longer than libcurl
+//    takes), which is no network fault; the log says which limit;
 //  - failure with no text: "changeChannel" answered with any status but
 //    200, unparsable JSON, or a bare JSON scalar;
 //  - failure with "error.message": "state" other than 1.
@@ -71,7 +74,7 @@ public:
     // Tests: the idle limit of the next requests.
     void setTimeoutSeconds(double seconds) { m_timeoutSeconds = seconds; }
     // The longest reply body of the next requests (a longer one fails them
-    // with the connect-error text) and their overall deadline.
+    // with the "answerUnusable" text) and their overall deadline.
     void setMaxBodyBytes(size_t bytes) { m_maxBodyBytes = bytes; }
     void setDeadlineSeconds(double seconds) { m_deadlineSeconds = seconds; }
     // Tests: how many replies were opened and parsed on the main thread

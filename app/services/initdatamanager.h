@@ -13,7 +13,9 @@
 //                               comes first: a slow guide never holds the
 //                               channels back, its screen fills in later
 //   1 (LOGON_FAILED)  message   no usable reply: "connectError"'s text for
-//                               transport faults, else what the server put
+//                               transport faults, "answerUnusable"'s for an
+//                               answer past the size cap or with a header
+//                               line too long, else what the server put
 //                               in "error.message" (maybe empty)
 //   2 (LOGON_UPDATE)  "data.upgrade"  a forced update is demanded
 // A failed or refused logon stores nothing in CommonDatas.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 #include <thread>
@@ -20,9 +21,15 @@ struct ZPURLConnection::Shared {
     // Transfer thread only:
     bool responseSent;
     bool tooLong;
+    // A blank line ended the last header block (interim answers and
+    // redirects start a new block).
+    bool headersEnded;
     size_t received;
     size_t maxBody;
     CURL* curl;
+    // Set before the failure is queued: the server answered, but past a
+    // limit of ours.
+    std::atomic<bool> failedOnAnswer;
 };
 
 namespace {
@@ -72,6 +79,26 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    SharedPtr& shared = *static_cast<SharedPtr*>(user);
+    size_t n = size * count;
+    if (n >= 5 && memcmp(data, "HTTP/", 5) == 0) shared->headersEnded = false;
+    if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n'))
+        shared->headersEnded = true;
+    return n;
+}
+
+// libcurl holds a header line whole before it passes it on, and gives up
+// on one longer than CURL_MAX_HTTP_HEADER; the code it fails with then
+// says it ran out of room (a newer libcurl: that it is too large).
+bool headerLineTooLong(CURLcode rc, const SharedPtr& shared) {
+    if (shared->headersEnded) return false;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (rc == CURLE_TOO_LARGE) return true;
+#endif
+    return rc == CURLE_OUT_OF_MEMORY;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     SharedPtr& shared = *static_cast<SharedPtr*>(user);
     return shared->cancelled.load() ? 1 : 0;
@@ -95,6 +122,8 @@ void runTransfer(SharedPtr shared, URLRequest request) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)(deadline * 1000));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &shared);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &shared);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &shared);
@@ -111,7 +140,18 @@ void runTransfer(SharedPtr shared, URLRequest request) {
         sendResponseOnce(shared);
         deliver(shared, [](ZPURLConnection* c, ZPURLConnectionDelegate* d) { d->connectionDidFinishLoading(c); });
     } else if (!shared->cancelled.load()) {
-        std::string error = shared->tooLong ? std::string("reply body too long") : std::string(curl_easy_strerror(rc));
+        // An answer past our limits is the server's fault, not the
+        // network's: the delegate can tell the two apart.
+        bool longHeader = !shared->tooLong && headerLineTooLong(rc, shared);
+        std::string error;
+        if (shared->tooLong)
+            error = "the answer is larger than " + std::to_string(shared->maxBody) + " bytes";
+        else if (longHeader)
+            error = "a header line of the answer is longer than " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                    " bytes";
+        else
+            error = curl_easy_strerror(rc);
+        shared->failedOnAnswer.store(shared->tooLong || longHeader);
         deliver(shared, [error](ZPURLConnection* c, ZPURLConnectionDelegate* d) {
             d->connectionDidFailWithError(c, error);
         });
@@ -163,6 +203,8 @@ ZPURLConnection::ZPURLConnection(const URLRequest& request, ZPURLConnectionDeleg
     m_shared->done.store(false);
     m_shared->responseSent = false;
     m_shared->tooLong = false;
+    m_shared->headersEnded = false;
+    m_shared->failedOnAnswer.store(false);
     m_shared->received = 0;
     m_shared->maxBody = request.maxBodyBytes < kMaxBodyBytes ? request.maxBodyBytes : kMaxBodyBytes;
     m_shared->curl = nullptr;
@@ -185,6 +227,10 @@ void ZPURLConnection::cancel() {
     m_shared->cancelled.store(true);
     m_shared->owner = nullptr;
     if (!m_started) m_shared->done.store(true);
+}
+
+bool ZPURLConnection::failedOnAnswer() const {
+    return m_shared->failedOnAnswer.load();
 }
 
 bool ZPURLConnection::isTransferDone() const {

@@ -8,7 +8,8 @@
 // Only http and https are spoken, redirects included (at most 5). A proxy
 // named by the environment (http_proxy ...) carries every host but
 // loopback. The body
-// is limited to kMaxBodyBytes; a longer one fails the exchange. The
+// is limited to kMaxBodyBytes; a longer one fails the exchange, and so does
+// a header line longer than libcurl takes (CURL_MAX_HTTP_HEADER). The
 // timeout is an idle limit: connecting, or a transfer that stalls, longer
 // than it fails the exchange. The deadline bounds the whole exchange: a
 // server that trickles a byte now and then fails it too.
@@ -35,7 +36,8 @@ public:
     virtual void connectionDidReceiveResponse(ZPURLConnection* connection, int statusCode) = 0;
     virtual void connectionDidReceiveData(ZPURLConnection* connection, const std::string& data) = 0;
     virtual void connectionDidFinishLoading(ZPURLConnection* connection) = 0;
-    // No connection, a timeout, a body too long; `error` says which.
+    // No connection, a timeout, an answer past a limit; `error` says which
+    // (and the connection's failedOnAnswer() whether the server answered).
     virtual void connectionDidFailWithError(ZPURLConnection* connection, const std::string& error) = 0;
 };
 
@@ -80,6 +82,10 @@ public:
     // caller cleans it up.
     static CURL* newHandle(const std::string& url);
 
+    // In connectionDidFailWithError: true when the server answered, but
+    // with a body or a header line past the limits above (an answer that
+    // cannot be used, not a network fault).
+    bool failedOnAnswer() const;
     // True once the thread has finished and queued its last report (tests).
     bool isTransferDone() const;
     const URLRequest& request() const { return m_request; }

@@ -1,14 +1,18 @@
 #include "appdelegate.h"
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cfloat>
 
 #include "appsettings.h"
+#include "atomicfile.h"
 #include "bundle.h"
 #include "clock.h"
 #include "commondatas.h"
 #include "commonuiparams.h"
+#include "keychain.h"
 #include "languagemanager.h"
 #include "localnotificationmanager.h"
 #include "maincontroller.h"
@@ -19,11 +23,17 @@
 #include "sharingclient.h"
 #include "systemlog.h"
 #include "userdefaults.h"
+#include "zpalertview.h"
 
 namespace {
 
 AppDelegate* g_shared = nullptr;
 std::atomic<int> g_keepAliveThreads(0);
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
 
 }  // namespace
 
@@ -109,10 +119,41 @@ bool AppDelegate::didFinishLaunchingWithOptions(const Json::Value& launchReminde
         UIRect(0, 0, m_window->rootView()->frame().width(), m_window->rootView()->frame().height()));
     m_window->rootView()->addSubview(main);
     m_mainController = WeakView(main);
+    // 12. Stores that keep nothing: said once, over the first screen.
+    std::vector<std::string> unusable = unusableStoreFolders();
+    for (const std::string& folder : unusable)
+        APPLOG("%s cannot be used: settings, bookings and the device id are not kept", folder.c_str());
+    if (!unusable.empty()) {
+        ZPAlertView* alert =
+            new ZPAlertView(localizedLabel("messageTitle"), localizedMessage("settingsNotKept"), nullptr, "",
+                            {localizedLabel("buttonOK")});
+        alert->identify = "settingsNotKept";
+        alert->show();
+    }
     m_active = true;
     m_launched = true;
     NotificationCenter::defaultCenter().post(kAppDidFinishLaunching);
     return true;
+}
+
+std::vector<std::string> AppDelegate::unusableStoreFolders() {
+    std::vector<std::string> unusable;
+    const std::string keychain = Keychain::standard().folder();
+    for (const std::string& folder :
+         {folderOf(UserDefaults::standard().path()), folderOf(ReminderStore::shared().path()), keychain}) {
+        if (folder.empty()) continue;
+        // The keychain moves a file (or FIFO) in its folder's place aside
+        // at its first write and goes on in a new folder.
+        struct stat st;
+        if (folder == keychain && lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+            !S_ISLNK(st.st_mode))
+            continue;
+        // makeDir logs why it refuses; a folder it takes may still be one
+        // this process cannot write in (a read-only mount).
+        if (!AtomicFile::makeDir(folder, 0700) || access(folder.c_str(), W_OK | X_OK) != 0)
+            unusable.push_back(folder);
+    }
+    return unusable;
 }
 
 void AppDelegate::applicationWillResignActive() {

@@ -10,6 +10,12 @@
 // timer of the largest float interval (it never comes due, only logs if it
 // did); entering the foreground releases it. At most one exists.
 //
+// Stores that cannot keep anything (their folder is a link loop, a link
+// to a folder of another user, a file, read-only): the person is told once
+// per launch, by the "settingsNotKept" alert over the first screen, and
+// the log names each folder. The program runs on with what it holds in
+// memory.
+//
 // Reminders that come due while the program runs, all those due together
 // as one: with the window in front (or no window on screen) one in-window
 // alert (ReminderAlerts); otherwise one notice on the desktop's
@@ -32,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktopnotifier.h"
 #include "localnotificationmanager.h"
@@ -84,6 +91,11 @@ public:
     // clock, body the group's alert text, the action "watchNow", the
     // program's icon.
     static DesktopNotice desktopNoticeFor(const DueGroup& group);
+    // The folders of the stores kept across launches (the settings, the
+    // reminders, the keychain) that cannot be used; each is made when it
+    // is missing, as its store would. A store without a home folder lives
+    // in memory by design and is not listed.
+    static std::vector<std::string> unusableStoreFolders();
     bool handleOpenURL(const std::string& url);
     void recordCurrentLive();
     void keepAliveTimeout();

@@ -124,6 +124,14 @@ protected:
         for (const std::string& line : m_log) n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
+    // Those lines, one a line.
+    std::string linesContaining(const std::string& text) {
+        std::lock_guard<std::mutex> guard(m_logLock);
+        std::string out;
+        for (const std::string& line : m_log)
+            if (line.find(text) != std::string::npos) out += line + "\n";
+        return out;
+    }
     std::string connectError() { return localizedMessage("connectError"); }
 
     std::string m_dir;

@@ -269,7 +269,8 @@ TEST_F(SenderTest, RepliesHaveASizeCapADeadlineAndAreParsedOffTheMainThread) {
         post(sender, &out);
         waitFor(out);
         EXPECT_EQ(1, out.failures) << "one byte past the cap";
-        EXPECT_EQ(std::optional<std::string>(connectError_), out.message);
+        EXPECT_EQ(std::optional<std::string>(localizedMessage("answerUnusable")), out.message)
+            << "the server answered: no network fault";
         sender.setMaxBodyBytes(big.size());
         Outcomes fits;
         post(sender, &fits);

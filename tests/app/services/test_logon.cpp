@@ -28,6 +28,7 @@
 #include "jsontext.h"
 #include "jsonutil.h"
 #include "operatorfixture.h"
+#include "rawanswerserver.h"
 #include "runcommand.h"
 #include "simloop.h"
 #include "simoptions.h"
@@ -134,18 +135,28 @@ TEST_F(LogonTest, AWrongSigningValueIsRefusedWithTheServersMessage) {
 }
 
 // Outcomes that end the logon before any guide: code, info, and that
-// nothing reached the session.
+// nothing reached the session. An answer past our limits is no network
+// fault: its text says the answer could not be used, and the log says
+// which limit it passed.
 TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
+    // Answers the operator's simulator never gives, from a server of our
+    // own: a header line of 10 MB.
+    RawAnswerServer longHeader("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(10u << 20, 'a') +
+                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_GT(longHeader.port(), 0);
     struct Case {
         const char* name;
         std::function<void()> script;
-        bool connectErrorText;  // else the server's message
+        const char* text;    // the key of the text handed on; null: the server's message
+        const char* logged;  // a line the log must hold, or null
     } cases[] = {
-        {"server refuses", [this] { logon().setVariant(SimLogon::LOGON_FAIL); }, false},
-        {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, true},
+        {"server refuses", [this] { logon().setVariant(SimLogon::LOGON_FAIL); }, nullptr, nullptr},
+        {"no server time", [this] { logon().setVariant(SimLogon::LOGON_NO_SERVER_TIME); }, "connectError",
+         nullptr},
         {"body not base64", [this] { api().setRawReply(ApiServer::kLogonPath, "not base64 at all\n"); },
-         true},
-        {"connection dropped", [this] { api().setDropConnection(ApiServer::kLogonPath, true); }, true},
+         "connectError", nullptr},
+        {"connection dropped", [this] { api().setDropConnection(ApiServer::kLogonPath, true); },
+         "connectError", nullptr},
         // An answer past its size setting (here 64 KiB: 3000 channels).
         {"answer past logon_max_bytes",
          [this] {
@@ -161,7 +172,9 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
              }
              logon().setChannels(many);
          },
-         true},
+         "answerUnusable", "request failed: the answer is larger than 65536 bytes"},
+        {"a header line of 10 MB", [&] { appSettings().apiBase = longHeader.baseUrl(); }, "answerUnusable",
+         "request failed: a header line of the answer is longer than"},
     };
     AppSettings saved = appSettings();
     Json::Value savedChannels = logon().channels();
@@ -182,13 +195,21 @@ TEST_F(LogonTest, FailuresEndTheLogonWithCodeOneAndStoreNothing) {
         advance(10000);
         ASSERT_EQ(1u, m_codes.size()) << "exactly one outcome";
         EXPECT_EQ(InitDataManager::LOGON_FAILED, m_codes[0]);
-        EXPECT_EQ(c.connectErrorText ? connectError() : std::string(SimLogon::kFailMessage), m_infos[0].asString());
+        std::string expected =
+            c.text != nullptr ? localizedMessage(c.text) : std::string(SimLogon::kFailMessage);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(expected, m_infos[0].asString());
+        if (c.logged != nullptr) {
+            EXPECT_EQ(1, logLinesContaining(c.logged)) << "logged instead:\n"
+                                                       << linesContaining("request failed");
+        }
         CommonDatas& d = CommonDatas::shareInstance();
         EXPECT_TRUE(d.allLivesArray().empty());
         EXPECT_TRUE(d.uga7m().empty());
         EXPECT_TRUE(d.epgServer().empty());
         EXPECT_EQ(guideRequests, guide().requestCount()) << "no guide after a failed logon";
     }
+    EXPECT_EQ(1, longHeader.requestCount());
     appSettings() = saved;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "appdelegate.h"
 #include "commondatas.h"
 #include "commonuiparams.h"
+#include "keychain.h"
 #include "maincontroller.h"
 #include "notificationcenter.h"
 #include "operatorfixture.h"
@@ -460,6 +462,90 @@ TEST_F(ShellTest, SettingsToggleWifiSaveTheQrCodeAndShare) {
     advance(400);
     EXPECT_EQ(1, settings->alpha());
     EXPECT_EQ(0, settings->frame().x());
+}
+
+// Store folders that are link loops used to bring the first-run tips and a
+// new device id at every launch, with no word but a log line. Now one
+// alert says that settings cannot be kept, however many stores fail and
+// however often they are written; nothing else changes: the tips, then the
+// logon and the channels.
+TEST_F(ShellTest, StoresThatCannotBeUsedAreSaidOnceAndPlayingGoesOn) {
+    auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    const std::string settings = folderOf(UserDefaults::standard().path());
+    const std::string data = folderOf(ReminderStore::shared().path());
+    const std::string keychain = Keychain::standard().folder();
+    ASSERT_FALSE(settings.empty());
+    ASSERT_EQ(data + "/keychain", keychain);
+    struct {
+        const char* name;
+        std::vector<std::string> loops;
+        bool fileForKeychain;  // a file in the keychain folder's place
+    } cases[] = {
+        {"settings", {settings}, false},
+        {"keychain", {keychain}, false},
+        {"settings and data", {settings, data}, false},
+        // No alert: the keychain moves the file aside and goes on.
+        {"a file for the keychain folder", {}, true},
+    };
+    // A link to itself: every look through it ends in ELOOP.
+    auto makeLoop = [](const std::string& folder) {
+        runCommand("rm -rf '" + folder + "' && mkdir -p \"$(dirname '" + folder + "')\"");
+        return symlink(folder.c_str(), folder.c_str()) == 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& folder : c.loops) ASSERT_TRUE(makeLoop(folder)) << folder;
+        if (c.fileForKeychain) {
+            runCommand("rm -rf '" + keychain + "' && mkdir -p '" + data + "' && echo x > '" + keychain + "'");
+        }
+        app.reset();
+        window.reset(new Window(UISize(1024, 768), 1));
+        app.reset(new AppDelegate(window.get()));
+        UserDefaults::standard().removeObject("GestureTipsImages");
+        outcomes.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_logLock);
+            m_log.clear();
+        }
+        MainController* main = launch();
+        ASSERT_NE(nullptr, main);
+        ASSERT_EQ(c.loops.empty() ? 0u : 1u, AlertView::alertStack().size());
+        if (c.loops.empty()) {
+            EXPECT_EQ(0, logLinesContaining(" cannot be used: "));
+        } else {
+            ZPAlertView* alert = dynamic_cast<ZPAlertView*>(AlertView::topAlert());
+            ASSERT_NE(nullptr, alert);
+            EXPECT_EQ("settingsNotKept", alert->identify);
+            EXPECT_EQ(localizedMessage("settingsNotKept"), alert->message());
+            for (const std::string& folder : c.loops)
+                EXPECT_EQ(1, logLinesContaining(folder + " cannot be used")) << folder;
+            if (c.loops.size() == 2) {
+                advance(300);  // the alert's entrance
+                save("shell_stores_not_kept");
+                // The alert's light box over the tips.
+                EXPECT_TRUE(pixelNear(window->pixelAtPoint(UIPoint(400, 340)), 247, 247, 247, 4));
+            }
+            window->injectClick(centreOf(alert->buttonAtIndex(0)));
+            loop().runPending();
+            EXPECT_EQ(nullptr, AlertView::topAlert());
+        }
+        // The tips as on a first run (their flag may not be kept), then
+        // the logon: its device id cannot be kept either.
+        UserTips* tips = main->userTipsView();
+        ASSERT_NE(nullptr, tips);
+        tips->callBack();
+        ASSERT_TRUE(waitFor([&] { return manager_guideDone(); }));
+        advance(1500);
+        EXPECT_EQ((std::vector<int>{0}), outcomes);
+        EXPECT_NE(nullptr, main->videoPlayer());
+        EXPECT_TRUE(AlertView::alertStack().empty()) << "one alert a launch, not one a failed write";
+        for (const std::string& folder : c.loops) ASSERT_EQ(0, unlink(folder.c_str())) << folder;
+        if (c.fileForKeychain) {
+            struct stat st;
+            EXPECT_EQ(0, lstat((keychain + ".damaged").c_str(), &st)) << "the file is kept aside";
+            runCommand("rm -rf '" + keychain + "' '" + keychain + ".damaged'");
+        }
+    }
 }
 
 // A Wi-Fi switch the store cannot keep (a folder in the file's place: no

@@ -29,11 +29,11 @@ const char* const kLabels[] = {
 };
 // clang-format on
 const char* const kMessages[] = {
-    "connectError",      "delReservateSuccess", "feedBack",         "guideFailed", "guideLoading",
-    "noResult",          "notInWifi",           "openPhotoAccess",  "pOPFailed",   "programWillStartSoon",
-    "reminderStoreFull", "reservateSuccess",    "reserveWillStart", "saveFailed",  "saveSuccess",
-    "saveSuccessFolder", "saveToAlbum",         "settingNotSaved",  "shareFailed", "shareSuccess",
-    "watchOnTavik",      "wechatNotSupport",
+    "answerUnusable",       "connectError",      "delReservateSuccess", "feedBack",         "guideFailed",
+    "guideLoading",         "noResult",          "notInWifi",           "openPhotoAccess",  "pOPFailed",
+    "programWillStartSoon", "reminderStoreFull", "reservateSuccess",    "reserveWillStart", "saveFailed",
+    "saveSuccess",          "saveSuccessFolder", "saveToAlbum",         "settingNotSaved",  "settingsNotKept",
+    "shareFailed",          "shareSuccess",      "watchOnTavik",        "wechatNotSupport",
 };
 // Each language file and a preferred language that selects it.
 const struct {
