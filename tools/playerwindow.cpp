@@ -12,9 +12,11 @@
 // The side panel shows the channel list; arrow keys and drags switch
 // channels and change the volume as in the application; Space or a tap
 // toggles the panel. Every second it prints a status line for scripts:
-//   player-window: stream=ID frames=N shown=N volume=V video=X,Y,W,H loading=0|1 lost=0|1
+//   player-window: stream=ID frames=N shown=N volume=V video=X,Y,W,H loading=0|1 lost=0|1 replays=N
 // (frames: new pictures libVLC decoded; shown: pictures drawn; video: the
-// picture's rectangle in window pixels; lost: the signal-lost view is up),
+// picture's rectangle in window pixels; lost: the signal-lost view is up;
+// replays: the times the channel was asked for again since the signal was
+// lost),
 // "player-window: channel ID" on each channel change and, once the new
 // channel's first picture is drawn, "player-window: first frame ID ms=N"
 // (from the change). The engine's own log lines are dropped unless
@@ -236,13 +238,14 @@ int main(int argc, char** argv) {
         float s = window.pixelScale();
         fprintf(gOut,
                 "player-window: stream=%s frames=%llu shown=%llu volume=%.2f video=%d,%d,%d,%d loading=%d "
-                "lost=%d renders=%llu presents=%llu\n",
+                "lost=%d replays=%d renders=%llu presents=%llu\n",
                 LiveStreamManager::shareInstance().currentPlayUrl().c_str(),
                 (unsigned long long)player->mediaPlayer().frameCount(),
                 (unsigned long long)player->framesShown(), VideoPlayer::applicationVolume(), (int)(r.x() * s),
                 (int)(r.y() * s), (int)(r.width() * s), (int)(r.height() * s),
                 container->isLoadingShown() ? 1 : 0, container->isSignalLostShown() ? 1 : 0,
-                (unsigned long long)window.compositor().renderCount(), (unsigned long long)window.compositor().presentCount());
+                player->retryCount(), (unsigned long long)window.compositor().renderCount(),
+                (unsigned long long)window.compositor().presentCount());
         fflush(gOut);
     });
     if (seconds > 0) RunLoop::main().addTimer((double)seconds, false, [] { gStop = 1; });

@@ -40,6 +40,7 @@ struct Status {
     int vx = 0, vy = 0, vw = 0, vh = 0;
     int loading = -1;
     int lost = -1;
+    int replays = -1;
     float volume = -1;
 };
 
@@ -57,6 +58,8 @@ bool parseStatus(const std::string& line, Status* s) {
     s->loading = atoi(line.c_str() + l + 8);
     size_t lost = line.find("lost=");
     if (lost != std::string::npos) s->lost = atoi(line.c_str() + lost + 5);
+    size_t replays = line.find("replays=");
+    if (replays != std::string::npos) s->replays = atoi(line.c_str() + replays + 8);
     size_t volume = line.find("volume=");
     if (volume != std::string::npos) s->volume = (float)atof(line.c_str() + volume + 7);
     return true;
@@ -110,10 +113,11 @@ protected:
 
     bool startSimulator() {
         std::string bin = TAVIK_BIN_DIR;
-        sim_.reset(new ChildProcess({bin + "/operator-sim", "--tracker-port", std::to_string(trackerPort_),
-                                     "--stun-port", "0", "--api-port", "0", "--guide-port", "0", "--ts",
-                                     testChannelPath(), "--stream-ids", "101,102,103", "--ahead", simAhead_},
-                                    true));
+        sim_.reset(new ChildProcess(
+            {bin + "/operator-sim", "--tracker-port", std::to_string(trackerPort_), "--stun-port", "0",
+             "--api-port", "0", "--guide-port", "0", "--ts", testChannelPath(), "--stream-ids", "101,102,103",
+             "--ahead", simAhead_, "--source-rate", simSourceRate_},
+            true));
         return sim_->waitForLine("tracker: udp ", 60000);
     }
     std::string xdo(const std::string& args) {
@@ -210,6 +214,8 @@ protected:
     // Seconds past the live edge the sources offer, which the engine may
     // fetch at once.
     std::string simAhead_ = "20";
+    // The sources' upload rate in kbit/s (0: as fast as the engine asks).
+    std::string simSourceRate_ = "0";
     std::unique_ptr<ChildProcess> player_;
 };
 
@@ -522,15 +528,22 @@ TEST_F(PlayerWindowTest, EachChangeShowsTheLoadingViewThenAMovingPictureAtItsFin
     EXPECT_EQ(kChanges, seen) << out;
 }
 
-// Sources that offer nothing past the live edge: the engine holds only a
-// little more than the player has read, so a stopped simulator shows as a
-// lost signal within seconds, well before the engine gives up on the
-// silent tracker (about 20 s) and lets its window go. With 20 s on offer
-// the engine would hold 20 s to play out first, and the replays would
-// come after the window had gone.
+// Sources that offer nothing past the live edge and upload at only about
+// one and a half times the stream's rate. The tracker names a start 15 to
+// 20 s behind the live edge; sources at full speed would hand the engine
+// all of that at once, the picture would run on for as long after the
+// simulator stopped, and the replays would come after the engine had given
+// up on the silent tracker (about 20 s after its last answer), when it no
+// longer has the stream's keys and a replay gets nothing to decode. Capped,
+// the engine holds little more than the player has played, and a stopped
+// simulator shows as a lost signal within seconds. With 20 s on offer the
+// engine would hold 20 s to play out first, as with sources at full speed.
 class PlayerWindowAtTheLiveEdgeTest : public PlayerWindowTest {
 protected:
-    PlayerWindowAtTheLiveEdgeTest() { simAhead_ = "0"; }
+    PlayerWindowAtTheLiveEdgeTest() {
+        simAhead_ = "0";
+        simSourceRate_ = "2000";
+    }
 };
 
 // The simulator stops (SIGSTOP: no datagram answered any more). The
@@ -544,15 +557,28 @@ TEST_F(PlayerWindowAtTheLiveEdgeTest, TheSignalLostViewStaysWhileReplaysGetOnlyT
     ASSERT_TRUE(waitForStatus([](const Status& st) { return st.shown >= 25 && st.loading == 0; }, 60000, &s))
         << "no picture drawn";
     kill(sim_->pid(), SIGSTOP);
+    int64_t stoppedAt = monotonicMs();
     ASSERT_TRUE(waitForStatus([](const Status& st) { return st.lost == 1; }, 90000, &s))
         << "no signal-lost view after the simulator stopped";
-    long framesAtLoss = s.frames;
-    // Replays come 3, then 6 s after the loss: 20 s see two of them.
+    int64_t lostAt = monotonicMs();
+    const long framesAtLoss = s.frames;
+    // Replays come 3, then 6 s after the loss. The screen is watched from
+    // the loss until the second replay and the old buffer it got decoded,
+    // and a few seconds more.
+    const int kReplaysWithinMs = 40000;
     std::string shots = screensDir() + "/player-window-lost";
     runCommand("rm -rf " + shellQuote(shots) + " && mkdir -p " + shellQuote(shots));
-    ChildProcess recorder({"/usr/bin/env", "DISPLAY=" + display_, std::string(TAVIK_BIN_DIR) + "/zap-recorder",
-                           "--window", window_, "--observe", "20", "--shots", shots});
-    std::string out = recorder.readAll(60000);
+    ChildProcess recorder({"/usr/bin/env", "DISPLAY=" + display_,
+                           std::string(TAVIK_BIN_DIR) + "/zap-recorder", "--window", window_, "--observe",
+                           std::to_string(waitMs(kReplaysWithinMs) / 1000 + 10), "--shots", shots});
+    Status after = s;
+    bool replayed =
+        waitForStatus([&](const Status& st) { return st.replays >= 2 && st.frames > framesAtLoss + 25; },
+                      kReplaysWithinMs, &after);
+    int64_t watchUntil = monotonicMs() + waitMs(3000);
+    waitForStatus([&](const Status&) { return monotonicMs() >= watchUntil; }, 10000, &after);
+    recorder.stop(SIGTERM, 5000);
+    std::string out = recorder.readAll(5000);
     int seconds = 0, moving = 0, dark = 0, captures = 0;
     size_t at = 0;
     while ((at = out.find("observe t=", at)) != std::string::npos) {
@@ -567,21 +593,18 @@ TEST_F(PlayerWindowAtTheLiveEdgeTest, TheSignalLostViewStaysWhileReplaysGetOnlyT
         }
         ++at;
     }
-    std::string lastStatus;
-    for (const std::string& line : player_->availableLines())
-        if (line.find("stream=") != std::string::npos) lastStatus = line;
-    Status after;
-    ASSERT_TRUE(parseStatus(lastStatus, &after)) << lastStatus;
-    printf("signal lost: %d captures over %d s, %d dark, %d moving; frames decoded meanwhile %ld\n", captures,
-           seconds, dark, moving, after.frames - framesAtLoss);
-    EXPECT_GE(seconds, 15) << out;
-    // The replays decoded the old buffer behind the view. The sanitizer
-    // build runs the engine and the decoder several times slower, and there
-    // the replays of the 20 s watched often decode nothing; it checks what
-    // the screen shows only.
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_GT(after.frames, framesAtLoss + 25) << "no replay decoded anything: the case was not met";
-#endif
+    printf(
+        "signal lost %lld ms after the stop; %d replays, frames decoded meanwhile %ld; %d captures over %d "
+        "s, "
+        "%d dark, %d moving\n",
+        (long long)(lostAt - stoppedAt), after.replays, after.frames - framesAtLoss, captures, seconds, dark,
+        moving);
+    // Both replays reached the engine and its old buffer decoded behind
+    // the view: the case this test is about.
+    EXPECT_TRUE(replayed) << "no two replays that decoded the old buffer within "
+                          << waitMs(kReplaysWithinMs) / 1000 << " s of the loss (replays " << after.replays
+                          << ", frames decoded " << after.frames - framesAtLoss << "): the case was not met";
+    EXPECT_GE(seconds, 5) << out;
     EXPECT_EQ(0, moving) << "a moving picture while no stream data came in (captures in " << shots << ")";
     EXPECT_GT(dark, captures * 9 / 10) << "the signal-lost view did not stay";
     EXPECT_EQ(1, after.lost);
