@@ -506,6 +506,83 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
     appSettings().uiIdiom = idiom;
 }
 
+// A window resized through sizes ends in the layout that a window opened
+// at the last size has: the same views at the same places and sizes, on
+// both pages of the list and the guide. Sequences cross the phone/pad
+// boundary both ways, stay within one class, and go through very wide
+// and very tall windows; every size on the way is checked for views that
+// leave the window, are cut or lie over each other.
+TEST_F(PanelTest, ResizedWindowsEndInTheLayoutOfAFreshOne) {
+    std::string idiom = appSettings().uiIdiom;
+    appSettings().uiIdiom = "auto";
+    UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
+        PanelHost host;
+        host.handTap = [owner] { owner->handTap(); };
+        m_panel = new ContentView(frame, owner, host);
+        return m_panel;
+    });
+    auto open = [&](UISize size) {
+        m_window.reset(new Window(size, 1));
+        m_window->setBackgroundColor(videoColour());
+        CommonUIParams::shareInstance().startGlobalInitialize();
+        CommonUIParams::shareInstance().handleFontSize();
+        UIContainerView* container = new UIContainerView(UIRect(0, 0, size.width, size.height));
+        container->setAutoresizingMask(kFlexibleSize);
+        m_window->rootView()->addSubview(container);
+    };
+    // The layout once the window settled; `name` names its render. The
+    // progress line follows the clock and the guide keeps its scroll
+    // through a resize: both are set alike before the layouts are taken.
+    auto settled = [&](UISize size, const std::string& name) {
+        advance(600);
+        m_panel->setEpgProgressBar(0.5f);
+        if (m_panel->lastSelectedPanelTag() == ContentView::kEpgTag)
+            m_panel->epgView()->refreshWithCurrentIndexAnimation(
+                CommonDatas::shareInstance().getCurrentLivingEpgIndexPath(), TableView::ScrollPositionMiddle);
+        render(name);
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(m_window->rootView(), size))) << name;
+        return layoutcheck::shownLayout(m_window->rootView(), size);
+    };
+    auto sizeName = [](UISize s) { return std::to_string((int)s.width) + "x" + std::to_string((int)s.height); };
+    const std::vector<std::vector<UISize>> kSequences = {
+        // Pad, then short and wide (phone), then back under the pad width.
+        {UISize(1024, 744), UISize(1200, 400), UISize(792, 544), UISize(700, 700)},
+        {UISize(640, 360), UISize(780, 560), UISize(667, 375)},
+        {UISize(800, 600), UISize(1440, 900), UISize(1024, 768)},
+        {UISize(640, 360), UISize(1024, 768), UISize(640, 360), UISize(1440, 900)},
+        {UISize(800, 480), UISize(799, 480), UISize(800, 479), UISize(800, 480)},
+        {UISize(1024, 768), UISize(1920, 360), UISize(640, 1000), UISize(1280, 720)},
+        {UISize(1440, 900), UISize(640, 1000), UISize(1920, 360)},
+    };
+    for (const std::vector<UISize>& sequence : kSequences) {
+        std::string steps;
+        for (UISize s : sequence) steps += (steps.empty() ? "" : "_") + sizeName(s);
+        SCOPED_TRACE(steps);
+        UISize last = sequence.back();
+        open(last);
+        ASSERT_TRUE(waitForLogos(4));
+        std::vector<std::string> freshList = settled(last, "resize_fresh_" + steps);
+        m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+        std::vector<std::string> freshGuide = settled(last, "resize_fresh_" + steps + "_guide");
+
+        open(sequence.front());
+        ASSERT_TRUE(waitForLogos(4));
+        for (size_t i = 1; i < sequence.size(); ++i) {
+            settled(sequence[i - 1], "resize_" + steps + "_" + std::to_string(i - 1));
+            m_window->resize(sequence[i]);
+        }
+        ASSERT_TRUE(waitForLogos(4));
+        EXPECT_EQ("", layoutcheck::layoutDifference(freshList, settled(last, "resize_" + steps)))
+            << "the channel list differs from a window opened at " << sizeName(last);
+        m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+        EXPECT_EQ("", layoutcheck::layoutDifference(freshGuide, settled(last, "resize_" + steps + "_guide")))
+            << "the guide differs from a window opened at " << sizeName(last);
+        m_panel = nullptr;
+    }
+    UIContainerView::setContentViewFactory(nullptr);
+    appSettings().uiIdiom = idiom;
+}
+
 // WCAG 2 contrast ratio of two sRGB colours (0 to 255 each).
 double relativeLuminance(double r, double g, double b) {
     auto linear = [](double c) {
