@@ -23,7 +23,8 @@ ContentView::ContentView(const UIRect& frame, View* container, const PanelHost& 
       m_lastSelectedPanelTag(0),
       m_epgProgressBar(0) {
     style().setClipsToBounds(true);
-    m_metrics.initSize(frame.height());
+    m_metrics.initSize(frame.size);
+    m_laidOutSize = frame.size;
     m_topBar.initTopBarView(this);
     m_menu.initMenuView(this, m_metrics, [this](ZPButton& pressed) { clickMenu(pressed); });
     initProgramView();
@@ -90,9 +91,26 @@ void ContentView::initSepratorView() {
 
 void ContentView::layoutSubviews() {
     View::layoutSubviews();
+    if (frame().size != m_laidOutSize) layOutForSize();
     setEpgProgressBar(m_epgProgressBar);
     fitSeparatorToRows();
     m_topBar.fitTitlesToWidth(frame().width());
+}
+
+void ContentView::layOutForSize() {
+    UISize size = frame().size;
+    m_laidOutSize = size;
+    // Not scaled from the old size: a window resized through several sizes
+    // ends as one opened at the last.
+    m_metrics.initSize(size);
+    float top = m_metrics.topViewHeight, content = size.width - m_metrics.menuWidth;
+    m_menu.layOut(size, m_metrics);
+    m_programContainer->setFrame(UIRect(0, top, content, size.height - top));
+    m_settingView->setFrame(UIRect(0, 0, content, size.height));
+    m_viewForSettingSub->setFrame(UIRect(0, 0, content, size.height));
+    m_seperatorLineHor->setFrame(UIRect(0, top - 1, size.width, 1));
+    UIRect line = m_seperatorLineVer->frame();
+    m_seperatorLineVer->setFrame(UIRect(content, top, line.width(), line.height()));
 }
 
 void ContentView::clickMenu(ZPButton& button) {

@@ -121,6 +121,9 @@ private:
     // The line beside the menu column down to the bottom of the shown
     // rows (the whole height for the settings or the no-programme view).
     void fitSeparatorToRows();
+    // Sizes and places the top bar, the menu column and the content area
+    // for the panel's size, as a panel made at that size has them.
+    void layOutForSize();
 
     WeakView m_container;
     PanelHost m_host;
@@ -140,6 +143,7 @@ private:
 
     int m_lastSelectedPanelTag;
     float m_epgProgressBar;
+    UISize m_laidOutSize;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "epgview.h"
 
+#include <algorithm>
+
 #include "commonuiparams.h"
 #include "contentview.h"
 #include "epgcell.h"
@@ -92,6 +94,31 @@ void EpgView::refreshWithCurrentIndexAnimation(const std::optional<EpgIndexPath>
         path.row >= m_epgTableView->numberOfRowsInSection(path.section))
         return;
     m_epgTableView->selectRowAtIndexPath(path, false, (TableView::ScrollPosition)position);
+    if (position != TableView::ScrollPositionNone) showFirstRowWhole(path);
+}
+
+void EpgView::showFirstRowWhole(const IndexPath& keep) {
+    TableView* table = m_epgTableView;
+    float y = table->contentOffset().y;
+    // Offsets at which the day header floats right above a row: a
+    // section's top (its header, then its first row) and each row's top
+    // less the header.
+    float above = 0, below = -1;
+    for (int section = 0; section < table->numberOfSections(); ++section) {
+        int rows = table->numberOfRowsInSection(section);
+        for (int row = 0; row < rows; ++row) {
+            float stop = table->rectForRowAtIndexPath(IndexPath(row, section)).minY() - kHeaderHeight;
+            if (stop <= y) above = std::max(above, stop);
+            else if (below < 0) below = stop;
+        }
+    }
+    if (above == y) return;
+    // Up to the row the header half covered, unless that pushes the kept
+    // row out at the bottom; then down past it.
+    float offset = above;
+    UIRect kept = table->rectForRowAtIndexPath(keep);
+    if (kept.maxY() > above + table->frame().height() && below >= 0) offset = below;
+    table->setContentOffset(table->clampedOffset(UIPoint(table->contentOffset().x, offset)));
 }
 
 const std::vector<LiveEpgItemModel>* EpgView::itemsOfSection(int section) const {

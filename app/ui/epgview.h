@@ -30,7 +30,8 @@ public:
     void setEpgModel(const EpgModelPtr& model);
     const EpgModelPtr& epgModel() const { return m_epgModel; }
     // Reloads and selects the row at `index` (nothing for none), scrolled
-    // to `position` (a TableView::ScrollPosition; 2 is the middle).
+    // to `position` (a TableView::ScrollPosition; 2 is the middle) and on
+    // to where the first row under the day header shows whole.
     void refreshWithCurrentIndexAnimation(const std::optional<EpgIndexPath>& index, int position);
     void addNoProgramView();
 
@@ -51,6 +52,10 @@ public:
 
 private:
     void initSubviews();
+    // Scrolls the least from where the table stands so that no row lies
+    // half under the floating day header, keeping the row at `keep` in
+    // view.
+    void showFirstRowWhole(const IndexPath& keep);
     // The items of section `section` of the selected guide, or null.
     const std::vector<LiveEpgItemModel>* itemsOfSection(int section) const;
 

@@ -80,6 +80,7 @@ void LoadingOverlay::initLoadingView(View* container) {
         m_loadingContent->addSubview(m_keyLabels[i]);
     }
     layoutLoadingView(size);
+    layoutLoadingRow();
 }
 
 void LoadingOverlay::layoutLoadingView(const UISize& size) {

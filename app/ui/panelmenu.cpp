@@ -19,28 +19,20 @@ const char* const kSettingsGlyph = "\xEE\x98\x82";  // U+E602
 }  // namespace
 
 void PanelMenu::initMenuView(View* panel, const PanelMetrics& m, std::function<void(ZPButton&)> onClick) {
-    float width = panel->frame().width();
-    m_rightView = new View(UIRect(width - m.menuWidth, m.topViewHeight, m.menuViewSize.width, m.menuViewSize.height));
+    m_rightView = new View(UIRect(0, 0, 0, 0));
     m_rightView->setBackgroundColor(UIColor(0, 0, 0, 0.8f));
-    m_rightView->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleHeight);
     panel->addSubview(m_rightView);
-    m_menuView = new View(UIRect(0, 0, m.menuViewSize.width, m.menuViewSize.height));
-    m_menuView->setAutoresizingMask(kFlexibleHeight);
+    m_menuView = new View(UIRect(0, 0, 0, 0));
     m_rightView->addSubview(m_menuView);
 
-    float side = m.imgBtnSize.width;
-    float top = (m.menuViewSize.height - (3 * side + 2 * m.imgBtnGap)) / 2;
     const char* glyphs[] = {kChannelsGlyph, kGuideGlyph, kSettingsGlyph};
     const int tags[] = {ContentView::kLiveTag, ContentView::kEpgTag, ContentView::kSettingTag};
     ZPButton* buttons[3];
     for (int i = 0; i < 3; ++i) {
-        ZPButton* b = new ZPButton(UIRect((m.menuWidth - side) / 2, top + i * (side + m.imgBtnGap), side, side));
-        b->style().setCornerRadius(side / 2);
+        ZPButton* b = new ZPButton(UIRect(0, 0, 0, 0));
         b->style().setClipsToBounds(true);
         b->setTag(tags[i]);
-        b->setAutoresizingMask(kFlexibleTopMargin | kFlexibleBottomMargin);
         b->setTitle(glyphs[i]);
-        b->titleLabel()->setFont(Font::named("icomoon", m.rightMenuIconSize));
         b->titleLabel()->setTextAlignment(TextAlignment::Center);
         b->addTouchUpInside([onClick](Button& pressed) { onClick(static_cast<ZPButton&>(pressed)); });
         m_menuView->addSubview(b);
@@ -49,6 +41,23 @@ void PanelMenu::initMenuView(View* panel, const PanelMetrics& m, std::function<v
     m_liveBtn = buttons[0];
     m_epgBtn = buttons[1];
     m_settingBtn = buttons[2];
+    layOut(panel->frame().size, m);
+}
+
+void PanelMenu::layOut(const UISize& panelSize, const PanelMetrics& m) {
+    m_rightView->setFrame(
+        UIRect(panelSize.width - m.menuWidth, m.topViewHeight, m.menuViewSize.width, m.menuViewSize.height));
+    m_menuView->setFrame(UIRect(0, 0, m.menuViewSize.width, m.menuViewSize.height));
+    // The three buttons and their gaps, centred down the column.
+    float side = m.imgBtnSize.width;
+    float top = (m.menuViewSize.height - (3 * side + 2 * m.imgBtnGap)) / 2;
+    ZPButton* buttons[] = {m_liveBtn, m_epgBtn, m_settingBtn};
+    for (int i = 0; i < 3; ++i) {
+        ZPButton* b = buttons[i];
+        b->setFrame(UIRect((m.menuWidth - side) / 2, top + i * (side + m.imgBtnGap), side, side));
+        b->style().setCornerRadius(side / 2);
+        b->titleLabel()->setFont(Font::named("icomoon", m.rightMenuIconSize));
+    }
 }
 
 ZPButton* PanelMenu::button(int tag) const {

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "geometry.h"
 #include "panelmetrics.h"
 
 class View;
@@ -22,6 +23,9 @@ public:
     // Makes the column at the right of `panel`, under its top bar; a
     // pressed button goes to `onClick`.
     void initMenuView(View* panel, const PanelMetrics& metrics, std::function<void(ZPButton&)> onClick);
+    // Places the column and its buttons for a panel of `panelSize` by
+    // `metrics` (set for that size).
+    void layOut(const UISize& panelSize, const PanelMetrics& metrics);
     // The button of a panel tag, null for another tag.
     ZPButton* button(int tag) const;
     // Colours the button of `tag` as chosen, the others not.

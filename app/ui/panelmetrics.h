@@ -1,5 +1,7 @@
-// The side panel's sizes and title fonts, set once for the panel's height
-// and the size class (ContentView and its top bar and menu read them).
+// The side panel's sizes and title fonts, for the panel's size and the
+// size class (ContentView and its top bar and menu read them). ContentView
+// sets them again whenever its size changes, so that a resized panel has
+// the sizes of one made at its new size.
 #ifndef TAVIK_PANELMETRICS_H
 #define TAVIK_PANELMETRICS_H
 
@@ -7,8 +9,8 @@
 #include "geometry.h"
 
 struct PanelMetrics {
-    // Sets every size for a panel `panelHeight` high.
-    void initSize(float panelHeight);
+    // Sets every size for a panel of `panelSize` (half the window).
+    void initSize(const UISize& panelSize);
 
     float topViewHeight = 0;
     UISize liveLogoSize;

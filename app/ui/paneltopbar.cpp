@@ -70,6 +70,11 @@ void PanelTopBar::updateTimerLabel() {
 }
 
 void PanelTopBar::fitTitlesToWidth(float panelWidth) {
+    // The clock over the menu column, as wide as it.
+    const PanelMetrics& m = m_metrics;
+    m_timerView->setFrame(UIRect(panelWidth - m.timerViewSize.width, 0, m.timerViewSize.width, m.timerViewSize.height));
+    UIRect clock = m_timerLabel->frame();
+    m_timerLabel->setFrame(UIRect(0, clock.y(), m.timerViewSize.width, clock.height()));
     // The titles share what the top bar has beside the logo and clock.
     float titleWidth = (panelWidth - m_metrics.menuWidth - m_metrics.liveLogoSize.width - 30) / 2;
     if (titleWidth != m_originalTitleWidth) {

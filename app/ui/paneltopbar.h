@@ -27,8 +27,8 @@ public:
     bool isClockRunning() const { return m_timer.isValid(); }
     // Shows CommonDatas' current channel and its programme on air.
     void showCurrentLive();
-    // A panel `panelWidth` wide: the titles share what the bar has beside
-    // the logo and clock.
+    // A panel `panelWidth` wide: the clock sits over the menu column, and
+    // the titles share what the bar has beside the logo and clock.
     void fitTitlesToWidth(float panelWidth);
     // The settings cover the left of the bar: logo and titles go.
     void setTitlesHidden(bool hidden);

@@ -35,7 +35,13 @@ bool isPad() {
 }
 
 CommonUIParams::CommonUIParams()
-    : m_storedWidth(0), m_storedHeight(0), m_fontHeights{0, 0, 0, 0}, m_statusBarHidden(false), m_rotateOpen(false) {}
+    : m_storedWidth(0),
+      m_storedHeight(0),
+      m_fontHeights{0, 0, 0, 0},
+      m_fontsMeasured(false),
+      m_measuredPad(false),
+      m_statusBarHidden(false),
+      m_rotateOpen(false) {}
 
 CommonUIParams& CommonUIParams::shareInstance() {
     static CommonUIParams* params = new CommonUIParams();
@@ -82,11 +88,22 @@ UISize CommonUIParams::sizeWithTextAndFontAndWidth(const std::string& text, floa
 }
 
 void CommonUIParams::handleFontSize() {
+    measureFontHeights();
+}
+
+void CommonUIParams::measureFontHeights() const {
     std::string sample = localizedMessage("reservateSuccess");
     bool pad = isPad();
     const float unbounded = std::numeric_limits<float>::max();
     for (int rank = FONT_FIRST; rank <= FONT_SPECIAL_SMALL; ++rank)
         m_fontHeights[rank] = sizeWithTextAndFontAndWidth(sample, fontSize((FontRank)rank, pad), unbounded).height;
+    m_fontsMeasured = true;
+    m_measuredPad = pad;
+}
+
+float CommonUIParams::fontHeight(FontRank rank) const {
+    if (m_fontsMeasured && isPad() != m_measuredPad) measureFontHeights();
+    return m_fontHeights[rank];
 }
 
 void CommonUIParams::clear() {

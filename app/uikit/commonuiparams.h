@@ -49,10 +49,12 @@ public:
     // write-only.
     float ScreenWidth() const;
     float ScreenHeight() const;
-    float FirstSizeFontHeight() const { return m_fontHeights[FONT_FIRST]; }
-    float SecendSizeFontHeight() const { return m_fontHeights[FONT_SECEND]; }
-    float ThirdSizeFontHeight() const { return m_fontHeights[FONT_THIRD]; }
-    float SpecialSmallSizeFontHeight() const { return m_fontHeights[FONT_SPECIAL_SMALL]; }
+    // The heights are those of the size class in force: once measured, a
+    // window resized into the other class has them measured again.
+    float FirstSizeFontHeight() const { return fontHeight(FONT_FIRST); }
+    float SecendSizeFontHeight() const { return fontHeight(FONT_SECEND); }
+    float ThirdSizeFontHeight() const { return fontHeight(FONT_THIRD); }
+    float SpecialSmallSizeFontHeight() const { return fontHeight(FONT_SPECIAL_SMALL); }
 
     bool isStatusBarHidden() const { return m_statusBarHidden; }
     void setIsStatusBarHidden(bool hidden) { m_statusBarHidden = hidden; }
@@ -66,12 +68,17 @@ public:
 
 private:
     CommonUIParams();
+    float fontHeight(FontRank rank) const;
+    void measureFontHeights() const;
 
     ScreenSource m_screenSource;
     TextMeasurer m_textMeasurer;
     float m_storedWidth;
     float m_storedHeight;
-    float m_fontHeights[4];
+    // Measured by handleFontSize, for the class m_measuredPad names.
+    mutable float m_fontHeights[4];
+    mutable bool m_fontsMeasured;
+    mutable bool m_measuredPad;
     bool m_statusBarHidden;
     bool m_rotateOpen;
 };

@@ -8,7 +8,9 @@
 #ifndef TAVIK_TEST_LAYOUTCHECK_H
 #define TAVIK_TEST_LAYOUTCHECK_H
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,45 @@ inline std::vector<std::string> faults(View* root, UISize size) {
                                 describeView(b.view, b.rect));
         }
     return found;
+}
+
+// Every view shown under `root` in a window of `size`, one line each: its
+// kind, its rectangle in the window, its corner radius and, for a text,
+// the point size. The lines are sorted: a table's cells come and go in the
+// order they were reused. Texts are left out (the clock moves on).
+inline std::vector<std::string> shownLayout(View* root, UISize size) {
+    std::vector<std::string> lines;
+    UIRect window(0, 0, size.width, size.height);
+    struct Walk {
+        static void run(View* v, const UIRect& window, std::vector<std::string>* lines) {
+            if (v->isHidden() || v->alpha() <= 0.01f) return;
+            UIRect r = rectInWindow(v);
+            if (r.intersection(window).isEmpty() && r.width() > 0 && r.height() > 0) return;
+            char line[160];
+            Label* l = dynamic_cast<Label*>(v);
+            snprintf(line, sizeof(line), "%s at %.1f,%.1f %.1fx%.1f radius %.1f font %.1f", v->className(), r.x(),
+                     r.y(), r.width(), r.height(), v->style().cornerRadius(), l ? l->font().pointSize() : 0.0f);
+            lines->push_back(line);
+            for (View* s : v->subviews()) run(s, window, lines);
+        }
+    };
+    Walk::run(root, window, &lines);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// What one sorted layout has that the other has not ("-" only in
+// `expected`, "+" only in `actual`); empty when they are the same.
+inline std::string layoutDifference(const std::vector<std::string>& expected,
+                                    const std::vector<std::string>& actual) {
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                        std::back_inserter(missing));
+    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    std::string all;
+    for (const std::string& l : missing) all += "- " + l + "\n";
+    for (const std::string& l : extra) all += "+ " + l + "\n";
+    return all;
 }
 
 inline std::string join(const std::vector<std::string>& lines) {

@@ -24,7 +24,39 @@
 
 namespace {
 
-class PanelTest : public PanelFixture {};
+class PanelTest : public PanelFixture {
+protected:
+    // A new window of `size` holding a video container whose side panel
+    // is made by the panel factory, as the application has it: the size
+    // class comes from the window (ui_idiom "auto" until the test ends).
+    void openContainer(UISize size) {
+        if (m_idiom.empty()) m_idiom = appSettings().uiIdiom;
+        appSettings().uiIdiom = "auto";
+        UIContainerView::setContentViewFactory([this](const UIRect& frame, UIContainerView* owner) -> View* {
+            PanelHost host;
+            host.handTap = [owner] { owner->handTap(); };
+            m_panel = new ContentView(frame, owner, host);
+            return m_panel;
+        });
+        m_panel = nullptr;
+        m_window.reset(new Window(size, 1));
+        m_window->setBackgroundColor(videoColour());
+        CommonUIParams::shareInstance().startGlobalInitialize();
+        CommonUIParams::shareInstance().handleFontSize();
+        UIContainerView* container = new UIContainerView(UIRect(0, 0, size.width, size.height));
+        container->setAutoresizingMask(kFlexibleSize);
+        m_window->rootView()->addSubview(container);
+    }
+    void TearDown() override {
+        if (!m_idiom.empty()) {
+            UIContainerView::setContentViewFactory(nullptr);
+            appSettings().uiIdiom = m_idiom;
+        }
+        PanelFixture::TearDown();
+    }
+
+    std::string m_idiom;
+};
 
 // A label with the text that is shown (itself and every view above it).
 Label* findShownLabel(View* v, const std::string& text) {
@@ -504,6 +536,105 @@ TEST_F(PanelTest, LayoutFollowsTheWindowSizeInBothClasses) {
     m_panel = nullptr;
     UIContainerView::setContentViewFactory(nullptr);
     appSettings().uiIdiom = idiom;
+}
+
+// A window resized through sizes ends in the layout that a window opened
+// at the last size has: the same views at the same places and sizes, on
+// both pages of the list and the guide. Sequences cross the phone/pad
+// boundary both ways, stay within one class, and go through very wide
+// and very tall windows; every size on the way is checked for views that
+// leave the window, are cut or lie over each other.
+TEST_F(PanelTest, ResizedWindowsEndInTheLayoutOfAFreshOne) {
+    // The layout once the window settled; `name` names its render. The
+    // progress line follows the clock and the guide keeps its scroll
+    // through a resize: both are set alike before the layouts are taken.
+    auto settled = [&](UISize size, const std::string& name) {
+        advance(600);
+        m_panel->setEpgProgressBar(0.5f);
+        if (m_panel->lastSelectedPanelTag() == ContentView::kEpgTag)
+            m_panel->epgView()->refreshWithCurrentIndexAnimation(
+                CommonDatas::shareInstance().getCurrentLivingEpgIndexPath(), TableView::ScrollPositionMiddle);
+        render(name);
+        EXPECT_EQ("", layoutcheck::join(layoutcheck::faults(m_window->rootView(), size))) << name;
+        return layoutcheck::shownLayout(m_window->rootView(), size);
+    };
+    auto sizeName = [](UISize s) { return std::to_string((int)s.width) + "x" + std::to_string((int)s.height); };
+    const std::vector<std::vector<UISize>> kSequences = {
+        // Pad, then short and wide (phone), then back under the pad width.
+        {UISize(1024, 744), UISize(1200, 400), UISize(792, 544), UISize(700, 700)},
+        {UISize(640, 360), UISize(780, 560), UISize(667, 375)},
+        {UISize(800, 600), UISize(1440, 900), UISize(1024, 768)},
+        {UISize(640, 360), UISize(1024, 768), UISize(640, 360), UISize(1440, 900)},
+        {UISize(800, 480), UISize(799, 480), UISize(800, 479), UISize(800, 480)},
+        {UISize(1024, 768), UISize(1920, 360), UISize(640, 1000), UISize(1280, 720)},
+        {UISize(1440, 900), UISize(640, 1000), UISize(1920, 360)},
+    };
+    for (const std::vector<UISize>& sequence : kSequences) {
+        std::string steps;
+        for (UISize s : sequence) steps += (steps.empty() ? "" : "_") + sizeName(s);
+        SCOPED_TRACE(steps);
+        UISize last = sequence.back();
+        openContainer(last);
+        ASSERT_TRUE(waitForLogos(4));
+        std::vector<std::string> freshList = settled(last, "resize_fresh_" + steps);
+        m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+        std::vector<std::string> freshGuide = settled(last, "resize_fresh_" + steps + "_guide");
+
+        openContainer(sequence.front());
+        ASSERT_TRUE(waitForLogos(4));
+        for (size_t i = 1; i < sequence.size(); ++i) {
+            settled(sequence[i - 1], "resize_" + steps + "_" + std::to_string(i - 1));
+            m_window->resize(sequence[i]);
+        }
+        ASSERT_TRUE(waitForLogos(4));
+        EXPECT_EQ("", layoutcheck::layoutDifference(freshList, settled(last, "resize_" + steps)))
+            << "the channel list differs from a window opened at " << sizeName(last);
+        m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+        EXPECT_EQ("", layoutcheck::layoutDifference(freshGuide, settled(last, "resize_" + steps + "_guide")))
+            << "the guide differs from a window opened at " << sizeName(last);
+    }
+}
+
+// The guide opens on the programme on air, scrolled near the middle where
+// the window is too low to show it from the start: the day header floats
+// over the top of the rows, and the first row under it shows whole (its
+// times and title readable), at every window size. The header's grey ends
+// where that row begins.
+TEST_F(PanelTest, TheGuideShowsItsFirstRowWholeUnderTheDayHeader) {
+    const UISize kSizes[] = {UISize(640, 360),  UISize(667, 375),  UISize(780, 560), UISize(800, 600),
+                             UISize(1024, 768), UISize(1920, 360), UISize(640, 1000)};
+    for (UISize size : kSizes) {
+        std::string name = std::to_string((int)size.width) + "x" + std::to_string((int)size.height);
+        SCOPED_TRACE(name);
+        openContainer(size);
+        ASSERT_TRUE(waitForLogos(4));
+        m_panel->changeCurrentContentPanel(ContentView::kEpgTag);
+        advance(600);
+        render("guide_first_row_" + name);
+        TableView* table = m_panel->epgView()->epgTableView();
+        UIRect shown = layoutcheck::rectInWindow(table);
+        float headerBottom = shown.minY() + EpgView::kHeaderHeight;
+        // The topmost row reaching below the header.
+        UIRect first(0, 1e9f, 0, 0);
+        for (TableViewCell* cell : table->visibleCells()) {
+            UIRect r = windowRect(cell);
+            if (r.maxY() > headerBottom + 0.5f && r.minY() < first.minY()) first = r;
+        }
+        ASSERT_LT(first.minY(), shown.maxY()) << "no row under the header";
+        EXPECT_NEAR(headerBottom, first.minY(), 0.5f) << "the header covers " << headerBottom - first.minY()
+                                                      << " points of the first row";
+        std::optional<EpgIndexPath> onAir = CommonDatas::shareInstance().getCurrentLivingEpgIndexPath();
+        ASSERT_TRUE(onAir.has_value());
+        UIRect live = rowRect(table, onAir->row, onAir->section);
+        EXPECT_TRUE(layoutcheck::within(live, UIRect(shown.minX(), headerBottom, shown.width(),
+                                                     shown.maxY() - headerBottom)))
+            << "the programme on air shows whole";
+        int x = (int)shown.minX() + 5;
+        Pixel header = m_window->pixelAt(x, (int)headerBottom - 2);
+        Pixel row = m_window->pixelAt(x, (int)headerBottom + 2);
+        EXPECT_TRUE(pixelNear(header, 96, 96, 96, 2)) << describe(header);
+        EXPECT_FALSE(pixelNear(row, 96, 96, 96, 20)) << "the row, not the header: " << describe(row);
+    }
 }
 
 // WCAG 2 contrast ratio of two sRGB colours (0 to 255 each).
