@@ -49,7 +49,11 @@ bool ConfigFile::load(const std::string& path, const Sink& sink) {
 
 void ConfigFile::parse(const std::string& text, const std::string& origin, const Sink& sink) {
     std::string where = printable(origin);
-    std::istringstream lines(text);
+    // Some editors start a UTF-8 file with a byte-order mark. There it marks
+    // the encoding and is dropped; anywhere else it stays part of its line.
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    size_t skip = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    std::istringstream lines(text.substr(skip));
     std::string line;
     int number = 0, reports = 0;
     auto report = [&](const std::string& what) {

@@ -1,5 +1,6 @@
 // Reads "name = value" settings files: one setting per line, '#' starts a
-// comment line, blanks around the name and the value are dropped. Shared
+// comment line, blanks around the name and the value are dropped, and a
+// UTF-8 byte-order mark at the very start of the text is skipped. Shared
 // by the engine's and the application's settings modules.
 //
 // A settings file is read as the application's stores are (regularfile.h):

@@ -28,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,12 +56,18 @@ void usage(FILE* out) {
 // Standard output as this program writes it: never waiting, so that a
 // reader that stopped reading cannot keep it from its signals. A pipe or
 // terminal is opened a second time without blocking (its own flags, the
-// other users of the descriptor keep theirs); otherwise (a socket, no
-// /proc) descriptor 1 is written only when poll says it takes data.
+// other users of the descriptor keep theirs). Anything else is written
+// through descriptor 1 itself, only when poll says it takes data: a
+// regular file (`>> engine.log`) always does, and its lines go where the
+// shell's redirection puts them, after what the file held and in order
+// with standard error and the log; a second open would start at byte 0
+// and write over them. A socket, or a pipe without /proc, waits for poll.
 int gOut = -1;
 
 void openOutput() {
-    gOut = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+        gOut = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (gOut < 0) gOut = STDOUT_FILENO;
 }
 

@@ -26,6 +26,11 @@ const int kRangeStartDigits = 31;
 
 enum ParamState { PARAM_ABSENT, PARAM_OK, PARAM_BAD };
 
+// Stream ids a play request may name. The worker's id reads 0xFFFF before
+// the first stream and 0 once one has stopped: neither names a stream.
+const uint64_t kMinStreamId = 1;
+const uint64_t kMaxStreamId = 0xFFFE;
+
 // A decimal number of digits only, at most max. Empty text, any other
 // character, and values above max are refused.
 bool parseDecimal(const char* text, uint64_t max, uint64_t* out) {
@@ -216,8 +221,8 @@ bool ControlHttpAction::serveNew(HttpConnection* conn) {
 
 bool ControlHttpAction::servePlay(HttpConnection* conn) {
     uint64_t streamId = 0;
-    ParamState idState = decimalParam(conn, "streamid", 0xFFFF, &streamId);
-    if (idState == PARAM_BAD) return answerEmpty(conn, 400);
+    ParamState idState = decimalParam(conn, "streamid", kMaxStreamId, &streamId);
+    if (idState == PARAM_BAD || (idState == PARAM_OK && streamId < kMinStreamId)) return answerEmpty(conn, 400);
     if (idState == PARAM_ABSENT) {
         if (m_mode != MODE_LIVE || !m_host->isStreaming()) return answerEmpty(conn, 400);
         ControlHttpActionPriv* req = newReader(conn);

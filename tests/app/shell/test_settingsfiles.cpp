@@ -49,6 +49,12 @@ const Case kEngineCases[] = {
      false},
     {"unknown name", "TAVIK_ENGINE_CONFIG", "shceduling = classic\n", {"@:1: unknown setting 'shceduling', skipped"},
      false},
+    // An editor's byte-order mark before the first line is no part of it;
+    // one on a later line is.
+    {"byte-order mark", "TAVIK_ENGINE_CONFIG",
+     "\xEF\xBB\xBFhttp_header_timeout_ms = 0\n\xEF\xBB\xBFhttp_header_timeout_ms = 1\n",
+     {"@:1: http_header_timeout_ms = 0 refused", "@:2: unknown setting '\\xef\\xbb\\xbfhttp_header_timeout_ms', skipped"},
+     false},
 };
 
 const Case kAppCases[] = {
@@ -59,6 +65,8 @@ const Case kAppCases[] = {
     {"bad value", "TAVIK_APP_CONFIG", "signal_lost_ms = 0\n", {"@:1: signal_lost_ms = 0 refused"}, false},
     {"unknown name", "TAVIK_APP_CONFIG", "signal_lost = 300\n", {"@:1: unknown setting 'signal_lost', skipped"},
      false},
+    {"byte-order mark", "TAVIK_APP_CONFIG", "\xEF\xBB\xBFsignal_lost_ms = 0\n# later\n\xEF\xBB\xBFsignal_lost_ms = 1\n",
+     {"@:1: signal_lost_ms = 0 refused", "@:3: unknown setting '\\xef\\xbb\\xbfsignal_lost_ms', skipped"}, false},
 };
 
 class SettingsFilesTest : public ::testing::Test {

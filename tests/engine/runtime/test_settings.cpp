@@ -235,4 +235,37 @@ TEST(ConfigFileTest, ValueMayHoldEqualsSign) {
     EXPECT_EQ("key|a=b", got);
 }
 
+// A UTF-8 byte-order mark that an editor put before the first line is
+// dropped; the same bytes anywhere else stay in the line, where the sink
+// sees them (and judges the name or value).
+TEST(ConfigFileTest, ByteOrderMarkIsSkippedOnlyAtTheVeryStart) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string lines;  // what the sink was given: "name|value" per line, ";" between
+    } cases[] = {
+        {"before the first setting", bom + "http_port = 1\nsource_copies = 2\n", "http_port|1;source_copies|2"},
+        {"before blanks", bom + "  http_port = 1\n", "http_port|1"},
+        {"before a comment", bom + "# settings\r\nhttp_port = 1\r\n", "http_port|1"},
+        {"alone", bom, ""},
+        {"before the second line", "http_port = 1\n" + bom + "source_copies = 2\n",
+         "http_port|1;" + bom + "source_copies|2"},
+        {"twice at the start", bom + bom + "http_port = 1\n", bom + "http_port|1"},
+        {"in a value", "log_dir = " + bom + "/tmp\n", "log_dir|" + bom + "/tmp"},
+        {"its first two bytes only", "\xEF\xBB" "http_port = 1\n", "\xEF\xBBhttp_port|1"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        ::testing::internal::CaptureStderr();
+        ConfigFile::parse(c.text, "inline", [&](const std::string& n, const std::string& v, std::string*) {
+            got += (got.empty() ? "" : ";") + n + "|" + v;
+            return ConfigFile::TAKEN;
+        });
+        std::string reports = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.lines, got) << c.what;
+        EXPECT_EQ("", reports) << c.what;  // every line a setting, comment or blank
+    }
+}
+
 }  // namespace

@@ -168,6 +168,12 @@ TEST_F(ControlApiTest, AnswersAndRefusesParametersExactly) {
         {"empty value", "/ctrl/play?streamid=", kEmpty400, 0},
         {"space", "/ctrl/play?streamid=%205", kEmpty400, 0},
         {"id beyond 16 bits", "/ctrl/play?streamid=65536", kEmpty400, 0},
+        // The engine's own id while nothing plays: 0xFFFF before the first
+        // stream, 0 once one stopped.
+        {"id 65535", "/ctrl/play?streamid=65535", kEmpty400, 0},
+        {"id 65535 asking for data", "/ctrl/play?streamid=65535&getdata=1", kEmpty400, 0},
+        {"id 0", "/ctrl/play?streamid=0", kEmpty400, 0},
+        {"id 0 by the root path", "/?streamid=00", kEmpty400, 0},
         {"huge id", "/ctrl/play?streamid=99999999999999999999999", kEmpty400, 0},
         {"shiftpts not decimal", "/ctrl/play?streamid=5&shiftpts=1e3", kEmpty400, 0},
         {"shiftpts beyond 32 bits", "/ctrl/play?streamid=5&shiftpts=4294967296", kEmpty400, 0},
@@ -267,23 +273,24 @@ TEST_F(ControlApiTest, PlayOfTheRunningStreamLeavesItAndItsReadersAlone) {
     });
 }
 
-// Stream id 0 is the id after a stop and 65535 the one before the first
-// stream: neither may pass for a stream that plays.
-TEST_F(ControlApiTest, PlayOfIdZeroOrFfffStartsWhenNothingRuns) {
-    onLoop([&] { EXPECT_EQ(0xFFFF, host.currentStreamId()); });
-    EXPECT_EQ(kEmpty200, fetch(port, "/ctrl/play?streamid=65535"));
-    onLoop([&] {
-        ASSERT_EQ(1u, host.starts.size());
-        EXPECT_EQ(0xFFFF, host.starts[0].streamId);
-        host.stopStream();
-        EXPECT_EQ(0, host.currentStreamId());
-    });
-    EXPECT_EQ(kEmpty200, fetch(port, "/ctrl/play?streamid=0"));
-    onLoop([&] {
-        ASSERT_EQ(2u, host.starts.size());
-        EXPECT_EQ(0, host.starts[1].streamId);
-        EXPECT_TRUE(host.streaming);
-    });
+// Stream id 0 is the engine's id after a stop and 65535 the one before the
+// first stream: neither names a stream, in either state, and a real id
+// plays after them.
+TEST_F(ControlApiTest, PlayOfIdZeroOrFfffIsRefusedBeforeTheFirstStreamAndAfterAStop) {
+    for (int stopped = 0; stopped < 2; ++stopped) {
+        SCOPED_TRACE(stopped ? "after a stop" : "before the first stream");
+        onLoop([&] { EXPECT_EQ(stopped ? 0 : 0xFFFF, host.currentStreamId()); });
+        for (const char* id : {"65535", "0"})
+            EXPECT_EQ(kEmpty400, fetch(port, std::string("/ctrl/play?streamid=") + id)) << id;
+        onLoop([&] { EXPECT_EQ((size_t)stopped, host.starts.size()) << "a refused id started play"; });
+        EXPECT_EQ(kEmpty200, fetch(port, "/ctrl/play?streamid=7"));
+        onLoop([&] {
+            ASSERT_EQ((size_t)stopped + 1, host.starts.size());
+            EXPECT_EQ(7, host.starts.back().streamId);
+            EXPECT_TRUE(host.streaming);
+            host.stopStream();
+        });
+    }
 }
 
 // ------------------------------------------------------------ TS output

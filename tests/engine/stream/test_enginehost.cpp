@@ -1,17 +1,22 @@
 // engine-host and operator-sim as programs: the engine joins the
 // simulator's stream through its start entry and stops on SIGTERM; it
-// keeps streaming while nobody reads its output; and it runs under a test
-// master in its process-control mode.
+// keeps streaming while nobody reads its output; its output appended to a
+// log file keeps what the file held; and it runs under a test master in
+// its process-control mode.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "childprocess.h"
 #include "closedport.h"
 #include "enginetestutil.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -177,6 +183,92 @@ TEST(EngineHostTest, StreamKeepsFlowingWhileNobodyReadsTheOutput) {
     EXPECT_TRUE(fillOutput(engine, port));
     EXPECT_EQ(0, engine.stop(SIGTERM, 10000));
     EXPECT_EQ(0, sim->stop(SIGTERM, 10000));
+}
+
+// ---- output redirected to a log file ----
+
+// Started as a person starts it from a shell, `engine-host ... >> engine.log
+// 2>&1` (or `>`), with a settings file that has a refused line: every line
+// the file held stays, in order, and the program's lines follow it whole:
+// the refusal first, then log and status lines, the last status line before
+// "stopped".
+TEST(EngineHostTest, OutputRedirectedToAFileKeepsItsLinesAndAddsWholeOnes) {
+    struct Case {
+        const char* what;
+        const char* redirect;
+        int oldLines;  // lines the file holds before the start
+    } cases[] = {
+        {"appended to a log of an earlier run", ">>", 50},
+        {"written to a new log", ">", 0},
+    };
+    std::string dir = uniqueTempPath("enginehost-log");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    std::string conf = dir + "/engine.conf";
+    std::ofstream(conf) << "http_header_timeout_ms = 0\n";
+    const std::string refusal = "config: " + conf +
+                                ":1: http_header_timeout_ms = 0 refused: a whole number from 1000 to 600000 "
+                                "expected; it stays 10000";
+    // A log line ("[LEVEL:where]date time text"), a status line (ends with
+    // the clip figures) or one of engine-host's own.
+    const std::regex whole(
+        "\\[[A-Z]+ ?:[^\\]]*\\][0-9]{4}-[0-9]{2}-[0-9]{2} .*"
+        "|engine: (idle|playing) stream [0-9]+, .*; clip [0-9]+ bytes, attempts [0-9]+"
+        "|engine-host: (control http://127\\.0\\.0\\.1:[0-9]+|stopped)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log = dir + "/engine.log";
+        std::vector<std::string> old;
+        {
+            std::ofstream f(log, std::ios::trunc);
+            for (int i = 1; i <= c.oldLines; ++i) {
+                old.push_back("line " + std::to_string(i) + " of an earlier run of engine-host");
+                f << old.back() << "\n";
+            }
+        }
+        ChildProcess engine({"/usr/bin/env", "TAVIK_ENGINE_CONFIG=" + conf, "/bin/sh", "-c",
+                             std::string("exec \"$0\" \"$@\" ") + c.redirect + " " + shellQuote(log) + " 2>&1",
+                             std::string(TAVIK_BIN_DIR) + "/engine-host", "--stun", "127.0.0.1:1", "--tracker",
+                             "127.0.0.1:1", "--http-port", "0"});
+        // Running, with its control port and first status line written.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                std::string text = readFile(log);
+                return text.find("engine-host: control http://") != std::string::npos &&
+                       text.find("engine: idle stream") != std::string::npos;
+            },
+            waitMs(10000)))
+            << readFile(log);
+        ASSERT_EQ(0, engine.stop(SIGTERM, 10000));
+
+        std::vector<std::string> lines;
+        std::string text = readFile(log);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ('\n', text.back()) << "the last line is not finished";
+        for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+            nl = text.find('\n', at);
+            if (nl == std::string::npos) nl = text.size();
+            lines.push_back(text.substr(at, nl - at));
+        }
+        lines.resize(std::max(lines.size(), old.size() + 1));  // missing lines read as empty
+        size_t kept = 0;
+        while (kept < old.size() && lines[kept] == old[kept]) kept++;
+        EXPECT_EQ(old.size(), kept) << "line " << kept + 1 << " of the earlier run reads \"" << lines[kept] << "\"";
+        EXPECT_EQ(refusal, lines[old.size()]) << "the refusal does not follow the old lines";
+        int control = -1, stopped = -1, status = 0;
+        for (size_t i = old.size() + 1; i < lines.size(); ++i) {
+            EXPECT_TRUE(std::regex_match(lines[i], whole)) << "line " << i + 1 << " is not whole: " << lines[i];
+            if (lines[i].compare(0, 28, "engine-host: control http://") == 0) control = (int)i;
+            if (lines[i] == "engine-host: stopped") stopped = (int)i;
+            if (lines[i].compare(0, 8, "engine: ") == 0) status++;
+        }
+        EXPECT_NE(-1, control);
+        EXPECT_LT(control, stopped);
+        EXPECT_GE(status, 1);
+        if (::testing::Test::HasFailure()) printf("---- %s:\n%s", log.c_str(), text.c_str());
+        unlink(log.c_str());
+    }
+    unlink(conf.c_str());
+    rmdir(dir.c_str());
 }
 
 // ---- process-control mode ----

@@ -245,6 +245,35 @@ TEST(StreamOutputTest, BrowserRequestsAndForeignTrackersAreRefused) {
     EXPECT_TRUE(rig.engine->waitFor("start play", 10000));
 }
 
+// Stream ids that name no stream are refused like any other bad id: 0 and
+// 65535 are what the engine's own id reads while nothing plays. None of
+// them starts play, and a valid id still plays and serves its TS after.
+TEST(StreamOutputTest, PlayOfIdsThatNameNoStreamIsRefusedAndAValidIdStillPlays) {
+    EngineRig rig;
+    ASSERT_NE(0, rig.port);
+    const struct {
+        const char* what;
+        const char* target;
+    } refused[] = {
+        {"id 0, the engine's id once a stream stopped", "/ctrl/play?streamid=0"},
+        {"id 0 with leading zeros", "/ctrl/play?streamid=000"},
+        {"id 65535, the engine's id before the first stream", "/ctrl/play?streamid=65535"},
+        {"id 65535 asking for data", "/ctrl/play?streamid=65535&getdata=1"},
+        {"id 65535 by the root path", "/?streamid=65535"},
+        {"id beyond 16 bits", "/ctrl/play?streamid=65536"},
+    };
+    for (const auto& r : refused) EXPECT_EQ(400, rig.get(r.target)) << r.what;
+    std::string log = readFile(rig.engine->log());
+    EXPECT_EQ(std::string::npos, log.find("start play")) << "a refused request started play";
+    EXPECT_EQ(std::string::npos, log.find("engine: playing")) << "the engine plays after refused requests";
+
+    ASSERT_EQ(200, rig.get(kPlay101));
+    EXPECT_TRUE(rig.engine->waitFor("engine: playing stream 101", 30000));
+    RawClient reader(rig.port, "/");
+    EXPECT_TRUE(reader.readBody(376 + 20 * kTestChunk, 60000)) << "no stream after the refused ids";
+    expectWholePackets(reader.body(), false, "stream 101");
+}
+
 TEST(StreamOutputTest, CurlStreamIsTheSimulatorsFileByteForByte) {
     EngineRig rig;
     ASSERT_NE(0, rig.port);
