@@ -477,8 +477,9 @@ TEST_F(WidgetTest, AnEllipsisSitsOnTheBaselineAfterLatinTextAndCentredAfterChine
             ASSERT_GE(dot.top, 0);
             ASSERT_GE(period.top, 0);
             int edge = (int)(frame.maxX() * scale);
-            EXPECT_LT(dot.right, edge);
-            EXPECT_GE(dot.right, edge - 3 * scale) << "the ink ends short of where the text was placed to end";
+            EXPECT_TRUE(dot.right < edge && dot.right >= edge - 3 * scale)
+                << "the ink ends at column " << dot.right << ", not at the edge (" << edge
+                << ") where the measured width placed the text's end";
             int line = (int)(font.lineHeight() * scale);
             if (c.onBaseline) {
                 EXPECT_NEAR(period.bottom, dot.bottom, scale)
