@@ -18,11 +18,22 @@ namespace {
 
 const char* const kEllipsis = "\xE2\x80\xA6";
 
+// One face as files: a regular one and, when there is one, a bold one
+// (else SDL_ttf emboldens the regular). An empty path: no such face.
 struct FaceFile {
     std::string path;
-    int index;
-    bool hasBold;  // a real bold file exists (else SDL_ttf emboldens)
     std::string boldPath;
+};
+
+// The faces text is drawn from.
+enum class Face {
+    Text,           // all text
+    LatinEllipsis,  // U+2026 in Latin text, where the text face centres it
+};
+
+struct SystemFaces {
+    FaceFile text;
+    FaceFile latinEllipsis;
 };
 
 bool fileExists(const std::string& path) {
@@ -30,51 +41,54 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const FaceFile& systemFace() {
-    static FaceFile face = [] {
-        FaceFile f{"", 0, false, ""};
+const SystemFaces& systemFaces() {
+    static SystemFaces faces = [] {
+        FaceFile dejavu;
+        if (fileExists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
+            dejavu.path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+            if (fileExists("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"))
+                dejavu.boldPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+        }
+        SystemFaces f;
         const char* wqy[] = {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
                              "/usr/share/fonts/wqy-microhei/wqy-microhei.ttc"};
         for (const char* p : wqy)
             if (fileExists(p)) {
-                f.path = p;
+                // WenQuanYi centres the ellipsis on the line, as Chinese
+                // typesetting does; Latin text takes DejaVu's, on the baseline.
+                f.text.path = p;
+                f.latinEllipsis = dejavu;
                 return f;
             }
-        const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-        if (fileExists(dejavu)) {
-            f.path = dejavu;
-            std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-            if (fileExists(bold)) {
-                f.hasBold = true;
-                f.boldPath = bold;
-            }
-        } else {
-            APPLOG("no system font found: text is not drawn");
-        }
+        f.text = dejavu;
+        if (f.text.path.empty()) APPLOG("no system font found: text is not drawn");
         return f;
     }();
-    return face;
+    return faces;
 }
 
 // Open TrueType fonts by pixel size, in quarter pixels.
 class FontCache {
 public:
-    TTF_Font* get(bool bold, float pixelSize) {
+    // Null when the face is missing or did not open. Fonts stay open for
+    // good, so a font's address names it (the glyph cache keys by it).
+    TTF_Font* get(Face which, bool bold, float pixelSize) {
         if (!init()) return nullptr;
         int quarter = std::max(4, (int)std::lround(pixelSize * 4));
-        int key = quarter * 2 + (bold ? 1 : 0);
+        int key = (quarter * 2 + (bold ? 1 : 0)) * 2 + (which == Face::LatinEllipsis ? 1 : 0);
         auto it = m_fonts.find(key);
         if (it != m_fonts.end()) return it->second;
-        const FaceFile& face = systemFace();
+        const FaceFile& face = which == Face::Text ? systemFaces().text : systemFaces().latinEllipsis;
         TTF_Font* font = nullptr;
         if (!face.path.empty()) {
-            const std::string& path = bold && face.hasBold ? face.boldPath : face.path;
+            bool embolden = bold && face.boldPath.empty();
+            const std::string& path = bold && !embolden ? face.boldPath : face.path;
             // 18 dpi: a point size of 4 x the pixel size gives that many pixels.
-            font = TTF_OpenFontIndexDPI(path.c_str(), quarter, face.index, 18, 18);
+            font = TTF_OpenFontIndexDPI(path.c_str(), quarter, 0, 18, 18);
             if (font) {
                 TTF_SetFontKerning(font, 1);
                 TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
-                if (bold && !face.hasBold) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
+                if (embolden) TTF_SetFontStyle(font, TTF_STYLE_BOLD);
             } else {
                 APPLOG("font %s not opened: %s", path.c_str(), TTF_GetError());
             }
@@ -92,7 +106,7 @@ private:
         return m_initOk;
     }
 
-    std::map<int, TTF_Font*> m_fonts;
+    std::map<int, TTF_Font*> m_fonts;  // by quarter pixels, bold and face
     bool m_initDone = false;
     bool m_initOk = false;
 };
@@ -102,11 +116,12 @@ FontCache& fontCache() {
     return *cache;
 }
 
-// Rendered lines (white on transparent), dropped all at once when full.
+// Rendered runs of text (white on transparent) by font and text, dropped
+// all at once when full.
 class GlyphCache {
 public:
-    Image get(TTF_Font* font, int fontKey, const std::string& text) {
-        std::string key = std::to_string(fontKey) + '\x01' + text;
+    Image get(TTF_Font* font, const std::string& text) {
+        std::string key = std::to_string((uintptr_t)font) + '\x01' + text;
         auto it = m_lines.find(key);
         if (it != m_lines.end()) return it->second;
         if (m_lines.size() >= 1024) m_lines.clear();
@@ -124,6 +139,43 @@ private:
 GlyphCache& glyphCache() {
     static GlyphCache* cache = new GlyphCache();
     return *cache;
+}
+
+// A piece of a line drawn from one face.
+struct Run {
+    std::string text;
+    TTF_Font* font;
+};
+
+// Splits a line where its face changes, at the pixel size: an U+2026 is
+// drawn from the Latin ellipsis face unless the nearest character beside
+// it that is not a space or ellipsis (the one before it, else the first
+// one after) is CJK. Measuring and drawing both go through here, so widths
+// are those of what is drawn. Without that face (or with no ellipsis in
+// the line) the line is one run of the text face.
+std::vector<Run> splitRuns(const std::string& text, const Font& font, float pixelSize) {
+    TTF_Font* face = fontCache().get(Face::Text, font.isBold(), pixelSize);
+    if (text.find(kEllipsis) == std::string::npos) return {{text, face}};
+    TTF_Font* latin = fontCache().get(Face::LatinEllipsis, font.isBold(), pixelSize);
+    if (!latin) return {{text, face}};
+    std::vector<std::string> chars = splitUtf8(text);
+    bool cjk = false;  // the character before, else the first one
+    for (const std::string& ch : chars)
+        if (ch != " " && ch != kEllipsis) {
+            cjk = isCjkCodepoint(decodeUtf8(ch));
+            break;
+        }
+    std::vector<Run> runs;
+    for (const std::string& ch : chars) {
+        TTF_Font* f = face;
+        if (ch == kEllipsis)
+            f = cjk ? face : latin;
+        else if (ch != " ")
+            cjk = isCjkCodepoint(decodeUtf8(ch));
+        if (runs.empty() || runs.back().font != f) runs.push_back({"", f});
+        runs.back().text += ch;
+    }
+    return runs;
 }
 
 std::string trimRight(const std::string& s) {
@@ -289,12 +341,12 @@ Font Font::named(const std::string& family, float size) {
 }
 
 std::string Font::systemFontPath() {
-    return systemFace().path;
+    return systemFaces().text.path;
 }
 
 float Font::lineHeight() const {
     if (m_icon) return std::ceil(m_size);
-    TTF_Font* font = fontCache().get(m_bold, m_size);
+    TTF_Font* font = fontCache().get(Face::Text, m_bold, m_size);
     if (!font) return std::ceil(m_size * 1.2f);
     return TTF_FontLineSkip(font);
 }
@@ -338,11 +390,15 @@ float textWidth(const std::string& text, const Font& font) {
     if (text.empty()) return 0;
     g_measurements.fetch_add(1, std::memory_order_relaxed);
     if (font.isIconFont()) return splitUtf8(text).size() * font.pointSize();
-    TTF_Font* f = fontCache().get(font.isBold(), font.pointSize());
-    if (!f) return splitUtf8(text).size() * font.pointSize() * 0.6f;
-    int w = 0, h = 0;
-    if (TTF_SizeUTF8(f, text.c_str(), &w, &h) != 0) return 0;
-    return (float)w;
+    if (!fontCache().get(Face::Text, font.isBold(), font.pointSize()))
+        return splitUtf8(text).size() * font.pointSize() * 0.6f;
+    int total = 0;
+    for (const Run& run : splitRuns(text, font, font.pointSize())) {
+        int w = 0, h = 0;
+        if (TTF_SizeUTF8(run.font, run.text.c_str(), &w, &h) != 0) return 0;
+        total += w;
+    }
+    return (float)total;
 }
 
 TextLayout layoutText(const std::string& text, const Font& font, float maxWidth, int maxLines, LineBreakMode mode,
@@ -430,15 +486,26 @@ void drawTextLayout(Canvas& canvas, const TextLayout& layout, const Font& font, 
             }
         } else if (!line.text.empty()) {
             float pixelSize = font.pointSize() * scale;
-            TTF_Font* f = fontCache().get(font.isBold(), pixelSize);
+            TTF_Font* f = fontCache().get(Face::Text, font.isBold(), pixelSize);
             if (f) {
-                int key = (int)std::lround(pixelSize * 4) * 2 + (font.isBold() ? 1 : 0);
-                Image img = glyphCache().get(f, key, line.text);
-                if (!img.isNull()) {
-                    // The rendered line is in pixels; place it in points.
-                    UIRect dest(x, y + (layout.lineHeight - img.pixelHeight() / scale) / 2, img.pixelWidth() / scale,
-                                img.pixelHeight() / scale);
-                    canvas.drawSurface(img.surface(), 0, 0, img.pixelWidth(), img.pixelHeight(), dest, 1, &color);
+                // The text face's line box is centred on the line; every run
+                // sits on its baseline and follows the one before. Rendered
+                // runs are in pixels (as wide as measured, as high as their
+                // font); they are placed in points.
+                float baseline = y + (layout.lineHeight - TTF_FontHeight(f) / scale) / 2 + TTF_FontAscent(f) / scale;
+                int advance = 0;
+                for (const Run& run : splitRuns(line.text, font, pixelSize)) {
+                    Image img = glyphCache().get(run.font, run.text);
+                    int w = img.pixelWidth(), h = 0;
+                    if (img.isNull()) {
+                        // Not drawn; what follows keeps its measured place.
+                        TTF_SizeUTF8(run.font, run.text.c_str(), &w, &h);
+                    } else {
+                        UIRect dest(x + advance / scale, baseline - TTF_FontAscent(run.font) / scale, w / scale,
+                                    img.pixelHeight() / scale);
+                        canvas.drawSurface(img.surface(), 0, 0, w, img.pixelHeight(), dest, 1, &color);
+                    }
+                    advance += w;
                 }
             }
         }

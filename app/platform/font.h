@@ -2,8 +2,12 @@
 //
 // The system font is a CJK-capable TrueType font (WenQuanYi Micro Hei when
 // installed, else DejaVu Sans); the bold system font is the same face made
-// bold by SDL_ttf. The icon font "icomoon" is our own set of drawn glyphs
-// (iconfont.h): each private-use character is an em square of the font size.
+// bold by SDL_ttf. WenQuanYi centres the ellipsis (U+2026) on the line, as
+// Chinese is set: one in Latin text (not after a CJK character) is drawn
+// from DejaVu Sans instead, on the baseline, and measured as drawn.
+//
+// The icon font "icomoon" is our own set of drawn glyphs (iconfont.h):
+// each private-use character is an em square of the font size.
 //
 // Measuring is done at the font's point size, independent of the window's
 // pixel scale, so layouts are the same at every scale; drawing renders at

@@ -13,6 +13,7 @@
 #include "appsettings.h"
 #include "basetableview.h"
 #include "commonuiparams.h"
+#include "needs.h"
 #include "resourceimages.h"
 #include "tipview.h"
 #include "uitest.h"
@@ -392,6 +393,105 @@ TEST_F(WidgetTest, LabelsWrapChinesePerCharacterAndTruncateNamesInTheMiddle) {
     EXPECT_GT(countPixels(w, UIRect(150, 10, 30, 24), dark), 10);
     EXPECT_GT(countPixels(w, UIRect(250, 10, 30, 24), dark), 10);
     EXPECT_EQ(0, countPixels(w, UIRect(281, 10, 19, 24), dark));
+}
+
+// The pixel rows and rightmost column of the last mark drawn in a point
+// rectangle: the ink (darker than the white background) of the rightmost
+// run of inked columns, as the last dot of an ellipsis ending the text.
+struct Mark {
+    int top = -1, bottom = -1, right = -1;
+};
+
+Mark lastMark(Window& w, const UIRect& r) {
+    float s = w.pixelScale();
+    int x0 = (int)(r.x() * s), x1 = (int)(r.maxX() * s), y0 = (int)(r.y() * s), y1 = (int)(r.maxY() * s);
+    Mark m;
+    for (int x = x1 - 1; x >= x0; --x) {
+        bool inked = false;
+        for (int y = y0; y < y1; ++y) {
+            if (w.pixelAt(x, y).r >= 160) continue;
+            inked = true;
+            if (m.top < 0 || y < m.top) m.top = y;
+            m.bottom = std::max(m.bottom, y);
+        }
+        if (inked && m.right < 0) m.right = x;
+        if (!inked && m.right >= 0) break;
+    }
+    return m;
+}
+
+// An ellipsis after Latin text sits on the baseline, as a reader of English
+// expects, also the one a truncated label adds; after Chinese it keeps the
+// centred form of Chinese typesetting. The baseline is that of a period
+// drawn in the same font beside it. Each text is right-aligned: its ink
+// ends at the label's edge only when the width used to place it is that
+// of what is drawn.
+TEST_F(WidgetTest, AnEllipsisSitsOnTheBaselineAfterLatinTextAndCentredAfterChinese) {
+    TAVIK_NEED(Font::systemFontPath().find("wqy") != std::string::npos, "fonts-wqy-microhei");
+    struct Case {
+        const char* name;
+        const char* text;
+        float width;
+        bool truncated;
+        bool onBaseline;
+    } cases[] = {
+        {"signal lost", "Signal lost, reconnecting\u2026", 300, false, true},
+        {"truncated Latin", "Loading the guide for every channel", 120, true, true},
+        {"Chinese", "\u4FE1\u53F7\u4E2D\u65AD\uFF0C\u6B63\u5728\u91CD\u65B0\u8FDE\u63A5\u2026", 300, false, false},
+        {"truncated Chinese", "\u6B63\u5728\u8F7D\u5165\u8282\u76EE\u5355\uFF0C\u8BF7\u7A0D\u5019\u7247\u523B", 100,
+         true, false},
+    };
+    const float rowHeight = 40;
+    for (float scale : {1.0f, 2.0f}) {
+        Window& w = makeWindow(UISize(400, rowHeight * 4), scale);
+        w.setBackgroundColor(UIColor::white());
+        Font font = Font::systemFont(17);
+        std::vector<ZPLabel*> labels;
+        for (size_t i = 0; i < 4; ++i) {
+            ZPLabel* label = new ZPLabel(UIRect(10, i * rowHeight, cases[i].width, rowHeight));
+            label->setFont(font);
+            label->setTextColor(UIColor::black());
+            label->setTextAlignment(TextAlignment::Right);
+            label->setLineBreakMode(LineBreakMode::TruncateTail);
+            label->setText(cases[i].text);
+            w.rootView()->addSubview(label);
+            labels.push_back(label);
+            ZPLabel* period = new ZPLabel(UIRect(340, i * rowHeight, 50, rowHeight));
+            period->setFont(font);
+            period->setTextColor(UIColor::black());
+            period->setText("x.");
+            w.rootView()->addSubview(period);
+        }
+        saveScreen(scale == 1 ? "labels_ellipsis" : "labels_ellipsis_2x");
+        for (size_t i = 0; i < 4; ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string((int)scale));
+            TextLayout shown = labels[i]->currentLayout();
+            ASSERT_EQ(1u, shown.lines.size());
+            EXPECT_EQ(c.truncated, shown.truncated);
+            const std::string& t = shown.lines[0].text;
+            ASSERT_EQ(t.size() - 3, t.rfind("\u2026")) << t;
+            UIRect frame = labels[i]->frame();
+            Mark dot = lastMark(w, frame);
+            Mark period = lastMark(w, UIRect(340, i * rowHeight, 50, rowHeight));
+            ASSERT_GE(dot.top, 0);
+            ASSERT_GE(period.top, 0);
+            int edge = (int)(frame.maxX() * scale);
+            EXPECT_TRUE(dot.right < edge && dot.right >= edge - 3 * scale)
+                << "the ink ends at column " << dot.right << ", not at the edge (" << edge
+                << ") where the measured width placed the text's end";
+            int line = (int)(font.lineHeight() * scale);
+            if (c.onBaseline) {
+                EXPECT_NEAR(period.bottom, dot.bottom, scale)
+                    << "the dots (rows " << dot.top << ".." << dot.bottom << ") are not on the baseline of the period"
+                    << " (rows " << period.top << ".." << period.bottom << ")";
+            } else {
+                EXPECT_GE(period.bottom - dot.bottom, line / 5)
+                    << "the dots (rows " << dot.top << ".." << dot.bottom << ") are not centred above the baseline"
+                    << " (period rows " << period.top << ".." << period.bottom << ")";
+            }
+        }
+    }
 }
 
 TEST_F(WidgetTest, ButtonActsOnReleaseInsideOnly) {
