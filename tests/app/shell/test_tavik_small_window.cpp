@@ -67,7 +67,9 @@ TEST_F(TavikWindow, TheSmallestWindowKeepsTheGuideAndShowsItsScreensWhole) {
             for (int x = 0; x < 640 && pictureLeft < 0; ++x)
                 if (img.pixelAt(x, 130).r < 90) pictureLeft = x;
             dark = 0;
-            for (int y = 360 - 60; y < 360 - 28; ++y)
+            // The line sits well above the dots, where the last page's
+            // start button goes below it.
+            for (int y = 360 - 120; y < 360 - 28; ++y)
                 for (int x = 60; x < 580; ++x) {
                     Pixel p = img.pixelAt(x, y);
                     if (p.r < 120 && p.g < 120 && p.b < 120) ++dark;
