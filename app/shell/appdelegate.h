@@ -84,7 +84,6 @@ public:
     // clock, body the group's alert text, the action "watchNow", the
     // program's icon.
     static DesktopNotice desktopNoticeFor(const DueGroup& group);
-    bool handleOpenURL(const std::string& url);
     void recordCurrentLive();
     void keepAliveTimeout();
     // The window's life-cycle events mapped to the steps above.
