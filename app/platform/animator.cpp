@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "clock.h"
-#include "redrawlog.h"
 #include "runloop.h"
 #include "view.h"
 
@@ -141,11 +140,6 @@ void Animator::finishGroup(const std::shared_ptr<Group>& group) {
         group->completion = nullptr;
         completion(!group->interrupted);
     }
-}
-
-void Animator::removeAnimations(View* view) {
-    removeView(view, false);
-    RedrawLog::treeChanged();
 }
 
 bool Animator::hasAnimations(const View* view) const {

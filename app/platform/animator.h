@@ -1,8 +1,8 @@
 // The tweens behind View::animate: one record per (view, property), grouped
 // by the animate call that made them; each group ends on a main run-loop
 // timer at delay + duration, so tests that step a ManualClock see the
-// completions at their exact times. Used by View, and by whoever stops or
-// asks after the tweens of one view (removeAnimations, hasAnimations).
+// completions at their exact times. Used by View, and by whoever asks
+// after the tweens of one view (hasAnimations).
 //
 // Main thread only.
 #ifndef TAVIK_ANIMATOR_H
@@ -40,9 +40,6 @@ public:
     // The value shown now, when a tween runs; false otherwise.
     bool presentation(const View* view, Property prop, Value* out) const;
     void removeView(View* view, bool dropCompletions);
-    // Stops the view's tweens at their end values (completions run with
-    // finished = false).
-    void removeAnimations(View* view);
     bool hasAnimations(const View* view) const;
     bool hasRunning() const { return !m_records.empty(); }
 

@@ -70,10 +70,6 @@ GlyphDrawer drawerFor(uint32_t cp) {
 
 }  // namespace
 
-bool hasIconGlyph(uint32_t codepoint) {
-    return drawerFor(codepoint) != nullptr;
-}
-
 void drawIconGlyph(Canvas& canvas, uint32_t codepoint, const UIRect& box, const UIColor& color) {
     GlyphDrawer draw = drawerFor(codepoint);
     if (!draw || box.isEmpty()) return;

@@ -19,7 +19,6 @@
 
 class Canvas;
 
-bool hasIconGlyph(uint32_t codepoint);
 void drawIconGlyph(Canvas& canvas, uint32_t codepoint, const UIRect& box, const UIColor& color);
 
 #endif

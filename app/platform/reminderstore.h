@@ -109,14 +109,12 @@ public:
     // and the next launch shows them once more).
     bool markSeen(const std::vector<LocalNotification>& seen);
 
-    int applicationIconBadgeNumber() const { return m_badge; }
     void setApplicationIconBadgeNumber(int badge) { m_badge = badge; }
 
     // Delivers what is due now on the device clock, then re-arms the
     // timer (the timer calls it; tests may too).
     void fireDue();
     bool isWatching() const { return m_timer.isValid(); }
-    const std::string& path() const { return m_path; }
 
 private:
     bool save(const std::vector<LocalNotification>& reminders);

@@ -46,7 +46,6 @@ public:
         });
     }
 
-    const std::string& name() const { return m_name; }
     // True on this queue's thread.
     bool isWorkerThread() const;
 

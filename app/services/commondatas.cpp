@@ -57,14 +57,6 @@ SETTER(setCurrentSelectedLiveEpgDaysArray, std::vector<EpgDay>, m_guide.selected
 SETTER(setLocalNotificationUserInfo, const Json::Value&, m_values.localNotificationUserInfo)
 SETTER(setIsWifiNotiOn, bool, m_values.isWifiNotiOn)
 
-void CommonDatas::setServerTimeString(const std::string& v) {
-    if (onMainThread(__func__)) m_clock.setServerTimeString(v);
-}
-
-void CommonDatas::setTimeDiff(int64_t v) {
-    if (onMainThread(__func__)) m_clock.setTimeDiff(v);
-}
-
 void CommonDatas::setTimeDiffOnServerToLocal(float v) {
     if (onMainThread(__func__)) m_clock.setOffsetToLocal(v);
 }

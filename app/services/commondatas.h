@@ -48,7 +48,7 @@ public:
     // cannot be read, no time is counted since the logon.
     bool getServerTime(time_t* out) const;
     // At the logon reply: stores the server time text, the boot clock now
-    // (timeDiff) and timeDiffOnServerToLocal.
+    // and timeDiffOnServerToLocal.
     void storeServerTime(const std::string& serverTimeText);
     // timeDiffOnServerToLocal = server clock - local clock, when the server
     // clock is known (on each return to the foreground). False otherwise.
@@ -97,7 +97,6 @@ public:
     const Json::Value& currentOnLivePro() const { return m_values.currentOnLivePro; }
     void setCurrentOnLivePro(const Json::Value& v);
 
-    const Json::Value& allEpgs() const { return m_guide.allEpgs; }
     void setAllEpgs(Json::Value v);
     const EpgModelMap& allEpgModels() const { return m_guide.allEpgModels; }
     void setAllEpgModels(EpgModelMap v);
@@ -112,9 +111,6 @@ public:
     void setCurrentSelectedLiveEpgDaysArray(std::vector<EpgDay> v);
 
     const std::string& serverTimeString() const { return m_clock.serverTimeString(); }
-    void setServerTimeString(const std::string& v);
-    int64_t timeDiff() const { return m_clock.timeDiff(); }
-    void setTimeDiff(int64_t v);
     float timeDiffOnServerToLocal() const { return m_clock.offsetToLocal(); }
     void setTimeDiffOnServerToLocal(float v);
     const Json::Value& localNotificationUserInfo() const { return m_values.localNotificationUserInfo; }

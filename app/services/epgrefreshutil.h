@@ -45,7 +45,6 @@ public:
     void clearTimer();
 
     void setDelegate(EPGItemUtilDelegate* delegate) { m_delegate = delegate; }
-    EPGItemUtilDelegate* delegate() const { return m_delegate; }
     bool isWatching() const { return m_timer.isValid(); }
 
 private:

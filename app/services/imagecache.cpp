@@ -462,9 +462,3 @@ void ImageCache::finish(const std::string& url, const ImagePtr& image) {
         if (m_open.erase(w.ticket) != 0 && w.done) w.done(image);
     }
 }
-
-void ImageCache::clear() {
-    m_images.clear();
-    m_order.clear();
-    m_failedAt.clear();
-}

@@ -74,9 +74,8 @@ public:
     // other or truncated data. Any thread.
     static bool announcedSize(const std::string& bytes, int* width, int* height);
 
-    // Tests: downloads started so far; forgets every image and failure.
+    // Tests: downloads started so far.
     int downloadCount() const { return m_downloads; }
-    void clear();
 
 private:
     class Fetch;

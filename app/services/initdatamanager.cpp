@@ -80,7 +80,6 @@ std::optional<std::string> connectErrorText() {
 
 InitDataManager::InitDataManager(Keychain* keychain)
     : m_keychain(keychain),
-      m_worker(nullptr),
       m_logonRunning(false),
       m_firstGuidePending(false),
       m_noEpgTimerCount(0),
@@ -92,7 +91,7 @@ InitDataManager::~InitDataManager() {
 }
 
 WorkerQueue& InitDataManager::worker() {
-    return m_worker != nullptr ? *m_worker : WorkerQueue::background();
+    return WorkerQueue::background();
 }
 
 // ---------------------------------------------------------------- logon

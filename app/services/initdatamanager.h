@@ -139,10 +139,6 @@ public:
     bool isRefreshTimerArmed() const { return m_epgRefreshTimer.isValid(); }
     // Tests: the first guide ended and code 0 waits its 1.5 s.
     bool isReadyTimerArmed() const { return m_readyTimer.isValid(); }
-    // Tests: code 0 waits for the first guide at most until this fires.
-    bool isGuideWaitArmed() const { return m_guideWaitTimer.isValid(); }
-    // Tests: the queue that parses (the shared background queue when null).
-    void setWorkerQueue(WorkerQueue* queue) { m_worker = queue; }
 
 private:
     struct LogonConfig;
@@ -159,7 +155,6 @@ private:
 
     HttpRequestSender m_httpSender;
     Keychain* m_keychain;
-    WorkerQueue* m_worker;
     UpdateUrlProbe m_updateProbe;
     CallBack m_callBack;
     bool m_logonRunning;

@@ -80,8 +80,6 @@ void LiveStreamManager::playUrlCallBack(const std::string& streamId, CallBack ca
     });
 }
 
-void LiveStreamManager::startServer() { startServerThen(nullptr); }
-
 void LiveStreamManager::startServerThen(std::function<void()> then) {
     if (m_startPending) {
         // One start at a time; this caller goes on when it is over.
@@ -174,16 +172,6 @@ void LiveStreamManager::stopStream(CallBack callBack) {
             --m_stopsPending;
             handBackStop(value);
         });
-}
-
-void LiveStreamManager::stopServer() {
-    ++m_stopsPending;
-    m_engineQueue.dispatchThenMain<int>(
-        [] {
-            stopLivestreamer();
-            return 0;
-        },
-        [this](int&) { --m_stopsPending; });
 }
 
 bool LiveStreamManager::drainEngineQueue(double realSeconds) {

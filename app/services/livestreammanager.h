@@ -48,10 +48,6 @@ public:
     // attempt, or at once when live). A stream id that is not decimal
     // digits is refused: the call-back gets 0 at once, nothing is sent.
     void playUrlCallBack(const std::string& streamId, CallBack callBack);
-    // Starts the engine with the logon's STUN server, tracker, user id and
-    // key (an empty VOD router) unless one of them is missing or a start
-    // is already under way. isLive becomes the start function's result.
-    void startServer();
     // GET "/ctrl/play?streamid=" + currentPlayUrl.
     void goonToPlay();
     void handBackPlay(int value);
@@ -59,8 +55,6 @@ public:
     // Stops the engine (off the main thread); then isLive is false and the
     // stop call-back gets 1. `callBack` may be empty.
     void stopStream(CallBack callBack);
-    // Stops the engine and nothing else (isLive is left as it is).
-    void stopServer();
 
     bool isLive() const { return m_isLive; }
     HttpRequestSender& requestSender() { return *m_requestSender; }
@@ -88,8 +82,11 @@ public:
 private:
     LiveStreamManager();
 
-    // Starts the engine when possible; `then` runs on the main thread once
-    // the start attempt is over (at once when nothing was started).
+    // Starts the engine with the logon's STUN server, tracker, user id and
+    // key (an empty VOD router) unless one of them is missing or a start
+    // is already under way. isLive becomes the start function's result;
+    // `then` runs on the main thread once the start attempt is over (at
+    // once when nothing was started).
     void startServerThen(std::function<void()> then);
     // Cancels what the current play request still has pending.
     void dropPendingPlay();

@@ -94,7 +94,6 @@ public:
     // are others by "remindersAlsoDue" with their number.
     static std::string groupAlertBody(const DueGroup& group);
 
-    ReminderStore& store() { return *m_store; }
 
 private:
     ReminderStore* m_store;

@@ -24,16 +24,13 @@ public:
     bool refreshOffset();
 
     const std::string& serverTimeString() const { return m_serverTimeString; }
-    void setServerTimeString(const std::string& v) { m_serverTimeString = v; }
-    // Boot-clock seconds at the logon reply; -1 before it.
-    int64_t timeDiff() const { return m_timeDiff; }
-    void setTimeDiff(int64_t v) { m_timeDiff = v; }
     // Server clock minus local clock, in seconds.
     float offsetToLocal() const { return m_offsetToLocal; }
     void setOffsetToLocal(float v) { m_offsetToLocal = v; }
 
 private:
     std::string m_serverTimeString;
+    // Boot-clock seconds at the logon reply; -1 before it.
     int64_t m_timeDiff = -1;
     float m_offsetToLocal = 0;
 };

@@ -77,7 +77,6 @@ VlcMediaPlayer::VlcMediaPlayer()
       m_mediaList(nullptr),
       m_current(nullptr),
       m_sampleAspect(1.0f),
-      m_volume(1.0f),
       m_epoch(0),
       m_mediaTime(std::make_shared<std::atomic<int64_t>>(-1)),
       m_shared(std::make_shared<Shared>()),
@@ -257,7 +256,6 @@ void VlcMediaPlayer::pollMediaTime() {
 void VlcMediaPlayer::setVolume(float volume) {
     if (volume < 0) volume = 0;
     if (volume > 1) volume = 1;
-    m_volume = volume;
     if (m_player == nullptr) return;
     libvlc_media_player_t* player = m_player;
     int percent = (int)(volume * 100.0f + 0.5f);

@@ -61,7 +61,6 @@ public:
     void pause();
     void play();
     // The player's volume, 0 to 1 (kept within); applied on the queue.
-    float volume() const { return m_volume; }
     void setVolume(float volume);
 
     // The epoch of the media opened last (0 before any).
@@ -114,7 +113,6 @@ private:
     libvlc_media_t* m_current;
     VideoFrameBuffer m_frames;
     std::atomic<float> m_sampleAspect;
-    float m_volume;
     uint64_t m_epoch;
     std::shared_ptr<std::atomic<int64_t>> m_mediaTime;
     StateListener m_stateListener;

@@ -88,7 +88,6 @@ public:
     bool failedOnAnswer() const;
     // True once the thread has finished and queued its last report (tests).
     bool isTransferDone() const;
-    const URLRequest& request() const { return m_request; }
 
     struct Shared;  // state shared with the transfer thread
 

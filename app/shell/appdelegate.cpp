@@ -289,10 +289,6 @@ DesktopNotice AppDelegate::desktopNoticeFor(const DueGroup& group) {
     return notice;
 }
 
-bool AppDelegate::handleOpenURL(const std::string& url) {
-    return SharingClient::shared().handleOpenURL(url);
-}
-
 void AppDelegate::recordCurrentLive() {
     const Json::Value& live = CommonDatas::shareInstance().currentOnLivePro();
     if (!live.isObject()) return;

@@ -96,7 +96,6 @@ public:
     // is missing, as its store would. A store without a home folder lives
     // in memory by design and is not listed.
     static std::vector<std::string> unusableStoreFolders();
-    bool handleOpenURL(const std::string& url);
     void recordCurrentLive();
     void keepAliveTimeout();
     // The window's life-cycle events mapped to the steps above.

@@ -51,7 +51,6 @@ public:
     void resignActive() {}
 
     View* videoPlayer() const { return m_videoPlayer.get(); }
-    View* uiContainer() const { return m_uiContainer.get(); }
     UserTips* userTipsView() const;
     WelcomeView* gifImage() const;
     InitDataManager* initDataManager() const { return m_initDataManager.get(); }

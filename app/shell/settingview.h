@@ -61,7 +61,6 @@ public:
     // Writes the QR image; false (and the error alert) on failure.
     bool saveQrToPictures();
 
-    BaseTableView* settingTableView() const { return m_table; }
     ZPButton* wifiButton() const { return m_wifiButton; }
     ImageView* qrCode() const { return m_qrCode; }
     SharedView* sharePage() const { return m_sharePage; }

@@ -22,8 +22,6 @@ public:
     void setName(const std::string& name);
     void setImgName(const std::string& imgName);
     void layoutSubviews() override;
-    ImageView* img() const { return m_img; }
-    ZPLabel* label() const { return m_label; }
     const char* className() const override { return "SharedCell"; }
 
 private:

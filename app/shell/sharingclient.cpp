@@ -6,7 +6,6 @@
 namespace {
 
 SharingClient* g_override = nullptr;
-bool g_statsStarted = false;
 
 }  // namespace
 
@@ -26,10 +25,5 @@ void DesktopSharingClient::share(int shareType, const ShareContent&, const Resul
 }
 
 void StatisticsClient::start(const std::string&, int reportPolicy, const std::string& channelId) {
-    g_statsStarted = true;
     APPLOG("usage statistics (policy %d, channel %s): stand-in, nothing is sent", reportPolicy, channelId.c_str());
-}
-
-bool StatisticsClient::started() {
-    return g_statsStarted;
 }

@@ -59,7 +59,6 @@ public:
     // Starts the client with its key, report policy and channel: nothing
     // is ever sent.
     static void start(const std::string& appKey, int reportPolicy, const std::string& channelId);
-    static bool started();
 };
 
 #endif

@@ -74,7 +74,6 @@ public:
     // line is drawn between empty and the full bar).
     void setEpgProgressBar(float progress);
     float epgProgressBar() const { return m_epgProgressBar; }
-    void updateTimerLabel() { m_topBar.updateTimerLabel(); }
     // Stops the clock, then removes the panel.
     void removeFromSuperview() override;
     // A new size (the window resized) keeps the progress line in step;
@@ -85,17 +84,13 @@ public:
     EpgView* epgView() const { return m_epgView; }
     View* settingView() const { return m_settingView; }
     View* viewForSettingSub() const { return m_viewForSettingSub; }
-    View* videoContrainerView() const { return m_container.get(); }
     const PanelHost& host() const { return m_host; }
 
     // Parts, for the screens' tests.
-    View* topView() const { return m_topBar.topView(); }
-    LogoImageView* liveLogo() const { return m_topBar.liveLogo(); }
     ZPLabel* liveTitle() const { return m_topBar.liveTitle(); }
     ZPLabel* epgTitle() const { return m_topBar.epgTitle(); }
     ZPLabel* timerLabel() const { return m_topBar.timerLabel(); }
     View* progressBar() const { return m_progressBar; }
-    View* programContainer() const { return m_programContainer; }
     ZPButton* menuButton(int tag) const { return m_menu.button(tag); }
     // The host's toast, else a TipView in the message view.
     void showToast(bool success, const std::string& text);
@@ -109,7 +104,6 @@ public:
     static UIColor rowBackdrop();
     View* seperatorLineVer() const { return m_seperatorLineVer; }
     int lastSelectedPanelTag() const { return m_lastSelectedPanelTag; }
-    bool isClockRunning() const { return m_topBar.isClockRunning(); }
     float menuWidth() const { return m_metrics.menuWidth; }
     float topViewHeight() const { return m_metrics.topViewHeight; }
 

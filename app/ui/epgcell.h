@@ -31,7 +31,6 @@ public:
 
     // The row's programme: an item of `model` (kept alive by the cell).
     void setEpgModel(const std::shared_ptr<const LiveEpgModel>& model, const LiveEpgItemModel* item);
-    const LiveEpgItemModel* epgModel() const { return m_item; }
     int epgStatus() const { return m_epgStatus; }
     int currentEpgStatus();
     void setBtnStyleWithStatus(int status);
@@ -42,7 +41,6 @@ public:
     void setCellWidth(float width);
     void setCellHeight(float height);
 
-    ZPLabel* program() const { return m_program; }
 
     void layoutSubviews() override;
     void setHighlighted(bool highlighted, bool animated) override;

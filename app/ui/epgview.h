@@ -28,7 +28,6 @@ public:
 
     // Shows the guide, or the no-programme view for null or no days.
     void setEpgModel(const EpgModelPtr& model);
-    const EpgModelPtr& epgModel() const { return m_epgModel; }
     // Reloads and selects the row at `index` (nothing for none), scrolled
     // to `position` (a TableView::ScrollPosition; 2 is the middle) and on
     // to where the first row under the day header shows whole.
@@ -39,7 +38,6 @@ public:
     View* noEPGs() const { return m_noEPGs; }
     // The no-programme view's text (null before it is first shown).
     Label* noEPGsText() const { return m_noEPGsText; }
-    ContentView* liveContentView() const { return m_liveContentView; }
 
     int numberOfSectionsInTableView(TableView* table) override;
     int numberOfRowsInSection(TableView* table, int section) override;

@@ -21,13 +21,9 @@ public:
     explicit LiveProgramCell(const std::string& reuseIdentifier);
 
     void setData(const Json::Value& record);
-    const Json::Value& data() const { return m_data; }
     void setCellWidth(float width);
     void setCellHeight(float height);
 
-    LogoImageView* logo() const { return m_logo; }
-    ZPLabel* name() const { return m_name; }
-    ZPLabel* program() const { return m_program; }
 
     void layoutSubviews() override;
     const char* className() const override { return "LiveProgramCell"; }

@@ -70,8 +70,6 @@ public:
     static void routeReminders(const std::function<LiveProView*()>& currentList);
 
     BaseTableView* liveProTableView() const { return m_liveProTableView; }
-    EPGRefreshUtil& epgRefreshUtil() { return m_epgRefreshUtil; }
-    ContentView* liveContentView() const { return m_liveContentView; }
 
     // Table data source and delegate.
     int numberOfSectionsInTableView(TableView* table) override;

@@ -26,7 +26,6 @@ public:
 
     // "logoServer" followed directly by the channel's "logo".
     void setLogoUrl(const std::string& url);
-    const std::string& logoUrl() const { return m_url; }
     // True once the logo itself is shown (not the placeholder).
     bool showsLogo() const { return m_showsLogo; }
 

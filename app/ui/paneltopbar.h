@@ -24,7 +24,6 @@ public:
     void initTopBarView(View* panel);
     void updateTimerLabel();
     void stopClock() { m_timer.invalidate(); }
-    bool isClockRunning() const { return m_timer.isValid(); }
     // Shows CommonDatas' current channel and its programme on air.
     void showCurrentLive();
     // A panel `panelWidth` wide: the clock sits over the menu column, and
@@ -34,7 +33,6 @@ public:
     void setTitlesHidden(bool hidden);
 
     View* topView() const { return m_topView; }
-    LogoImageView* liveLogo() const { return m_liveLogo; }
     ZPLabel* liveTitle() const { return m_liveTitle; }
     ZPLabel* epgTitle() const { return m_epgTitle; }
     ZPLabel* timerLabel() const { return m_timerLabel; }

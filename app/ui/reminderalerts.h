@@ -46,8 +46,6 @@ public:
     // Shows one alert for every reminder waiting, in place of the one up
     // (the same one stays when nothing changed); nothing without a maker.
     void present(const AlertMaker& maker);
-    // The reminders waiting or standing behind the alert up.
-    const std::vector<LocalNotification>& waiting() const { return m_waiting; }
     // The alert up, or null.
     AlertView* alert() const;
     // The person has seen these (or needs not see them).

@@ -114,12 +114,8 @@ public:
     static void setContentViewFactory(ContentViewFactory factory);
 
     // Sizes and state.
-    float swipDistaceMin() const { return m_metrics.swipDistaceMin; }
-    float rWidth() const { return m_metrics.rWidth; }
     bool isExpand() const { return m_isExpand; }
-    bool isNotFirstSetUp() const { return m_isNotFirstSetUp; }
     bool isLoadingShown() const { return m_loading.isShown(); }
-    const ContainerGestures& gestures() const { return m_gestures; }
     VolumeLevelView* volumeLevel() const { return m_volumeLevel; }
     View* loadingView() const { return m_loading.loadingView(); }
     View* loadingContent() const { return m_loading.loadingContent(); }

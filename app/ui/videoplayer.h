@@ -105,7 +105,6 @@ public:
     UIContainerView* uiContainerView() const;
     void setUiContainerView(UIContainerView* container);
     bool isVideoCanPlay() const { return m_isVideoCanPlay; }
-    void setIsVideoCanPlay(bool value) { m_isVideoCanPlay = value; }
 
     // The media options of every opened media, ":name=value".
     static const std::vector<std::string>& onLiveOptions();
@@ -126,7 +125,6 @@ public:
 
     VlcMediaPlayer& mediaPlayer() { return m_player; }
     ReachabilityUtil* reachUtil() const { return m_wifi.reachUtil(); }
-    bool hasFirstPlay() const { return m_wifi.hasFirstPlay(); }
     WifiQuestion* wifiAlert() const { return m_wifi.wifiAlert(); }
     // Pictures shown since creation (each new decoded frame counts once,
     // when it reaches the screen, or a headless render), and those of the
@@ -139,7 +137,6 @@ public:
     // The engine reported stream data coming in since the last loss.
     bool hasDataSinceLoss() const { return m_watch.hasDataSinceLoss(); }
     int retryCount() const { return m_watch.retryStep(); }
-    bool isInBackground() const { return m_inBackground; }
 
     void draw(Canvas& canvas) override;
     void layoutSubviews() override;

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "animator.h"
 #include "blurview.h"
 #include "commonuiparams.h"
 #include "uimultilinelabel.h"
+#include "zplabel.h"
 
 namespace {
 
-// The box of a toast or of the loading overlay: the translucent layer with
-// black at 0.8 over it, corners of 5.
+// The box of a toast: the translucent layer with black at 0.8 over it,
+// corners of 5.
 View* makeBox(const UIRect& frame) {
     BlurView* box = new BlurView(frame, BlurView::Dark);
     box->style().setCornerRadius(5);
@@ -125,66 +125,4 @@ View* TipView::showMessage(const std::string& message, View* view) {
                 });
         });
     return bar;
-}
-
-TipView::TipView(View* view) : View(view ? view->bounds() : UIRect()), m_view(view) {
-    setAutoresizingMask(kFlexibleSize | kFlexibleMargins);
-    setHidden(true);
-    m_box = makeBox(UIRect(0, 0, 100, 100));
-    m_spinner = new ActivityIndicatorView(ActivityIndicatorView::WhiteLarge);
-    m_box->addSubview(m_spinner);
-    m_label = new ZPLabel();
-    m_label->setTextColor(UIColor::white());
-    m_box->addSubview(m_label);
-    addSubview(m_box);
-    if (view) view->addSubview(this);
-}
-
-void TipView::showLoadingWithText(const std::string& t) {
-    text = t;
-    float width = 100, height = 100;
-    m_spinner->setFrame(UIRect(0, 15, 37, 37));
-    if (!t.empty()) {
-        UIMultilineLabel::handleLabelToMultiline(m_label, UISize(200, kUnboundedText), 0, UIRect(0, 0, 200, 21),
-                                                 messageFontSize(), t);
-        m_label->setTextColor(UIColor::white());
-        UISize ts = m_label->frame().size;
-        m_label->setTextAlignment(ts.height < 25 ? TextAlignment::Center : TextAlignment::Left);
-        width = std::max(ts.width + 40, 90.0f);
-        m_label->setFrame(UIRect((width - ts.width) / 2, 15 + 37 + 10, ts.width, ts.height));
-        height = m_label->frame().maxY() + 15;
-        m_label->setHidden(false);
-    } else {
-        m_label->setHidden(true);
-    }
-    m_spinner->setFrame(UIRect((width - 37) / 2, 15, 37, 37));
-    UIRect b = bounds();
-    m_box->setFrame(UIRect((b.width() - width) / 2, (b.height() - height) / 2, width, height));
-    m_box->setAutoresizingMask(kFlexibleMargins);
-    show();
-    m_spinner->startAnimating();
-}
-
-void TipView::show() {
-    Animator::shared().removeAnimations(m_box);
-    m_box->setAlpha(1);
-    m_box->setHidden(false);
-    setHidden(false);
-}
-
-void TipView::hide() {
-    WeakView self(this);
-    View::animate(
-        0.2, [this] { m_box->setAlpha(0); },
-        [self](bool finished) {
-            TipView* me = self.as<TipView>();
-            if (!me || !finished) return;
-            me->setHidden(true);
-            me->m_spinner->stopAnimating();
-        });
-}
-
-void TipView::hideMe() {
-    setHidden(true);
-    m_spinner->stopAnimating();
 }

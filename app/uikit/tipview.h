@@ -1,5 +1,3 @@
-// Toasts and the loading overlay.
-//
 // Toasts (class functions, fire and forget): a dark translucent box with
 // rounded corners, centred in the parent, holding a glyph of the icon font
 // (U+E60C success, U+E60D error) over the message. It grows from half size
@@ -7,19 +5,13 @@
 // fades out (0.2 s) and removes itself. showMessage slides a one-line bar
 // up from the bottom of a view instead.
 //
-// An instance is the loading overlay: it covers the given view (and adds
-// itself to it), hidden until show or showLoadingWithText, with a rounded
-// box holding a large spinner and an optional text.
-//
 // Main thread only.
 #ifndef TAVIK_TIPVIEW_H
 #define TAVIK_TIPVIEW_H
 
 #include <string>
 
-#include "activityindicatorview.h"
 #include "view.h"
-#include "zplabel.h"
 
 class TipView : public View {
 public:
@@ -28,22 +20,6 @@ public:
     // The box of a toast (returned for tests; it removes itself).
     static View* showCallBackView(bool success, const std::string& message, View* parent);
     static View* showMessage(const std::string& message, View* view);
-
-    explicit TipView(View* view);
-    void showLoadingWithText(const std::string& text);
-    void show();
-    void hide();
-    void hideMe();
-    std::string text;
-    View* prView() const { return m_view.get(); }
-    View* box() const { return m_box; }
-    const char* className() const override { return "TipView"; }
-
-private:
-    WeakView m_view;
-    View* m_box;
-    ActivityIndicatorView* m_spinner;
-    ZPLabel* m_label;
 };
 
 #endif

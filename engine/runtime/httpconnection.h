@@ -115,7 +115,6 @@ public:
         m_action = nullptr;
         m_privateData = nullptr;
     }
-    HttpServer* getServer() const { return m_server; }
 
     // The server's connection list links this node.
     LinkNode<HttpConnection> node;

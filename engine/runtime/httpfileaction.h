@@ -38,7 +38,6 @@ public:
     // directory that cannot be found counts as empty. False when the result
     // does not fit in 511 characters; the action then serves nothing.
     bool setRoot(const char* dir);
-    const char* getRoot() const { return m_root; }
 
     void destoryData(void* data) override;
     bool doService(HttpConnection* conn, void* data) override;

@@ -82,7 +82,6 @@ public:
     const char* getResponseHeader() const { return m_response.text(); }
     // -1 when the response had no Content-Length.
     int64_t getContentLength() const { return m_contentLength; }
-    int getState() const { return m_state; }
 
     // Body bytes for the receiver: the count; 0 when nothing is there yet
     // (or the server has closed: see the state); -1 on an error or a

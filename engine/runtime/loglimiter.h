@@ -32,8 +32,6 @@ public:
     // Writes the summary of every call site whose interval has ended with
     // lines left out.
     static void flushAll();
-    // Lines left out and not yet summarised at this site (for tests).
-    unsigned held() const { return m_held.load(); }
 
 private:
     // Summarises what was held back when the interval has ended; true

@@ -107,9 +107,6 @@ public:
 
     void setSelfEvt(bool on) { m_selfEvt = on; }
     int getFd() const { return m_fd; }
-    unsigned getPeerIp() const { return m_peerIp; }
-    unsigned short getPeerPort() const { return m_peerPort; }
-    EventLooper* getLooper() const { return m_looper; }
 
     // The local port (host order); 0 without a descriptor or on failure.
     unsigned short getLocalPort();

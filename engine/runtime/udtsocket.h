@@ -71,7 +71,6 @@ public:
     void setWantRead(bool on);
 
     int getState() const { return m_state; }
-    unsigned getPeerIp() const { return m_peerIp; }
     unsigned short getPeerPort() const { return m_peerPort; }
     unsigned short getConversationId() const { return m_convId; }
     // The key of a server's peer map: the peer's address and port.

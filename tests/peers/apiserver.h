@@ -41,7 +41,6 @@ public:
 
     bool start(const std::string& address, int port);
     void stop();
-    int port() const { return m_http.port(); }
     // "http://<address>:<port>": the client's API base.
     std::string baseUrl() const;
 

@@ -175,11 +175,6 @@ std::string GuideServer::itemsForDay(const std::string& channelId, int index, co
     return items;
 }
 
-Json::Value GuideServer::guideFor(const std::string& day) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return guideLocked(day);
-}
-
 Json::Value GuideServer::guideLocked(const std::string& day) const {
     Json::Value reply(Json::objectValue);
     reply["state"] = 1;

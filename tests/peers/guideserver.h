@@ -87,15 +87,14 @@ public:
     static std::string addDays(const std::string& day, int offset);
     // The items text of one channel's day (channel `index` in the list).
     static std::string itemsForDay(const std::string& channelId, int index, const std::string& day);
-    // The reply object of the file for `day`, as the current variant
-    // shapes it (ok and baditems only).
-    Json::Value guideFor(const std::string& day) const;
 
 private:
     SimHttpResponse answer(const SimHttpRequest& req);
     // The "yyyy-MM-dd" day a file path names; empty for any other path.
     static std::string dayOfPath(const std::string& path);
     std::string serverDay() const;
+    // The reply object of the file for `day`, as the current variant
+    // shapes it (ok and baditems only); m_lock is held.
     Json::Value guideLocked(const std::string& day) const;
 
     SimEnvelope m_envelope;

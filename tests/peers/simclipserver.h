@@ -79,7 +79,6 @@ public:
     // DISCONNECTs taken from clients.
     int disconnects() const;
     const std::vector<uint8_t>& clip() const { return clip_; }
-    const std::string& clipPath() const { return clipPath_; }
     bool loaded() const { return !clip_.empty(); }
 
 private:

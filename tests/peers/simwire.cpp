@@ -30,8 +30,6 @@ void simPut40(uint8_t* p, uint64_t v) {
     simPut32(p + 1, (uint32_t)v);
 }
 
-uint64_t simGet40(const uint8_t* p) { return ((uint64_t)p[0] << 32) | simGet32(p + 1); }
-
 bool SimReader::open(const uint8_t* data, size_t len, SimHeader* h) {
     if (len < kSimHeaderSize) return false;
     h->type = data[0];

@@ -33,7 +33,6 @@ void simPut64(uint8_t* p, uint64_t v);
 // 40-bit chunk numbers of the chunk-window record: high byte, then the low
 // 32 bits.
 void simPut40(uint8_t* p, uint64_t v);
-uint64_t simGet40(const uint8_t* p);
 
 // Reads a received datagram; every read checks what is left and fails
 // (false, nothing consumed) past the end.

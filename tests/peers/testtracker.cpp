@@ -65,7 +65,6 @@ TestTracker::TestTracker(const SimOptions& o, const SimSecrets& secrets, std::ve
       expiryTimer_(0),
       paused_(false),
       silent_(false),
-      sessionCount_(0),
       boundPort_(0) {
     if (host_.empty()) host_ = "127.0.0.1";
 }
@@ -196,16 +195,10 @@ std::vector<TrackerEvent> TestTracker::events() const {
     return events_;
 }
 
-size_t TestTracker::sessionCount() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return sessionCount_;
-}
-
 void TestTracker::record(TrackerEvent e) {
     e.ms = SimLoop::nowMs();
     std::lock_guard<std::mutex> g(lock_);
     events_.push_back(e);
-    sessionCount_ = sessions_.size();
 }
 
 void TestTracker::onReadable() {
@@ -481,19 +474,13 @@ void TestTracker::onPunch(const SimHeader& h, SimReader& r, uint32_t ip, uint16_
 
 void TestTracker::expireSessions() {
     int64_t now = SimLoop::nowMs();
-    bool changed = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->second.lastSeenMs > sessionTimeoutMs_) {
             say("tracker: session of %s expired", simAddrText(it->second.ip, it->second.port).c_str());
             it = sessions_.erase(it);
-            changed = true;
         } else {
             ++it;
         }
-    }
-    if (changed) {
-        std::lock_guard<std::mutex> g(lock_);
-        sessionCount_ = sessions_.size();
     }
 }
 

@@ -72,7 +72,6 @@ public:
     // Any thread.
     uint16_t port() const;
     std::vector<TrackerEvent> events() const;
-    size_t sessionCount() const;
 
 private:
     struct Session {
@@ -131,9 +130,8 @@ private:
     std::map<uint64_t, Session> sessions_;  // by tracker session id
     std::vector<Listed> listed_;
 
-    mutable std::mutex lock_;  // guards events_, sessionCount_ and boundPort_
+    mutable std::mutex lock_;  // guards events_ and boundPort_
     std::vector<TrackerEvent> events_;
-    size_t sessionCount_;
     uint16_t boundPort_;
 };
 

@@ -189,7 +189,6 @@ bool TestVod::start(SimLoop& loop) {
     routerPort_ = port;
     loop.addFd(routerFd_, [this] { onRouter(); });
     peers_.resize((size_t)peerCount_);
-    std::vector<uint16_t> ports;
     for (Peer& p : peers_) {
         uint32_t ip = 0;
         p.fd = simBindUdp("vod peer", host_, 0, &ip, &p.port);
@@ -198,10 +197,7 @@ bool TestVod::start(SimLoop& loop) {
         setsockopt(p.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
         Peer* self = &p;
         loop.addFd(p.fd, [this, self] { onPeer(*self); });
-        ports.push_back(p.port);
     }
-    std::lock_guard<std::mutex> g(lock_);
-    peerPorts_ = ports;
     return true;
 }
 
@@ -240,11 +236,6 @@ bool TestVod::command(const std::string& line) {
         return false;
     }
     return true;
-}
-
-std::vector<uint16_t> TestVod::peerPorts() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return peerPorts_;
 }
 
 std::vector<VodRouterEvent> TestVod::events() const {

@@ -18,7 +18,7 @@
 // may announce a larger size than the peers hold.
 //
 // Threads: the loop's thread, except events(), stats(), port(), the
-// setters of knobs (atomics) and fileBytes(), which any thread may use.
+// setters of knobs (atomics), which any thread may use.
 #ifndef TAVIK_SIM_TESTVOD_H
 #define TAVIK_SIM_TESTVOD_H
 
@@ -81,9 +81,6 @@ public:
 
     // Any thread.
     uint16_t port() const { return routerPort_.load(); }
-    std::vector<uint16_t> peerPorts() const;
-    std::string fileIdHex() const { return fileIdHex_; }
-    const std::vector<uint8_t>& fileBytes() const { return file_; }
     // Serves one more file (before start). False when the id is not 32 hex
     // digits or the file cannot be read.
     bool addFile(const std::string& idHex, const std::string& path);
@@ -162,10 +159,9 @@ private:
     std::atomic<uint64_t> silentMask_;
     std::atomic<int> short_;
     std::atomic<int64_t> routerExtra_;
-    mutable std::mutex lock_;  // guards events_, stats_ and peer ports
+    mutable std::mutex lock_;  // guards events_ and stats_
     std::vector<VodRouterEvent> events_;
     VodPeerStats stats_;
-    std::vector<uint16_t> peerPorts_;
 };
 
 #endif

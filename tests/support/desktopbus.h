@@ -61,7 +61,6 @@ public:
             unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     bool ok() const { return !m_address.empty(); }
-    const std::string& address() const { return m_address; }
 
     // Whether a program owns the notification service's name.
     static bool serverOnBus() {

@@ -16,7 +16,6 @@
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path) : m_path(path) {}
-    const std::string& path() const { return m_path; }
     // The next whole line after the last one found that contains `text`,
     // within timeoutMs (scaled).
     bool waitFor(const std::string& text, int timeoutMs, std::string* line = nullptr) {

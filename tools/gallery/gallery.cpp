@@ -38,7 +38,7 @@ ZPLabel* caption(View* parent, const UIRect& frame, const std::string& text) {
 }  // namespace
 
 Gallery::Gallery(View* root, int rows, std::function<void(const std::string&)> log)
-    : m_root(root), m_rows(rows), m_log(log) {
+    : m_rows(rows), m_log(log) {
     installGeneratedImages();
     root->setBackgroundColor(UIColor::white(0.16f, 1));
     float h = root->frame().height();

@@ -19,7 +19,6 @@ public:
     Gallery(View* root, int rows, std::function<void(const std::string&)> log);
 
     BaseTableView* table() const { return m_table; }
-    View* root() const { return m_root; }
     View* toastHost() const { return m_toastHost; }
 
     int numberOfSectionsInTableView(TableView*) override { return 3; }
@@ -30,7 +29,6 @@ public:
     void didSelectRowAtIndexPath(TableView*, const IndexPath& path) override;
 
 private:
-    View* m_root;
     int m_rows;
     std::function<void(const std::string&)> m_log;
     BaseTableView* m_table;

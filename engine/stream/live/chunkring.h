@@ -22,8 +22,6 @@ public:
     // (0 <= offset < kSlots).
     uint8_t* at(int64_t offset);
     const uint8_t* at(int64_t offset) const { return const_cast<ChunkRing*>(this)->at(offset); }
-    // The slot of the window's first chunk.
-    int head() const { return m_head; }
     uint8_t* memory() { return m_cache; }
 
 private:

@@ -25,7 +25,6 @@ public:
 
     // -1 for none.
     int64_t newestBlock() const { return m_newestBlock; }
-    int64_t producedBlock() const { return m_producedBlock; }
     // The newer of the two.
     int64_t newest() const { return m_newestBlock > m_producedBlock ? m_newestBlock : m_producedBlock; }
     // Blocks per second; 0 while unknown.

@@ -47,7 +47,6 @@ public:
     ~PeerTable();
 
     void setMaxPeers(int n) { m_maxPeers = n; }
-    int maxPeers() const { return m_maxPeers; }
 
     // The tracker's peer list, entries {u32 IPv4 network order; u16 port;
     // byte type}: replaces every candidate. False (nothing changed) when

@@ -64,7 +64,6 @@ public:
 
     bool started() const { return m_rate > 0; }
     double rate() const { return m_rate; }  // chunks per second
-    bool probing() const { return m_probing; }
     // The lowest unanswered share of recent intervals (-1: none yet).
     double lowShare() const;
     int saturations() const { return m_saturations; }

@@ -75,12 +75,10 @@ public:
     // one; false while not connected or while a REPORT waits for its
     // answer.
     bool reportNow();
-    bool isResolving() const { return m_lookup.isPending(); }
     uint64_t getClientSessionId() const { return m_clientSession; }
     const StreamCredentials& credentials() const { return m_cred; }
     const StreamKeyTable& keyTable() const { return m_keys; }
     const ServerClock& serverClock() const { return m_clock; }
-    const uint8_t* sessionKey() const { return m_sessionKey; }
     int unansweredReports() const { return m_unanswered; }
     int reportsSent() const { return m_reportsSent; }
     int connectsSent() const { return m_connectsSent; }

@@ -71,7 +71,6 @@ public:
     // 10, 11, 12 or 13 (13 until a test decides).
     uint8_t getPeerType() const { return m_peerType; }
     bool isInNat() const { return m_inNat; }
-    bool isRunning() const { return m_running; }
     // Tests decided so far (diagnostics).
     int decidedTests() const { return m_decided; }
 

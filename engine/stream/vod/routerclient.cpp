@@ -28,7 +28,6 @@ RouterClient::RouterClient(VODWorker* owner)
       m_counter(0),
       m_state(STATE_IDLE),
       m_publicKey(nullptr),
-      m_connectsSent(0),
       m_registrations(0) {
     memset(m_host, 0, sizeof(m_host));
     memset(m_sessionKey, 0, sizeof(m_sessionKey));
@@ -149,7 +148,6 @@ void RouterClient::sendConnect() {
     if (!EngineKeys::buildTrackerIdentity(m_nonces, m_owner->credentials(), reinterpret_cast<uint8_t*>(block)))
         return;
     m_owner->sendDatagram(&packet, m_routerIp, m_routerPort);
-    m_connectsSent++;
 }
 
 void RouterClient::sendKeepalive() {

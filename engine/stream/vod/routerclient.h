@@ -67,8 +67,6 @@ public:
 
     uint64_t getSessionId() const { return m_routerSession; }
     int state() const { return m_state; }
-    uint16_t routerPort() const { return m_routerPort; }
-    int connectsSent() const { return m_connectsSent; }
     int registrations() const { return m_registrations; }
 
 private:
@@ -92,7 +90,6 @@ private:
     uint8_t m_sessionKey[kAesKeySize];
     ClientNonces m_nonces;
     ServerClock m_clock;
-    int m_connectsSent;
     int m_registrations;
 };
 

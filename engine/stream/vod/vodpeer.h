@@ -69,8 +69,6 @@ public:
     void onPacket(VODPacket* packet, VODHeader* header);
 
     int segmentCount() const { return m_segCount; }
-    int inFlight() const { return m_inFlight.size(); }
-    int state() const { return m_state; }
 
     VODPeerNode* node;
     LinkNode<VODPeer> link;  // puller's sessions; pool

@@ -140,8 +140,6 @@ public:
     int64_t heldStart() const { return m_heldStart; }
     int64_t plannedEnd() const { return m_plannedEnd; }
     bool hasWaitingWriter() const;
-    int sessionCount() const { return m_sessions.size(); }
-    int heldCount() const { return m_held.size(); }
     VODWorker* worker() const { return m_worker; }
 
     LinkNode<VODPuller> link;

@@ -38,7 +38,6 @@ public:
     bool onSockWrite() override;
     void onSockError() override;
 
-    bool isConnected() const { return m_connected; }
 
 private:
     int m_port;

@@ -267,7 +267,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    bool ok() const { return fd_ >= 0; }
 
     // Reads until the body holds n bytes, the peer closes, or the time
     // runs out. True when n bytes are there.

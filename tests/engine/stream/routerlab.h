@@ -156,8 +156,6 @@ public:
         return "nsenter -t " + std::to_string(pid) + " -n sh -c " + shellQuote(cmd);
     }
     pid_t wanPid() const { return wan_; }
-    pid_t routerPid() const { return router_; }
-    const std::string& dir() const { return dir_; }
     const std::string& error() const { return error_; }
 
 private:
