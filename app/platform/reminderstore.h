@@ -115,6 +115,8 @@ public:
     // timer (the timer calls it; tests may too).
     void fireDue();
     bool isWatching() const { return m_timer.isValid(); }
+    // The file the reminders are kept in (empty: kept in memory only).
+    const std::string& path() const { return m_path; }
 
 private:
     bool save(const std::vector<LocalNotification>& reminders);
