@@ -242,12 +242,14 @@ TEST_F(PlayerWindowTest, ShowsChangingVideoAndSwitchesChannelsByDragAndArrowKey)
     }
 
     // A drag to the right across the left half of the window (the side
-    // panel covers the right half): the next channel. The window has the
-    // focus first, so that the window manager passes the press on.
-    xdo("windowfocus --sync " + window_);
-    xdo("mousemove --window " + window_ + " 100 270 sleep 0.2 mousedown 1 mousemove --window " + window_ +
-        " 130 272 mousemove --window " + window_ + " 200 272 mousemove --window " + window_ +
-        " 300 270 mousemove --window " + window_ + " 400 270 mouseup 1");
+    // panel covers the right half): the next channel. The window is active
+    // first, so that the window manager passes the press on instead of
+    // taking it to raise the window, and the drag takes a person's time
+    // (about 0.3 s) rather than arriving as one burst on a busy machine.
+    xdo("windowactivate --sync " + window_);
+    const std::string move = " sleep 0.06 mousemove --window " + window_;
+    xdo("mousemove --window " + window_ + " 100 270 sleep 0.2 mousedown 1" + move + " 130 272" + move +
+        " 200 272" + move + " 300 270" + move + " 400 270 sleep 0.06 mouseup 1");
     ASSERT_TRUE(player_->waitForLine("player-window: channel 102", 10000)) << "the drag switched nothing";
     ASSERT_TRUE(sim_->waitForLine(", stream 102,", 30000)) << "the engine did not ask the tracker for 102";
     ASSERT_TRUE(waitForPlaying("102", &s)) << "no picture after the switch";
