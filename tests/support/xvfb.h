@@ -75,12 +75,14 @@ public:
     // jwm as the Debian package sets it up (/etc/jwm/system.jwmrc: a
     // 25-pixel taskbar at the bottom, title bars, every window placed by
     // its tiling rule): `home` is made without a settings file of its own.
-    // Returns once the window manager has published its work area.
+    // Returns once the window manager has published its work area (a busy
+    // machine may take jwm well over 10 s to start: the bound is generous,
+    // the poll returns as soon as it is there).
     static std::unique_ptr<ChildProcess> startStockWindowManager(const std::string& home, const std::string& log) {
         runCommand("mkdir -p " + shellQuote(home));
         std::unique_ptr<ChildProcess> wm(new ChildProcess(
             {"/bin/sh", "-c", "HOME=" + shellQuote(home) + " exec jwm >" + shellQuote(log) + " 2>&1"}));
-        for (int i = 0; i < waitMs(10000) / 100 && cardinals("-root", "_NET_WORKAREA").size() < 4; ++i)
+        for (int i = 0; i < waitMs(40000) / 100 && cardinals("-root", "_NET_WORKAREA").size() < 4; ++i)
             usleep(100 * 1000);
         return wm;
     }
