@@ -8,66 +8,32 @@
 #ifndef TAVIK_TESTS_RAWANSWERSERVER_H
 #define TAVIK_TESTS_RAWANSWERSERVER_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
-#include <thread>
 
-class RawAnswerServer {
+#include "loopbackserver.h"
+
+class RawAnswerServer : public LoopbackServer {
 public:
-    explicit RawAnswerServer(std::string answer) : m_answer(std::move(answer)) {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (m_listen < 0 || bind(m_listen, (sockaddr*)&a, sizeof(a)) != 0 || listen(m_listen, 8) != 0 ||
-            getsockname(m_listen, (sockaddr*)&a, &len) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~RawAnswerServer() {
-        m_stop.store(true);
-        if (m_thread.joinable()) m_thread.join();
-        if (m_listen >= 0) close(m_listen);
-    }
-    RawAnswerServer(const RawAnswerServer&) = delete;
-    RawAnswerServer& operator=(const RawAnswerServer&) = delete;
+    explicit RawAnswerServer(std::string answer) : m_answer(std::move(answer)) { start(); }
+    ~RawAnswerServer() override { stop(); }
 
-    int port() const { return m_port; }
     // "http://127.0.0.1:<port>": an API base or the start of a URL.
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // Requests whose head was read in full.
     int requestCount() const { return m_requests.load(); }
 
 private:
-    bool waitReadable(int fd, int ms) {
-        pollfd p = {fd, POLLIN, 0};
-        return !m_stop.load() && poll(&p, 1, ms) > 0;
-    }
-    void run() {
-        while (!m_stop.load()) {
-            if (!waitReadable(m_listen, 50)) continue;
-            int c = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            serve(c);
-            close(c);
-        }
-    }
     // Reads until `request` holds `size` bytes; false when the client left.
     bool readUntil(int c, std::string* request, size_t size) {
         char buf[4096];
         while (request->size() < size) {
             if (!waitReadable(c, 50)) {
-                if (m_stop.load()) return false;
+                if (stopping()) return false;
                 continue;
             }
             ssize_t n = recv(c, buf, sizeof(buf), 0);
@@ -76,7 +42,7 @@ private:
         }
         return true;
     }
-    void serve(int c) {
+    void serve(int c) override {
         std::string request;
         size_t end;
         while ((end = request.find("\r\n\r\n")) == std::string::npos) {
@@ -91,7 +57,7 @@ private:
         }
         if (!readUntil(c, &request, end + 4 + bodyBytes)) return;
         ++m_requests;
-        for (size_t sent = 0; sent < m_answer.size() && !m_stop.load();) {
+        for (size_t sent = 0; sent < m_answer.size() && !stopping();) {
             ssize_t n = send(c, m_answer.data() + sent, m_answer.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
             sent += (size_t)n;
@@ -99,11 +65,7 @@ private:
     }
 
     std::string m_answer;
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
-    std::thread m_thread;
 };
 
 #endif
