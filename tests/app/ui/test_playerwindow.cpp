@@ -523,8 +523,10 @@ TEST_F(PlayerWindowTest, EachChangeShowsTheLoadingViewThenAMovingPictureAtItsFin
         EXPECT_EQ(0, z.wrongSize) << "a picture not at its final size (see " << shots << ")";
         // A standing first picture lasted 0.9 to 1.5 s here. The loading
         // view's 0.2 s fade-out counts as standing to the recorder, and a
-        // capture or two of a decoder late under load is not one.
-        EXPECT_LT(z.still, 600) << "the first picture stood still";
+        // capture or two of a decoder late under load is not one. The
+        // bound scales like the waits: a sanitizer build on two busy cores
+        // once showed a first picture standing 0.9 s with nothing wrong.
+        EXPECT_LT(z.still, waitMs(600)) << "the first picture stood still";
         EXPECT_EQ(0, z.relapse);
     }
     EXPECT_EQ(kChanges, seen) << out;
