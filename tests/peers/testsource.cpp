@@ -214,12 +214,12 @@ void TestSource::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint16
     w.begin(kConnectOk, kFlagMap, h.streamId, h.sessionId);
     addMap(w, st);
     w.finish();
-    send(w, ip, port);
     {
         std::lock_guard<std::mutex> g(lock_);
         stats_.connects++;
         stats_.sessions = (int)sessions_.size();
     }
+    send(w, ip, port);
     say("source: CONNECT from %s", simAddrText(ip, port).c_str());
 }
 
@@ -248,9 +248,11 @@ void TestSource::onKeepAlive(const SimHeader& h, uint32_t ip, uint16_t port) {
     w.u32(0);
     addMap(w, st);
     w.finish();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stats_.keepalives++;
+    }
     send(w, ip, port);
-    std::lock_guard<std::mutex> g(lock_);
-    stats_.keepalives++;
 }
 
 void TestSource::onLeave(uint32_t ip, uint16_t port) {
@@ -358,9 +360,11 @@ void TestSource::sendNoBlock(uint16_t streamId, uint32_t ip, uint16_t port, uint
     w.u32(0);
     w.u64(block);
     w.finish();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stats_.noBlocks++;
+    }
     send(w, ip, port);
-    std::lock_guard<std::mutex> g(lock_);
-    stats_.noBlocks++;
 }
 
 // The source's block map (SimStream::sourceMap): its whole announced

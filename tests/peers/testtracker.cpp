@@ -167,7 +167,6 @@ void TestTracker::killSessions(uint16_t streamId) {
         SimWriter w;
         w.begin(kKill, 0, s.streamId, s.trackerSession);
         w.finish();
-        send(w, s.ip, s.port);
         TrackerEvent e = {};
         e.kind = TrackerEvent::KILL;
         e.streamId = s.streamId;
@@ -176,6 +175,7 @@ void TestTracker::killSessions(uint16_t streamId) {
         e.ip = s.ip;
         e.port = s.port;
         record(e);
+        send(w, s.ip, s.port);
         say("tracker: KILL to %s", simAddrText(s.ip, s.port).c_str());
         it = sessions_.erase(it);
     }
@@ -250,7 +250,6 @@ void TestTracker::refuseConnect(const SimHeader& h, uint32_t ip, uint16_t port) 
     SimWriter w;
     w.begin(kConnectRsp, kFlagError1, h.streamId, h.sessionId);
     w.finish();
-    send(w, ip, port);
     TrackerEvent e = {};
     e.kind = TrackerEvent::CONNECT_REFUSED;
     e.streamId = h.streamId;
@@ -259,6 +258,7 @@ void TestTracker::refuseConnect(const SimHeader& h, uint32_t ip, uint16_t port) 
     e.ip = ip;
     e.port = port;
     record(e);
+    send(w, ip, port);
 }
 
 void TestTracker::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint16_t port) {
@@ -319,7 +319,6 @@ void TestTracker::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint1
     w.bytes(record28, sizeof(record28));
     w.bytes(st->patPmt(), 2 * kSimTsPacket);
     addKeysAndPeers(w, *s, true);
-    if (w.finish()) send(w, ip, port);
 
     TrackerEvent e = {};
     e.kind = TrackerEvent::CONNECT;
@@ -331,6 +330,7 @@ void TestTracker::onConnect(const SimHeader& h, SimReader& r, uint32_t ip, uint1
     e.port = port;
     e.peerType = peerType;
     record(e);
+    if (w.finish()) send(w, ip, port);
 }
 
 void TestTracker::addKeysAndPeers(SimWriter& w, const Session& s, bool peers) {
@@ -465,11 +465,11 @@ void TestTracker::onPunch(const SimHeader& h, SimReader& r, uint32_t ip, uint16_
     simPut16(from + 4, port);
     w.bytes(from, 6);
     w.u8(type);
-    if (w.finish()) send(w, targetIp, targetPort);
     e.kind = TrackerEvent::PUNCH;
     e.clientSession = h.sessionId;
     e.peerType = type;
     record(e);
+    if (w.finish()) send(w, targetIp, targetPort);
 }
 
 void TestTracker::expireSessions() {

@@ -7,7 +7,9 @@
 // silent or sends KILL. Sessions that stop reporting are forgotten.
 //
 // Threads: the loop's thread for everything, except events(), sessions()
-// and port(), which any thread may call (tests watch from outside).
+// and port(), which any thread may call (tests watch from outside). An
+// event is recorded before its answer is sent, so a test that has seen the
+// engine react to an answer always finds the event too.
 #ifndef TAVIK_SIM_TESTTRACKER_H
 #define TAVIK_SIM_TESTTRACKER_H
 

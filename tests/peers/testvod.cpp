@@ -345,9 +345,9 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
             // The router names the connection by its CONNECT's id.
             Bytes b = begin(kRouterLeave, 0, session);
             finish(&b);
-            simSendUdp(routerFd_, b.data(), b.size(), ip, port);
             e.kind = VodRouterEvent::UNKNOWN_FILE;
             record(e);
+            simSendUdp(routerFd_, b.data(), b.size(), ip, port);
             say("vod router: file not known, leave to %s", simAddrText(ip, port).c_str());
             return;
         }
@@ -368,11 +368,11 @@ void TestVod::onRouterDatagram(const uint8_t* d, size_t n, uint32_t ip, uint16_t
         put(&b, info.data(), info.size());
         putWithLength(&b, peerList());
         finish(&b);
-        simSendUdp(routerFd_, b.data(), b.size(), ip, port);
         e.kind = VodRouterEvent::CONNECT;
         e.routerSession = routerSession;
         e.serverTime = serverTime;
         record(e);
+        simSendUdp(routerFd_, b.data(), b.size(), ip, port);
         say("vod router: CONNECT from %s, session %016llx", simAddrText(ip, port).c_str(),
             (unsigned long long)routerSession);
     } else if (type == kRouterKeepalive) {

@@ -18,7 +18,9 @@
 // may announce a larger size than the peers hold.
 //
 // Threads: the loop's thread, except events(), stats(), port(), the
-// setters of knobs (atomics), which any thread may use.
+// setters of knobs (atomics), which any thread may use. A router event is
+// recorded before its answer is sent, so a test that has seen the engine
+// react to an answer always finds the event too.
 #ifndef TAVIK_SIM_TESTVOD_H
 #define TAVIK_SIM_TESTVOD_H
 
