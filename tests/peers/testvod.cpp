@@ -454,9 +454,11 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
         Bytes info = fileInfoRecord(true, fileFor(item + 1)->size());
         put(&b, info.data(), info.size());
         finish(&b);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stats_.queries++;
+        }
         simSendUdp(p.fd, b.data(), b.size(), ip, port);
-        std::lock_guard<std::mutex> g(lock_);
-        stats_.queries++;
         return;
     }
     if (p.sessions.count(session) == 0) return;
@@ -464,9 +466,11 @@ void TestVod::onPeerDatagram(Peer& p, const uint8_t* d, size_t n, uint32_t ip, u
     if (type == kKeepalive) {
         Bytes b = begin(kKeepalive, 0, replyId);
         finish(&b);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stats_.keepalives++;
+        }
         simSendUdp(p.fd, b.data(), b.size(), ip, port);
-        std::lock_guard<std::mutex> g(lock_);
-        stats_.keepalives++;
     } else if (type == kDisconnect) {
         p.sessions.erase(session);
         std::lock_guard<std::mutex> g(lock_);

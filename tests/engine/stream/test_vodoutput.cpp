@@ -275,7 +275,8 @@ TEST(VodReadersTest, AnotherFileIdStopsTheFirstDownload) {
     ASSERT_TRUE(first.readUntilClosed(5000));
     EXPECT_LT(first.body().size(), kFileSize);
     EXPECT_GE(f.eventsOf(VodRouterEvent::CONNECT).size(), 2u);
-    EXPECT_FALSE(f.eventsOf(VodRouterEvent::LEAVE).empty());
+    // The leave is a datagram of its own: the router may read it a moment later.
+    EXPECT_TRUE(waitUntil([&] { return !f.eventsOf(VodRouterEvent::LEAVE).empty(); }, 3000));
 }
 
 TEST(VodReadersTest, SlowReaderBesideAFastOne) {

@@ -215,7 +215,8 @@ TEST(VodRouterTest, LivePlayAndDownloadNeverRunTogether) {
     EXPECT_EQ(200, curlGet(base + "stop", "", 5).status);
     EXPECT_TRUE(again.readUntilClosed(5000));
     EXPECT_TRUE(waitUntil([&] { return !f.status().vodActive; }, 3000));
-    EXPECT_FALSE(f.eventsOf(VodRouterEvent::LEAVE).empty());
+    // The leave is a datagram of its own: the router may read it a moment later.
+    EXPECT_TRUE(waitUntil([&] { return !f.eventsOf(VodRouterEvent::LEAVE).empty(); }, 3000));
 }
 
 // File info that cannot carve the cache, from the peers' query replies:
