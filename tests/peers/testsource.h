@@ -15,6 +15,8 @@
 //
 // Threads: the loop's thread for everything, except stats(), setLoss()'s
 // effect and port(), which any thread may use (tests watch from outside).
+// A CONNECT, keepalive or "no such block" is counted before its answer is
+// sent, so a test that has seen the engine react finds the count too.
 #ifndef TAVIK_SIM_TESTSOURCE_H
 #define TAVIK_SIM_TESTSOURCE_H
 

@@ -18,9 +18,10 @@
 // may announce a larger size than the peers hold.
 //
 // Threads: the loop's thread, except events(), stats(), port(), the
-// setters of knobs (atomics), which any thread may use. A router event is
-// recorded before its answer is sent, so a test that has seen the engine
-// react to an answer always finds the event too.
+// setters of knobs (atomics), which any thread may use. A router event, and
+// a peer's count of queries and keepalives, is recorded before its answer
+// is sent, so a test that has seen the engine react to an answer always
+// finds it too.
 #ifndef TAVIK_SIM_TESTVOD_H
 #define TAVIK_SIM_TESTVOD_H
 
