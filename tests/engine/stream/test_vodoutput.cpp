@@ -2,6 +2,7 @@
 // the simulator's VOD peers, ranged answers compared with nginx serving
 // the same file, and readers that share, switch and lag.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -88,12 +89,20 @@ public:
                            "  fastcgi_temp_path " + dir_ + "/tmp;\n  uwsgi_temp_path " + dir_ + "/tmp;\n"
                            "  scgi_temp_path " + dir_ + "/tmp;\n  server { listen 127.0.0.1:" +
                            std::to_string(port_) + "; root " + root + "; }\n}\n";
+        // Started as root (the tests' network namespace may make us root of
+        // a user namespace), nginx serves from workers of user nobody, which
+        // cannot enter a checkout below a private folder such as mktemp -d
+        // makes. Its workers stay the test's own user.
+        if (geteuid() == 0) conf = "user root;\n" + conf;
         FILE* fp = fopen((dir_ + "/nginx.conf").c_str(), "w");
         fputs(conf.c_str(), fp);
         fclose(fp);
         proc_.reset(new ChildProcess({kProgram, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"}, true));
     }
     ~Nginx() {
+        // SIGTERM: the master stops its worker before it ends (a killed
+        // master would leave the worker running).
+        proc_->terminate(5000);
         proc_.reset();
         runCommand("rm -rf " + dir_);
     }
